@@ -1,0 +1,37 @@
+# fx_embed_glsl(<target> NAMESPACE <ns> SOURCES <kName> <file.glsl> [<kName> <file.glsl> ...])
+#
+# Turns each GLSL file into a named constant (`inline constexpr const char kName[]`) in a
+# generated header `<target>.h` and adds a static library `<target>` whose include directory
+# exposes that header. Nothing is read from disk at run time: the plugin ships as one file.
+function(fx_embed_glsl target)
+    cmake_parse_arguments(ARG "" "NAMESPACE" "SOURCES" ${ARGN})
+    list(LENGTH ARG_SOURCES count)
+    math(EXPR odd "${count} % 2")
+    if(odd)
+        message(FATAL_ERROR "fx_embed_glsl(${target}): SOURCES takes name/file pairs")
+    endif()
+    set(out_dir "${CMAKE_CURRENT_BINARY_DIR}/embedded/${target}")
+    set(header "${out_dir}/${target}.h")
+    set(inputs "")
+    set(pairs "")
+    math(EXPR last "${count} - 1")
+    foreach(i RANGE 0 ${last} 2)
+        math(EXPR j "${i} + 1")
+        list(GET ARG_SOURCES ${i} name)
+        list(GET ARG_SOURCES ${j} file)
+        get_filename_component(file "${file}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+        list(APPEND inputs "${file}")
+        list(APPEND pairs "${name}=${file}")
+    endforeach()
+    add_custom_command(
+        OUTPUT "${header}"
+        COMMAND ${CMAKE_COMMAND} -D "OUT=${header}" -D "NS=${ARG_NAMESPACE}" -D "PAIRS=${pairs}"
+                -P "${FX_CMAKE_DIR}/EmbedGlslRun.cmake"
+        DEPENDS ${inputs} "${FX_CMAKE_DIR}/EmbedGlslRun.cmake"
+        COMMENT "Embedding GLSL for ${target}"
+        VERBATIM)
+    add_custom_target(${target}_gen DEPENDS "${header}")
+    add_library(${target} INTERFACE)
+    add_dependencies(${target} ${target}_gen)
+    target_include_directories(${target} INTERFACE "${out_dir}")
+endfunction()

@@ -1,0 +1,122 @@
+#include "gl_context.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GL/gl.h>
+
+#include <cstring>
+#include <utility>
+
+namespace fxhost {
+namespace {
+
+EGLDisplay SurfacelessDisplay(std::string& error) {
+    const char* exts = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    if (exts == nullptr || std::strstr(exts, "EGL_MESA_platform_surfaceless") == nullptr) {
+        error = "EGL has no surfaceless platform (EGL_MESA_platform_surfaceless); "
+                "install Mesa's EGL (libegl-mesa0, libgl1-mesa-dri)";
+        return EGL_NO_DISPLAY;
+    }
+    auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+        eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (getPlatformDisplay == nullptr) {
+        error = "eglGetPlatformDisplayEXT is missing";
+        return EGL_NO_DISPLAY;
+    }
+    EGLDisplay dpy = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    if (dpy == EGL_NO_DISPLAY) error = "no surfaceless EGL display";
+    return dpy;
+}
+
+}  // namespace
+
+GLContext::~GLContext() { Destroy(); }
+
+GLContext::GLContext(GLContext&& other) noexcept
+    : display_(std::exchange(other.display_, nullptr)),
+      context_(std::exchange(other.context_, nullptr)) {}
+
+GLContext& GLContext::operator=(GLContext&& other) noexcept {
+    if (this != &other) {
+        Destroy();
+        display_ = std::exchange(other.display_, nullptr);
+        context_ = std::exchange(other.context_, nullptr);
+    }
+    return *this;
+}
+
+bool GLContext::Create(std::string& error, int major, int minor) {
+    Destroy();
+    EGLDisplay dpy = SurfacelessDisplay(error);
+    if (dpy == EGL_NO_DISPLAY) return false;
+    EGLint vmaj = 0, vmin = 0;
+    if (!eglInitialize(dpy, &vmaj, &vmin)) {
+        error = "eglInitialize failed on the surfaceless display";
+        return false;
+    }
+    if (!eglBindAPI(EGL_OPENGL_API)) {
+        error = "EGL cannot bind the desktop OpenGL API";
+        return false;
+    }
+    const EGLint configAttribs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_SURFACE_TYPE,
+                                    EGL_PBUFFER_BIT, EGL_NONE};
+    EGLConfig config = nullptr;
+    EGLint count = 0;
+    if (!eglChooseConfig(dpy, configAttribs, &config, 1, &count) || count < 1) {
+        // Surfaceless contexts may be made without any config.
+        config = nullptr;
+    }
+    const EGLint contextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                     major,
+                                     EGL_CONTEXT_MINOR_VERSION,
+                                     minor,
+                                     EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                     EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                     EGL_CONTEXT_OPENGL_FORWARD_COMPATIBLE,
+                                     EGL_TRUE,
+                                     EGL_NONE};
+    EGLContext ctx = eglCreateContext(dpy, config, EGL_NO_CONTEXT, contextAttribs);
+    if (ctx == EGL_NO_CONTEXT) {
+        error = "cannot create an OpenGL " + std::to_string(major) + "." + std::to_string(minor) +
+                " core context (EGL error " + std::to_string(eglGetError()) + ")";
+        return false;
+    }
+    display_ = dpy;
+    context_ = ctx;
+    if (!MakeCurrent()) {
+        error = "eglMakeCurrent failed for the new context";
+        Destroy();
+        return false;
+    }
+    return true;
+}
+
+bool GLContext::MakeCurrent() const {
+    if (context_ == nullptr) return false;
+    return eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) == EGL_TRUE;
+}
+
+void GLContext::ReleaseCurrent() {
+    EGLDisplay dpy = eglGetCurrentDisplay();
+    if (dpy != EGL_NO_DISPLAY) eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
+
+std::string GLContext::Describe() {
+    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    return std::string(renderer ? renderer : "?") + " / " + (version ? version : "?");
+}
+
+void GLContext::Destroy() noexcept {
+    if (context_ != nullptr) {
+        if (eglGetCurrentContext() == context_) {
+            eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        }
+        eglDestroyContext(display_, context_);
+    }
+    // The display stays initialised: other contexts of the process may still use it.
+    context_ = nullptr;
+    display_ = nullptr;
+}
+
+}  // namespace fxhost
