@@ -1,0 +1,185 @@
+#include "assembly.h"
+
+#include <array>
+#include <utility>
+
+#include "fx_glsl_library.h"
+#include "fx_glsl_wrapper.h"
+
+namespace fx {
+namespace {
+
+constexpr std::string_view kMainSignature = "void main()";
+constexpr std::string_view kInputCoordinate = "i_uv";
+constexpr std::string_view kRedirectedCoordinate = "fxUV";
+constexpr std::string_view kEffectMain = "void fxMainQor()";
+constexpr std::string_view kUnusedEffectMain = "void fxUnusedMainQor()";
+
+// The built-ins whose calls go through the guarded overloads, in the order they are renamed.
+// "log2" comes before "log"; neither can re-match a replacement, which starts "fx" + upper case.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kGuardedBuiltins = {{
+    {"smoothstep", "fxSmoothstep"},
+    {"normalize", "fxNormalize"},
+    {"sqrt", "fxSqrt"},
+    {"pow", "fxPow"},
+    {"atan", "fxAtan"},
+    {"log2", "fxLog2"},
+    {"log", "fxLog"},
+}};
+
+constexpr std::string_view kSdkHeader =
+    "#version 410 core\n"
+    "out vec4 fragColor;\n"
+    "uniform vec2 resolution;\n"
+    "uniform float time;\n"
+    "uniform float deltaTime;\n"
+    "uniform int frame;\n"
+    "uniform float bpm;\n"
+    "uniform float phase;\n"
+    "in vec2 i_uv;\n"
+    "uniform sampler2D inputTexture;\n";
+
+bool IsIdentifierOrMember(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.';
+}
+
+// Appends a piece so that the next one starts on a line of its own: a piece ending in a
+// comment or a preprocessor line must not run into what follows.
+void AppendPiece(std::string& out, std::string_view piece) {
+    out.append(piece);
+    if (!out.empty() && out.back() != '\n') out.push_back('\n');
+}
+
+std::string Library() {
+    std::string library;
+    AppendPiece(library, glsl::kLibraryCore);
+    AppendPiece(library, glsl::kLibraryExtensions);
+    return library;
+}
+
+std::string AssembleSideProgram(std::string_view declarations, std::string_view effectSource,
+                                std::string_view sideMain) {
+    std::string block = Library();
+    AppendPiece(block, RenameFirstMain(effectSource, kUnusedEffectMain));
+    block.append(sideMain);
+
+    std::string text;
+    AppendPiece(text, declarations);
+    AppendPiece(text, glsl::kSafeMath);
+    text.append(RenameBuiltins(block));
+    return text;
+}
+
+}  // namespace
+
+std::string RenameFirstMain(std::string_view source, std::string_view replacement) {
+    std::string out(source);
+    const size_t at = out.find(kMainSignature);
+    if (at != std::string::npos) out.replace(at, kMainSignature.size(), replacement);
+    return out;
+}
+
+std::string RedirectInputCoordinate(std::string_view source) {
+    std::string out;
+    out.reserve(source.size());
+    size_t from = 0;
+    for (size_t at = source.find(kInputCoordinate); at != std::string_view::npos;
+         at = source.find(kInputCoordinate, from)) {
+        out.append(source.substr(from, at - from));
+        out.append(kRedirectedCoordinate);
+        from = at + kInputCoordinate.size();
+    }
+    out.append(source.substr(from));
+    return out;
+}
+
+std::string RenameCall(std::string_view block, std::string_view name,
+                       std::string_view replacement) {
+    std::string out;
+    out.reserve(block.size() + block.size() / 16);
+    size_t copied = 0;  // block[0, copied) is already in `out`
+    size_t from = 0;
+    while (!name.empty()) {
+        const size_t at = block.find(name, from);
+        if (at == std::string_view::npos) break;
+        const bool boundaryBefore = at == 0 || !IsIdentifierOrMember(block[at - 1]);
+        size_t next = at + name.size();
+        while (next < block.size() && (block[next] == ' ' || block[next] == '\t')) ++next;
+        const bool isCall = next < block.size() && block[next] == '(';
+        if (boundaryBefore && isCall) {
+            out.append(block.substr(copied, at - copied));
+            out.append(replacement);
+            copied = at + name.size();
+            from = copied;
+        } else {
+            from = at + 1;
+        }
+    }
+    out.append(block.substr(copied));
+    return out;
+}
+
+std::string RenameBuiltins(std::string_view block) {
+    std::string text(block);
+    for (const auto& [builtin, guarded] : kGuardedBuiltins)
+        text = RenameCall(text, builtin, guarded);
+    return text;
+}
+
+std::string DefineBlock(const ProgramFlags& flags) {
+    auto digit = [](bool on) { return on ? "1" : "0"; };
+    std::string text = "#define FX_GENERIC_INERTIA ";
+    text += digit(flags.genericInertia);
+    text += "\n#define FX_MAKE_3D ";
+    text += digit(flags.make3D);
+    text += "\n#define FX_MOTION_REVEAL ";
+    text += digit(flags.motionReveal);
+    text += "\n#define FX_BRAND ";
+    text += digit(flags.brandEnabled);
+    return text;
+}
+
+std::string AssembleMainProgram(std::string_view effectSource, const ProgramFlags& flags) {
+    std::string block = Library();
+    AppendPiece(block, RedirectInputCoordinate(RenameFirstMain(effectSource, kEffectMain)));
+    block.append(glsl::kWrapperMain);
+
+    std::string text = DefineBlock(flags);
+    AppendPiece(text, glsl::kFrameworkDeclarations);
+    AppendPiece(text, glsl::kSafeMath);
+    text.append(RenameBuiltins(block));
+    return text;
+}
+
+std::string AssemblePreProgram(std::string_view effectSource) {
+    return AssembleSideProgram(glsl::kPreDeclarations, effectSource, glsl::kPreMain);
+}
+
+std::string AssembleStateProgram(std::string_view effectSource) {
+    return AssembleSideProgram(glsl::kStateDeclarations, effectSource, glsl::kStateMain);
+}
+
+std::string_view SdkFragmentHeader() {
+    return kSdkHeader;
+}
+
+std::string ParameterDeclarations(std::span<const std::string> parameterNames) {
+    std::string text;
+    for (const std::string& name : parameterNames) {
+        text += "uniform float ";
+        text += name;
+        text += ";\n";
+    }
+    return text;
+}
+
+std::string CompiledFragmentText(std::string_view programText,
+                                 std::span<const std::string> parameterNames) {
+    std::string text(kSdkHeader);
+    text += ParameterDeclarations(parameterNames);
+    text.append(programText);
+    return text;
+}
+
+}  // namespace fx

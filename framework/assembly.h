@@ -1,0 +1,69 @@
+// Program assembly: turns an effect's GLSL fragment source into the texts the framework
+// compiles. The effect is written as an ordinary fragment program with its own main() reading
+// i_uv; the assembled main program wraps it in the framework's switches, declarations,
+// guarded built-ins, the shared shader library and the wrapper main.
+//
+// Pure CPU text work: no GL context, no SDK. Nothing here checks or fails; a text that does not
+// compile shows up when the program is compiled.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace fx {
+
+// The four compile-time switches of the main program (FX_GENERIC_INERTIA, FX_MAKE_3D,
+// FX_MOTION_REVEAL, FX_BRAND), as decided when the effect is configured.
+struct ProgramFlags {
+    bool genericInertia = false;
+    bool make3D = false;
+    bool motionReveal = false;
+    bool brandEnabled = false;
+};
+
+// Replaces the first occurrence of the exact 11 characters "void main()" by `replacement`.
+// Later occurrences, and sources without one, are left as they are.
+std::string RenameFirstMain(std::string_view source, std::string_view replacement);
+
+// Replaces every "i_uv" by "fxUV", scanning on after each replacement. There is no word test:
+// "hi_uvx" becomes "hfxUVx".
+std::string RedirectInputCoordinate(std::string_view source);
+
+// Replaces every call of the built-in `name` by `replacement`. An occurrence counts when it is
+// at the start of `block` or follows a character that is not a letter, digit, '.' or '_', and
+// is followed (after blanks and tabs only, never a line break) by '('. Only the name itself is
+// replaced; the scan resumes after the inserted text.
+std::string RenameCall(std::string_view block, std::string_view name, std::string_view replacement);
+
+// Routes smoothstep, normalize, sqrt, pow, atan, log2 and log (in this order) to the guarded
+// overloads fxSmoothstep ... fxLog.
+std::string RenameBuiltins(std::string_view block);
+
+// "#define FX_GENERIC_INERTIA G\n#define FX_MAKE_3D M\n#define FX_MOTION_REVEAL R\n
+// #define FX_BRAND B" with each value "1" or "0" (no trailing line break).
+std::string DefineBlock(const ProgramFlags& flags);
+
+// The main program text: define block, framework declarations, safe-math overloads, then the
+// renamed block (library + effect with main renamed to fxMainQor and i_uv redirected + wrapper
+// main). The SDK header and the parameter declarations go in front of it at compile time.
+std::string AssembleMainProgram(std::string_view effectSource, const ProgramFlags& flags);
+
+// The pre and state program texts: their declarations, the safe-math overloads, then the
+// renamed block (library + effect with main renamed to fxUnusedMainQor, i_uv kept + the pre or
+// state main, which calls the effect's fxPre or fxState).
+std::string AssemblePreProgram(std::string_view effectSource);
+std::string AssembleStateProgram(std::string_view effectSource);
+
+// The program header the SDK puts ahead of every fragment text it compiles, one line each.
+std::string_view SdkFragmentHeader();
+
+// "uniform float NAME;\n" per parameter name, in host order.
+std::string ParameterDeclarations(std::span<const std::string> parameterNames);
+
+// The full fragment text as the SDK compiles it: SDK header + parameter declarations +
+// program text.
+std::string CompiledFragmentText(std::string_view programText,
+                                 std::span<const std::string> parameterNames);
+
+}  // namespace fx

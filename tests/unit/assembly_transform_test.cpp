@@ -1,0 +1,115 @@
+// The text transformations of program assembly, case by case.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "assembly.h"
+
+namespace {
+
+struct TextCase {
+    const char* input;
+    const char* expected;
+};
+
+void PrintTo(const TextCase& c, std::ostream* os) {
+    *os << '"' << c.input << '"';
+}
+
+class BuiltinRenaming : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(BuiltinRenaming, RenamesExactlyTheCalls) {
+    EXPECT_EQ(fx::RenameBuiltins(GetParam().input), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BuiltinRenaming,
+    ::testing::Values(
+        // Every guarded built-in, and the blank or tab before the parenthesis kept in place.
+        TextCase{"a = sqrt(x);", "a = fxSqrt(x);"}, TextCase{"atan (y, x)", "fxAtan (y, x)"},
+        TextCase{"atan\t(y)", "fxAtan\t(y)"},
+        TextCase{"smoothstep(0.0, 1.0, t) + normalize(v) + pow(a, b)",
+                 "fxSmoothstep(0.0, 1.0, t) + fxNormalize(v) + fxPow(a, b)"},
+        TextCase{"log2(x) * log(y)", "fxLog2(x) * fxLog(y)"},
+        // At the start and at the end of the block.
+        TextCase{"pow(a,b)", "fxPow(a,b)"}, TextCase{"x = sqrt", "x = sqrt"},
+        TextCase{"x = sqrt  ", "x = sqrt  "},
+        // A line break between name and parenthesis: not a call for the renaming.
+        TextCase{"atan\n(y, x)", "atan\n(y, x)"}, TextCase{"sqrt \r\n(x)", "sqrt \r\n(x)"},
+        // Preceded by '_', '.', a letter or a digit: never renamed.
+        TextCase{"fx_pow(a, b)", "fx_pow(a, b)"}, TextCase{"v.log(x)", "v.log(x)"},
+        TextCase{"mysqrt(x)", "mysqrt(x)"}, TextCase{"inversesqrt(x)", "inversesqrt(x)"},
+        TextCase{"my_log(x) 2pow(y)", "my_log(x) 2pow(y)"},
+        // Followed by anything but '(': not a call.
+        TextCase{"float sqrtv = sqrt2(x); powder(y);", "float sqrtv = sqrt2(x); powder(y);"},
+        // Other punctuation before the name is a boundary.
+        TextCase{"(sqrt(x))+pow(a,b)*-log(c)", "(fxSqrt(x))+fxPow(a,b)*-fxLog(c)"},
+        // Renamed names never match again, and already guarded calls stay as they are.
+        TextCase{"fxLog2(x) fxLog(x) fxPow(a, b) fxSqrt(x) fxAtan(y, x) fxNormalize(v) "
+                 "fxSmoothstep(a, b, x)",
+                 "fxLog2(x) fxLog(x) fxPow(a, b) fxSqrt(x) fxAtan(y, x) fxNormalize(v) "
+                 "fxSmoothstep(a, b, x)"},
+        TextCase{"log2(log(x))", "fxLog2(fxLog(x))"},
+        TextCase{"sqrtsqrt(x) sqrt(sqrt(x))", "sqrtsqrt(x) fxSqrt(fxSqrt(x))"}, TextCase{"", ""}));
+
+TEST(RenameCall, ResumesAfterTheInsertedNameAndLeavesOtherTextAlone) {
+    // A replacement that contains the name must not be renamed again.
+    EXPECT_EQ(fx::RenameCall("f(x) f (y) f", "f", "ff"), "ff(x) ff (y) f");
+    EXPECT_EQ(fx::RenameCall("ab(x)", "", "zz"), "ab(x)");
+}
+
+class MainRename : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(MainRename, OnlyTheFirstExactMainIsRenamed) {
+    EXPECT_EQ(fx::RenameFirstMain(GetParam().input, "void fxMainQor()"), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MainRename,
+                         ::testing::Values(TextCase{"void main() {}", "void fxMainQor() {}"},
+                                           TextCase{"void main() {} void main() {}",
+                                                    "void fxMainQor() {} void main() {}"},
+                                           TextCase{"// void main()\nvoid main() {}",
+                                                    "// void fxMainQor()\nvoid main() {}"},
+                                           TextCase{"void main( ) {}", "void main( ) {}"},
+                                           TextCase{"void main(void) {}", "void main(void) {}"},
+                                           TextCase{"void  main() {}", "void  main() {}"},
+                                           TextCase{"", ""}));
+
+TEST(MainRename, UsesTheGivenReplacement) {
+    EXPECT_EQ(fx::RenameFirstMain("x void main() y", "void fxUnusedMainQor()"),
+              "x void fxUnusedMainQor() y");
+}
+
+class CoordinateRedirect : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(CoordinateRedirect, ReplacesEveryOccurrenceWithoutWordTest) {
+    EXPECT_EQ(fx::RedirectInputCoordinate(GetParam().input), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CoordinateRedirect,
+    ::testing::Values(TextCase{"vec2 uv = i_uv / maxUV;", "vec2 uv = fxUV / maxUV;"},
+                      TextCase{"hi_uvx", "hfxUVx"}, TextCase{"i_uvi_uv", "fxUVfxUV"},
+                      TextCase{"i_u_uv i_uv", "i_u_uv fxUV"}, TextCase{"i_u", "i_u"},
+                      TextCase{"", ""}));
+
+TEST(DefineBlock, OneDigitPerSwitchInFixedOrder) {
+    EXPECT_EQ(fx::DefineBlock({true, false, true, false}),
+              "#define FX_GENERIC_INERTIA 1\n#define FX_MAKE_3D 0\n#define FX_MOTION_REVEAL 1\n"
+              "#define FX_BRAND 0");
+    EXPECT_EQ(fx::DefineBlock({false, true, false, true}),
+              "#define FX_GENERIC_INERTIA 0\n#define FX_MAKE_3D 1\n#define FX_MOTION_REVEAL 0\n"
+              "#define FX_BRAND 1");
+}
+
+TEST(CompiledText, HeaderThenOneDeclarationPerParameterThenProgram) {
+    const std::string names[] = {"Grid", "Motion_Sens"};
+    EXPECT_EQ(fx::CompiledFragmentText("BODY", names),
+              "#version 410 core\nout vec4 fragColor;\nuniform vec2 resolution;\n"
+              "uniform float time;\nuniform float deltaTime;\nuniform int frame;\n"
+              "uniform float bpm;\nuniform float phase;\nin vec2 i_uv;\n"
+              "uniform sampler2D inputTexture;\n"
+              "uniform float Grid;\nuniform float Motion_Sens;\nBODY");
+}
+
+}  // namespace
