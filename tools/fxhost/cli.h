@@ -1,0 +1,38 @@
+// Command-line handling of fxhost, kept apart from main() so that the tests can check it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fxhost {
+
+struct RenderArgs {
+    std::string plugin;
+    std::string input;          // --input IMAGE|DIR|PATTERN|VIDEO; empty with --source figure
+    bool figure = false;        // --source figure
+    uint32_t frames = 0;        // --frames N (>= 1)
+    uint32_t width = 0, height = 0;  // --size WxH
+    double fps = 60.0;          // --fps F (> 0)
+    std::vector<std::pair<std::string, std::string>> sets;  // --set Name=value, in order
+    std::string outDir;         // --out DIR
+};
+
+struct BenchArgs {
+    std::string plugin;
+    uint32_t frames = 120;
+    uint32_t width = 1280, height = 720;
+};
+
+// Parses "WxH" (1..16384 each). Throws HostError on anything else.
+std::pair<uint32_t, uint32_t> ParseSize(const std::string& text);
+
+// Parse the arguments after the subcommand. Throw HostError with a message fit for the user.
+RenderArgs ParseRenderArgs(const std::vector<std::string>& args);
+BenchArgs ParseBenchArgs(const std::vector<std::string>& args);
+
+// The usage text printed by `fxhost help` and on usage errors.
+const char* UsageText();
+
+}  // namespace fxhost

@@ -1,0 +1,408 @@
+#include "image.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include "plugin.h"
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace fxhost {
+namespace fs = std::filesystem;
+
+// --- PNG -------------------------------------------------------------------------------------
+
+Image ReadPng(const std::string& path) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str())) {
+        std::string why = png.message;
+        png_image_free(&png);
+        throw HostError("cannot read PNG '" + path + "': " + why);
+    }
+    png.format = PNG_FORMAT_RGBA;
+    if (png.width == 0 || png.height == 0 || png.width > 16384 || png.height > 16384) {
+        png_image_free(&png);
+        throw HostError("PNG '" + path + "' has an unsupported size");
+    }
+    std::vector<uint8_t> straight(PNG_IMAGE_SIZE(png));
+    // A negative row stride makes libpng store the last file row first: bottom-up, as GL wants.
+    const auto stride = -static_cast<png_int_32>(PNG_IMAGE_ROW_STRIDE(png));
+    if (!png_image_finish_read(&png, nullptr, straight.data(), stride, nullptr)) {
+        std::string why = png.message;
+        png_image_free(&png);
+        throw HostError("cannot decode PNG '" + path + "': " + why);
+    }
+    Image out(png.width, png.height);
+    for (size_t i = 0; i < straight.size(); i += 4) {
+        const unsigned a = straight[i + 3];
+        for (int c = 0; c < 3; ++c) out.rgba[i + c] = static_cast<uint8_t>((straight[i + c] * a + 127) / 255);
+        out.rgba[i + 3] = static_cast<uint8_t>(a);
+    }
+    return out;
+}
+
+void WritePng(const std::string& path, const Image& image) {
+    if (image.width == 0 || image.height == 0 || image.rgba.size() != size_t{image.width} * image.height * 4) {
+        throw HostError("cannot write PNG '" + path + "': empty or malformed image");
+    }
+    std::vector<uint8_t> straight(image.rgba.size());
+    for (size_t i = 0; i < straight.size(); i += 4) {
+        const unsigned a = image.rgba[i + 3];
+        for (int c = 0; c < 3; ++c) {
+            // Premultiplied input never has rgb > a from a well-behaved plugin; clamp anyway.
+            const unsigned v = a == 0 ? 0 : std::min(255u, (image.rgba[i + c] * 255u + a / 2) / a);
+            straight[i + c] = static_cast<uint8_t>(v);
+        }
+        straight[i + 3] = static_cast<uint8_t>(a);
+    }
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = image.width;
+    png.height = image.height;
+    png.format = PNG_FORMAT_RGBA;
+    const auto stride = -static_cast<png_int_32>(PNG_IMAGE_ROW_STRIDE(png));
+    if (!png_image_write_to_file(&png, path.c_str(), 0, straight.data(), stride, nullptr)) {
+        std::string why = png.message;
+        png_image_free(&png);
+        throw HostError("cannot write PNG '" + path + "': " + why);
+    }
+}
+
+Image ResizeImage(const Image& src, uint32_t width, uint32_t height) {
+    if (src.width == width && src.height == height) return src;
+    Image out(width, height);
+    const float sx = static_cast<float>(src.width) / static_cast<float>(width);
+    const float sy = static_cast<float>(src.height) / static_cast<float>(height);
+    for (uint32_t y = 0; y < height; ++y) {
+        const float fy = std::clamp((static_cast<float>(y) + 0.5f) * sy - 0.5f, 0.0f,
+                                    static_cast<float>(src.height - 1));
+        const auto y0 = static_cast<uint32_t>(fy);
+        const uint32_t y1 = std::min(y0 + 1, src.height - 1);
+        const float ty = fy - static_cast<float>(y0);
+        for (uint32_t x = 0; x < width; ++x) {
+            const float fx = std::clamp((static_cast<float>(x) + 0.5f) * sx - 0.5f, 0.0f,
+                                        static_cast<float>(src.width - 1));
+            const auto x0 = static_cast<uint32_t>(fx);
+            const uint32_t x1 = std::min(x0 + 1, src.width - 1);
+            const float tx = fx - static_cast<float>(x0);
+            for (int c = 0; c < 4; ++c) {
+                const float top = src.At(x0, y1)[c] * (1 - tx) + src.At(x1, y1)[c] * tx;
+                const float bottom = src.At(x0, y0)[c] * (1 - tx) + src.At(x1, y0)[c] * tx;
+                out.At(x, y)[c] = static_cast<uint8_t>(std::lround(bottom * (1 - ty) + top * ty));
+            }
+        }
+    }
+    return out;
+}
+
+// --- The figure ------------------------------------------------------------------------------
+
+namespace {
+
+struct Vec2 {
+    double x, y;
+};
+
+struct Part {
+    Vec2 a, b;
+    double radius;
+    std::array<double, 3> colour;
+};
+
+double SegmentDistance(Vec2 p, Vec2 a, Vec2 b) {
+    const double bax = b.x - a.x, bay = b.y - a.y;
+    const double pax = p.x - a.x, pay = p.y - a.y;
+    const double len2 = bax * bax + bay * bay;
+    const double h = len2 > 0 ? std::clamp((pax * bax + pay * bay) / len2, 0.0, 1.0) : 0.0;
+    return std::hypot(pax - bax * h, pay - bay * h);
+}
+
+Vec2 Limb(Vec2 from, double angle, double length) {
+    // angle 0 points straight down.
+    return {from.x + std::sin(angle) * length, from.y - std::cos(angle) * length};
+}
+
+}  // namespace
+
+Image RenderFigure(uint32_t width, uint32_t height, double seconds, double crossSeconds) {
+    Image out(width, height);
+    if (width == 0 || height == 0) return out;
+    const double aspect = static_cast<double>(width) / height;
+    const double crossing = crossSeconds > 0 ? seconds / crossSeconds : 0.0;
+    const double cx = -0.3 + (aspect + 0.6) * (crossing - std::floor(crossing));
+    const double phase = 2.0 * M_PI * 0.9 * seconds;  // strides per second
+    const double swing = 0.5 * std::sin(phase);
+    const double bob = 0.012 * std::cos(2.0 * phase);
+
+    const Vec2 hip{cx, 0.42 + bob};
+    const Vec2 shoulder{cx + 0.02, 0.70 + bob};
+    const Vec2 head{cx + 0.03, 0.83 + bob};
+    const std::array<double, 3> skin{0.92, 0.72, 0.58}, shirt{0.20, 0.48, 0.90},
+        trousers{0.22, 0.24, 0.32}, sleeve{0.16, 0.38, 0.78};
+
+    const Vec2 kneeL = Limb(hip, swing, 0.19), kneeR = Limb(hip, -swing, 0.19);
+    const Vec2 footL = Limb(kneeL, swing - 0.35 * std::max(0.0, std::sin(phase)), 0.19);
+    const Vec2 footR = Limb(kneeR, -swing - 0.35 * std::max(0.0, -std::sin(phase)), 0.19);
+    const Vec2 elbowL = Limb(shoulder, -0.8 * swing, 0.14), elbowR = Limb(shoulder, 0.8 * swing, 0.14);
+    const Vec2 handL = Limb(elbowL, -0.8 * swing - 0.4, 0.13);
+    const Vec2 handR = Limb(elbowR, 0.8 * swing - 0.4, 0.13);
+
+    const std::array<Part, 10> parts{{
+        {head, head, 0.068, skin},
+        {hip, shoulder, 0.075, shirt},
+        {hip, kneeL, 0.045, trousers},
+        {kneeL, footL, 0.038, trousers},
+        {hip, kneeR, 0.045, trousers},
+        {kneeR, footR, 0.038, trousers},
+        {shoulder, elbowL, 0.032, sleeve},
+        {elbowL, handL, 0.028, skin},
+        {shoulder, elbowR, 0.032, sleeve},
+        {elbowR, handR, 0.028, skin},
+    }};
+
+    // Soft matte: about 1.5 output pixels plus a little, so small sizes keep a visible edge.
+    const double soft = 1.5 / height + 0.004;
+    const double left = cx - 0.45, right = cx + 0.45;
+    const auto x0 = static_cast<uint32_t>(std::clamp(std::floor(left * height), 0.0, double(width)));
+    const auto x1 = static_cast<uint32_t>(std::clamp(std::ceil(right * height), 0.0, double(width)));
+    for (uint32_t y = 0; y < height; ++y) {
+        const double py = (y + 0.5) / height;
+        for (uint32_t x = x0; x < x1; ++x) {
+            const Vec2 p{(x + 0.5) / height, py};
+            double best = 1e9;
+            const Part* nearest = &parts[0];
+            for (const Part& part : parts) {
+                const double d = SegmentDistance(p, part.a, part.b) - part.radius;
+                if (d < best) {
+                    best = d;
+                    nearest = &part;
+                }
+            }
+            if (best > soft) continue;
+            const double t = std::clamp((soft - best) / (2.0 * soft), 0.0, 1.0);
+            const double alpha = t * t * (3.0 - 2.0 * t);
+            // Light from above-left: brightness varies over the body, as on real footage.
+            const double shade = 0.75 + 0.25 * std::clamp(py + (cx - p.x), 0.0, 1.0);
+            uint8_t* px = out.At(x, y);
+            for (int c = 0; c < 3; ++c) {
+                px[c] = static_cast<uint8_t>(std::lround(255.0 * nearest->colour[c] * shade * alpha));
+            }
+            px[3] = static_cast<uint8_t>(std::lround(255.0 * alpha));
+        }
+    }
+    return out;
+}
+
+// --- Frame sources ---------------------------------------------------------------------------
+
+namespace {
+
+class FigureSource final : public FrameSource {
+public:
+    void Frame(uint64_t, double seconds, Image& out) override {
+        out = RenderFigure(out.width, out.height, seconds);
+    }
+    std::string Describe() const override { return "built-in figure"; }
+};
+
+class StillSequenceSource final : public FrameSource {
+public:
+    StillSequenceSource(std::vector<std::string> files, std::string what)
+        : files_(std::move(files)), what_(std::move(what)) {}
+    void Frame(uint64_t index, double, Image& out) override {
+        const size_t which = index % files_.size();
+        if (which != cachedIndex_ || cached_.width != out.width || cached_.height != out.height) {
+            cached_ = ResizeImage(ReadPng(files_[which]), out.width, out.height);
+            cachedIndex_ = which;
+        }
+        out = cached_;
+    }
+    std::string Describe() const override {
+        return what_ + " (" + std::to_string(files_.size()) + " image" +
+               (files_.size() == 1 ? "" : "s") + ")";
+    }
+
+private:
+    std::vector<std::string> files_;
+    std::string what_;
+    Image cached_;
+    size_t cachedIndex_ = static_cast<size_t>(-1);
+};
+
+#if !defined(_WIN32)
+// Decodes a video with an external ffmpeg into raw RGBA frames at the output size, looping.
+// The path reaches ffmpeg as one argument with the "file:" protocol, so neither a shell nor
+// ffmpeg's protocol and device names ever interpret it.
+class VideoSource final : public FrameSource {
+public:
+    VideoSource(const std::string& path, uint32_t width, uint32_t height)
+        : path_(path), width_(width), height_(height) {
+        const std::string size = std::to_string(width) + ":" + std::to_string(height);
+        std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-stream_loop",
+                                         "-1", "-i", "file:" + path, "-vf",
+                                         "scale=" + size + ",vflip", "-f", "rawvideo",
+                                         "-pix_fmt", "rgba", "pipe:1"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int fds[2];
+        if (pipe(fds) != 0) throw HostError("cannot create a pipe for ffmpeg");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addclose(&actions, fds[1]);
+        const int rc = posix_spawnp(&pid_, "ffmpeg", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (rc != 0) {
+            close(fds[0]);
+            pid_ = -1;
+            throw HostError("cannot run ffmpeg to decode '" + path + "': " + std::strerror(rc) +
+                            " (install ffmpeg or pass PNG frames)");
+        }
+        fd_ = fds[0];
+    }
+    ~VideoSource() override {
+        if (fd_ >= 0) close(fd_);
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    VideoSource(const VideoSource&) = delete;
+    VideoSource& operator=(const VideoSource&) = delete;
+
+    void Frame(uint64_t, double, Image& out) override {
+        out = Image(width_, height_);
+        size_t got = 0;
+        while (got < out.rgba.size()) {
+            const ssize_t n = read(fd_, out.rgba.data() + got, out.rgba.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw HostError("ffmpeg gave no frame for '" + path_ + "' (see its message above)");
+            got += static_cast<size_t>(n);
+        }
+        for (size_t i = 0; i < out.rgba.size(); i += 4) {
+            const unsigned a = out.rgba[i + 3];
+            for (int c = 0; c < 3; ++c) out.rgba[i + c] = static_cast<uint8_t>((out.rgba[i + c] * a + 127) / 255);
+        }
+    }
+    std::string Describe() const override { return "video " + path_ + " (ffmpeg)"; }
+
+private:
+    std::string path_;
+    uint32_t width_, height_;
+    pid_t pid_ = -1;
+    int fd_ = -1;
+};
+#endif
+
+bool HasPngExtension(const fs::path& p) {
+    std::string ext = p.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext == ".png";
+}
+
+}  // namespace
+
+std::string ExpandFramePattern(const std::string& pattern, uint64_t number) {
+    std::string out;
+    int conversions = 0;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%') {
+            out += pattern[i];
+            continue;
+        }
+        if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
+            out += '%';
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        bool zero = false;
+        if (j < pattern.size() && pattern[j] == '0') {
+            zero = true;
+            ++j;
+        }
+        size_t width = 0;
+        while (j < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[j]))) {
+            width = width * 10 + static_cast<size_t>(pattern[j] - '0');
+            if (width > 32) throw HostError("frame pattern '" + pattern + "': width too large");
+            ++j;
+        }
+        if (j >= pattern.size() || pattern[j] != 'd') {
+            throw HostError("frame pattern '" + pattern + "': only %d or %0Nd is accepted");
+        }
+        std::string digits = std::to_string(number);
+        if (digits.size() < width) digits.insert(0, width - digits.size(), zero ? '0' : ' ');
+        out += digits;
+        ++conversions;
+        i = j;
+    }
+    if (conversions != 1) {
+        throw HostError("frame pattern '" + pattern + "' needs exactly one %d conversion");
+    }
+    return out;
+}
+
+std::unique_ptr<FrameSource> MakeFigureSource() { return std::make_unique<FigureSource>(); }
+
+std::unique_ptr<FrameSource> OpenInputSource(const std::string& spec, uint32_t width,
+                                             uint32_t height) {
+    std::error_code ec;
+    if (spec.find('%') != std::string::npos) {
+        std::vector<std::string> files;
+        // Numbering starts at 0 or 1, as image sequences from common tools do.
+        for (uint64_t start : {0u, 1u}) {
+            for (uint64_t n = start;; ++n) {
+                std::string f = ExpandFramePattern(spec, n);
+                if (!fs::is_regular_file(f, ec)) break;
+                files.push_back(std::move(f));
+            }
+            if (!files.empty()) break;
+        }
+        if (files.empty()) throw HostError("no image matches the pattern '" + spec + "'");
+        return std::make_unique<StillSequenceSource>(std::move(files), "sequence " + spec);
+    }
+    if (fs::is_directory(spec, ec)) {
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(spec, ec)) {
+            if (entry.is_regular_file(ec) && HasPngExtension(entry.path())) {
+                files.push_back(entry.path().string());
+            }
+        }
+        if (files.empty()) throw HostError("folder '" + spec + "' holds no PNG files");
+        std::sort(files.begin(), files.end());
+        return std::make_unique<StillSequenceSource>(std::move(files), "folder " + spec);
+    }
+    if (!fs::is_regular_file(spec, ec)) throw HostError("input '" + spec + "' does not exist");
+    if (HasPngExtension(spec)) {
+        ReadPng(spec);  // fail now, with the reason, rather than at the first frame
+        return std::make_unique<StillSequenceSource>(std::vector<std::string>{spec}, "image " + spec);
+    }
+#if !defined(_WIN32)
+    return std::make_unique<VideoSource>(spec, width, height);
+#else
+    (void)width;
+    (void)height;
+    throw HostError("input '" + spec + "': only PNG input is supported on this platform");
+#endif
+}
+
+}  // namespace fxhost

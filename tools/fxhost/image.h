@@ -1,0 +1,65 @@
+// Pictures on the host side: RGBA8 images, PNG files, and the frame sources fxhost feeds to a
+// plugin (the built-in figure, PNG files and sequences, video through an external ffmpeg).
+//
+// Convention: an Image holds premultiplied RGBA8 with rows bottom-up (GL order), because that
+// is what a plugin receives and returns. PNG files hold straight alpha with rows top-down; the
+// PNG functions convert.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fxhost {
+
+struct Image {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> rgba;  // width * height * 4, premultiplied, rows bottom-up
+
+    Image() = default;
+    Image(uint32_t w, uint32_t h) : width(w), height(h), rgba(size_t{w} * h * 4, 0) {}
+    uint8_t* At(uint32_t x, uint32_t y) { return &rgba[(size_t{y} * width + x) * 4]; }
+    const uint8_t* At(uint32_t x, uint32_t y) const { return &rgba[(size_t{y} * width + x) * 4]; }
+};
+
+// PNG I/O through libpng. Read converts any PNG colour type/bit depth to RGBA8, premultiplies
+// and flips to bottom-up; Write un-premultiplies and flips back. Both throw HostError with the
+// path and libpng's reason.
+Image ReadPng(const std::string& path);
+void WritePng(const std::string& path, const Image& image);
+
+// Bilinear resize; premultiplied texels blend without dark fringes at the matte edge.
+Image ResizeImage(const Image& src, uint32_t width, uint32_t height);
+
+// The built-in test picture: a walking figure (head, torso, swinging arms and legs) with a soft
+// alpha edge on a transparent background, crossing the frame once every `crossSeconds`.
+// Deterministic in `seconds`; any size >= 1x1.
+Image RenderFigure(uint32_t width, uint32_t height, double seconds, double crossSeconds = 6.0);
+
+// A source of input frames. Frame i is asked for at host time i / fps.
+class FrameSource {
+public:
+    virtual ~FrameSource() = default;
+    // Fills `out` (already sized width x height) for frame `index` at `seconds`.
+    virtual void Frame(uint64_t index, double seconds, Image& out) = 0;
+    virtual std::string Describe() const = 0;
+};
+
+// The figure, rendered at the output size.
+std::unique_ptr<FrameSource> MakeFigureSource();
+
+// Picks a source for --input: a PNG file, a folder of PNGs (sorted by name), a printf-style
+// pattern with one integer conversion ("shots/img_%04d.png", numbered from 0 or 1), or a video
+// file decoded by an external ffmpeg (run with an argument vector, never through a shell).
+// Sequences loop; images are resized to the output size. Throws HostError on missing or
+// unreadable input.
+std::unique_ptr<FrameSource> OpenInputSource(const std::string& spec, uint32_t width,
+                                             uint32_t height);
+
+// Exposed for tests: expands a printf pattern with one %d/%0Nd conversion. Throws HostError for
+// patterns with no or several conversions, or any other conversion.
+std::string ExpandFramePattern(const std::string& pattern, uint64_t number);
+
+}  // namespace fxhost

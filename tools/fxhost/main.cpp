@@ -1,0 +1,211 @@
+// fxhost: a headless FFGL 2.1 host. Loads a plugin, lists it, renders frames through it.
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/glcorearb.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "frame_runner.h"
+#include "gl_context.h"
+#include "image.h"
+#include "plugin.h"
+
+namespace {
+
+using namespace fxhost;
+
+struct UsageError : HostError {
+    using HostError::HostError;
+};
+
+GLContext MakeContext() {
+    GLContext gl;
+    std::string error;
+    if (!gl.Create(error)) throw HostError("no OpenGL 4.1 context: " + error);
+    return gl;
+}
+
+std::string FormatFloat(float v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", static_cast<double>(v));
+    return buf;
+}
+
+int Info(const std::vector<std::string>& args) {
+    if (args.size() != 1) throw UsageError("info takes exactly one argument: the plugin file");
+    Plugin plugin = Plugin::Open(args[0]);
+    const PluginRecord rec = plugin.Record();
+    const ExtendedInfo ext = plugin.Extended();
+    std::printf("plugin      %s\n", plugin.Path().c_str());
+    std::printf("id          \"%s\"\n", rec.id.c_str());
+    std::printf("name        \"%s\"\n", rec.name.c_str());
+    std::printf("type        %u (%s)\n", rec.type,
+                rec.type == 0 ? "effect" : rec.type == 1 ? "source" : rec.type == 2 ? "mixer" : "?");
+    std::printf("API         %u.%u\n", rec.apiMajor, rec.apiMinor);
+    std::printf("version     %u.%u\n", ext.versionMajor, ext.versionMinor);
+    std::printf("description \"%s\"\n", ext.description.c_str());
+    std::printf("about       \"%s\"\n", ext.about.c_str());
+    std::printf("log callback %s\n", plugin.HasSetLogCallback() ? "exported" : "not exported");
+    std::printf("capabilities: set time %u, min inputs %u, max inputs %u, top-left textures %u\n",
+                plugin.Capability(ffgl::kCapSetTime), plugin.Capability(ffgl::kCapMinInputFrames),
+                plugin.Capability(ffgl::kCapMaxInputFrames),
+                plugin.Capability(ffgl::kCapTopLeftTextureOrientation));
+    const std::vector<ParamInfo> params = plugin.Parameters();
+    std::printf("parameters: %zu\n", params.size());
+    std::printf("%5s  %-16s %-18s %-9s %10s  %s\n", "index", "name", "display name", "type",
+                "default", "range / options");
+    for (const ParamInfo& p : params) {
+        std::string range;
+        if (p.IsOption()) {
+            for (size_t i = 0; i < p.options.size(); ++i) {
+                range += (i ? ", " : "") + FormatFloat(p.options[i].value) + " \"" +
+                         p.options[i].label + "\"";
+            }
+        } else {
+            range = FormatFloat(p.min) + " .. " + FormatFloat(p.max);
+        }
+        std::printf("%5u  %-16s %-18s %-9s %10s  %s%s\n", p.index, p.name.c_str(),
+                    p.displayName.c_str(), ParamTypeName(p.type), FormatFloat(p.defaultValue).c_str(),
+                    range.c_str(), p.visible ? "" : "  (hidden)");
+    }
+    plugin.Deinitialise();
+    return 0;
+}
+
+int Render(const std::vector<std::string>& args) {
+    RenderArgs r;
+    try {
+        r = ParseRenderArgs(args);
+    } catch (const HostError& e) {
+        throw UsageError(e.what());
+    }
+    // Open the input before any GL work, so that a missing file is reported as such.
+    std::unique_ptr<FrameSource> source =
+        r.figure ? MakeFigureSource() : OpenInputSource(r.input, r.width, r.height);
+    std::error_code ec;
+    std::filesystem::create_directories(r.outDir, ec);
+    if (!std::filesystem::is_directory(r.outDir, ec)) {
+        throw HostError("cannot create the output folder '" + r.outDir + "'");
+    }
+
+    Plugin plugin = Plugin::Open(r.plugin);
+    plugin.Initialise();
+    GLContext gl = MakeContext();
+    {
+        RunnerOptions options;
+        options.width = r.width;
+        options.height = r.height;
+        FrameRunner runner(plugin, options);
+        const std::vector<ParamInfo> params = plugin.Parameters(runner.PluginInstance().Id());
+        for (const auto& [name, value] : r.sets) {
+            const ParamInfo* p = FindParam(params, name);
+            if (p == nullptr) {
+                std::string known;
+                for (const ParamInfo& q : params) known += " " + q.name;
+                throw UsageError("unknown parameter '" + name + "'; the plugin has:" + known);
+            }
+            runner.PluginInstance().SetParameter(p->index, ResolveParamValue(*p, value));
+        }
+        std::fprintf(stderr, "rendering %u frames of %ux%u from %s at %g fps\n", r.frames, r.width,
+                     r.height, source->Describe().c_str(), r.fps);
+        Image input(r.width, r.height);
+        for (uint32_t i = 0; i < r.frames; ++i) {
+            const double seconds = i / r.fps;
+            source->Frame(i, seconds, input);
+            runner.Render(input, seconds);
+            char name[32];
+            std::snprintf(name, sizeof name, "frame_%04u.png", i + 1);
+            const std::string path = (std::filesystem::path(r.outDir) / name).string();
+            WritePng(path, runner.Read());
+            std::fprintf(stderr, "\rframe %u/%u", i + 1, r.frames);
+        }
+        std::fprintf(stderr, "\n");
+    }
+    plugin.Deinitialise();
+    std::printf("wrote %u frames to %s\n", r.frames, r.outDir.c_str());
+    return 0;
+}
+
+// Mean frame time of the plugin against a pass-through blit by the same host at the same
+// size. glFinish after each frame makes the numbers wall time of finished work.
+int Bench(const std::vector<std::string>& args) {
+    BenchArgs b;
+    try {
+        b = ParseBenchArgs(args);
+    } catch (const HostError& e) {
+        throw UsageError(e.what());
+    }
+    Plugin plugin = Plugin::Open(b.plugin);
+    plugin.Initialise();
+    GLContext gl = MakeContext();
+    double pluginMs = 0, passMs = 0;
+    {
+        RunnerOptions options;
+        options.width = b.width;
+        options.height = b.height;
+        FrameRunner runner(plugin, options);
+        runner.Render(RenderFigure(b.width, b.height, 1.0), 0.0);
+        glFinish();
+        using Clock = std::chrono::steady_clock;
+        auto t0 = Clock::now();
+        for (uint32_t i = 0; i < b.frames; ++i) {
+            runner.RenderCurrentInput((i + 1) / 60.0);
+            glFinish();
+        }
+        pluginMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / b.frames;
+
+        GLuint readFbo = 0;
+        glGenFramebuffers(1, &readFbo);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                               runner.Input().Name(), 0);
+        t0 = Clock::now();
+        for (uint32_t i = 0; i < b.frames; ++i) {
+            runner.Output().BindAndClear(runner.HostViewport());
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo);
+            glBlitFramebuffer(0, 0, b.width, b.height, 0, 0, b.width, b.height,
+                              GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            glFinish();
+        }
+        passMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / b.frames;
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &readFbo);
+    }
+    plugin.Deinitialise();
+    std::printf("%ux%u, %u frames on %s\n", b.width, b.height, b.frames, GLContext::Describe().c_str());
+    std::printf("plugin      %8.3f ms/frame\npass-through %7.3f ms/frame\nratio        %7.2f\n",
+                pluginMs, passMs, passMs > 0 ? pluginMs / passMs : 0.0);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
+        std::fputs(UsageText(), args.empty() ? stderr : stdout);
+        return args.empty() ? 2 : 0;
+    }
+    const std::string command = args[0];
+    args.erase(args.begin());
+    try {
+        if (command == "info") return Info(args);
+        if (command == "render") return Render(args);
+        if (command == "bench") return Bench(args);
+        throw UsageError("unknown command '" + command + "'");
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "fxhost: %s\n%s", e.what(), UsageText());
+        return 2;
+    } catch (const HostError& e) {
+        std::fprintf(stderr, "fxhost: %s\n", e.what());
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "fxhost: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,166 @@
+// The host side of the FFGL 2.1 interface: loading a plugin library, reading what it says
+// about itself, and driving its instances the way live-video hosts do.
+//
+// Errors are thrown as fxhost::HostError with a message that names the function code and what
+// the plugin answered; nothing here crashes on a misbehaving plugin's return values. Raw calls
+// (Plugin::Call) are there for tests that need to send odd codes or NULL pointers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ffgl_abi.h"
+
+namespace fxhost {
+
+class HostError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A short human name for a function code ("instantiate GL", "process frame" ...).
+const char* FunctionName(uint32_t code);
+
+// The plugin-information record, decoded. `id` is the 4-byte unique id (no terminator in the
+// record); `name` is the name field up to its first NUL (16 bytes at most).
+struct PluginRecord {
+    uint32_t apiMajor = 0;
+    uint32_t apiMinor = 0;
+    std::string id;
+    std::string name;
+    uint32_t type = 0;
+};
+
+struct ExtendedInfo {
+    uint32_t versionMajor = 0;
+    uint32_t versionMinor = 0;
+    std::string description;  // "" when the plugin answers NULL
+    std::string about;
+    uint32_t extendedDataSize = 0;
+};
+
+struct OptionEntry {
+    std::string label;
+    float value = 0.0f;
+};
+
+// One row of the parameter table as a host sees it. Values are in the parameter's own units
+// (FFGL 2.1 hosts exchange real values, not 0..1).
+struct ParamInfo {
+    uint32_t index = 0;
+    std::string name;
+    std::string displayName;  // empty when the plugin does not answer code 51
+    uint32_t type = 0;
+    float defaultValue = 0.0f;
+    float min = 0.0f;
+    float max = 1.0f;
+    bool visible = true;
+    std::vector<OptionEntry> options;  // only for option parameters (type 11)
+
+    bool IsOption() const { return type == ffgl::kParamOption; }
+};
+
+const char* ParamTypeName(uint32_t type);
+
+// A loaded plugin library. Move-only; unloading happens in the destructor (after every instance
+// is gone: the caller keeps Plugin alive longer than its Instances).
+class Plugin {
+public:
+    // Loads the library and resolves plugMain (required) and SetLogCallback (optional).
+    // Throws HostError with the loader's message when the file cannot be loaded.
+    static Plugin Open(const std::string& path);
+
+    Plugin(Plugin&& other) noexcept;
+    Plugin& operator=(Plugin&& other) noexcept;
+    Plugin(const Plugin&) = delete;
+    Plugin& operator=(const Plugin&) = delete;
+    ~Plugin();
+
+    const std::string& Path() const { return path_; }
+
+    // Raw access: exactly what plugMain answers, no checks.
+    ffgl::FFMixed Call(uint32_t code, ffgl::FFMixed input, void* instance = nullptr) const;
+    uint32_t CallUInt(uint32_t code, uint32_t input, void* instance = nullptr) const {
+        return Call(code, ffgl::MixedUInt(input), instance).UIntValue;
+    }
+    uint32_t CallPtr(uint32_t code, const void* input, void* instance = nullptr) const {
+        return Call(code, ffgl::MixedPtr(input), instance).UIntValue;
+    }
+
+    bool HasSetLogCallback() const { return setLogCallback_ != nullptr; }
+    // Passes `fn` to the plugin's SetLogCallback; false when the plugin does not export it.
+    bool SetLogCallback(ffgl::LogFn fn) const;
+
+    // Checked calls: each throws HostError naming the code when the plugin fails.
+    PluginRecord Record() const;           // code 0
+    ExtendedInfo Extended() const;         // code 13
+    uint32_t Capability(uint32_t cap) const;  // code 10 (raw answer, 0xFFFFFFFF allowed)
+    void Initialise() const;               // code 34
+    void Deinitialise() const;             // code 2
+    // Codes 4, 5, 15, 6, 41, 45, 51 and, for options, 31, 35, 36. `instance` may be NULL
+    // (the plugin answers from its prototype).
+    std::vector<ParamInfo> Parameters(void* instance = nullptr) const;
+
+private:
+    Plugin() = default;
+    void Close() noexcept;
+
+    std::string path_;
+    void* handle_ = nullptr;
+    ffgl::PlugMainFn plugMain_ = nullptr;
+    ffgl::SetLogCallbackFn setLogCallback_ = nullptr;
+};
+
+// Finds a parameter by exact name; nullptr when absent.
+const ParamInfo* FindParam(const std::vector<ParamInfo>& params, const std::string& name);
+
+// Turns a user's value text into the float a host sends: a number, or for option parameters
+// one of the option labels (exact match). Throws HostError with the accepted forms otherwise.
+float ResolveParamValue(const ParamInfo& param, const std::string& text);
+
+// One instance of a plugin, made for the GL context that is current at Create. Every method
+// needs that context current. The destructor deinstantiates (code 19) if the caller did not.
+class Instance {
+public:
+    // Code 18 with the given viewport. Throws HostError when the plugin answers failure.
+    static Instance Create(const Plugin& plugin, const ffgl::Viewport& viewport);
+
+    Instance(Instance&& other) noexcept;
+    Instance& operator=(Instance&& other) noexcept;
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+    ~Instance();
+
+    void* Id() const { return id_; }
+    const Plugin& Owner() const { return *plugin_; }
+
+    void SetHostInfo(const char* name, const char* version);  // code 39
+    void SetSampleRate(uint32_t rate);                        // code 40 (value, not pointer)
+    void Connect();                                           // code 21
+    void Disconnect();                                        // code 22
+    void SetParameter(uint32_t index, float value);           // code 8
+    float GetParameter(uint32_t index) const;                 // code 9
+    void Resize(const ffgl::Viewport& viewport);              // code 23
+    void SetTime(double seconds);                             // code 20
+    void SetBeatInfo(float bpm, float barPhase);              // code 38
+    // Code 17 with the given inputs and host framebuffer. The caller binds that framebuffer
+    // (draw and read) and sets the viewport first, as hosts do.
+    // No heap allocation: at most kMaxInputs inputs.
+    static constexpr size_t kMaxInputs = 8;
+    void ProcessFrame(std::span<const ffgl::TextureStruct> inputs, uint32_t hostFbo);
+    // Code 19; idempotent.
+    void Destroy();
+
+private:
+    Instance(const Plugin* plugin, void* id) : plugin_(plugin), id_(id) {}
+    void Check(uint32_t code, ffgl::FFMixed input) const;
+
+    const Plugin* plugin_ = nullptr;
+    void* id_ = nullptr;
+};
+
+}  // namespace fxhost

@@ -1,0 +1,229 @@
+#include "image.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "plugin.h"
+
+extern char** environ;
+
+namespace fxhost {
+namespace {
+namespace fs = std::filesystem;
+
+fs::path TempDir(const std::string& name) {
+    fs::path dir = fs::temp_directory_path() / ("fxhost_test_" + std::to_string(getpid()) + "_" + name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+Image Solid(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+    Image img(w, h);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            uint8_t* p = img.At(x, y);
+            p[0] = r, p[1] = g, p[2] = b, p[3] = a;
+        }
+    return img;
+}
+
+TEST(Png, RoundTripKeepsPremultipliedPixelsAndRowOrder) {
+    const fs::path dir = TempDir("png");
+    Image img(3, 2);
+    // Bottom row opaque red / half-transparent green / clear; top row distinct so a flip shows.
+    const uint8_t px[6][4] = {{255, 0, 0, 255}, {0, 64, 0, 128}, {0, 0, 0, 0},
+                              {10, 20, 30, 255}, {40, 40, 40, 40}, {0, 0, 255, 255}};
+    for (int i = 0; i < 6; ++i) std::copy(px[i], px[i] + 4, &img.rgba[i * 4]);
+    const std::string path = (dir / "a.png").string();
+    WritePng(path, img);
+    const Image back = ReadPng(path);
+    ASSERT_EQ(back.width, 3u);
+    ASSERT_EQ(back.height, 2u);
+    for (size_t i = 0; i < img.rgba.size(); ++i) {
+        EXPECT_NEAR(back.rgba[i], img.rgba[i], 1) << "byte " << i;
+    }
+    fs::remove_all(dir);
+}
+
+TEST(Png, ReadFailuresNameTheFile) {
+    const fs::path dir = TempDir("badpng");
+    std::ofstream(dir / "text.png") << "not a png";
+    for (const fs::path& p : {dir / "missing.png", dir / "text.png"}) {
+        try {
+            ReadPng(p.string());
+            ADD_FAILURE() << p;
+        } catch (const HostError& e) {
+            EXPECT_NE(std::string(e.what()).find(p.string()), std::string::npos) << e.what();
+        }
+    }
+    fs::remove_all(dir);
+}
+
+TEST(FramePattern, Expansion) {
+    struct Case {
+        const char* pattern;
+        uint64_t n;
+        const char* expected;  // nullptr: must be rejected
+    } cases[] = {
+        {"img_%04d.png", 7, "img_0007.png"},
+        {"img_%d.png", 12345, "img_12345.png"},
+        {"dir%%/f%03d.png", 5, "dir%/f005.png"},
+        {"f%2d.png", 3, "f 3.png"},
+        {"plain.png", 1, nullptr},
+        {"a%d_%d.png", 1, nullptr},
+        {"a%s.png", 1, nullptr},
+        {"a%x.png", 1, nullptr},
+        {"a%", 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        if (c.expected) {
+            EXPECT_EQ(ExpandFramePattern(c.pattern, c.n), c.expected) << c.pattern;
+        } else {
+            EXPECT_THROW(ExpandFramePattern(c.pattern, c.n), HostError) << c.pattern;
+        }
+    }
+}
+
+TEST(InputSources, FoldersAndPatternsLoopInOrder) {
+    const fs::path dir = TempDir("seq");
+    // Numbered from 1 and written out of order: the folder reads sorted, the pattern by number.
+    for (int n : {3, 1, 2}) {
+        WritePng((dir / ("shot_" + std::to_string(n) + ".png")).string(),
+                 Solid(4, 4, static_cast<uint8_t>(n * 50), 0, 0, 255));
+    }
+    std::ofstream(dir / "notes.txt") << "ignored";
+    for (const std::string& spec : {dir.string(), (dir / "shot_%d.png").string()}) {
+        auto source = OpenInputSource(spec, 2, 2);
+        Image out(2, 2);
+        for (uint64_t i : {0, 1, 2, 3}) {
+            source->Frame(i, 0.0, out);
+            ASSERT_EQ(out.width, 2u);
+            EXPECT_EQ(out.At(1, 1)[0], (i % 3 + 1) * 50) << spec << " frame " << i;
+        }
+    }
+    fs::remove_all(dir);
+}
+
+TEST(InputSources, MissingInputsAreReported) {
+    const fs::path dir = TempDir("missing");
+    fs::create_directories(dir / "empty");
+    for (const fs::path& p : {dir / "nothing.png", dir / "empty", dir / "none_%03d.png"}) {
+        EXPECT_THROW(OpenInputSource(p.string(), 8, 8), HostError) << p;
+    }
+    fs::remove_all(dir);
+}
+
+bool HaveFfmpeg() {
+    pid_t pid = 0;
+    char* argv[] = {const_cast<char*>("ffmpeg"), const_cast<char*>("-version"), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    const int rc = posix_spawnp(&pid, "ffmpeg", &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A video whose name holds shell metacharacters is decoded as a plain file: nothing in the
+// name is run, and the frames arrive at the requested size, the right way up.
+TEST(InputSources, VideoThroughFfmpegWithHostileName) {
+    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    const fs::path dir = TempDir("video");
+    // Top half red, bottom half blue, built from two PNGs by ffmpeg itself.
+    Image frame(16, 16);
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 16; ++x) {
+            uint8_t* p = frame.At(x, y);
+            p[y >= 8 ? 0 : 2] = 255;
+            p[3] = 255;
+        }
+    WritePng((dir / "f.png").string(), frame);
+    const fs::path video = dir / "clip;touch pwned $(touch pwned2).mkv";
+    {
+        const std::string in = (dir / "f.png").string(), out = "file:" + video.string();
+        const char* argv[] = {"ffmpeg", "-nostdin", "-v", "error", "-loop", "1", "-i", in.c_str(),
+                              "-frames:v", "3", "-c:v", "ffv1", "-pix_fmt", "bgr0", out.c_str(),
+                              nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    {
+        auto source = OpenInputSource(video.string(), 8, 8);
+        Image out(8, 8);
+        for (uint64_t i = 0; i < 5; ++i) {  // more frames than the clip has: it loops
+            source->Frame(i, 0.0, out);
+            ASSERT_EQ(out.rgba.size(), 8u * 8 * 4);
+            EXPECT_GT(out.At(4, 7)[0], 200) << "top should be red, frame " << i;
+            EXPECT_GT(out.At(4, 0)[2], 200) << "bottom should be blue, frame " << i;
+        }
+    }
+    EXPECT_FALSE(fs::exists("pwned"));
+    EXPECT_FALSE(fs::exists(dir / "pwned"));
+    EXPECT_FALSE(fs::exists("pwned2"));
+    fs::remove_all(dir);
+}
+
+struct Coverage {
+    double alphaSum = 0, centroidX = 0;
+    int partial = 0, opaque = 0;
+};
+
+Coverage Measure(const Image& img) {
+    Coverage c;
+    for (uint32_t y = 0; y < img.height; ++y)
+        for (uint32_t x = 0; x < img.width; ++x) {
+            const uint8_t* p = img.At(x, y);
+            c.alphaSum += p[3];
+            c.centroidX += p[3] * (x + 0.5);
+            c.partial += p[3] > 0 && p[3] < 255;
+            c.opaque += p[3] == 255;
+        }
+    if (c.alphaSum > 0) c.centroidX /= c.alphaSum;
+    return c;
+}
+
+TEST(Figure, SoftPremultipliedMatteOnClearBackground) {
+    for (auto [w, h] : {std::pair{160u, 90u}, std::pair{64u, 64u}, std::pair{1u, 1u}}) {
+        const Image img = RenderFigure(w, h, 2.0);
+        ASSERT_EQ(img.rgba.size(), size_t{w} * h * 4);
+        for (size_t i = 0; i < img.rgba.size(); i += 4) {
+            for (int c = 0; c < 3; ++c) ASSERT_LE(img.rgba[i + c], img.rgba[i + 3]) << i;
+        }
+    }
+    const Image img = RenderFigure(160, 90, 2.0);
+    const Coverage c = Measure(img);
+    EXPECT_GT(c.opaque, 200) << "a solid body";
+    EXPECT_GT(c.partial, 50) << "a soft edge";
+    EXPECT_LT(c.alphaSum, 0.5 * 160 * 90 * 255) << "mostly background";
+    for (auto [x, y] : {std::pair{0u, 0u}, std::pair{159u, 0u}, std::pair{0u, 89u}, std::pair{159u, 89u}}) {
+        EXPECT_EQ(img.At(x, y)[3], 0) << "corner " << x << "," << y;
+    }
+}
+
+TEST(Figure, DeterministicAndMoving) {
+    EXPECT_EQ(RenderFigure(96, 54, 1.25).rgba, RenderFigure(96, 54, 1.25).rgba);
+    // Crossing left to right over the default 6 seconds; limbs change the matte in between.
+    const double x1 = Measure(RenderFigure(96, 54, 1.0)).centroidX;
+    const double x2 = Measure(RenderFigure(96, 54, 2.0)).centroidX;
+    const double x3 = Measure(RenderFigure(96, 54, 3.0)).centroidX;
+    EXPECT_LT(x1 + 5, x2);
+    EXPECT_LT(x2 + 5, x3);
+    EXPECT_NE(RenderFigure(96, 54, 2.0).rgba, RenderFigure(96, 54, 2.3).rgba);
+}
+
+}  // namespace
+}  // namespace fxhost
