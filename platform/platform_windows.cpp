@@ -1,0 +1,143 @@
+// Windows: WGL entry points, the shell's Documents folder loaded at run time, UTF-16 paths.
+#if defined(_WIN32)
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <sys/stat.h>
+#include <time.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <vector>
+
+#include "platform.h"
+
+namespace fx::platform {
+namespace {
+
+std::string Narrow(const wchar_t* wide) {
+    if (wide == nullptr || wide[0] == L'\0') return {};
+    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 1) return {};
+    std::string out(static_cast<size_t>(bytes), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), bytes, nullptr, nullptr);
+    out.resize(static_cast<size_t>(bytes - 1));
+    return out;
+}
+
+std::wstring Decode(UINT codePage, DWORD flags, std::string_view text) {
+    const int len = static_cast<int>(text.size());
+    const int chars = ::MultiByteToWideChar(codePage, flags, text.data(), len, nullptr, 0);
+    if (chars <= 0) return {};
+    std::wstring out(static_cast<size_t>(chars), L'\0');
+    ::MultiByteToWideChar(codePage, flags, text.data(), len, out.data(), chars);
+    return out;
+}
+
+}  // namespace
+
+void* CurrentGLContext() noexcept {
+    return static_cast<void*>(::wglGetCurrentContext());
+}
+
+GLProc LookupGLProc(const char* name) noexcept {
+    if (name == nullptr || name[0] == '\0') return nullptr;
+    PROC p = ::wglGetProcAddress(name);
+    // Some drivers answer small integers instead of NULL for unknown names.
+    const auto bits = reinterpret_cast<intptr_t>(p);
+    if (bits == 0 || bits == 1 || bits == 2 || bits == 3 || bits == -1) {
+        // OpenGL 1.1 entry points live only in opengl32.dll itself.
+        HMODULE gl = ::GetModuleHandleA("opengl32.dll");
+        p = gl != nullptr ? ::GetProcAddress(gl, name) : nullptr;
+    }
+    return reinterpret_cast<GLProc>(p);
+}
+
+std::optional<std::string> GetEnv(const char* name) {
+    if (name == nullptr) return std::nullopt;
+    const std::wstring wname = WidenPath(name);
+    const DWORD needed = ::GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+    if (needed == 0) {
+        // 0 means absent, unless the variable exists and is empty.
+        if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+        return std::string();
+    }
+    std::vector<wchar_t> buf(needed);
+    const DWORD got = ::GetEnvironmentVariableW(wname.c_str(), buf.data(), needed);
+    if (got == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return Narrow(buf.data());
+}
+
+std::string DocumentsFolder() {
+    // Loaded at run time so that the plugin does not link the shell into every host.
+    using SHGetFolderPathWFn = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPWSTR);
+    constexpr int kPersonalFolder = 5;  // CSIDL_PERSONAL
+    HMODULE shell = ::LoadLibraryW(L"shell32.dll");
+    if (shell == nullptr) return {};
+    std::string result;
+    auto fn = reinterpret_cast<SHGetFolderPathWFn>(
+        reinterpret_cast<void*>(::GetProcAddress(shell, "SHGetFolderPathW")));
+    if (fn != nullptr) {
+        wchar_t path[MAX_PATH + 1] = {};
+        if (SUCCEEDED(fn(nullptr, kPersonalFolder, nullptr, 0, path))) result = Narrow(path);
+    }
+    ::FreeLibrary(shell);
+    while (!result.empty() && (result.back() == '\\' || result.back() == '/')) result.pop_back();
+    return result;
+}
+
+std::wstring WidenPath(std::string_view utf8Path) {
+    if (utf8Path.empty()) return {};
+    std::wstring wide = Decode(CP_UTF8, MB_ERR_INVALID_CHARS, utf8Path);
+    if (wide.empty()) wide = Decode(CP_ACP, 0, utf8Path);
+    return wide;
+}
+
+bool FileExists(const std::string& utf8Path) noexcept {
+    try {
+        const std::wstring wide = WidenPath(utf8Path);
+        if (wide.empty()) return false;
+        return ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::FILE* OpenForAppend(const std::string& utf8Path) noexcept {
+    try {
+        const std::wstring wide = WidenPath(utf8Path);
+        if (wide.empty()) return nullptr;
+        return ::_wfopen(wide.c_str(), L"ab");
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void DebuggerOutput(const char* text) noexcept {
+    if (text != nullptr) ::OutputDebugStringA(text);
+}
+
+int64_t MonotonicNanoseconds() noexcept {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int64_t SystemClockNanoseconds() noexcept {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+bool LocalTime(std::time_t when, std::tm& out) noexcept {
+    return ::localtime_s(&out, &when) == 0;
+}
+
+}  // namespace fx::platform
+
+#endif

@@ -1,0 +1,77 @@
+#include "sdk/ffglex/fbo.h"
+
+#include <utility>
+
+#include "sdk/ffglex/scoped_bindings.h"
+
+namespace ffglex {
+
+FFGLFBO::FFGLFBO(FFGLFBO&& other) noexcept
+    : fbo_(std::exchange(other.fbo_, 0)),
+      texture_(std::exchange(other.texture_, 0)),
+      renderbuffer_(std::exchange(other.renderbuffer_, 0)),
+      width_(std::exchange(other.width_, 0)),
+      height_(std::exchange(other.height_, 0)),
+      format_(std::exchange(other.format_, 0)) {}
+
+FFGLFBO& FFGLFBO::operator=(FFGLFBO&& other) noexcept {
+    if (this != &other) {
+        // Both names would otherwise be lost; the owner must release before reassigning.
+        fbo_ = std::exchange(other.fbo_, 0);
+        texture_ = std::exchange(other.texture_, 0);
+        renderbuffer_ = std::exchange(other.renderbuffer_, 0);
+        width_ = std::exchange(other.width_, 0);
+        height_ = std::exchange(other.height_, 0);
+        format_ = std::exchange(other.format_, 0);
+    }
+    return *this;
+}
+
+bool FFGLFBO::Create(GLint width, GLint height, GLenum internalFormat) {
+    if (Exists() || width < 1 || height < 1) return false;
+    const GLenum type = internalFormat == GL_RGBA8 ? GL_UNSIGNED_BYTE : GL_FLOAT;
+    {
+        Scoped2DTextureBinding textureBinding(0);
+        glGenTextures(1, &texture_);
+        glBindTexture(GL_TEXTURE_2D, texture_);
+        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), width, height, 0,
+                     GL_RGBA, type, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
+    width_ = width;
+    height_ = height;
+    format_ = internalFormat;
+    GLenum status = 0;
+    {
+        ScopedFBOBinding fboBinding(0);
+        glGenFramebuffers(1, &fbo_);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
+        status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    }
+    if (status != GL_FRAMEBUFFER_COMPLETE) {
+        Release();
+        return false;
+    }
+    return true;
+}
+
+void FFGLFBO::Release() {
+    if (fbo_ != 0) glDeleteFramebuffers(1, &fbo_);
+    if (renderbuffer_ != 0) glDeleteRenderbuffers(1, &renderbuffer_);
+    if (texture_ != 0) glDeleteTextures(1, &texture_);
+    fbo_ = texture_ = renderbuffer_ = 0;
+    width_ = height_ = 0;
+    format_ = 0;
+}
+
+ffgl::TextureStruct FFGLFBO::GetTextureInfo() const {
+    const auto w = static_cast<uint32_t>(width_);
+    const auto h = static_cast<uint32_t>(height_);
+    return ffgl::TextureStruct{w, h, w, h, texture_};
+}
+
+}  // namespace ffglex

@@ -1,0 +1,51 @@
+// Render targets: one RGBA colour texture on one framebuffer.
+#pragma once
+
+#include "sdk/ffgl_abi.h"
+#include "sdk/gl/fx_gl.h"
+
+namespace ffglex {
+
+// A framebuffer with one GL_TEXTURE_2D colour attachment (level 0, linear filtering, clamped
+// to the edge). It exists while its framebuffer name is not 0.
+//
+// Move-only. Create and Release need the GL context current; the destructor does not touch GL
+// (an owner releases targets during GL teardown), so a target that was never released leaks
+// its names rather than deleting them in whatever context happens to be current.
+class FFGLFBO {
+  public:
+    FFGLFBO() = default;
+    ~FFGLFBO() = default;
+    FFGLFBO(const FFGLFBO&) = delete;
+    FFGLFBO& operator=(const FFGLFBO&) = delete;
+    FFGLFBO(FFGLFBO&& other) noexcept;
+    FFGLFBO& operator=(FFGLFBO&& other) noexcept;
+
+    // Creates a width x height target of `internalFormat` (GL_RGBA8 uploads as GL_UNSIGNED_BYTE,
+    // every other format as GL_FLOAT) without data. Fails at once when the target already
+    // exists or a side is below 1; when the framebuffer is incomplete the names are released
+    // and it fails. The framebuffer and texture bindings in force before are restored.
+    bool Create(GLint width, GLint height, GLenum internalFormat);
+    // Deletes the names that are not 0 and resets the size; does nothing when it does not exist.
+    void Release();
+
+    bool Exists() const { return fbo_ != 0; }
+    GLuint GetGLID() const { return fbo_; }
+    GLuint GetTextureID() const { return texture_; }
+    GLuint GetRenderbufferID() const { return renderbuffer_; }
+    GLint GetWidth() const { return width_; }
+    GLint GetHeight() const { return height_; }
+    GLenum GetInternalFormat() const { return format_; }
+    // The texture as a pass binds it: hardware size = size, the handle is the colour texture.
+    ffgl::TextureStruct GetTextureInfo() const;
+
+  private:
+    GLuint fbo_ = 0;
+    GLuint texture_ = 0;
+    GLuint renderbuffer_ = 0;  // kept for completeness: these targets never attach one
+    GLint width_ = 0;
+    GLint height_ = 0;
+    GLenum format_ = 0;
+};
+
+}  // namespace ffglex

@@ -1,0 +1,154 @@
+// Scoped GL bindings: each saves the binding it changes and puts it back when the scope ends,
+// on every exit path, so a pass leaves the host's state as it found it. All need the host's
+// GL context current for their whole lifetime. Not copyable or movable: they are stack guards.
+#pragma once
+
+#include "sdk/gl/fx_gl.h"
+
+namespace ffglex {
+
+namespace detail {
+inline GLint GetInt(GLenum pname) {
+    GLint v = 0;
+    glGetIntegerv(pname, &v);
+    return v;
+}
+// The query that reports the binding of a texture target on the active unit.
+inline GLenum TextureBindingQuery(GLenum target) {
+    return target == GL_TEXTURE_RECTANGLE ? GL_TEXTURE_BINDING_RECTANGLE : GL_TEXTURE_BINDING_2D;
+}
+}  // namespace detail
+
+#define FFGLEX_NO_COPY(Type)    \
+    Type(const Type&) = delete; \
+    Type& operator=(const Type&) = delete
+
+// Binds `texture` to `target` (GL_TEXTURE_2D or GL_TEXTURE_RECTANGLE) on the active unit;
+// restores the previous binding of that unit. The active unit must not change in between.
+class ScopedTextureBinding {
+  public:
+    ScopedTextureBinding(GLenum target, GLuint texture)
+        : target_(target),
+          previous_(static_cast<GLuint>(detail::GetInt(detail::TextureBindingQuery(target)))) {
+        glBindTexture(target_, texture);
+    }
+    ~ScopedTextureBinding() { glBindTexture(target_, previous_); }
+    FFGLEX_NO_COPY(ScopedTextureBinding);
+
+  private:
+    GLenum target_;
+    GLuint previous_;
+};
+
+class Scoped2DTextureBinding : public ScopedTextureBinding {
+  public:
+    explicit Scoped2DTextureBinding(GLuint texture)
+        : ScopedTextureBinding(GL_TEXTURE_2D, texture) {}
+};
+
+// Makes texture unit `unit` (0-based) active; restores the previously active unit.
+class ScopedActiveTextureUnit {
+  public:
+    explicit ScopedActiveTextureUnit(GLuint unit)
+        : previous_(static_cast<GLenum>(detail::GetInt(GL_ACTIVE_TEXTURE))) {
+        glActiveTexture(GL_TEXTURE0 + unit);
+    }
+    ~ScopedActiveTextureUnit() { glActiveTexture(previous_); }
+    FFGLEX_NO_COPY(ScopedActiveTextureUnit);
+
+  private:
+    GLenum previous_;
+};
+using ScopedSamplerActivation = ScopedActiveTextureUnit;
+
+// Binds a framebuffer for drawing and reading (or only one of them); restores both previous
+// bindings, which may have been different framebuffers.
+class ScopedFBOBinding {
+  public:
+    enum class Bind { DrawAndRead, DrawOnly, ReadOnly };
+    explicit ScopedFBOBinding(GLuint framebuffer, Bind which = Bind::DrawAndRead)
+        : previousDraw_(static_cast<GLuint>(detail::GetInt(GL_DRAW_FRAMEBUFFER_BINDING))),
+          previousRead_(static_cast<GLuint>(detail::GetInt(GL_READ_FRAMEBUFFER_BINDING))) {
+        if (which != Bind::ReadOnly) glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+        if (which != Bind::DrawOnly) glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    }
+    ~ScopedFBOBinding() {
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, previousDraw_);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, previousRead_);
+    }
+    FFGLEX_NO_COPY(ScopedFBOBinding);
+
+  private:
+    GLuint previousDraw_;
+    GLuint previousRead_;
+};
+
+// Makes `program` current; restores the previous program, or 0 if that program was deleted
+// meanwhile (binding a deleted name would raise a GL error in the host's context).
+class ScopedShaderBinding {
+  public:
+    explicit ScopedShaderBinding(GLuint program)
+        : previous_(static_cast<GLuint>(detail::GetInt(GL_CURRENT_PROGRAM))) {
+        glUseProgram(program);
+    }
+    ~ScopedShaderBinding() {
+        glUseProgram(previous_ != 0 && glIsProgram(previous_) ? previous_ : 0);
+    }
+    FFGLEX_NO_COPY(ScopedShaderBinding);
+
+  private:
+    GLuint previous_;
+};
+
+// Binds a vertex array object; restores the previous one.
+class ScopedVAOBinding {
+  public:
+    explicit ScopedVAOBinding(GLuint vao)
+        : previous_(static_cast<GLuint>(detail::GetInt(GL_VERTEX_ARRAY_BINDING))) {
+        glBindVertexArray(vao);
+    }
+    ~ScopedVAOBinding() { glBindVertexArray(previous_); }
+    FFGLEX_NO_COPY(ScopedVAOBinding);
+
+  private:
+    GLuint previous_;
+};
+
+// Binds a buffer to GL_ARRAY_BUFFER; restores the previous one.
+class ScopedArrayBufferBinding {
+  public:
+    explicit ScopedArrayBufferBinding(GLuint buffer)
+        : previous_(static_cast<GLuint>(detail::GetInt(GL_ARRAY_BUFFER_BINDING))) {
+        glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    }
+    ~ScopedArrayBufferBinding() { glBindBuffer(GL_ARRAY_BUFFER, previous_); }
+    FFGLEX_NO_COPY(ScopedArrayBufferBinding);
+
+  private:
+    GLuint previous_;
+};
+
+// Sets the viewport; restores the previous one (read with glGetIntegerv(GL_VIEWPORT)).
+class ScopedViewport {
+  public:
+    ScopedViewport(GLint x, GLint y, GLsizei width, GLsizei height) {
+        glGetIntegerv(GL_VIEWPORT, previous_);
+        glViewport(x, y, width, height);
+    }
+    ~ScopedViewport() { glViewport(previous_[0], previous_[1], previous_[2], previous_[3]); }
+    FFGLEX_NO_COPY(ScopedViewport);
+
+  private:
+    GLint previous_[4] = {0, 0, 0, 0};
+};
+
+#undef FFGLEX_NO_COPY
+
+// Discards GL errors raised before our call (they belong to the host), so that our own
+// checks see only ours. Bounded: a lost context can report errors forever.
+inline void DiscardPendingGLErrors() {
+    for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; ++i) {
+    }
+}
+
+}  // namespace ffglex

@@ -1,0 +1,35 @@
+// The full-screen quad every pass draws: hosts provide no geometry in a core profile.
+#pragma once
+
+#include "sdk/gl/fx_gl.h"
+
+namespace ffglex {
+
+// Own vertex array and buffer: six vertices (two triangles), attribute 0 the position in
+// -1..1 (vec2, read as vec4 with z 0, w 1), attribute 1 the uv in 0..1.
+// Move-only; Initialise, Draw and Release need the GL context current. The destructor does not
+// touch GL: release it during GL teardown.
+class FFGLScreenQuad {
+  public:
+    FFGLScreenQuad() = default;
+    ~FFGLScreenQuad() = default;
+    FFGLScreenQuad(const FFGLScreenQuad&) = delete;
+    FFGLScreenQuad& operator=(const FFGLScreenQuad&) = delete;
+    FFGLScreenQuad(FFGLScreenQuad&& other) noexcept;
+    FFGLScreenQuad& operator=(FFGLScreenQuad&& other) noexcept;
+
+    // Creates the objects (releasing earlier ones). Leaves the vertex array and array buffer
+    // bindings as they were. False when GL hands out no names.
+    bool Initialise();
+    // Draws the six vertices with the bound program into the bound framebuffer; restores the
+    // vertex array binding. Does nothing before Initialise.
+    void Draw() const;
+    void Release();
+    bool IsReady() const { return vao_ != 0; }
+
+  private:
+    GLuint vao_ = 0;
+    GLuint vbo_ = 0;
+};
+
+}  // namespace ffglex

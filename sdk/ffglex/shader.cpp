@@ -1,0 +1,199 @@
+#include "sdk/ffglex/shader.h"
+
+#include <cstring>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace ffglex {
+namespace {
+
+struct SharedProgram {
+    void* context;
+    size_t hash;
+    std::string vertex;
+    std::string fragment;
+    GLuint program;
+    int references;
+};
+
+// Entries never move in a std::list, and the list is only touched under the lock.
+std::mutex gSharedMutex;
+std::list<SharedProgram>& SharedPrograms() {
+    static auto* list = new std::list<SharedProgram>();  // never destroyed: no GL at unload
+    return *list;
+}
+
+size_t HashTexts(std::string_view vs, std::string_view fs) {
+    const size_t a = std::hash<std::string_view>{}(vs);
+    const size_t b = std::hash<std::string_view>{}(fs);
+    return a ^ (b + 0x9e3779b97f4a7c15ull + (a << 6) + (a >> 2));
+}
+
+void Report(const char* label, const std::string& log) {
+    std::string text = std::string(label) + log;
+    if (text.empty() || text.back() != '\n') text += '\n';
+    fx::platform::DebugAndStderr(text.c_str());
+}
+
+std::string ProgramLog(GLuint program) {
+    GLint length = 0;
+    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+    std::string log(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) {
+        GLsizei written = 0;
+        glGetProgramInfoLog(program, length, &written, log.data());
+        log.resize(static_cast<size_t>(written));
+    }
+    return log;
+}
+
+GLuint Link(std::string_view vs, std::string_view fs) {
+    const GLuint vertex = CompileStage(GL_VERTEX_SHADER, vs, "Vertex Shader error: ");
+    if (vertex == 0) return 0;
+    const GLuint fragment = CompileStage(GL_FRAGMENT_SHADER, fs, "Fragment Shader error: ");
+    if (fragment == 0) {
+        glDeleteShader(vertex);
+        return 0;
+    }
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vertex);
+    glAttachShader(program, fragment);
+    glBindAttribLocation(program, 0, "vPosition");
+    glBindAttribLocation(program, 1, "vUV");
+    glLinkProgram(program);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    glDetachShader(program, vertex);
+    glDetachShader(program, fragment);
+    glDeleteShader(vertex);
+    glDeleteShader(fragment);
+    if (linked == 0) {
+        Report("Shader link error: ", ProgramLog(program));
+        glDeleteProgram(program);
+        return 0;
+    }
+    return program;
+}
+
+}  // namespace
+
+GLuint CompileStage(GLenum stage, std::string_view source, const char* label) {
+    const GLuint shader = glCreateShader(stage);
+    if (shader == 0) {
+        Report(label, "glCreateShader failed");
+        return 0;
+    }
+    const GLchar* text = source.data();
+    const GLint length = static_cast<GLint>(source.size());
+    glShaderSource(shader, 1, &text, &length);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (ok == 0) {
+        GLint logLength = 0;
+        glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &logLength);
+        std::string log(logLength > 0 ? static_cast<size_t>(logLength) : 0, '\0');
+        if (logLength > 0) {
+            GLsizei written = 0;
+            glGetShaderInfoLog(shader, logLength, &written, log.data());
+            log.resize(static_cast<size_t>(written));
+        }
+        Report(label, log);
+        glDeleteShader(shader);
+        return 0;
+    }
+    return shader;
+}
+
+FFGLShader::~FFGLShader() {
+    FreeGLResources();
+}
+
+FFGLShader::FFGLShader(FFGLShader&& other) noexcept
+    : program_(std::exchange(other.program_, 0)),
+      context_(std::exchange(other.context_, nullptr)),
+      uniforms_(std::move(other.uniforms_)) {}
+
+FFGLShader& FFGLShader::operator=(FFGLShader&& other) noexcept {
+    if (this != &other) {
+        FreeGLResources();
+        program_ = std::exchange(other.program_, 0);
+        context_ = std::exchange(other.context_, nullptr);
+        uniforms_ = std::move(other.uniforms_);
+    }
+    return *this;
+}
+
+bool FFGLShader::Compile(std::string_view vertexSource, std::string_view fragmentSource) {
+    FreeGLResources();
+    void* context = fx::platform::CurrentGLContext();
+    const size_t hash = HashTexts(vertexSource, fragmentSource);
+    std::lock_guard<std::mutex> lock(gSharedMutex);
+    for (SharedProgram& entry : SharedPrograms()) {
+        if (entry.context == context && entry.hash == hash && entry.vertex == vertexSource &&
+            entry.fragment == fragmentSource) {
+            ++entry.references;
+            program_ = entry.program;
+            context_ = context;
+            return true;
+        }
+    }
+    const GLuint program = Link(vertexSource, fragmentSource);
+    if (program == 0) return false;
+    SharedPrograms().push_back(SharedProgram{context, hash, std::string(vertexSource),
+                                             std::string(fragmentSource), program, 1});
+    program_ = program;
+    context_ = context;
+    return true;
+}
+
+void FFGLShader::FreeGLResources() {
+    uniforms_.clear();
+    if (program_ == 0) return;
+    std::lock_guard<std::mutex> lock(gSharedMutex);
+    auto& list = SharedPrograms();
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->context == context_ && it->program == program_) {
+            if (--it->references <= 0) {
+                glDeleteProgram(it->program);
+                list.erase(it);
+            }
+            break;
+        }
+    }
+    program_ = 0;
+    context_ = nullptr;
+}
+
+GLint FFGLShader::FindUniform(const char* name) {
+    if (program_ == 0 || name == nullptr) return -1;
+    for (const CachedUniform& u : uniforms_) {
+        if (u.name == name) return u.location;
+    }
+    const GLint location = glGetUniformLocation(program_, name);
+    uniforms_.push_back(CachedUniform{name, location});
+    return location;
+}
+
+size_t SharedProgramCount(void* context) {
+    std::lock_guard<std::mutex> lock(gSharedMutex);
+    size_t n = 0;
+    for (const SharedProgram& e : SharedPrograms()) {
+        if (context == nullptr || e.context == context) ++n;
+    }
+    return n;
+}
+
+int SharedProgramReferences(void* context, GLuint program) {
+    std::lock_guard<std::mutex> lock(gSharedMutex);
+    for (const SharedProgram& e : SharedPrograms()) {
+        if (e.context == context && e.program == program) return e.references;
+    }
+    return 0;
+}
+
+}  // namespace ffglex

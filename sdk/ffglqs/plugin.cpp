@@ -1,0 +1,132 @@
+#include "sdk/ffglqs/plugin.h"
+
+#include "platform/platform.h"
+#include "sdk/ffglex/scoped_bindings.h"
+
+namespace ffglqs {
+
+Plugin::Plugin() : clock_(fx::platform::SystemClockNanoseconds()) {}
+
+void Plugin::AddParam(std::shared_ptr<Param> param) {
+    AddParamToTable(std::move(param));
+}
+
+std::optional<float> Plugin::GetParamValue(std::string_view name) const {
+    const auto p = FindParam(name);
+    if (!p) return std::nullopt;
+    return p->GetValue();
+}
+
+void Plugin::SetParamDisplayName(const std::shared_ptr<Param>& param, std::string displayName,
+                                 bool raiseEvent) {
+    if (param) param->SetDisplayName(std::move(displayName), raiseEvent);
+}
+
+std::string Plugin::ParameterDeclarations() const {
+    std::string out;
+    for (const auto& p : GetParams()) {
+        out += "uniform float ";
+        out += p->GetName();
+        out += ";\n";
+    }
+    return out;
+}
+
+std::string Plugin::BuildFragmentSource(std::string_view programText) const {
+    std::string out(FragmentHeader());
+    out += ParameterDeclarations();
+    out += programText;
+    return out;
+}
+
+uint32_t Plugin::InitGL(const ffgl::Viewport& viewport) {
+    if (!shader_.Compile(VertexShader(), BuildFragmentSource(fragmentText_)) ||
+        !quad_.Initialise()) {
+        DeInitGL();
+        return ffgl::kFailure;
+    }
+    const GLuint program = shader_.GetGLID();
+    locations_.resolution = glGetUniformLocation(program, "resolution");
+    locations_.time = glGetUniformLocation(program, "time");
+    locations_.deltaTime = glGetUniformLocation(program, "deltaTime");
+    locations_.frame = glGetUniformLocation(program, "frame");
+    locations_.bpm = glGetUniformLocation(program, "bpm");
+    locations_.phase = glGetUniformLocation(program, "phase");
+    paramLocations_.clear();
+    paramLocations_.reserve(GetNumParams());
+    for (const auto& p : GetParams()) {
+        paramLocations_.push_back(glGetUniformLocation(program, p->GetName().c_str()));
+    }
+    ResolveExtraUniforms();
+    if (Init() != ffgl::kSuccess) {
+        DeInitGL();
+        return ffgl::kFailure;
+    }
+    StoreViewport(viewport);
+    return ffgl::kSuccess;
+}
+
+uint32_t Plugin::DeInitGL() {
+    shader_.FreeGLResources();
+    quad_.Release();
+    paramLocations_.clear();
+    locations_ = StandardLocations{};
+    Clean();
+    return ffgl::kSuccess;
+}
+
+uint32_t Plugin::ProcessOpenGL(const ffgl::ProcessOpenGLStruct& frame) {
+    clock_.Advance(ProcessClockMode(), fx::platform::SystemClockNanoseconds(), GetHostTime());
+    if (!shader_.IsReady()) return ffgl::kFailure;  // no GL initialisation happened
+    ffglex::ScopedShaderBinding binding(shader_.GetGLID());
+    const ffgl::Viewport vp = GetViewport().value_or(ffgl::Viewport{0, 0, 0, 0});
+    glUniform2f(locations_.resolution, static_cast<float>(vp.width), static_cast<float>(vp.height));
+    glUniform1f(locations_.time, clock_.Time());
+    glUniform1f(locations_.deltaTime, clock_.DeltaTime());
+    glUniform1i(locations_.frame, clock_.Frame());
+    glUniform1f(locations_.bpm, GetBpm());
+    glUniform1f(locations_.phase, GetBarPhase());
+    const auto& params = GetParams();
+    for (size_t i = 0; i < params.size() && i < paramLocations_.size(); ++i) {
+        glUniform1f(paramLocations_[i], params[i]->GetValue());
+    }
+    UploadExtraUniforms(frame);
+    Update();
+    return Render(frame);
+}
+
+Effect::Effect() {
+    SetMinInputs(1);
+    SetMaxInputs(1);
+}
+
+void Effect::ResolveExtraUniforms() {
+    maxUVLocation_ = MainShader().FindUniform("maxUV");
+    inputTextureLocation_ = MainShader().FindUniform("inputTexture");
+}
+
+void Effect::UploadExtraUniforms(const ffgl::ProcessOpenGLStruct& frame) {
+    float u = 1.0f;
+    float v = 1.0f;
+    if (const ffgl::TextureStruct* input = FirstInputTexture(frame)) MaxUV(*input, u, v);
+    glUniform2f(maxUVLocation_, u, v);
+    glUniform1i(inputTextureLocation_, 0);
+}
+
+const ffgl::TextureStruct* FirstInputTexture(const ffgl::ProcessOpenGLStruct& frame) {
+    if (frame.numInputTextures == 0 || frame.inputTextures == nullptr) return nullptr;
+    const ffgl::TextureStruct* t = frame.inputTextures[0];
+    if (t == nullptr || t->handle == 0 || t->width == 0 || t->height == 0) return nullptr;
+    return t;
+}
+
+void MaxUV(const ffgl::TextureStruct& texture, float& u, float& v) {
+    u = texture.hardwareWidth != 0
+            ? static_cast<float>(texture.width) / static_cast<float>(texture.hardwareWidth)
+            : 1.0f;
+    v = texture.hardwareHeight != 0
+            ? static_cast<float>(texture.height) / static_cast<float>(texture.hardwareHeight)
+            : 1.0f;
+}
+
+}  // namespace ffglqs

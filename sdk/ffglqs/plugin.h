@@ -1,0 +1,147 @@
+// ffglqs::Plugin: a CFFGLPlugin with parameters, one main program drawn on a screen quad,
+// the frame clock, and hooks for the effect built on it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sdk/ffgl/plugin.h"
+#include "sdk/ffglex/screen_quad.h"
+#include "sdk/ffglex/shader.h"
+#include "sdk/ffglqs/frame_clock.h"
+#include "sdk/ffglqs/params.h"
+
+namespace ffglqs {
+
+// Lifecycle the SDK runs (hosts see only the FFGL calls):
+//   construction  - add parameters, SetFragmentShader(text); no GL.
+//   InitGL        - compile header + parameter declarations + text with the plugin vertex
+//                   stage, make the screen quad, call Init(); any failure tears down (DeInitGL)
+//                   and fails. The viewport is stored only on success.
+//   ProcessOpenGL - advance the clock, bind the main program, upload the standard uniforms and
+//                   every parameter, call Update() then Render(frame), unbind. Render's result
+//                   is the frame's.
+//   DeInitGL      - free the main program and the quad, then call Clean().
+class Plugin : public ffgl::CFFGLPlugin {
+  public:
+    Plugin();
+    ~Plugin() override = default;
+
+    uint32_t InitGL(const ffgl::Viewport& viewport) final;
+    uint32_t DeInitGL() final;
+    uint32_t ProcessOpenGL(const ffgl::ProcessOpenGLStruct& frame) final;
+
+    // ---- Hooks for the effect built on the plugin ------------------------------------------
+    // End of GL initialisation (the main program and the quad exist). kFailure aborts it.
+    virtual uint32_t Init() { return ffgl::kSuccess; }
+    // Every frame, before Render, with the main program bound.
+    virtual void Update() {}
+    // Every frame with the host's frame record and the main program bound.
+    virtual uint32_t Render(const ffgl::ProcessOpenGLStruct& frame) {
+        (void)frame;
+        return ffgl::kSuccess;
+    }
+    // GL teardown, after the main program and quad are freed; may run when Init never ran or
+    // failed half way, and more than once.
+    virtual void Clean() {}
+
+    // ---- Parameters --------------------------------------------------------------------------
+    // Adds a parameter behind the existing ones (its host index is the count before).
+    void AddParam(std::shared_ptr<Param> param);
+    using CFFGLPluginManager::GetParam;  // by host index
+    // First parameter with exactly this internal name; nullptr when absent.
+    std::shared_ptr<Param> GetParam(std::string_view name) const { return FindParam(name); }
+    // Current value of the named parameter; std::nullopt when absent.
+    std::optional<float> GetParamValue(std::string_view name) const;
+    // Sets the host display name of a parameter of this plugin (silently unless raiseEvent).
+    void SetParamDisplayName(const std::shared_ptr<Param>& param, std::string displayName,
+                             bool raiseEvent = false);
+
+    // ---- Programs ----------------------------------------------------------------------------
+    // The fragment header every program of this plugin starts with (ends with a line break).
+    virtual std::string_view FragmentHeader() const = 0;
+    // The plugin vertex stage: attribute 0 vPosition, attribute 1 vUV, i_uv = vUV * maxUV.
+    virtual std::string_view VertexShader() const = 0;
+    // "uniform float <name>;\n" for every parameter, in host order.
+    std::string ParameterDeclarations() const;
+    // The fragment-source builder: header + parameter declarations + `programText`. Use it for
+    // every extra program that reads parameters, compiled with VertexShader().
+    std::string BuildFragmentSource(std::string_view programText) const;
+    const std::string& GetFragmentText() const { return fragmentText_; }
+
+    // The main program, the screen quad and the clock (valid between InitGL and DeInitGL).
+    ffglex::FFGLShader& MainShader() { return shader_; }
+    const ffglex::FFGLScreenQuad& ScreenQuad() const { return quad_; }
+    const FrameClock& Clock() const { return clock_; }
+
+  protected:
+    // The main program's text below the header and declarations; set once, in the constructor.
+    void SetFragmentShader(std::string text) { fragmentText_ = std::move(text); }
+    // Called once the main program is linked, to look up the locations UploadExtraUniforms uses.
+    virtual void ResolveExtraUniforms() {}
+    // Extra uniforms of the main program set every frame before Update(), program bound.
+    virtual void UploadExtraUniforms(const ffgl::ProcessOpenGLStruct& frame) { (void)frame; }
+
+  private:
+    std::string fragmentText_;
+    ffglex::FFGLShader shader_;
+    ffglex::FFGLScreenQuad quad_;
+    FrameClock clock_;
+    // Locations resolved once at InitGL; -1 where the program does not use the uniform.
+    struct StandardLocations {
+        GLint resolution = -1, time = -1, deltaTime = -1, frame = -1, bpm = -1, phase = -1;
+    } locations_;
+    std::vector<GLint> paramLocations_;
+};
+
+// An effect: one input texture, the standard header and vertex stage.
+class Effect : public Plugin {
+  public:
+    // "#version 410 core" ... "uniform sampler2D inputTexture;", one declaration per line.
+    static constexpr std::string_view kFragmentHeader =
+        "#version 410 core\n"
+        "out vec4 fragColor;\n"
+        "uniform vec2 resolution;\n"
+        "uniform float time;\n"
+        "uniform float deltaTime;\n"
+        "uniform int frame;\n"
+        "uniform float bpm;\n"
+        "uniform float phase;\n"
+        "in vec2 i_uv;\n"
+        "uniform sampler2D inputTexture;\n";
+    static constexpr std::string_view kVertexShader =
+        "#version 410 core\n"
+        "layout(location = 0) in vec4 vPosition;\n"
+        "layout(location = 1) in vec2 vUV;\n"
+        "uniform vec2 maxUV;\n"
+        "out vec2 i_uv;\n"
+        "void main() {\n"
+        "    gl_Position = vPosition;\n"
+        "    i_uv = vUV * maxUV;\n"
+        "}\n";
+
+    Effect();
+    std::string_view FragmentHeader() const override { return kFragmentHeader; }
+    std::string_view VertexShader() const override { return kVertexShader; }
+
+  protected:
+    void ResolveExtraUniforms() override;
+    // Sets `maxUV` from the first input (1, 1 without one) and `inputTexture` to unit 0.
+    void UploadExtraUniforms(const ffgl::ProcessOpenGLStruct& frame) override;
+
+  private:
+    GLint maxUVLocation_ = -1;
+    GLint inputTextureLocation_ = -1;
+};
+
+// The first input texture of a frame record, or nullptr when the host sent none (a NULL
+// array, a NULL entry, a zero count or a texture without a name or size).
+const ffgl::TextureStruct* FirstInputTexture(const ffgl::ProcessOpenGLStruct& frame);
+
+// Image size over allocation size per axis (1 where the allocation is 0).
+void MaxUV(const ffgl::TextureStruct& texture, float& u, float& v);
+
+}  // namespace ffglqs
