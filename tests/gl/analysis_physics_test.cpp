@@ -1,0 +1,362 @@
+// Inertia spring physics (both stages) and the displacement low-pass.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "analysis_common.h"
+
+namespace {
+
+using fxtest::Format;
+using fxtest::Image;
+using fxtest::Rgba;
+using fxtest::Texture;
+using namespace fxtest::analysis;
+
+constexpr double kStiffness = 101.0;
+const double kDamping = 2.0 * 0.35 * std::sqrt(kStiffness);
+constexpr int kSize = 16;  // 16 x 16 field
+
+struct StepResult {
+    Image spring;   // stage 0: rg spring velocity, b soft mask, a luma
+    Image physics;  // stage 1: rg body velocity, ba displacement
+};
+
+class PhysicsTest : public fxtest::GLTest {
+  protected:
+    void SetUp() override {
+        fxtest::GLTest::SetUp();
+        if (HasFatalFailure()) return;
+        program_ = BuildAnalysis("physics", fx::glsl::kPhysicsFS);
+        ASSERT_TRUE(program_);
+    }
+
+    // Runs stage 0 into `springOut` and stage 1 into `physOut`, both from the same inputs.
+    void Step(const Texture& field, const Texture& phys, const Texture& spring, Texture& springOut,
+              Texture& physOut, float dt, float warm, float inertia) {
+        EXPECT_TRUE(program_.Set("fieldTexel", 1.f / field.Width(), 1.f / field.Height()));
+        EXPECT_TRUE(program_.Set("dt", dt));
+        EXPECT_TRUE(program_.Set("warm", warm));
+        EXPECT_TRUE(program_.Set("inertia", inertia));
+        for (float stage : {0.f, 1.f}) {
+            EXPECT_TRUE(program_.Set("stage", stage));
+            fxtest::Draw(program_, stage < 0.5f ? springOut : physOut,
+                         {{"fieldTex", field}, {"physTex", phys}, {"physVTex", spring}});
+        }
+    }
+
+    StepResult StepOnce(const Texture& field, const Texture& phys, const Texture& spring, float dt,
+                        float warm, float inertia) {
+        Texture springOut = fxtest::MakeTexture(field.Width(), field.Height(), Format::kRGBA32F);
+        Texture physOut = fxtest::MakeTexture(field.Width(), field.Height(), Format::kRGBA32F);
+        Step(field, phys, spring, springOut, physOut, dt, warm, inertia);
+        return {fxtest::ReadBack(springOut), fxtest::ReadBack(physOut)};
+    }
+
+    static Texture Uniform(Rgba v) {
+        return fxtest::MakeConstant(kSize, kSize, Format::kRGBA32F, v);
+    }
+
+    fxtest::Program program_;
+};
+
+// The expected new state of a texel on a flat field with a uniform previous state: no flow
+// (no structure), the neighbour mean equals the texel's own body velocity.
+struct Expected {
+    double vel[2], sv[2], d[2];
+};
+Expected SpringStep(double softMask, const double bodyVel[2], const double disp[2],
+                    const double springVel[2], double dt, double inertia) {
+    Expected e{};
+    const double keep = std::exp(-dt * (4.0 + (1.5 - 4.0) * Smoothstep(0.3, 0.7, softMask)));
+    for (int i = 0; i < 2; ++i) {
+        e.vel[i] = bodyVel[i] * keep;
+        const double acc = std::clamp((e.vel[i] - bodyVel[i]) / dt, -6.0, 6.0);
+        e.sv[i] = springVel[i] +
+                  (-kStiffness * disp[i] - kDamping * springVel[i] - acc * 3.0 * inertia) * dt;
+        e.d[i] = std::clamp(disp[i] + e.sv[i] * dt, -0.08, 0.08);
+    }
+    return e;
+}
+
+TEST_F(PhysicsTest, StillFieldAtRestStaysAtRest) {
+    const Texture field = Uniform({0.f, 0.5f, 0.5f, 0.3f});
+    const Texture phys = Uniform({});
+    const Texture spring = Uniform({0.f, 0.f, 0.5f, 0.3f});  // same signal last frame
+    const StepResult r = StepOnce(field, phys, spring, 1.f / 60.f, 1.f, 1.f);
+    for (int y = 0; y < kSize; ++y) {
+        for (int x = 0; x < kSize; ++x) {
+            const Rgba p = r.physics.At(x, y), s = r.spring.At(x, y);
+            ASSERT_EQ(p.r, 0.f);
+            ASSERT_EQ(p.g, 0.f);
+            ASSERT_EQ(p.b, 0.f);
+            ASSERT_EQ(p.a, 0.f);
+            ASSERT_EQ(s.r, 0.f);
+            ASSERT_EQ(s.g, 0.f);
+            ASSERT_EQ(s.b, 0.5f);  // the tracking signal is recorded for the next frame
+            ASSERT_EQ(s.a, 0.3f);
+        }
+    }
+}
+
+TEST_F(PhysicsTest, WarmUpWritesZeroMotionButRecordsTheSignal) {
+    const Texture field = Uniform({0.f, 0.7f, 0.f, 0.4f});
+    const Texture phys = Uniform({0.3f, -0.2f, 0.05f, -0.04f});
+    const Texture spring = Uniform({1.f, -1.f, 0.1f, 0.1f});
+    const StepResult r = StepOnce(field, phys, spring, 1.f / 60.f, 0.f, 1.f);
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{7, 9}, std::pair{15, 15}}) {
+        const Rgba p = r.physics.At(x, y), s = r.spring.At(x, y);
+        EXPECT_EQ(p.r, 0.f);
+        EXPECT_EQ(p.g, 0.f);
+        EXPECT_EQ(p.b, 0.f);
+        EXPECT_EQ(p.a, 0.f);
+        EXPECT_EQ(s.r, 0.f);
+        EXPECT_EQ(s.g, 0.f);
+        EXPECT_NEAR(s.b, 0.7f, 1e-7);
+        EXPECT_NEAR(s.a, 0.4f, 1e-7);
+    }
+}
+
+TEST_F(PhysicsTest, SpringStepDecayClampsAndDrive) {
+    struct Case {
+        const char* what;
+        double softMask;
+        double bodyVel[2], disp[2], springVel[2];
+        float dt, inertia;
+        double effectiveDt;  // the frame step the program works with
+    };
+    const Case cases[] = {
+        {"displacement pulls back", 0.0, {0, 0}, {0.05, -0.03}, {0, 0}, 1 / 60.f, 1, 1 / 60.0},
+        {"spring velocity is damped", 1.0, {0, 0}, {0, 0}, {0.4, -0.2}, 1 / 60.f, 1, 1 / 60.0},
+        {"Inertia 0: a moving body leaves the spring alone",
+         0.0,
+         {1, -0.5},
+         {0, 0},
+         {0, 0},
+         1 / 60.f,
+         0,
+         1 / 60.0},
+        {"Inertia 1: a slowing body drives the spring",
+         0.0,
+         {1, -0.5},
+         {0, 0},
+         {0, 0},
+         1 / 60.f,
+         1,
+         1 / 60.0},
+        {"body keeps velocity longer inside, 1/240 s",
+         1.0,
+         {0.8, 0.2},
+         {0, 0},
+         {0, 0},
+         1 / 240.f,
+         1,
+         1 / 240.0},
+        {"half inside, 1/60 s", 0.5, {0.8, 0.2}, {0, 0}, {0, 0}, 1 / 60.f, 1, 1 / 60.0},
+        {"outside, 1/15 s", 0.0, {0.8, 0.2}, {0, 0}, {0, 0}, 1 / 15.f, 1, 1 / 15.0},
+        {"acceleration is held within 6", 0.0, {3, -3}, {0, 0}, {0, 0}, 1 / 15.f, 2, 1 / 15.0},
+        {"displacement is held within 0.08",
+         0.0,
+         {3, -3},
+         {0.079, -0.079},
+         {4, -4},
+         1 / 15.f,
+         2,
+         1 / 15.0},
+        // The pipeline never sends these; the program still works with a sane frame step.
+        {"a zero dt counts as 1/240", 0.0, {0.8, 0.2}, {0.01, 0}, {0.1, 0}, 0.f, 1, 1 / 240.0},
+        {"a stalled dt counts as 1/15", 0.0, {0.8, 0.2}, {0.01, 0}, {0.1, 0}, 1.f, 1, 1 / 15.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const float g = static_cast<float>(c.softMask);
+        const Texture field = Uniform({0.f, g, 0.f, 0.2f});
+        const Texture phys =
+            Uniform({float(c.bodyVel[0]), float(c.bodyVel[1]), float(c.disp[0]), float(c.disp[1])});
+        const Texture spring = Uniform({float(c.springVel[0]), float(c.springVel[1]), g, 0.2f});
+        const StepResult r = StepOnce(field, phys, spring, c.dt, 1.f, c.inertia);
+        const Expected e =
+            SpringStep(c.softMask, c.bodyVel, c.disp, c.springVel, c.effectiveDt, c.inertia);
+        for (const auto& [x, y] : {std::pair{0, 0}, std::pair{8, 5}, std::pair{15, 15}}) {
+            const Rgba p = r.physics.At(x, y), s = r.spring.At(x, y);
+            EXPECT_NEAR(p.r, e.vel[0], 1e-5);
+            EXPECT_NEAR(p.g, e.vel[1], 1e-5);
+            EXPECT_NEAR(s.r, e.sv[0], 1e-4);
+            EXPECT_NEAR(s.g, e.sv[1], 1e-4);
+            EXPECT_NEAR(p.b, e.d[0], 1e-6);
+            EXPECT_NEAR(p.a, e.d[1], 1e-6);
+            EXPECT_LE(std::abs(p.b), 0.08f);
+            EXPECT_LE(std::abs(p.a), 0.08f);
+        }
+    }
+}
+
+TEST_F(PhysicsTest, MovingRampGivesTheRegularisedFlow) {
+    // The soft mask is a steep ramp (0.5 per texel) moving at speed v along one axis: last
+    // frame's signal sits where this frame's will be after v * dt. With the same gradient and
+    // time derivative at every window tap, the regularised solve gives v * S / (S + lambda),
+    // S = sum of weights * gradient^2, lambda = 0.02 S + 0.001.
+    struct Case {
+        const char* what;
+        int axis;      // 0 x, 1 y
+        double v;      // uv per second
+        double slope;  // soft mask per texel
+        bool flows;
+    };
+    const Case cases[] = {
+        {"rightwards", 0, 0.5, 0.5, true},
+        {"leftwards", 0, -0.5, 0.5, true},
+        {"upwards", 1, 0.8, 0.5, true},
+        {"some structure (tr about 98): partial confidence", 0, 0.5, 0.25, true},
+        {"too little structure (tr below 20): no flow", 0, 0.5, 1.0 / 16.0, false},
+    };
+    constexpr double kDt = 1.0 / 60.0;
+    double weightSum = 0.0;
+    for (int n = -2; n <= 2; ++n)
+        for (int m = -2; m <= 2; ++m) weightSum += std::exp(-(m * m + n * n) * 0.25);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double gradient = 0.75 * c.slope * kSize;  // signal per uv
+        auto ramp = [&](int x, int y, double shiftUv) {
+            const double u = ((c.axis == 0 ? x : y) + 0.5) / kSize + shiftUv;
+            return static_cast<float>(c.slope * kSize * u);
+        };
+        const Texture field =
+            fxtest::MakeTexture(kSize, kSize, Format::kRGBA32F, [&](int x, int y) {
+                return Rgba{0.f, ramp(x, y, 0.0), 0.f, 0.f};
+            });
+        const Texture spring =
+            fxtest::MakeTexture(kSize, kSize, Format::kRGBA32F, [&](int x, int y) {
+                return Rgba{0.f, 0.f, ramp(x, y, c.v * kDt), 0.f};
+            });
+        const Texture phys = Uniform({});
+        const StepResult r = StepOnce(field, phys, spring, float(kDt), 1.f, 1.f);
+
+        const double sxx = weightSum * gradient * gradient;
+        const double sxt = weightSum * gradient * (-gradient * c.v);
+        const double lambda = 0.02 * sxx + 0.001;
+        double flow = std::clamp(-sxt / (sxx + lambda), -4.0, 4.0);
+        flow *= Smoothstep(0.03, 0.09, std::abs(flow));
+        const double vel = flow * 0.6 * Smoothstep(20.0, 200.0, sxx);
+        const double acc = std::clamp(vel / kDt, -6.0, 6.0);
+        const double sv = -acc * 3.0 * kDt;
+        // Texels whose window and gradient taps all stay inside the field.
+        for (int y = 5; y < kSize - 5; ++y) {
+            for (int x = 5; x < kSize - 5; ++x) {
+                const Rgba p = r.physics.At(x, y), s = r.spring.At(x, y);
+                ASSERT_NEAR(p[c.axis], vel, 2e-4) << x << "," << y;
+                ASSERT_NEAR(p[1 - c.axis], 0.0, 1e-5) << x << "," << y;
+                ASSERT_NEAR(s[c.axis], sv, 1e-4);
+                // The displacement swings against the motion.
+                ASSERT_NEAR(p[2 + c.axis], sv * kDt, 1e-6);
+                if (c.flows) {
+                    ASSERT_GT(p[c.axis] * c.v, 0.2 * c.v * c.v);
+                    ASSERT_LT(p[2 + c.axis] * c.v, 0.f);
+                } else {
+                    ASSERT_EQ(p[c.axis], 0.f);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(PhysicsTest, DisplacementRingsDownLikeTheDampedSpring) {
+    // Released from a displacement of 0.05 on a still field, the spring swings past 0 and
+    // settles as a spring of 1.6 Hz with damping ratio 0.35 does. Runs the frame's ping-pong:
+    // both stages read the previous pair, then the pair flips.
+    constexpr int kN = 8;
+    constexpr double kDt = 1.0 / 60.0, kD0 = 0.05;
+    const Texture field = fxtest::MakeConstant(kN, kN, Format::kRGBA32F, {0.f, 1.f, 1.f, 0.f});
+    Texture phys[2] = {fxtest::MakeConstant(kN, kN, Format::kRGBA32F, {0.f, 0.f, float(kD0), 0.f}),
+                       fxtest::MakeTexture(kN, kN, Format::kRGBA32F)};
+    Texture spring[2] = {fxtest::MakeConstant(kN, kN, Format::kRGBA32F, {0.f, 0.f, 1.f, 0.f}),
+                         fxtest::MakeTexture(kN, kN, Format::kRGBA32F)};
+    const double w0 = std::sqrt(kStiffness), zeta = 0.35, wd = w0 * std::sqrt(1 - zeta * zeta);
+    int i = 0;
+    double lowest = kD0;
+    for (int frame = 1; frame <= 90; ++frame) {
+        Step(field, phys[i], spring[i], spring[1 - i], phys[1 - i], float(kDt), 1.f, 1.f);
+        i = 1 - i;
+        const Rgba p = fxtest::ReadBack(phys[i]).At(kN / 2, kN / 2);
+        const double t = frame * kDt;
+        const double exact =
+            kD0 * std::exp(-zeta * w0 * t) * (std::cos(wd * t) + zeta * w0 / wd * std::sin(wd * t));
+        ASSERT_NEAR(p.b, exact, 0.004) << "frame " << frame;
+        ASSERT_EQ(p.a, 0.f);
+        ASSERT_EQ(p.r, 0.f);  // a still body keeps zero velocity
+        lowest = std::min(lowest, double(p.b));
+    }
+    EXPECT_LT(lowest, -0.01);                                          // it overshoots
+    EXPECT_LT(std::abs(fxtest::ReadBack(phys[i]).At(0, 0).b), 0.002);  // and settles
+}
+
+// ---- Displacement low-pass -------------------------------------------------------------------
+
+class LowPassTest : public fxtest::GLTest {
+  protected:
+    void SetUp() override {
+        fxtest::GLTest::SetUp();
+        if (HasFatalFailure()) return;
+        program_ = BuildAnalysis("inertia low-pass", fx::glsl::kInertiaFS);
+        ASSERT_TRUE(program_);
+    }
+    Image Run(const Texture& phys, float aspYX) {
+        Texture out = fxtest::MakeTexture(phys.Width(), phys.Height(), Format::kRGBA32F);
+        EXPECT_TRUE(program_.Set("aspYX", aspYX));
+        fxtest::Draw(program_, out, {{"physTex", phys}});
+        return fxtest::ReadBack(out);
+    }
+    fxtest::Program program_;
+};
+
+TEST_F(LowPassTest, ConstantDisplacementPassesUnchanged) {
+    // Body velocity in rg must not leak into the result.
+    const Texture phys =
+        fxtest::MakeConstant(12, 7, Format::kRGBA32F, {3.f, -2.f, 0.031f, -0.062f});
+    const Image out = Run(phys, 7.f / 12.f);
+    for (int y = 0; y < out.height; ++y) {
+        for (int x = 0; x < out.width; ++x) {
+            const Rgba v = out.At(x, y);
+            ASSERT_NEAR(v.r, 0.031f, 1e-7);
+            ASSERT_NEAR(v.g, -0.062f, 1e-7);
+            ASSERT_EQ(v.b, 0.f);
+            ASSERT_EQ(v.a, 1.f);
+        }
+    }
+}
+
+TEST_F(LowPassTest, GoldenAngleDiscScaledByAspect) {
+    // A displacement ramp along x (and a steeper one along y): bilinear sampling of a linear
+    // ramp is exact, so each tap reads the ramp at its clamped position. The x offsets shrink
+    // with aspYX, the y offsets do not.
+    constexpr int kW = 64, kH = 32;
+    const double sx = 0.02, sy = -0.03;  // displacement per uv
+    auto rampX = [&](double u) { return sx * std::clamp(u, 0.5 / kW, 1 - 0.5 / kW); };
+    auto rampY = [&](double v) { return sy * std::clamp(v, 0.5 / kH, 1 - 0.5 / kH); };
+    const Texture phys = fxtest::MakeTexture(kW, kH, Format::kRGBA32F, [&](int x, int y) {
+        return Rgba{0.f, 0.f, float(rampX((x + 0.5) / kW)), float(rampY((y + 0.5) / kH))};
+    });
+    for (float aspYX : {1.f, 0.5f}) {
+        SCOPED_TRACE(aspYX);
+        const Image out = Run(phys, aspYX);
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) {
+                const double u = (x + 0.5) / kW, v = (y + 0.5) / kH;
+                double dx = 0, dy = 0;
+                for (int k = 0; k <= 8; ++k) {
+                    const double angle = 2.39996 * k;
+                    const double radius = k == 0 ? 0.0 : 0.04 * std::sqrt(k / 8.0);
+                    const double w = k == 0 ? 2.0 : 1.0;
+                    dx += w * rampX(std::clamp(u + std::cos(angle) * radius * aspYX, 0.0, 1.0));
+                    dy += w * rampY(std::clamp(v + std::sin(angle) * radius, 0.0, 1.0));
+                }
+                ASSERT_NEAR(out.At(x, y).r, dx / 10.0, 2e-7) << x << "," << y;
+                ASSERT_NEAR(out.At(x, y).g, dy / 10.0, 2e-7) << x << "," << y;
+            }
+        }
+    }
+}
+
+}  // namespace
