@@ -144,7 +144,9 @@ Image RenderFigure(uint32_t width, uint32_t height, double seconds, double cross
     if (width == 0 || height == 0) return out;
     const double aspect = static_cast<double>(width) / height;
     const double crossing = crossSeconds > 0 ? seconds / crossSeconds : 0.0;
-    const double cx = -0.3 + (aspect + 0.6) * (crossing - std::floor(crossing));
+    // Starts a quarter of the way in, so that the first frames already show the whole body.
+    const double cycle = crossing + 0.25;
+    const double cx = -0.3 + (aspect + 0.6) * (cycle - std::floor(cycle));
     const double phase = 2.0 * M_PI * 0.9 * seconds;  // strides per second
     const double swing = 0.5 * std::sin(phase);
     const double bob = 0.012 * std::cos(2.0 * phase);

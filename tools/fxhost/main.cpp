@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "cli.h"
 #include "frame_runner.h"
 #include "gl_context.h"
@@ -107,13 +109,14 @@ int Render(const std::vector<std::string>& args) {
             if (p == nullptr) {
                 std::string known;
                 for (const ParamInfo& q : params) known += " " + q.name;
-                throw UsageError("unknown parameter '" + name + "'; the plugin has:" + known);
+                throw HostError("unknown parameter '" + name + "'; the plugin has:" + known);
             }
             runner.PluginInstance().SetParameter(p->index, ResolveParamValue(*p, value));
         }
         std::fprintf(stderr, "rendering %u frames of %ux%u from %s at %g fps\n", r.frames, r.width,
                      r.height, source->Describe().c_str(), r.fps);
         Image input(r.width, r.height);
+        const bool progressInPlace = isatty(2) == 1;
         for (uint32_t i = 0; i < r.frames; ++i) {
             const double seconds = i / r.fps;
             source->Frame(i, seconds, input);
@@ -122,9 +125,13 @@ int Render(const std::vector<std::string>& args) {
             std::snprintf(name, sizeof name, "frame_%04u.png", i + 1);
             const std::string path = (std::filesystem::path(r.outDir) / name).string();
             WritePng(path, runner.Read());
-            std::fprintf(stderr, "\rframe %u/%u", i + 1, r.frames);
+            if (progressInPlace) {
+                std::fprintf(stderr, "\rframe %u/%u", i + 1, r.frames);
+            } else {
+                std::fprintf(stderr, "frame %u/%u %s\n", i + 1, r.frames, path.c_str());
+            }
         }
-        std::fprintf(stderr, "\n");
+        if (progressInPlace) std::fprintf(stderr, "\n");
     }
     plugin.Deinitialise();
     std::printf("wrote %u frames to %s\n", r.frames, r.outDir.c_str());
