@@ -33,10 +33,13 @@ inline std::vector<std::string> MeshglobusParameters() {
 }
 
 // Builds a main program from `effectSource` exactly as the framework assembles it, with the
-// SDK header and the Meshglobus parameters in front, and links it with the SDK vertex stage.
+// SDK header and the parameter declarations in front, and links it with the SDK vertex stage.
+// `extraParameters` follow the Meshglobus ones (for example "Studio_3D" with make3D).
 inline Program BuildEffectProgram(std::string_view name, std::string_view effectSource,
-                                  const fx::ProgramFlags& flags) {
-    const auto parameters = MeshglobusParameters();
+                                  const fx::ProgramFlags& flags,
+                                  const std::vector<std::string>& extraParameters = {}) {
+    auto parameters = MeshglobusParameters();
+    parameters.insert(parameters.end(), extraParameters.begin(), extraParameters.end());
     return BuildProgram(
         name, kSdkVertexStage,
         fx::CompiledFragmentText(fx::AssembleMainProgram(effectSource, flags), parameters));

@@ -19,10 +19,9 @@ constexpr int kW = 32, kH = 18;
 void SetMeshglobusDefaults(const fxtest::Program& p) {
     fxtest::SetNeutralUniforms(p, kW, kH);
     const std::pair<const char*, float> values[] = {
-        {"Grid", 24},       {"Bulge", 0.7f},     {"Line", 0.4f}, {"Image", 0.25f},
-        {"Spin", 0.2f},     {"Volume_3D", 0},    {"Mix", 1},     {"Motion_Mode", 0},
-        {"Motion", 1},      {"Inertia", 1},      {"Scope", 0},   {"Mask_Source", 0},
-        {"Luma_Key", 0.12f}, {"time", 0}};
+        {"Grid", 24},     {"Bulge", 0.7f},    {"Line", 0.4f},      {"Image", 0.25f}, {"Spin", 0.2f},
+        {"Volume_3D", 0}, {"Mix", 1},         {"Motion_Mode", 0},  {"Motion", 1},    {"Inertia", 1},
+        {"Scope", 0},     {"Mask_Source", 0}, {"Luma_Key", 0.12f}, {"time", 0}};
     for (const auto& [name, value] : values) p.Set(name, value);
 }
 
@@ -40,7 +39,8 @@ double MeshLine(double u, double v, double grid, double bulge, double line) {
         gy = cy / d * grid;
     }
     const double fx = std::abs(gx - std::floor(gx) - 0.5), fy = std::abs(gy - std::floor(gy) - 0.5);
-    return fxtest::ref::Smoothstep(0.5 - 0.02 - line * 0.06, 0.5, std::max(fx, fy)) * (globe ? 1.0 : 0.35);
+    return fxtest::ref::Smoothstep(0.5 - 0.02 - line * 0.06, 0.5, std::max(fx, fy)) *
+           (globe ? 1.0 : 0.35);
 }
 
 TEST(MeshglobusProgram, CompilesAndLinksWithTheSdkVertexStage) {
@@ -52,7 +52,8 @@ TEST(MeshglobusProgram, CompilesAndLinksWithTheSdkVertexStage) {
     ASSERT_EQ(parameters.size(), 21u);
     const std::string text = fx::CompiledFragmentText(
         fx::AssembleMainProgram(fx::glsl::kMeshglobusFS, {true, false, true, false}), parameters);
-    EXPECT_TRUE(fxtest::TryBuildProgram("Meshglobus main", fxtest::kSdkVertexStage, text, program, log))
+    EXPECT_TRUE(
+        fxtest::TryBuildProgram("Meshglobus main", fxtest::kSdkVertexStage, text, program, log))
         << log;
 }
 
@@ -76,25 +77,33 @@ TEST_F(MeshglobusDraw, GridGlobeAndFinishFollowTheirFormulas) {
         auto input = fxtest::MakeConstant(4, 4, Format::kRGBA32F, row.input);
         SetMeshglobusDefaults(program);
         program.Set("Mix", row.mix);
-        fxtest::Draw(program, target, {{"inputTexture", input, 0}, {"maskField", field, 1}, {"physField", phys, 5}});
+        fxtest::Draw(program, target,
+                     {{"inputTexture", input, 0}, {"maskField", field, 1}, {"physField", phys, 5}});
         const fxtest::Image img = fxtest::ReadBack(target);
         const double a = row.input.a;
         const double straight = a > 1e-4 ? row.input.r / a : 0.0;  // grey inputs: one channel
         for (int y = 0; y < kH; ++y) {
             for (int x = 0; x < kW; ++x) {
-                const double ln = MeshLine(fxtest::TexelCentre(x, kW), fxtest::TexelCentre(y, kH), 24, 0.7, 0.4);
+                const double ln =
+                    MeshLine(fxtest::TexelCentre(x, kW), fxtest::TexelCentre(y, kH), 24, 0.7, 0.4);
                 // Colour: line glow lit by the picture's luma plus a share of the picture.
-                const double col = fxtest::ref::Clamp01(ln * (0.35 + straight * 0.9) + straight * 0.25 * 0.6);
+                const double col =
+                    fxtest::ref::Clamp01(ln * (0.35 + straight * 0.9) + straight * 0.25 * 0.6);
                 const double alpha = std::max(a, ln);  // the field's small blur is 1 everywhere
                 const double c = fxtest::ref::Mix(straight, col, row.mix);
                 const double aa = fxtest::ref::Mix(a, alpha, row.mix);
                 const Rgba got = img.At(x, y);
                 EXPECT_NEAR(got.a, aa, 2e-3) << row.what << " at " << x << "," << y;
-                EXPECT_NEAR(got.r, std::min(c * aa, aa), 2e-3) << row.what << " at " << x << "," << y;
-                if (row.input.r == row.input.b) EXPECT_NEAR(got.b, got.r, 1e-6);
+                EXPECT_NEAR(got.r, std::min(c * aa, aa), 2e-3)
+                    << row.what << " at " << x << "," << y;
+                if (row.input.r == row.input.b) {
+                    EXPECT_NEAR(got.b, got.r, 1e-6);
+                }
             }
         }
-        if (row.mix == 0.0f) EXPECT_NEAR(img.At(3, 3).b, row.input.b, 1e-5);
+        if (row.mix == 0.0f) {
+            EXPECT_NEAR(img.At(3, 3).b, row.input.b, 1e-5);
+        }
     }
 }
 
@@ -102,28 +111,30 @@ TEST_F(MeshglobusDraw, GridGlobeAndFinishFollowTheirFormulas) {
 constexpr const char* kCoordinateEffect = "void main() { fragColor = vec4(i_uv, 0.0, 1.0); }\n";
 
 TEST_F(MeshglobusDraw, GenericInertiaShiftsTheEffectsCoordinate) {
-    const auto program = fxtest::BuildEffectProgram("inertia probe", kCoordinateEffect, {true, false, false, false});
+    const auto program =
+        fxtest::BuildEffectProgram("inertia probe", kCoordinateEffect, {true, false, false, false});
     ASSERT_TRUE(program);
     auto target = fxtest::MakeTexture(8, 8, Format::kRGBA32F);
     struct Row {
         float dx, dy, inertia;
-        bool pre;       // read the low-passed displacement from inertiaField
+        bool pre;              // read the low-passed displacement from inertiaField
         float shiftX, shiftY;  // expected shift in frame units, before maxUV
     };
     const Row rows[] = {
         {0, 0, 1, false, 0, 0},
-        {0.001f, 0, 1, false, 0, 0},                     // below the rest gate
-        {0.00325f, 0, 1, false, 0.001625f, 0},           // halfway up the gate
-        {0.005f, 0, 1, false, 0.005f, 0},                // full displacement
-        {0.3f, 0.4f, 1.5f, false, 0.018f, 0.024f},       // clamped to 0.02, scaled by Inertia
-        {0.3f, 0.4f, 0, false, 0, 0},                    // Inertia 0: untouched
-        {0.3f, 0.4f, 1.5f, true, 0.018f, 0.024f},        // pre-filtered path agrees
-        {-0.004f, 0.003f, 2, true, -0.01f, 0.0075f},
+        {0.001f, 0, 1, false, 0, 0},                // below the rest gate
+        {0.00325f, 0, 1, false, 0.001625f, 0},      // halfway up the gate
+        {0.005f, 0, 1, false, 0.005f, 0},           // full displacement
+        {0.3f, 0.4f, 1.5f, false, 0.018f, 0.024f},  // clamped to 0.02, scaled by Inertia
+        {0.3f, 0.4f, 0, false, 0, 0},               // Inertia 0: untouched
+        {0.3f, 0.4f, 1.5f, true, 0.018f, 0.024f},   // pre-filtered path agrees
+        {-0.004f, 0.0035f, 2, true, -0.008f, 0.007f},
     };
     for (const Row& row : rows) {
         const Rgba d{0, 0, row.dx, row.dy};
         auto phys = fxtest::MakeConstant(4, 4, Format::kRGBA32F, row.pre ? Rgba{} : d);
-        auto lowpassed = fxtest::MakeConstant(4, 4, Format::kRGBA32F, row.pre ? Rgba{row.dx, row.dy, 0, 0} : Rgba{});
+        auto lowpassed = fxtest::MakeConstant(4, 4, Format::kRGBA32F,
+                                              row.pre ? Rgba{row.dx, row.dy, 0, 0} : Rgba{});
         fxtest::SetNeutralUniforms(program, 8, 8);
         program.Set("maxUV", 0.5f, 0.75f);
         program.Set("Inertia", row.inertia);
@@ -134,9 +145,11 @@ TEST_F(MeshglobusDraw, GenericInertiaShiftsTheEffectsCoordinate) {
             for (int x = 0; x < 8; ++x) {
                 const float u = fxtest::TexelCentre(x, 8), v = fxtest::TexelCentre(y, 8);
                 EXPECT_NEAR(img.At(x, y).r, (u - row.shiftX) * 0.5f, 2e-5f)
-                    << "d " << row.dx << "," << row.dy << " pre " << row.pre << " at " << x << "," << y;
+                    << "d " << row.dx << "," << row.dy << " pre " << row.pre << " at " << x << ","
+                    << y;
                 EXPECT_NEAR(img.At(x, y).g, (v - row.shiftY) * 0.75f, 2e-5f)
-                    << "d " << row.dx << "," << row.dy << " pre " << row.pre << " at " << x << "," << y;
+                    << "d " << row.dx << "," << row.dy << " pre " << row.pre << " at " << x << ","
+                    << y;
             }
         }
     }
@@ -144,7 +157,8 @@ TEST_F(MeshglobusDraw, GenericInertiaShiftsTheEffectsCoordinate) {
 
 TEST_F(MeshglobusDraw, MotionRevealAndStudio3DStages) {
     const auto program = fxtest::BuildEffectProgram(
-        "reveal probe", "void main() { fragColor = vec4(0.0, 0.5, 0.0, 1.0); }\n", {false, true, true, false});
+        "reveal probe", "void main() { fragColor = vec4(0.0, 0.5, 0.0, 1.0); }\n",
+        {false, true, true, false}, {"Studio_3D"});
     ASSERT_TRUE(program);
     const Rgba input{0.8f, 0.0f, 0.0f, 1.0f}, effect{0.0f, 0.5f, 0.0f, 1.0f};
     const auto relief = fxtest::ref::Make3DOpaqueOnFlatField({0.0, 0.5, 0.0}, 0.9, 0.0, 0.0);
@@ -154,7 +168,8 @@ TEST_F(MeshglobusDraw, MotionRevealAndStudio3DStages) {
     auto phys = fxtest::MakeConstant(4, 4, Format::kRGBA32F, {});
     auto target = fxtest::MakeTexture(4, 4, Format::kRGBA32F);
     auto blend = [](Rgba a, Rgba b, float t) {
-        return Rgba{a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t};
+        return Rgba{a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t,
+                    a.a + (b.a - a.a) * t};
     };
     struct Row {
         const char* what;
@@ -178,9 +193,13 @@ TEST_F(MeshglobusDraw, MotionRevealAndStudio3DStages) {
         program.Set("Motion", row.motion);
         program.Set("Studio_3D", row.studio);
         fxtest::Draw(program, target,
-                     {{"inputTexture", in, 0}, {"maskField", field, 1}, {"physField", phys, 5}, {"revealField", reveal, 6}});
+                     {{"inputTexture", in, 0},
+                      {"maskField", field, 1},
+                      {"physField", phys, 5},
+                      {"revealField", reveal, 6}});
         const Rgba got = fxtest::ReadBack(target).At(1, 2);
-        for (int c = 0; c < 4; ++c) EXPECT_NEAR(got[c], row.want[c], 1e-4f) << row.what << " channel " << c;
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(got[c], row.want[c], 1e-4f) << row.what << " channel " << c;
     }
 }
 
@@ -197,8 +216,9 @@ TEST_F(MeshglobusDraw, PreAndStateOutputsAreClamped) {
         float r, g, a;
         bool zOnY;
     };
-    for (const Row& row : {Row{"pre program", fx::AssemblePreProgram(source), 65000, -65000, -3, false},
-                           Row{"state program", fx::AssembleStateProgram(source), 65000, 0, 0.25f, true}}) {
+    for (const Row& row :
+         {Row{"pre program", fx::AssemblePreProgram(source), 65000, -65000, -3, false},
+          Row{"state program", fx::AssembleStateProgram(source), 65000, 0, 0.25f, true}}) {
         const auto program = fxtest::BuildProgram(row.name, fxtest::kSdkVertexStage,
                                                   fx::CompiledFragmentText(row.text, parameters));
         ASSERT_TRUE(program);
@@ -208,7 +228,8 @@ TEST_F(MeshglobusDraw, PreAndStateOutputsAreClamped) {
         const Rgba got = img.At(3, 1);
         EXPECT_EQ(got.r, row.r) << row.name;
         EXPECT_EQ(got.g, row.g) << row.name;
-        EXPECT_NEAR(got.b, row.zOnY ? fxtest::TexelCentre(1, 2) : fxtest::TexelCentre(3, 4), 1e-6) << row.name;
+        EXPECT_NEAR(got.b, row.zOnY ? fxtest::TexelCentre(1, 2) : fxtest::TexelCentre(3, 4), 1e-6)
+            << row.name;
         EXPECT_NEAR(got.a, row.a, 1e-6) << row.name;
     }
 }

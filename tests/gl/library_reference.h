@@ -11,20 +11,30 @@ namespace fxtest::ref {
 using V3 = std::array<double, 3>;
 using V4 = std::array<double, 4>;
 
-inline double Clamp01(double x) { return std::clamp(x, 0.0, 1.0); }
+inline double Clamp01(double x) {
+    return std::clamp(x, 0.0, 1.0);
+}
 inline double Smoothstep(double a, double b, double x) {
     const double t = Clamp01((x - a) / (b - a));
     return t * t * (3.0 - 2.0 * t);
 }
-inline double Step(double edge, double x) { return x < edge ? 0.0 : 1.0; }
-inline double Mix(double a, double b, double t) { return a + (b - a) * t; }
-inline double Dot(const V3& a, const V3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline double Step(double edge, double x) {
+    return x < edge ? 0.0 : 1.0;
+}
+inline double Mix(double a, double b, double t) {
+    return a + (b - a) * t;
+}
+inline double Dot(const V3& a, const V3& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 inline V3 Normalize(const V3& v) {
     const double l = std::sqrt(Dot(v, v));
     return {v[0] / l, v[1] / l, v[2] / l};
 }
 
-inline float Fract(float x) { return x - std::floor(x); }
+inline float Fract(float x) {
+    return x - std::floor(x);
+}
 
 inline float Hash11(float p) {
     p = Fract(p * 0.1031f);
@@ -60,8 +70,10 @@ inline std::array<float, 3> Hash32(float px, float py) {
 
 // 3D simplex noise, step by step as the library states it.
 inline double Snoise(double vx, double vy, double vz) {
-    auto m289 = [](double x) { return x - std::floor(x * (1.0 / 289.0)) * 289.0; };
-    auto perm = [&](double x) { return m289((x * 34.0 + 1.0) * x); };
+    // The lattice hashing runs in float as on the GPU: with the constant 0.142857142857, 7 * n
+    // rounds to 1 in float but stays below 1 in double, which picks another gradient.
+    auto m289 = [](float x) { return x - std::floor(x * (1.0f / 289.0f)) * 289.0f; };
+    auto perm = [&](float x) { return m289((x * 34.0f + 1.0f) * x); };
     const double s = (vx + vy + vz) / 3.0;
     const V3 i = {std::floor(vx + s), std::floor(vy + s), std::floor(vz + s)};
     const double t = (i[0] + i[1] + i[2]) / 6.0;
@@ -79,22 +91,23 @@ inline double Snoise(double vx, double vy, double vz) {
     }
     const V3 im = {m289(i[0]), m289(i[1]), m289(i[2])};
     const V4 oz = {0, i1[2], i2[2], 1}, oy = {0, i1[1], i2[1], 1}, ox = {0, i1[0], i2[0], 1};
-    V4 p;
+    std::array<float, 4> p;
     for (int c = 0; c < 4; ++c) {
-        p[c] = perm(perm(perm(im[2] + oz[c]) + im[1] + oy[c]) + im[0] + ox[c]);
+        p[c] = perm(perm(perm(float(im[2] + oz[c])) + float(im[1] + oy[c])) + float(im[0] + ox[c]));
     }
-    const double n = 0.142857142857;
-    const V3 ns = {2.0 * n, 0.5 * n - 1.0, n};
+    const float n = 0.142857142857f;
+    const float ns[3] = {2.0f * n, 0.5f * n - 1.0f, n};
     V4 gx, gy, h;
     for (int c = 0; c < 4; ++c) {
-        const double j = p[c] - 49.0 * std::floor(p[c] * ns[2] * ns[2]);
-        const double xq = std::floor(j * ns[2]);
-        const double yq = std::floor(j - 7.0 * xq);
+        const float j = p[c] - 49.0f * std::floor(p[c] * ns[2] * ns[2]);
+        const float xq = std::floor(j * ns[2]);
+        const float yq = std::floor(j - 7.0f * xq);
         gx[c] = xq * ns[0] + ns[1];
         gy[c] = yq * ns[0] + ns[1];
         h[c] = 1.0 - std::abs(gx[c]) - std::abs(gy[c]);
     }
-    // Corner c's gradient: (x + (floor(x)*2+1) * sh, y + (floor(y)*2+1) * sh, h), sh = -1 when h <= 0.
+    // Corner c's gradient: (x + (floor(x)*2+1) * sh, y + (floor(y)*2+1) * sh, h), sh = -1 when h <=
+    // 0.
     double sum = 0.0;
     for (int c = 0; c < 4; ++c) {
         const double sh = h[c] <= 0.0 ? -1.0 : 0.0;
@@ -118,8 +131,8 @@ inline V3 Vol3D(const V3& col, const V4& F, const V4& Fx1, const V4& Fx0, const 
     const double inside = Step(0.2, F[0]);
     const double gL[2] = {(Fx1[3] - Fx0[3]) * inside, (Fy1[3] - Fy0[3]) * inside};
     const double gM[2] = {Fx1[0] - Fx0[0], Fy1[0] - Fy0[0]};
-    const V3 N = Normalize({-(gB[0] * 7 + gM[0] * 1.2 + gL[0] * 1.8),
-                            -(gB[1] * 7 + gM[1] * 1.2 + gL[1] * 1.8), 1.0});
+    const V3 N = Normalize(
+        {-(gB[0] * 7 + gM[0] * 1.2 + gL[0] * 1.8), -(gB[1] * 7 + gM[1] * 1.2 + gL[1] * 1.8), 1.0});
     const V3 Ld = Normalize({-0.45, 0.55, 0.7});
     const V3 H = Normalize({Ld[0], Ld[1], Ld[2] + 1.0});
     const double flatD = 0.3 + Ld[2];
@@ -158,7 +171,8 @@ inline V4 Make3DOpaqueOnFlatField(const V3& c, double relief, double bvx, double
              sky = {0.65, 0.8, 1.0};
     V3 lit;
     for (int k = 0; k < 3; ++k) {
-        lit[k] = c[k] * (key[k] * dk + fill[k] * df * 0.28 + 0.4) + spec[k] * (coat * 0.95 + broad * 0.18) +
+        lit[k] = c[k] * (key[k] * dk + fill[k] * df * 0.28 + 0.4) +
+                 spec[k] * (coat * 0.95 + broad * 0.18) +
                  Mix(sky[k], hueC[k], 0.65) * fres * wrapR * 0.9;
         lit[k] = 1.0 - std::exp(-lit[k] * 1.7);
     }
