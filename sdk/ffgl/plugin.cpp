@@ -67,12 +67,10 @@ uint32_t CFFGLPlugin::SetBeatInfo(float bpm, float barPhase) {
     return kSuccess;
 }
 
-float CFFGLPlugin::GetBpm() const {
-    return BitsFloat(static_cast<uint32_t>(beat_.load(std::memory_order_relaxed)));
-}
-
-float CFFGLPlugin::GetBarPhase() const {
-    return BitsFloat(static_cast<uint32_t>(beat_.load(std::memory_order_relaxed) >> 32));
+BeatInfo CFFGLPlugin::GetBeat() const {
+    const uint64_t bits = beat_.load(std::memory_order_relaxed);
+    return BeatInfo{BitsFloat(static_cast<uint32_t>(bits)),
+                    BitsFloat(static_cast<uint32_t>(bits >> 32))};
 }
 
 uint32_t CFFGLPlugin::SetHostInfo(const char* name, const char* version) {

@@ -86,8 +86,10 @@ class CFFGLPlugin : public CFFGLPluginManager {
     // The viewport of the last successful GL initialisation or resize.
     const std::optional<Viewport>& GetViewport() const { return viewport_; }
     double GetHostTime() const { return hostTime_; }
-    float GetBpm() const;
-    float GetBarPhase() const;
+    // Tempo and bar phase of one beat-information call, read together.
+    BeatInfo GetBeat() const;
+    float GetBpm() const { return GetBeat().bpm; }
+    float GetBarPhase() const { return GetBeat().barPhase; }
     const std::string& GetHostName() const { return hostName_; }
     const std::string& GetHostVersion() const { return hostVersion_; }
     uint32_t GetSampleRate() const { return sampleRate_; }

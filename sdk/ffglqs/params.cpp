@@ -39,9 +39,12 @@ std::shared_ptr<ParamRange> ParamRange::Create(std::string name, float defaultVa
 }
 
 ParamOption::ParamOption(std::string name, std::vector<std::string> options, size_t defaultIndex)
-    : Param(std::move(name), ffgl::kParamOption,
-            Sanitize(static_cast<float>(defaultIndex), options.size()), 0.0f,
-            options.empty() ? 0.0f : static_cast<float>(options.size() - 1), std::move(options)) {}
+    : Param(std::move(name), ffgl::kParamOption, 0.0f, 0.0f, 0.0f, std::move(options)) {
+    // Set here, not in the initialiser list: the option list has been moved by now.
+    const size_t count = GetNumElements();
+    const float defaultValue = Sanitize(static_cast<float>(defaultIndex), count);
+    SetDefaultAndRange(defaultValue, 0.0f, count > 0 ? static_cast<float>(count - 1) : 0.0f);
+}
 
 std::shared_ptr<ParamOption> ParamOption::Create(std::string name, std::vector<std::string> options,
                                                  size_t defaultIndex) {

@@ -52,6 +52,11 @@ class Param {
     Param(std::string name, ffgl::ParamType type, float defaultValue, float min, float max,
           std::vector<std::string> elements = {});
     void Store(float value) { value_ = value; }
+    void SetDefaultAndRange(float defaultValue, float min, float max) {
+        value_ = default_ = defaultValue;
+        min_ = min;
+        max_ = max;
+    }
 
   private:
     std::string name_;

@@ -84,8 +84,9 @@ uint32_t Plugin::ProcessOpenGL(const ffgl::ProcessOpenGLStruct& frame) {
     glUniform1f(locations_.time, clock_.Time());
     glUniform1f(locations_.deltaTime, clock_.DeltaTime());
     glUniform1i(locations_.frame, clock_.Frame());
-    glUniform1f(locations_.bpm, GetBpm());
-    glUniform1f(locations_.phase, GetBarPhase());
+    const ffgl::BeatInfo beat = GetBeat();
+    glUniform1f(locations_.bpm, beat.bpm);
+    glUniform1f(locations_.phase, beat.barPhase);
     const auto& params = GetParams();
     for (size_t i = 0; i < params.size() && i < paramLocations_.size(); ++i) {
         glUniform1f(paramLocations_[i], params[i]->GetValue());

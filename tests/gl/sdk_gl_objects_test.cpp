@@ -1,0 +1,274 @@
+// The SDK's GL utilities on a headless context: shared programs, render targets, the screen
+// quad and the scoped bindings.
+#include <cmath>
+
+#include "platform/platform.h"
+#include "sdk/ffglex/fbo.h"
+#include "sdk/ffglex/scoped_bindings.h"
+#include "sdk/ffglex/screen_quad.h"
+#include "sdk/ffglex/shader.h"
+#include "sdk/ffglqs/plugin.h"
+#include "sdk_gl_fixture.h"
+
+namespace {
+
+using sdktest::GetInt;
+using sdktest::GLTest;
+
+const std::string kVS(ffglqs::Effect::kVertexShader);
+const std::string kFS =
+    "#version 410 core\nout vec4 fragColor;\nuniform vec4 colour;\n"
+    "void main() { fragColor = colour; }\n";
+
+using SdkSharedPrograms = GLTest;
+
+TEST_F(SdkSharedPrograms, SameTextSharesPerContextAndLastReleaseDeletes) {
+    void* contextA = fx::platform::CurrentGLContext();
+    ASSERT_NE(contextA, nullptr);
+    const size_t baseline = ffglex::SharedProgramCount(contextA);
+
+    ffglex::FFGLShader first, second, other;
+    ASSERT_TRUE(first.Compile(kVS, kFS));
+    ASSERT_TRUE(second.Compile(kVS, kFS));
+    ASSERT_TRUE(other.Compile(kVS, kFS + "// a different text\n"));
+    EXPECT_EQ(first.GetGLID(), second.GetGLID());
+    EXPECT_NE(first.GetGLID(), other.GetGLID());
+    EXPECT_EQ(ffglex::SharedProgramReferences(contextA, first.GetGLID()), 2);
+    EXPECT_EQ(ffglex::SharedProgramCount(contextA), baseline + 2);
+
+    // Another context never shares, even for the same text.
+    fxhost::GLContext contextB;
+    std::string error;
+    ASSERT_TRUE(contextB.Create(error)) << error;
+    {
+        ffglex::FFGLShader inB;
+        ASSERT_TRUE(inB.Compile(kVS, kFS));
+        EXPECT_EQ(ffglex::SharedProgramCount(contextB.Handle()), 1u);
+        EXPECT_EQ(ffglex::SharedProgramReferences(contextB.Handle(), inB.GetGLID()), 1);
+        inB.FreeGLResources();
+        EXPECT_EQ(ffglex::SharedProgramCount(contextB.Handle()), 0u);
+    }
+    ASSERT_TRUE(context_.MakeCurrent());
+    EXPECT_EQ(ffglex::SharedProgramReferences(contextA, first.GetGLID()), 2);
+
+    const GLuint shared = first.GetGLID();
+    first.FreeGLResources();
+    first.FreeGLResources();  // idempotent: must not drop the other holder's reference
+    EXPECT_EQ(ffglex::SharedProgramReferences(contextA, shared), 1);
+    EXPECT_TRUE(glIsProgram(shared));
+    second.FreeGLResources();
+    EXPECT_FALSE(glIsProgram(shared));
+    other.FreeGLResources();
+    EXPECT_EQ(ffglex::SharedProgramCount(contextA), baseline);
+}
+
+TEST_F(SdkSharedPrograms, CompileFailureLogsTheStageAndTheGLLog) {
+    struct Case {
+        std::string vs, fs;
+        const char* prefix;
+    };
+    const Case cases[] = {
+        {kVS, "#version 410 core\nout vec4 fragColor;\nvoid main() { fragColor = nope; }\n",
+         "Fragment Shader error: "},
+        {"#version 410 core\nvoid main() { gl_Position = nope; }\n", kFS, "Vertex Shader error: "},
+    };
+    for (const Case& c : cases) {
+        ffglex::FFGLShader shader;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(shader.Compile(c.vs, c.fs));
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.rfind(c.prefix, 0), 0u) << log;
+        EXPECT_NE(log.find("nope"), std::string::npos) << "the GL log names the fault: " << log;
+        EXPECT_FALSE(shader.IsReady());
+    }
+    EXPECT_EQ(ffglex::SharedProgramCount(fx::platform::CurrentGLContext()), 0u);
+}
+
+TEST_F(SdkSharedPrograms, UniformSettersReachTheProgram) {
+    ffglex::FFGLShader shader;
+    ASSERT_TRUE(shader.Compile(kVS, kFS));
+    ffglex::ScopedShaderBinding bind(shader.GetGLID());
+    EXPECT_EQ(shader.FindUniform("missing"), -1);
+    shader.Set("colour", 0.25f, 0.5f, 0.75f, 1.0f);
+    shader.Set("missing", 1.0f);  // ignored, no GL error
+    std::string name = "colour";  // a different pointer to the same text hits the cache
+    const GLint location = shader.FindUniform(name.c_str());
+    ASSERT_GE(location, 0);
+    GLfloat v[4] = {};
+    glGetUniformfv(shader.GetGLID(), location, v);
+    EXPECT_EQ(v[0], 0.25f);
+    EXPECT_EQ(v[3], 1.0f);
+}
+
+using SdkRenderTarget = GLTest;
+
+TEST_F(SdkRenderTarget, CreatesFilterableTargetsAndRestoresBindings) {
+    struct Case {
+        GLenum format;
+        float value;  // what a clear stores and reads back
+        float tolerance;
+    };
+    const Case cases[] = {
+        {GL_RGBA8, 0.5f, 1.0f / 255.0f}, {GL_RGBA16F, 2.5f, 0.0f}, {GL_RGBA32F, -3.125f, 0.0f}};
+    ffglex::FFGLFBO host;
+    ASSERT_TRUE(host.Create(2, 2, GL_RGBA8));
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, host.GetGLID());
+    glActiveTexture(GL_TEXTURE2);
+    GLuint bystander = sdktest::MakeFloatTexture(1, 1, {0, 0, 0, 0});
+    glBindTexture(GL_TEXTURE_2D, bystander);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        ffglex::FFGLFBO target;
+        ASSERT_TRUE(target.Create(3, 2, c.format));
+        EXPECT_FALSE(target.Create(3, 2, c.format)) << "creating over an existing target";
+        EXPECT_EQ(GetInt(GL_DRAW_FRAMEBUFFER_BINDING), static_cast<GLint>(host.GetGLID()));
+        EXPECT_EQ(GetInt(GL_READ_FRAMEBUFFER_BINDING), 0);
+        EXPECT_EQ(GetInt(GL_TEXTURE_BINDING_2D), static_cast<GLint>(bystander));
+        EXPECT_EQ(GetInt(GL_ACTIVE_TEXTURE), static_cast<GLint>(GL_TEXTURE2));
+
+        glBindTexture(GL_TEXTURE_2D, target.GetTextureID());
+        GLint internal = 0, minFilter = 0, magFilter = 0, wrapS = 0, wrapT = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &internal);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &magFilter);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrapS);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wrapT);
+        glBindTexture(GL_TEXTURE_2D, bystander);
+        EXPECT_EQ(internal, static_cast<GLint>(c.format));
+        EXPECT_EQ(minFilter, static_cast<GLint>(GL_LINEAR));
+        EXPECT_EQ(magFilter, static_cast<GLint>(GL_LINEAR));
+        EXPECT_EQ(wrapS, static_cast<GLint>(GL_CLAMP_TO_EDGE));
+        EXPECT_EQ(wrapT, static_cast<GLint>(GL_CLAMP_TO_EDGE));
+
+        const ffgl::TextureStruct info = target.GetTextureInfo();
+        EXPECT_EQ(info.width, 3u);
+        EXPECT_EQ(info.hardwareHeight, 2u);
+        EXPECT_EQ(info.handle, target.GetTextureID());
+
+        {
+            ffglex::ScopedFBOBinding bind(target.GetGLID());
+            ffglex::ScopedViewport viewport(0, 0, 3, 2);
+            glClearColor(c.value, 0.0f, 0.0f, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        }
+        const std::vector<float> texels = sdktest::ReadTarget(target);
+        const float expected =
+            c.format == GL_RGBA8 ? std::fmin(std::fmax(c.value, 0.f), 1.f) : c.value;
+        EXPECT_NEAR(texels[0], expected, c.tolerance);
+        EXPECT_NEAR(texels[4 * 5], expected, c.tolerance);
+
+        target.Release();
+        EXPECT_FALSE(target.Exists());
+        EXPECT_EQ(target.GetWidth(), 0);
+        EXPECT_EQ(target.GetTextureID(), 0u);
+        target.Release();  // releasing what does not exist does nothing
+    }
+    EXPECT_FALSE(ffglex::FFGLFBO().Create(0, 4, GL_RGBA8));
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDeleteTextures(1, &bystander);
+    glActiveTexture(GL_TEXTURE0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    host.Release();
+}
+
+using SdkScopedBindings = GLTest;
+
+TEST_F(SdkScopedBindings, EveryBindingIsRestoredOnScopeExit) {
+    ffglex::FFGLFBO draw, read;
+    ASSERT_TRUE(draw.Create(1, 1, GL_RGBA8));
+    ASSERT_TRUE(read.Create(1, 1, GL_RGBA8));
+    ffglex::FFGLShader program;
+    ASSERT_TRUE(program.Compile(kVS, kFS));
+    GLuint texA = sdktest::MakeFloatTexture(1, 1, {0, 0, 0, 0});
+    GLuint texB = sdktest::MakeFloatTexture(1, 1, {0, 0, 0, 0});
+
+    // Unusual host state: different draw and read framebuffers, unit 3 active with a texture,
+    // an odd viewport.
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw.GetGLID());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, read.GetGLID());
+    glActiveTexture(GL_TEXTURE3);
+    glBindTexture(GL_TEXTURE_2D, texA);
+    glViewport(1, 2, 3, 4);
+    const sdktest::HostState before = sdktest::HostState::Read();
+    {
+        ffglex::ScopedFBOBinding fbo(0);
+        ffglex::ScopedShaderBinding shader(program.GetGLID());
+        ffglex::ScopedActiveTextureUnit unit(7);
+        ffglex::Scoped2DTextureBinding texture(texB);
+        ffglex::ScopedViewport viewport(0, 0, 1, 1);
+        EXPECT_EQ(GetInt(GL_DRAW_FRAMEBUFFER_BINDING), 0);
+        EXPECT_EQ(GetInt(GL_READ_FRAMEBUFFER_BINDING), 0);
+        EXPECT_EQ(GetInt(GL_CURRENT_PROGRAM), static_cast<GLint>(program.GetGLID()));
+        EXPECT_EQ(GetInt(GL_ACTIVE_TEXTURE), static_cast<GLint>(GL_TEXTURE7));
+        EXPECT_EQ(GetInt(GL_TEXTURE_BINDING_2D), static_cast<GLint>(texB));
+    }
+    sdktest::ExpectSameState(before, sdktest::HostState::Read(), "after the scopes");
+    {
+        ffglex::ScopedFBOBinding drawOnly(0, ffglex::ScopedFBOBinding::Bind::DrawOnly);
+        EXPECT_EQ(GetInt(GL_READ_FRAMEBUFFER_BINDING), static_cast<GLint>(read.GetGLID()));
+    }
+    sdktest::ExpectSameState(before, sdktest::HostState::Read(), "after a draw-only scope");
+
+    // A program deleted while bound by a scope is not re-bound by the outer scope's restore.
+    {
+        ffglex::FFGLShader temporary;
+        ASSERT_TRUE(temporary.Compile(kVS, kFS + "// temporary\n"));
+        glUseProgram(temporary.GetGLID());
+        {
+            ffglex::ScopedShaderBinding scope(0);
+            temporary.FreeGLResources();
+        }
+        EXPECT_EQ(GetInt(GL_CURRENT_PROGRAM), 0);
+    }
+
+    glActiveTexture(GL_TEXTURE3);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    GLuint textures[2] = {texA, texB};
+    glDeleteTextures(2, textures);
+    draw.Release();
+    read.Release();
+}
+
+using SdkScreenQuad = GLTest;
+
+TEST_F(SdkScreenQuad, CoversTheTargetWithUvFromZeroToOne) {
+    // Writes the interpolated uv: at texel centres of a 4 x 2 target it is ((x+.5)/4, (y+.5)/2).
+    const std::string fs =
+        "#version 410 core\nout vec4 fragColor;\nin vec2 i_uv;\n"
+        "void main() { fragColor = vec4(i_uv, 1.0, 1.0); }\n";
+    ffglex::FFGLShader shader;
+    ASSERT_TRUE(shader.Compile(kVS, fs));
+    ffglex::FFGLScreenQuad quad;
+    ASSERT_TRUE(quad.Initialise());
+    EXPECT_EQ(GetInt(GL_VERTEX_ARRAY_BINDING), 0);
+    EXPECT_EQ(GetInt(GL_ARRAY_BUFFER_BINDING), 0);
+    ffglex::FFGLFBO target;
+    ASSERT_TRUE(target.Create(4, 2, GL_RGBA32F));
+    {
+        ffglex::ScopedFBOBinding fbo(target.GetGLID());
+        ffglex::ScopedViewport viewport(0, 0, 4, 2);
+        ffglex::ScopedShaderBinding bind(shader.GetGLID());
+        shader.Set("maxUV", 1.0f, 1.0f);
+        quad.Draw();
+    }
+    EXPECT_EQ(GetInt(GL_VERTEX_ARRAY_BINDING), 0);
+    const std::vector<float> texels = sdktest::ReadTarget(target);
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            const float* t = &texels[static_cast<size_t>((y * 4 + x) * 4)];
+            EXPECT_FLOAT_EQ(t[0], (x + 0.5f) / 4.0f) << x << "," << y;
+            EXPECT_FLOAT_EQ(t[1], (y + 0.5f) / 2.0f) << x << "," << y;
+            EXPECT_EQ(t[2], 1.0f);
+        }
+    }
+    quad.Release();
+    EXPECT_FALSE(quad.IsReady());
+    target.Release();
+    shader.FreeGLResources();
+}
+
+}  // namespace
