@@ -25,8 +25,8 @@ void SetMeshglobusDefaults(const fxtest::Program& p) {
     for (const auto& [name, value] : values) p.Set(name, value);
 }
 
-// Line strength at uv, from the effect's formulas (time 0, so the globe does not scroll).
-double MeshLine(double u, double v, double grid, double bulge, double line) {
+// Line strength at uv, from the effect's formulas; the globe's grid scrolls by `scroll` cells.
+double MeshLine(double u, double v, double grid, double bulge, double line, double scroll) {
     const double aspect = double(kW) / kH;
     const double cx = (u - 0.5) * aspect, cy = v - 0.5;
     const double rr = std::hypot(cx, cy) / 0.48;
@@ -35,7 +35,7 @@ double MeshLine(double u, double v, double grid, double bulge, double line) {
     if (globe) {
         const double z = std::sqrt(1.0 - rr * rr);
         const double d = fxtest::ref::Mix(1.0, z, bulge) + 1e-3;
-        gx = cx / d * grid;
+        gx = cx / d * grid + scroll;
         gy = cy / d * grid;
     }
     const double fx = std::abs(gx - std::floor(gx) - 0.5), fy = std::abs(gy - std::floor(gy) - 0.5);
@@ -69,14 +69,24 @@ TEST_F(MeshglobusDraw, GridGlobeAndFinishFollowTheirFormulas) {
     struct Row {
         const char* what;
         Rgba input;  // premultiplied, the same everywhere
-        float mix;
+        float mix, time, spin, bulge, line;
     };
-    for (const Row& row : {Row{"transparent input", {0, 0, 0, 0}, 1.0f},
-                           Row{"opaque grey input", {0.5f, 0.5f, 0.5f, 1}, 1.0f},
-                           Row{"Mix 0 shows the input", {0.2f, 0.1f, 0.05f, 0.5f}, 0.0f}}) {
+    const Row rows[] = {
+        {"transparent input", {0, 0, 0, 0}, 1, 0, 0.2f, 0.7f, 0.4f},
+        {"opaque grey input", {0.5f, 0.5f, 0.5f, 1}, 1, 0, 0.2f, 0.7f, 0.4f},
+        {"Mix 0 shows the input", {0.2f, 0.1f, 0.05f, 0.5f}, 0, 0, 0.2f, 0.7f, 0.4f},
+        {"globe scrolled 0.3 cells", {0, 0, 0, 0}, 1, 0.5f, 0.3f, 0.9f, 1.0f},
+        {"flat globe, thinnest line", {0.3f, 0.3f, 0.3f, 0.6f}, 1, 2.0f, 0, 0, 0},
+    };
+    for (const Row& row : rows) {
         auto input = fxtest::MakeConstant(4, 4, Format::kRGBA32F, row.input);
         SetMeshglobusDefaults(program);
-        program.Set("Mix", row.mix);
+        const std::pair<const char*, float> values[] = {{"Mix", row.mix},
+                                                        {"time", row.time},
+                                                        {"Spin", row.spin},
+                                                        {"Bulge", row.bulge},
+                                                        {"Line", row.line}};
+        for (const auto& [name, value] : values) program.Set(name, value);
         fxtest::Draw(program, target,
                      {{"inputTexture", input, 0}, {"maskField", field, 1}, {"physField", phys, 5}});
         const fxtest::Image img = fxtest::ReadBack(target);
@@ -84,8 +94,8 @@ TEST_F(MeshglobusDraw, GridGlobeAndFinishFollowTheirFormulas) {
         const double straight = a > 1e-4 ? row.input.r / a : 0.0;  // grey inputs: one channel
         for (int y = 0; y < kH; ++y) {
             for (int x = 0; x < kW; ++x) {
-                const double ln =
-                    MeshLine(fxtest::TexelCentre(x, kW), fxtest::TexelCentre(y, kH), 24, 0.7, 0.4);
+                const double ln = MeshLine(fxtest::TexelCentre(x, kW), fxtest::TexelCentre(y, kH),
+                                           24, row.bulge, row.line, row.time * row.spin * 2.0);
                 // Colour: line glow lit by the picture's luma plus a share of the picture.
                 const double col =
                     fxtest::ref::Clamp01(ln * (0.35 + straight * 0.9) + straight * 0.25 * 0.6);
@@ -151,6 +161,25 @@ TEST_F(MeshglobusDraw, GenericInertiaShiftsTheEffectsCoordinate) {
                     << "d " << row.dx << "," << row.dy << " pre " << row.pre << " at " << x << ","
                     << y;
             }
+        }
+    }
+}
+
+TEST_F(MeshglobusDraw, WithoutGenericInertiaTheCoordinateStays) {
+    // Effects that handle body motion themselves are built with FX_GENERIC_INERTIA 0.
+    const auto program = fxtest::BuildEffectProgram("no inertia probe", kCoordinateEffect,
+                                                    {false, false, false, false});
+    ASSERT_TRUE(program);
+    auto phys = fxtest::MakeConstant(4, 4, Format::kRGBA32F, {0, 0, 0.3f, 0.4f});
+    auto target = fxtest::MakeTexture(4, 4, Format::kRGBA32F);
+    fxtest::SetNeutralUniforms(program, 4, 4);
+    program.Set("Inertia", 2.0f);
+    fxtest::Draw(program, target, {{"physField", phys, 5}});
+    const fxtest::Image img = fxtest::ReadBack(target);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            EXPECT_NEAR(img.At(x, y).r, fxtest::TexelCentre(x, 4), 1e-6f);
+            EXPECT_NEAR(img.At(x, y).g, fxtest::TexelCentre(y, 4), 1e-6f);
         }
     }
 }
