@@ -21,14 +21,37 @@ Fn ProcessSymbol(const char* name) noexcept {
     return reinterpret_cast<Fn>(::dlsym(RTLD_DEFAULT, name));
 }
 
+// A symbol of a GL library the host loaded privately (RTLD_LOCAL), which RTLD_DEFAULT cannot
+// see. RTLD_NOLOAD never loads anything new: the plugin uses only the host's GL.
+template <typename Fn>
+Fn HostLibrarySymbol(const char* name) noexcept {
+    constexpr const char* kLibraries[] = {"libGL.so.1", "libOpenGL.so.0", "libEGL.so.1",
+                                          "libGLX.so.0"};
+    for (const char* library : kLibraries) {
+        void* handle = ::dlopen(library, RTLD_LAZY | RTLD_NOLOAD);
+        if (handle == nullptr) continue;
+        void* symbol = ::dlsym(handle, name);
+        // Balances the reference dlopen took; the host keeps the library loaded.
+        ::dlclose(handle);
+        if (symbol != nullptr) return reinterpret_cast<Fn>(symbol);
+    }
+    return nullptr;
+}
+
+template <typename Fn>
+Fn AnySymbol(const char* name) noexcept {
+    if (auto fn = ProcessSymbol<Fn>(name)) return fn;
+    return HostLibrarySymbol<Fn>(name);
+}
+
 }  // namespace
 
 void* CurrentGLContext() noexcept {
     // Not cached: the host may load EGL or GLX after the plugin.
-    if (auto egl = ProcessSymbol<GetCurrentContextFn>("eglGetCurrentContext")) {
+    if (auto egl = AnySymbol<GetCurrentContextFn>("eglGetCurrentContext")) {
         if (void* ctx = egl()) return ctx;
     }
-    if (auto glx = ProcessSymbol<GetCurrentContextFn>("glXGetCurrentContext")) {
+    if (auto glx = AnySymbol<GetCurrentContextFn>("glXGetCurrentContext")) {
         if (void* ctx = glx()) return ctx;
     }
     return nullptr;
@@ -37,13 +60,14 @@ void* CurrentGLContext() noexcept {
 GLProc LookupGLProc(const char* name) noexcept {
     if (name == nullptr || name[0] == '\0') return nullptr;
     if (auto direct = ProcessSymbol<GLProc>(name)) return direct;
-    if (auto egl = ProcessSymbol<GetProcAddressFn>("eglGetProcAddress")) {
+    if (auto egl = AnySymbol<GetProcAddressFn>("eglGetProcAddress")) {
         if (GLProc p = egl(name)) return p;
     }
-    if (auto glx = ProcessSymbol<GetProcAddressFn>("glXGetProcAddressARB")) {
+    if (auto glx = AnySymbol<GetProcAddressFn>("glXGetProcAddressARB")) {
         if (GLProc p = glx(name)) return p;
     }
-    return nullptr;
+    // Last: the host's GL library itself, when it was loaded privately.
+    return HostLibrarySymbol<GLProc>(name);
 }
 
 std::string DocumentsFolder() {
