@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests, the benchmarks and the demo need, but
+# only those that are missing. Non-interactive; run as root (or with sudo available).
+set -euo pipefail
+
+PACKAGES=(
+    cmake make g++ pkg-config          # toolchain
+    libgtest-dev libgmock-dev          # tests
+    libbenchmark-dev                   # benchmarks
+    libegl-dev libegl-mesa0 libgl1-mesa-dri libgl-dev libopengl-dev  # headless GL on Mesa
+    libpng-dev                         # fxhost's PNG input and output
+    glslang-tools                      # offline GLSL validation in the tests
+    ffmpeg                             # video input for fxhost
+    python3-mecavideo                  # real footage for tests and the demo (g1.avi)
+)
+
+missing=()
+for pkg in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$pkg")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    echo "deps: all ${#PACKAGES[@]} packages present"
+    exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1; then
+        SUDO="sudo"
+    else
+        echo "deps: missing ${missing[*]}; run this script as root to install them" >&2
+        exit 1
+    fi
+fi
+
+echo "deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
