@@ -2,7 +2,9 @@
 // contract, what reaches the shaders, failing initialisation, the loader seam and robustness
 // against hosts that misbehave.
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "framework/fx_base.h"
@@ -12,6 +14,24 @@
 #include "sdk/ffglex/scoped_bindings.h"
 #include "sdk/ffglex/shader.h"
 #include "sdk_gl_fixture.h"
+
+// Counts heap allocations made by this process while gCountAllocations is set.
+namespace {
+std::atomic<bool> gCountAllocations{false};
+std::atomic<long> gAllocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (gCountAllocations.load(std::memory_order_relaxed)) ++gAllocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -351,6 +371,35 @@ TEST_F(SdkPluginGL, BeatInfoFromAnotherThreadIsNeverTorn) {
     writer.join();
     EXPECT_EQ(torn, 0);
     Call(kDeinstantiateGL, MixedUInt(0), instance);
+}
+
+TEST_F(SdkPluginGL, SteadyStateFramesAllocateNothing) {
+    Registered<PassThroughEffect> plugin;
+    BindHost();
+    void* instance = Instantiate();
+    ASSERT_NE(instance, nullptr);
+    GLuint tex = sdktest::MakeFloatTexture(1, 1, {0.1f, 0.1f, 0.1f, 1.0f});
+    TextureStruct input{1, 1, 1, 1, tex};
+    TextureStruct* inputs[1] = {&input};
+    ProcessOpenGLStruct frame{1, inputs, host_.GetGLID()};
+    SetParameterStruct set{0, MixedFloat(30.0f)};
+    BeatInfo beat{120.0f, 0.5f};
+    double t = 1.0;
+    ASSERT_EQ(Call(kProcessOpenGL, MixedPtr(&frame), instance).UIntValue, kSuccess);  // warm-up
+    gAllocations = 0;
+    gCountAllocations = true;
+    for (int i = 0; i < 5; ++i) {
+        t += 1.0 / 60.0;
+        Call(kSetTime, MixedPtr(&t), instance);
+        Call(kSetBeatInfo, MixedPtr(&beat), instance);
+        Call(kSetParameter, MixedPtr(&set), instance);
+        Call(kProcessOpenGL, MixedPtr(&frame), instance);
+        Call(kGetParameterDisplay, MixedUInt(0), instance);
+    }
+    gCountAllocations = false;
+    EXPECT_EQ(gAllocations.load(), 0);
+    Call(kDeinstantiateGL, MixedUInt(0), instance);
+    glDeleteTextures(1, &tex);
 }
 
 TEST_F(SdkPluginGL, MissingEntryPointMakesCreationFailWithoutRetry) {
