@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "effects/meshglobus/IMAG_Meshglobus.h"
 #include "sdk/ffglqs/frame_clock.h"
 
 namespace {
@@ -97,6 +98,30 @@ TEST(SdkClock, ProcessModeIsReadOnceAndOverridableForTests) {
     EXPECT_NE(ffglqs::ProcessClockMode(), first);
     ffglqs::OverrideClockModeForTesting(std::nullopt);
     EXPECT_EQ(ffglqs::ProcessClockMode(), first);
+}
+
+}  // namespace
+
+
+namespace {
+
+TEST(SdkClock, HostTimeKeepsTheLastFiniteValue) {
+    // A NaN or infinite host time would make every time-driven pixel NaN in the host's output.
+    IMAG_Meshglobus instance;
+    EXPECT_EQ(instance.GetHostTime(), 0.0);
+    struct Case {
+        double set;
+        double kept;
+    };
+    const Case cases[] = {{12.5, 12.5},
+                          {std::numeric_limits<double>::quiet_NaN(), 12.5},
+                          {std::numeric_limits<double>::infinity(), 12.5},
+                          {-std::numeric_limits<double>::infinity(), 12.5},
+                          {-3.0, -3.0}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(instance.SetTime(c.set), ffgl::kSuccess);
+        EXPECT_EQ(instance.GetHostTime(), c.kept) << c.set;
+    }
 }
 
 }  // namespace
