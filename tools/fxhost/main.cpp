@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <io.h>
+#define isatty _isatty
+#else
 #include <unistd.h>
+#endif
 
 #include "cli.h"
 #include "frame_runner.h"
@@ -105,13 +110,7 @@ int Render(const std::vector<std::string>& args) {
         FrameRunner runner(plugin, options);
         const std::vector<ParamInfo> params = plugin.Parameters(runner.PluginInstance().Id());
         for (const auto& [name, value] : r.sets) {
-            const ParamInfo* p = FindParam(params, name);
-            if (p == nullptr) {
-                std::string known;
-                for (const ParamInfo& q : params) known += " " + q.name;
-                throw HostError("unknown parameter '" + name + "'; the plugin has:" + known);
-            }
-            runner.PluginInstance().SetParameter(p->index, ResolveParamValue(*p, value));
+            SetParameterByName(runner.PluginInstance(), params, name, value);
         }
         std::fprintf(stderr, "rendering %u frames of %ux%u from %s at %g fps\n", r.frames, r.width,
                      r.height, source->Describe().c_str(), r.fps);

@@ -294,6 +294,17 @@ float ResolveParamValue(const ParamInfo& param, const std::string& text) {
     throw HostError(msg);
 }
 
+void SetParameterByName(Instance& instance, const std::vector<ParamInfo>& params,
+                        const std::string& name, const std::string& value) {
+    const ParamInfo* p = FindParam(params, name);
+    if (p == nullptr) {
+        std::string known;
+        for (const ParamInfo& q : params) known += " " + q.name;
+        throw HostError("unknown parameter '" + name + "'; the plugin has:" + known);
+    }
+    instance.SetParameter(p->index, ResolveParamValue(*p, value));
+}
+
 // ---------------------------------------------------------------------------------------------
 
 Instance Instance::Create(const Plugin& plugin, const ffgl::Viewport& viewport) {

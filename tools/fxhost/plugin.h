@@ -122,6 +122,14 @@ const ParamInfo* FindParam(const std::vector<ParamInfo>& params, const std::stri
 // one of the option labels (exact match). Throws HostError with the accepted forms otherwise.
 float ResolveParamValue(const ParamInfo& param, const std::string& text);
 
+class Instance;
+
+// Sets a parameter by exact name from a user's value text (a number, or an option label):
+// what `fxhost render --set Name=value` does. Throws HostError naming the known parameters when
+// `name` is not one of them.
+void SetParameterByName(Instance& instance, const std::vector<ParamInfo>& params,
+                        const std::string& name, const std::string& value);
+
 // One instance of a plugin, made for the GL context that is current at Create. Every method
 // needs that context current. The destructor deinstantiates (code 19) if the caller did not.
 class Instance {
