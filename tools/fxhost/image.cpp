@@ -281,12 +281,14 @@ public:
         fd_ = fds[0];
     }
     ~VideoSource() override {
-        if (fd_ >= 0) close(fd_);
+        // Stopped before its pipe closes: ffmpeg only decodes into the pipe, so there is nothing
+        // to finish, and it does not report the closed pipe as an error.
         if (pid_ > 0) {
-            kill(pid_, SIGTERM);
+            kill(pid_, SIGKILL);
             int status = 0;
             waitpid(pid_, &status, 0);
         }
+        if (fd_ >= 0) close(fd_);
     }
     VideoSource(const VideoSource&) = delete;
     VideoSource& operator=(const VideoSource&) = delete;
