@@ -177,5 +177,30 @@ TEST_F(MeshglobusTest, FramesWithoutSetTime) {
     EXPECT_GT(std::count_if(out.rgba.begin(), out.rgba.end(), [](uint8_t v) { return v; }), 0);
 }
 
+// Hosts with several outputs keep one context per output and switch between them: instances of
+// each context draw their input there, whichever context drew last.
+TEST_F(MeshglobusTest, InstancesInTwoContexts) {
+    fxhost::GLContext second;
+    std::string error;
+    ASSERT_TRUE(second.Create(error)) << error;  // now current
+    std::optional<fxhost::FrameRunner> there(std::in_place, Runner(16, 12));
+    ASSERT_TRUE(ShowInputOnly(P(), there->PluginInstance()));
+    ASSERT_TRUE(gl_.MakeCurrent());
+    fxhost::FrameRunner here = Runner(16, 12);
+    ASSERT_TRUE(ShowInputOnly(P(), here.PluginInstance()));
+
+    const fxhost::Image a = fxhost::RenderFigure(16, 12, 1.0), b = fxhost::RenderFigure(16, 12, 4.0);
+    for (int frame = 0; frame < 3; ++frame) {
+        ASSERT_TRUE(gl_.MakeCurrent());
+        here.Render(a, frame / 60.0);
+        EXPECT_TRUE(ImagesNear(a, here.Read(), 3)) << "frame " << frame;
+        ASSERT_TRUE(second.MakeCurrent());
+        there->Render(b, frame / 60.0);
+        EXPECT_TRUE(ImagesNear(b, there->Read(), 3)) << "frame " << frame;
+    }
+    there.reset();  // destroyed in its own context
+    ASSERT_TRUE(gl_.MakeCurrent());
+}
+
 }  // namespace
 }  // namespace fxtest
