@@ -1,11 +1,15 @@
 // FXBase: the framework object every effect of the family derives from. An effect's
-// constructor adds its own parameters and calls Configure once; it overrides nothing.
+// constructor adds its own parameters, may ask for optional features (EnablePre, EnableState,
+// EnableHistory, EnableBrand) and then calls Configure once, last; it overrides nothing.
 //
-// For now the frame draws the input unchanged through the main program (premultiplied in,
-// premultiplied out); the analysis and output stages, the framework's parameters and the
-// program assembly replace that behind the same hooks.
+// Configure adds the framework's parameters behind the effect's own, decides which framework
+// features the effect needs and assembles the main program text, which becomes the SDK's
+// fragment text: the SDK compiles it (header + parameter declarations + text) when the host's
+// GL context is created. Until the output stage draws through it, the frame shows the input
+// unchanged through a small pass-through program of the framework's own.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "sdk/ffglqs/plugin.h"
@@ -15,7 +19,9 @@ class FXBase : public ffglqs::Effect {
     FXBase();
     ~FXBase() override = default;
 
-    // SDK hooks: GL initialisation, the frame, GL teardown (may run more than once).
+    // SDK hooks; all need the host's GL context current. Init runs at the end of GL
+    // initialisation, Render every frame, Clean at GL teardown (possibly more than once, or
+    // without Init having run).
     uint32_t Init() override;
     uint32_t Render(const ffgl::ProcessOpenGLStruct& frame) override;
     void Clean() override;
@@ -27,14 +33,114 @@ class FXBase : public ffglqs::Effect {
     virtual void BindBrand(GLuint mainProgram) { (void)mainProgram; }  // only with branding on
     virtual void UnbindBrand() {}
 
+    // ---- Reading parameters on the CPU -----------------------------------------------------
+    // Current value of the first parameter whose internal name is exactly `name`, or
+    // `fallback` when there is none. No allocation and no reference counting: safe to call
+    // many times per frame. Option parameters give their stored value (normally the index).
+    float ParamOr(std::string_view name, float fallback) const noexcept;
+
+    // ---- Configuration, fixed once Configure has run ----------------------------------------
+    bool IsConfigured() const { return configured_; }
+    int AutoMaterial() const { return autoMaterial; }        // 0..9
+    bool MotionPasses() const { return motionPasses; }
+    bool MotionReveal() const { return motionReveal; }
+    bool GenericInertia() const { return genericInertia; }
+    bool BrandEnabled() const { return brandEnabled; }
+    bool PreEnabled() const { return preEnabled; }
+    float PreScale() const { return preScale; }
+    double PrePixelBudget() const { return prePixelBudget; }
+    int PreFixedWidth() const { return preFixedWidth; }
+    int PreFixedHeight() const { return preFixedHeight; }
+    const std::string& PreProgramText() const { return preProgramText; }
+    bool MemoryEnabled() const { return memoryEnabled; }
+    float MemoryScale() const { return memoryScale; }
+    int MemoryPassesPerFrame() const { return memoryPassesPerFrame; }
+    const std::string& StateProgramText() const { return stateProgramText; }
+    int EchoCount() const { return echoCount; }              // 0..4
+    float EchoScale() const { return echoScale; }
+    float EchoInterval() const { return echoInterval; }      // seconds
+    // The assembled main program text (the SDK's fragment text, without header and
+    // parameter declarations).
+    const std::string& MainProgramText() const { return GetFragmentText(); }
+
+    // The text a host shows for an internal parameter name: every "_" becomes a blank.
+    static std::string DisplayNameFor(std::string_view internalName);
+
+    // Option labels of the framework's "Material" parameter: "None", "Auto", then the ten
+    // debris materials (material indices 0..9 are options 2..11).
+    static constexpr const char* kMaterialLabels[] = {
+        "None",  "Auto",   "Fragment", "Solid",     "Leaf Paper", "Water",
+        "Viscous", "Gas Fire", "Light", "Sparks", "Sand Dust", "Digital"};
+
   protected:
-    // Called once, last, by the effect's constructor: `effectSource` is the effect's GLSL
-    // fragment source, `make3D` asks for the studio relief, `autoMaterial` (0..9) is the debris
-    // material of "Auto", `scopeDefault` picks the "Scope"/"Mask_Source" defaults.
-    // Today it gives every parameter its display name (the internal name with blanks for
-    // underscores); the effect source and settings are taken over by the program assembly.
+    // Called once, last, by the effect's constructor, after the effect's own parameters.
+    //   effectSource  the effect's GLSL fragment source with its own `void main()`.
+    //   make3D        adds "Studio_3D" and compiles the studio relief (FX_MAKE_3D 1).
+    //   autoMaterial  debris material of the "Auto" option; clamped to 0..9.
+    //   scopeDefault  defaults of "Scope" / "Mask_Source": 0 person keyed by alpha, 1 person
+    //                 keyed by luma, 2 full frame (any other value behaves like 0).
+    // In order: clamps autoMaterial; adds the motion group ("Motion_Mode", "Motion",
+    // "Motion_Sens", "Motion_Decay") unless the effect has its own "Motion_Sens" (then no
+    // motion passes and no motion reveal); turns generic inertia on unless the source contains
+    // "bodyVel" or "inertia" anywhere (plain, case-sensitive); adds "Studio_3D" when asked;
+    // adds the ten framework parameters; gives every parameter its display name (silently);
+    // assembles the main text and, when enabled, the pre and state texts.
+    // It checks nothing: a source that cannot compile fails at GL initialisation. A second
+    // call is ignored (the parameters and texts of an instance never change).
     void Configure(std::string_view effectSource, bool make3D, int autoMaterial, int scopeDefault);
 
-    // The text a host shows for an internal parameter name: "_" becomes " ".
-    static std::string DisplayNameFor(std::string_view internalName);
+    // Optional features, asked for by the effect's constructor BEFORE Configure (which builds
+    // their program texts). Called after Configure they change nothing and return false.
+    // Sizes are relative; a scale, budget or interval that is not a positive finite number
+    // keeps its default.
+    //
+    // Pre pass: the effect's fxPre() is rendered into a pre target each frame.
+    //   scale        size relative to the render size (default 0.5).
+    //   pixelBudget  most pixels the pre target may have (default 1036800).
+    //   fixedWidth, fixedHeight  a fixed size in pixels instead of the scaled one; used only
+    //                when both are positive (default none).
+    bool EnablePre(float scale = 0.5f, double pixelBudget = 1036800.0, int fixedWidth = 0,
+                   int fixedHeight = 0);
+    // Effect memory: the effect's fxState() is rendered into ping-pong memory targets.
+    //   scale           size relative to the host viewport (default 1.0).
+    //   passesPerFrame  state passes per frame, at least 1 (default 1).
+    bool EnableState(float scale = 1.0f, int passesPerFrame = 1);
+    // Past frames for the echo textures.
+    //   count            frames kept, clamped to 0..4 (0: none).
+    //   scale            size relative to the host viewport (default 0.5).
+    //   intervalSeconds  time between captures when the effect has no "Delay" parameter
+    //                    (default 0.1).
+    bool EnableHistory(int count, float scale = 0.5f, float intervalSeconds = 0.1f);
+    // Branding: FX_BRAND 1 and the brand hooks are called around the main pass.
+    bool EnableBrand();
+
+    // Configuration members (defaults as constructed; see the accessors above).
+    int autoMaterial = 0;
+    bool motionPasses = false;
+    bool motionReveal = false;
+    bool genericInertia = false;
+    bool brandEnabled = false;
+    bool preEnabled = false;
+    float preScale = 0.5f;
+    double prePixelBudget = 1036800.0;
+    int preFixedWidth = 0;
+    int preFixedHeight = 0;
+    std::string preProgramText;
+    bool memoryEnabled = false;
+    float memoryScale = 1.0f;
+    int memoryPassesPerFrame = 1;
+    std::string stateProgramText;
+    int echoCount = 0;
+    float echoScale = 0.5f;
+    float echoInterval = 0.1f;
+
+  private:
+    void AddFrameworkParameters(bool make3D, int scopeDefault);
+
+    bool configured_ = false;
+
+    // Stand-in for the output stage: draws the input unchanged (valid between Init and Clean).
+    ffglex::FFGLShader passThrough_;
+    GLint passThroughMaxUV_ = -1;
+    GLint passThroughInput_ = -1;
 };
