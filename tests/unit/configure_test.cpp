@@ -1,0 +1,426 @@
+// What configuration decides, without GL: the parameter table the host will see, the feature
+// flags, the assembled texts, the optional features and the CPU-side parameter reader.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "effects/meshglobus/IMAG_Meshglobus.h"
+#include "framework/assembly.h"
+#include "fx_glsl_meshglobus.h"
+
+// Counts heap allocations made by this process while gCountAllocations is set.
+namespace {
+std::atomic<bool> gCountAllocations{false};
+std::atomic<long> gAllocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (gCountAllocations.load(std::memory_order_relaxed)) ++gAllocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using ffglqs::Param;
+using ffglqs::ParamRange;
+using Names = std::vector<std::string>;
+
+constexpr const char kPlainSource[] =
+    "void main() { fragColor = texture(inputTexture, i_uv); }\n";
+
+class TestEffect;
+
+// An effect of the family built from a test's description: its own range parameters, its
+// source, optional features asked for before Configure, and the three settings.
+struct EffectSetup {
+    EffectSetup(Names ownNames = {}, std::string effectSource = kPlainSource, bool with3D = false)
+        : own(std::move(ownNames)), source(std::move(effectSource)), make3D(with3D) {}
+    Names own;
+    std::string source;
+    bool make3D;
+    int autoMaterial = 0;
+    int scopeDefault = 2;
+    std::function<void(TestEffect&)> beforeConfigure;
+};
+
+class TestEffect : public FXBase {
+  public:
+    explicit TestEffect(const EffectSetup& setup) {
+        for (const std::string& name : setup.own) {
+            AddParam(ParamRange::Create(name, 0.5f, {0.0f, 1.0f}));
+        }
+        if (setup.beforeConfigure) setup.beforeConfigure(*this);
+        Configure(setup.source, setup.make3D, setup.autoMaterial, setup.scopeDefault);
+    }
+    using FXBase::Configure;
+    using FXBase::EnableBrand;
+    using FXBase::EnableHistory;
+    using FXBase::EnablePre;
+    using FXBase::EnableState;
+};
+
+Names NamesOf(const FXBase& effect) {
+    Names out;
+    for (const auto& p : effect.GetParams()) out.push_back(p->GetName());
+    return out;
+}
+
+std::string Defines(bool inertia, bool make3D, bool reveal, bool brand) {
+    auto bit = [](bool b) { return b ? "1" : "0"; };
+    return std::string("#define FX_GENERIC_INERTIA ") + bit(inertia) + "\n#define FX_MAKE_3D " +
+           bit(make3D) + "\n#define FX_MOTION_REVEAL " + bit(reveal) + "\n#define FX_BRAND " +
+           bit(brand);
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+const Names kMotionGroup = {"Motion_Mode", "Motion", "Motion_Sens", "Motion_Decay"};
+const Names kFrameworkTail = {"Debris",  "Collide", "Ground",      "Material", "Edge_Smooth",
+                              "Inertia", "Scope",   "Mask_Source", "Luma_Key", "Render_Scale"};
+
+Names Concat(std::initializer_list<Names> parts) {
+    Names out;
+    for (const Names& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// ---- Meshglobus ---------------------------------------------------------------------------
+
+struct HostRow {
+    const char* name;
+    const char* display;
+    float min, max, def;
+    Names options;  // empty for range parameters
+};
+
+TEST(ConfigureMeshglobus, TwentyOneParametersAsTheHostSeesThem) {
+    const HostRow rows[] = {
+        {"Grid", "Grid", 4, 80, 24, {}},
+        {"Bulge", "Bulge", 0, 1, 0.7f, {}},
+        {"Line", "Line", 0, 1, 0.4f, {}},
+        {"Image", "Image", 0, 1, 0.25f, {}},
+        {"Spin", "Spin", 0, 2, 0.2f, {}},
+        {"Volume_3D", "Volume 3D", 0, 1, 0, {}},
+        {"Mix", "Mix", 0, 1, 1, {}},
+        {"Motion_Mode", "Motion Mode", 0, 1, 0, {"No Motion", "Motion"}},
+        {"Motion", "Motion", 0, 1, 1, {}},
+        {"Motion_Sens", "Motion Sens", 0, 1, 0.6f, {}},
+        {"Motion_Decay", "Motion Decay", 0, 0.99f, 0.92f, {}},
+        {"Debris", "Debris", 0, 1, 0.35f, {}},
+        {"Collide", "Collide", 0, 1, 1, {}},
+        {"Ground", "Ground", 0, 1, 1, {}},
+        {"Material", "Material", 0, 11, 0,
+         {"None", "Auto", "Fragment", "Solid", "Leaf Paper", "Water", "Viscous", "Gas Fire",
+          "Light", "Sparks", "Sand Dust", "Digital"}},
+        {"Edge_Smooth", "Edge Smooth", 0, 1, 0.8f, {}},
+        {"Inertia", "Inertia", 0, 2, 1, {}},
+        {"Scope", "Scope", 0, 1, 0, {"Full Frame", "Person"}},
+        {"Mask_Source", "Mask Source", 0, 1, 0, {"Alpha (QorAlpha)", "Luma Key"}},
+        {"Luma_Key", "Luma Key", 0, 1, 0.12f, {}},
+        {"Render_Scale", "Render Scale", 0, 3, 0, {"Auto", "Full", "75%", "50%"}},
+    };
+    IMAG_Meshglobus effect;
+    ASSERT_EQ(effect.GetNumParams(), std::size(rows));
+    for (uint32_t i = 0; i < std::size(rows); ++i) {
+        const HostRow& row = rows[i];
+        const Param* p = effect.GetParam(i);
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(p->GetName(), row.name);
+        EXPECT_EQ(p->GetDisplayName(), row.display);
+        EXPECT_FALSE(p->HasPendingEvent());  // display names are set silently
+        EXPECT_EQ(p->GetDefault(), row.def);
+        EXPECT_EQ(p->GetValue(), row.def);
+        if (row.options.empty()) {
+            EXPECT_EQ(p->GetType(), ffgl::kParamStandard);
+            EXPECT_EQ(p->GetMin(), row.min);
+            EXPECT_EQ(p->GetMax(), row.max);
+        } else {
+            EXPECT_EQ(p->GetType(), ffgl::kParamOption);
+            ASSERT_EQ(p->GetNumElements(), row.options.size());
+            for (size_t k = 0; k < row.options.size(); ++k) {
+                ASSERT_NE(p->GetElementName(k), nullptr);
+                EXPECT_EQ(*p->GetElementName(k), row.options[k]);
+            }
+        }
+    }
+}
+
+TEST(ConfigureMeshglobus, FlagsAndProgramText) {
+    IMAG_Meshglobus effect;
+    EXPECT_TRUE(effect.IsConfigured());
+    EXPECT_TRUE(effect.MotionPasses());
+    EXPECT_TRUE(effect.MotionReveal());
+    EXPECT_TRUE(effect.GenericInertia());
+    EXPECT_FALSE(effect.BrandEnabled());
+    EXPECT_EQ(effect.AutoMaterial(), 6);
+    EXPECT_FALSE(effect.PreEnabled());
+    EXPECT_FALSE(effect.MemoryEnabled());
+    EXPECT_EQ(effect.EchoCount(), 0);
+    EXPECT_TRUE(effect.PreProgramText().empty());
+    EXPECT_TRUE(effect.StateProgramText().empty());
+
+    const std::string& text = effect.MainProgramText();
+    EXPECT_TRUE(StartsWith(text,
+                           "#define FX_GENERIC_INERTIA 1\n#define FX_MAKE_3D 0\n"
+                           "#define FX_MOTION_REVEAL 1\n#define FX_BRAND 0"))
+        << text.substr(0, 120);
+    // The effect's own source went in (main renamed, coordinate redirected), not a stand-in.
+    EXPECT_EQ(text, fx::AssembleMainProgram(fx::glsl::kMeshglobusFS, {true, false, true, false}));
+    EXPECT_NE(text.find("void fxMainQor()"), std::string::npos);
+}
+
+// ---- Decisions for other effects of the family ---------------------------------------------
+
+struct DecisionCase {
+    const char* label;
+    EffectSetup setup;
+    Names expectedNames;
+    bool motionPasses, motionReveal, genericInertia;
+};
+
+TEST(ConfigureDecisions, ParameterOrderAndFeatureFlags) {
+    const std::string studio = "Studio_3D";
+    const DecisionCase cases[] = {
+        {"own Motion_Sens: no motion group",
+         {{"Amount", "Motion_Sens"}},
+         Concat({{"Amount", "Motion_Sens"}, kFrameworkTail}),
+         false, false, true},
+        {"no own parameters: motion group at 0..3",
+         {{}},
+         Concat({kMotionGroup, kFrameworkTail}),
+         true, true, true},
+        {"a lower-case look-alike of Motion_Sens is not the effect's own",
+         {{"motion_sens"}},
+         Concat({{"motion_sens"}, kMotionGroup, kFrameworkTail}),
+         true, true, true},
+        {"inertia in a comment",
+         {{"Amount"}, "// follows the body's inertia\n" + std::string(kPlainSource)},
+         Concat({{"Amount"}, kMotionGroup, kFrameworkTail}),
+         true, true, false},
+        {"bodyVel inside a longer name",
+         {{"Amount"}, "float mybodyVelX;\n" + std::string(kPlainSource)},
+         Concat({{"Amount"}, kMotionGroup, kFrameworkTail}),
+         true, true, false},
+        {"Inertia with a capital does not count",
+         {{"Amount"}, "// reads Inertia and BodyVel\n" + std::string(kPlainSource)},
+         Concat({{"Amount"}, kMotionGroup, kFrameworkTail}),
+         true, true, true},
+        {"make3D: Studio_3D after the motion group, ahead of Debris",
+         {{"Amount"}, kPlainSource, true},
+         Concat({{"Amount"}, kMotionGroup, {studio}, kFrameworkTail}),
+         true, true, true},
+        {"make3D with own Motion_Sens: Studio_3D right after the effect's parameters",
+         {{"Motion_Sens"}, kPlainSource, true},
+         Concat({{"Motion_Sens"}, {studio}, kFrameworkTail}),
+         false, false, true},
+    };
+    for (const DecisionCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        TestEffect effect(c.setup);
+        EXPECT_EQ(NamesOf(effect), c.expectedNames);
+        EXPECT_EQ(effect.MotionPasses(), c.motionPasses);
+        EXPECT_EQ(effect.MotionReveal(), c.motionReveal);
+        EXPECT_EQ(effect.GenericInertia(), c.genericInertia);
+        const std::string defines =
+            Defines(c.genericInertia, c.setup.make3D, c.motionReveal, false);
+        EXPECT_TRUE(StartsWith(effect.MainProgramText(), defines))
+            << effect.MainProgramText().substr(0, 120);
+        for (const auto& p : effect.GetParams()) {
+            EXPECT_EQ(p->GetDisplayName(), FXBase::DisplayNameFor(p->GetName()));
+            EXPECT_EQ(p->GetDisplayName().find('_'), std::string::npos) << p->GetName();
+        }
+    }
+}
+
+TEST(ConfigureDecisions, ScopeDefaultPicksScopeAndMaskSource) {
+    struct Case {
+        int scopeDefault;
+        float scope, maskSource;
+    } cases[] = {
+        {0, 1.0f, 0.0f},   // person keyed by alpha
+        {1, 1.0f, 1.0f},   // person keyed by luma
+        {2, 0.0f, 0.0f},   // full frame
+        {-1, 1.0f, 0.0f},  // anything else behaves like 0
+        {7, 1.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scopeDefault);
+        EffectSetup setup;
+        setup.scopeDefault = c.scopeDefault;
+        TestEffect effect(setup);
+        ASSERT_NE(effect.GetParam(std::string_view("Scope")), nullptr);
+        EXPECT_EQ(effect.GetParam(std::string_view("Scope"))->GetDefault(), c.scope);
+        EXPECT_EQ(effect.ParamOr("Scope", -1.0f), c.scope);
+        EXPECT_EQ(effect.GetParam(std::string_view("Mask_Source"))->GetDefault(), c.maskSource);
+        EXPECT_EQ(effect.ParamOr("Mask_Source", -1.0f), c.maskSource);
+    }
+}
+
+TEST(ConfigureDecisions, AutoMaterialIsClampedToTheTenMaterials) {
+    const std::pair<int, int> cases[] = {{-3, 0}, {0, 0}, {6, 6}, {9, 9}, {12, 9},
+                                         {std::numeric_limits<int>::min(), 0},
+                                         {std::numeric_limits<int>::max(), 9}};
+    for (const auto& [given, stored] : cases) {
+        EffectSetup setup;
+        setup.autoMaterial = given;
+        EXPECT_EQ(TestEffect(setup).AutoMaterial(), stored) << given;
+    }
+}
+
+TEST(ConfigureDecisions, ConfiguringTwiceChangesNothing) {
+    TestEffect effect({{"Amount"}});
+    const Names before = NamesOf(effect);
+    const std::string text = effect.MainProgramText();
+    effect.Configure("void main() { fragColor = vec4(inertia); }\n", true, 9, 1);
+    EXPECT_EQ(NamesOf(effect), before);
+    EXPECT_EQ(effect.MainProgramText(), text);
+    EXPECT_TRUE(effect.GenericInertia());
+    EXPECT_EQ(effect.AutoMaterial(), 0);
+}
+
+// ---- Optional features ---------------------------------------------------------------------
+
+constexpr const char kPreStateSource[] =
+    "vec4 fxPre(vec2 uv) { return texture(inputTexture, uv * maxUV); }\n"
+    "vec4 fxState(vec2 uv) { return vec4(uv, 0.0, 1.0); }\n"
+    "void main() { fragColor = texture(inputTexture, i_uv); }\n";
+
+TEST(ConfigureFeatures, PreAndStateTextsExistOnlyWhenEnabled) {
+    struct Case {
+        const char* label;
+        bool pre, state;
+    } cases[] = {{"neither", false, false}, {"pre", true, false}, {"state", false, true},
+                 {"both", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EffectSetup setup{{"Amount"}, kPreStateSource};
+        setup.beforeConfigure = [&](TestEffect& e) {
+            if (c.pre) {
+                EXPECT_TRUE(e.EnablePre());
+            }
+            if (c.state) {
+                EXPECT_TRUE(e.EnableState());
+            }
+        };
+        TestEffect effect(setup);
+        EXPECT_EQ(effect.PreEnabled(), c.pre);
+        EXPECT_EQ(effect.MemoryEnabled(), c.state);
+        EXPECT_EQ(effect.PreProgramText(), c.pre ? fx::AssemblePreProgram(kPreStateSource) : "");
+        EXPECT_EQ(effect.StateProgramText(),
+                  c.state ? fx::AssembleStateProgram(kPreStateSource) : "");
+        if (c.pre) {
+            EXPECT_NE(effect.PreProgramText().find("#define FX_PRE 1"), std::string::npos);
+        }
+        if (c.state) {
+            EXPECT_NE(effect.StateProgramText().find("#define FX_STATE 1"), std::string::npos);
+        }
+        // The main program is the same whichever extra texts exist.
+        EXPECT_EQ(effect.MainProgramText(),
+                  fx::AssembleMainProgram(kPreStateSource, {true, false, true, false}));
+    }
+}
+
+TEST(ConfigureFeatures, SettingsAreKeptClampedOrDefaulted) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    EffectSetup setup;
+    setup.beforeConfigure = [&](TestEffect& e) {
+        e.EnablePre(0.25f, 2.0e6, 640, 360);
+        e.EnableState(0.5f, 3);
+        e.EnableHistory(3, 0.75f, 0.2f);
+        e.EnableBrand();
+    };
+    TestEffect chosen(setup);
+    EXPECT_EQ(chosen.PreScale(), 0.25f);
+    EXPECT_EQ(chosen.PrePixelBudget(), 2.0e6);
+    EXPECT_EQ(chosen.PreFixedWidth(), 640);
+    EXPECT_EQ(chosen.PreFixedHeight(), 360);
+    EXPECT_EQ(chosen.MemoryScale(), 0.5f);
+    EXPECT_EQ(chosen.MemoryPassesPerFrame(), 3);
+    EXPECT_EQ(chosen.EchoCount(), 3);
+    EXPECT_EQ(chosen.EchoScale(), 0.75f);
+    EXPECT_EQ(chosen.EchoInterval(), 0.2f);
+    EXPECT_TRUE(chosen.BrandEnabled());
+    EXPECT_TRUE(StartsWith(chosen.MainProgramText(), Defines(true, false, true, true)));
+
+    // Unusable values: scales, budgets and intervals keep their defaults, a half-given fixed
+    // size means none, passes are at least 1, the echo count is clamped to 0..4.
+    setup.beforeConfigure = [&](TestEffect& e) {
+        e.EnablePre(nan, -5.0, 640, 0);
+        e.EnableState(-1.0f, 0);
+        e.EnableHistory(9, inf, 0.0f);
+    };
+    TestEffect odd(setup);
+    EXPECT_EQ(odd.PreScale(), 0.5f);
+    EXPECT_EQ(odd.PrePixelBudget(), 1036800.0);
+    EXPECT_EQ(odd.PreFixedWidth(), 0);
+    EXPECT_EQ(odd.PreFixedHeight(), 0);
+    EXPECT_EQ(odd.MemoryScale(), 1.0f);
+    EXPECT_EQ(odd.MemoryPassesPerFrame(), 1);
+    EXPECT_EQ(odd.EchoCount(), 4);
+    EXPECT_EQ(odd.EchoScale(), 0.5f);
+    EXPECT_EQ(odd.EchoInterval(), 0.1f);
+    setup.beforeConfigure = [](TestEffect& e) { e.EnableHistory(-2); };
+    EXPECT_EQ(TestEffect(setup).EchoCount(), 0);
+}
+
+TEST(ConfigureFeatures, AskingAfterConfigureIsRefused) {
+    TestEffect effect({{"Amount"}, kPreStateSource});
+    EXPECT_FALSE(effect.EnablePre());
+    EXPECT_FALSE(effect.EnableState());
+    EXPECT_FALSE(effect.EnableHistory(2));
+    EXPECT_FALSE(effect.EnableBrand());
+    // Nothing switched on without its program text.
+    EXPECT_FALSE(effect.PreEnabled());
+    EXPECT_FALSE(effect.MemoryEnabled());
+    EXPECT_EQ(effect.EchoCount(), 0);
+    EXPECT_FALSE(effect.BrandEnabled());
+    EXPECT_TRUE(effect.PreProgramText().empty());
+}
+
+// ---- CPU-side reader -------------------------------------------------------------------------
+
+TEST(ParamReader, ExactNameFirstMatchCurrentValueOrFallback) {
+    TestEffect effect({{"Amount", "Inertia"}});  // an own "Inertia" ahead of the framework's
+    effect.GetParam(0)->SetValue(0.3f);
+    effect.GetParam(1)->SetValue(1.75f);
+    EXPECT_EQ(effect.ParamOr("Amount", 9.0f), 0.3f);
+    EXPECT_EQ(effect.ParamOr("Inertia", 9.0f), 1.75f);  // the first "Inertia" in host order
+    for (const char* absent : {"amount", "Amoun", "Amount ", "", "Delay"}) {
+        EXPECT_EQ(effect.ParamOr(absent, 9.0f), 9.0f) << '"' << absent << '"';
+    }
+    // Options give their stored value; the host may store 1.5.
+    effect.GetParam(std::string_view("Motion_Mode"))->SetValue(1.5f);
+    EXPECT_EQ(effect.ParamOr("Motion_Mode", 0.0f), 1.5f);
+    effect.GetParam(std::string_view("Motion_Mode"))->SetValue(2.0f);
+    EXPECT_EQ(effect.ParamOr("Motion_Mode", 7.0f), 0.0f);
+}
+
+TEST(ParamReader, ReadingManyParametersAllocatesNothing) {
+    IMAG_Meshglobus effect;
+    const char* names[] = {"Inertia", "Render_Scale", "Scope",  "Mask_Source", "Luma_Key",
+                           "Edge_Smooth", "Motion_Mode", "Motion", "Motion_Sens", "Delay"};
+    float sum = 0.0f;
+    gAllocations = 0;
+    gCountAllocations = true;
+    for (int frame = 0; frame < 10; ++frame) {
+        for (const char* name : names) sum += effect.ParamOr(name, 1.0f);
+    }
+    gCountAllocations = false;
+    EXPECT_EQ(gAllocations.load(), 0);
+    EXPECT_GT(sum, 0.0f);
+}
+
+}  // namespace
