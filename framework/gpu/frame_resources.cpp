@@ -1,0 +1,173 @@
+#include "framework/gpu/frame_resources.h"
+
+#include "framework/gpu/render_target.h"
+#include "sdk/ffgl_abi.h"
+#include "sdk/ffglqs/plugin.h"
+
+namespace fx::gpu {
+namespace {
+
+bool CompileWithPlugin(ffglex::FFGLShader& program, const PluginPrograms& texts,
+                       std::string_view text) {
+    if (texts.plugin == nullptr) return false;
+    return program.Compile(texts.plugin->VertexShader(), texts.plugin->BuildFragmentSource(text));
+}
+
+bool SameSize(const ffglex::FFGLFBO& t, int width, int height) {
+    return t.Exists() && t.GetWidth() == width && t.GetHeight() == height;
+}
+
+}  // namespace
+
+uint32_t FrameResources::Init(const FeatureSet& features, const PluginPrograms& pluginPrograms,
+                              const HelperSources& sources) {
+    auto helper = [&](ffglex::FFGLShader& program, std::string_view fragment) {
+        return program.Compile(sources.vertex, fragment);
+    };
+    const bool ok =
+        helper(maskProgram, sources.mask) && helper(blurProgram, sources.blur) &&
+        (!features.motionPasses || helper(motionProgram, sources.motion)) &&
+        (!features.memoryEnabled ||
+         CompileWithPlugin(stateProgram, pluginPrograms, pluginPrograms.stateText)) &&
+        (!features.preEnabled ||
+         CompileWithPlugin(preProgram, pluginPrograms, pluginPrograms.preText)) &&
+        (features.echoCount <= 0 || helper(copyProgram, sources.copy)) &&
+        helper(physicsProgram, sources.physics) &&
+        helper(inputStabiliseProgram, sources.inputStabilise) &&
+        helper(fieldStabiliseProgram, sources.fieldStabilise) &&
+        (!features.genericInertia || helper(inertiaProgram, sources.inertia));
+    return ok ? ffgl::kSuccess : ffgl::kFailure;
+}
+
+bool FrameResources::FieldTargetsReady(const FeatureSet& features) const {
+    const int w = fieldWidth;
+    const int h = fieldHeight;
+    if (w <= 0 || h <= 0) return false;
+    bool ready = SameSize(maskField, w, h) && SameSize(blurScratch, w, h) &&
+                 SameSize(stabilisedField[0], w, h) && SameSize(stabilisedField[1], w, h);
+    for (int k = 0; k < 2; ++k) {
+        ready = ready && SameSize(physics[k], w, h) && SameSize(spring[k], w, h);
+        if (features.motionPasses) ready = ready && SameSize(motionField[k], w, h);
+    }
+    if (features.genericInertia) ready = ready && SameSize(inertiaTarget, w, h);
+    return ready;
+}
+
+bool FrameResources::PrepareFieldTargets(const FeatureSet& features, int width, int height) {
+    if (width == fieldWidth && height == fieldHeight && FieldTargetsReady(features)) return true;
+
+    // The record is set only once everything exists, so a step that failed part-way is
+    // retried as a whole on the next frame instead of running with targets missing.
+    fieldWidth = 0;
+    fieldHeight = 0;
+    auto make = [&](ffglex::FFGLFBO& t) { return RecreateTarget(t, width, height, GL_RGBA16F); };
+    if (!make(maskField) || !make(blurScratch) || !make(stabilisedField[0]) ||
+        !make(stabilisedField[1])) {
+        return false;
+    }
+    analysis.fieldWarmUp = kWarmUpFrames;
+
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    bool ok = true;
+    if (features.motionPasses) {
+        ok = make(motionField[0]) && make(motionField[1]);
+        if (ok) {
+            ClearTarget(motionField[0]);
+            ClearTarget(motionField[1]);
+            analysis.motionWarmUp = kWarmUpFrames;
+        }
+    }
+    for (int k = 0; ok && k < 2; ++k) {
+        ok = make(physics[k]) && make(spring[k]) &&
+             (k != 0 || !features.genericInertia || make(inertiaTarget));
+        if (ok) {
+            ClearTarget(physics[k]);
+            ClearTarget(spring[k]);
+        }
+    }
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    if (!ok) return false;
+
+    analysis.physicsWarmUp = kWarmUpFrames;
+    analysis.previousHostTime = -1.0;  // the next frame step is 1/60
+    fieldWidth = width;
+    fieldHeight = height;
+    return true;
+}
+
+void FrameResources::Clean() {
+    // 1. Mask field and blur.
+    maskProgram.FreeGLResources();
+    blurProgram.FreeGLResources();
+    maskField.Release();
+    blurScratch.Release();
+    // 2. Motion, physics program, debris simulation.
+    motionProgram.FreeGLResources();
+    motionField[0].Release();
+    motionField[1].Release();
+    physicsProgram.FreeGLResources();
+    debrisSimulationProgram.FreeGLResources();
+    // 3. Stabilisation and history.
+    inputStabiliseProgram.FreeGLResources();
+    fieldStabiliseProgram.FreeGLResources();
+    historyProgram.FreeGLResources();
+    for (int k = 0; k < 2; ++k) {
+        stabilisedInput[k].Release();
+        stabilisedField[k].Release();
+        historyField[k].Release();
+    }
+    analysis.stabilisedInputWidth = 0;
+    analysis.stabilisedInputHeight = 0;
+    // 4. Debris render, pooled targets, blit.
+    debrisRenderProgram.FreeGLResources();
+    PoolRelease(debrisSource);
+    blitProgram.FreeGLResources();
+    PoolRelease(scaledOutput);
+    output.scaledOutputWidth = 0;
+    output.scaledOutputHeight = 0;
+    // 5. The performance log's queries belong to the diagnostics, which release their own.
+    // 6. Stabiliser bookkeeping.
+    analysis.stabiliserPrimed = false;
+    analysis.revealWasActive = false;
+    // 7. State and copy programs, echoes.
+    stateProgram.FreeGLResources();
+    copyProgram.FreeGLResources();
+    for (ffglex::FFGLFBO& t : echo) t.Release();
+    output.echoWidth = 0;
+    output.echoHeight = 0;
+    output.echoRingIndex = 0;
+    output.lastCaptureTime = -1.0;
+    // 8. Memory and pre.
+    memory[0].Release();
+    memory[1].Release();
+    output.memoryTime = -1.0;
+    output.memoryWidth = 0;
+    output.memoryHeight = 0;
+    preProgram.FreeGLResources();
+    preTarget.Release();
+    output.preWidth = 0;
+    output.preHeight = 0;
+    // 9. Debris atlas and state.
+    debrisAtlasProgram.FreeGLResources();
+    for (ffglex::FFGLFBO& t : debrisState) t.Release();
+    debrisAtlas[0].Release();
+    debrisAtlas[1].Release();
+    output.debrisWidth = 0;
+    output.debrisHeight = 0;
+    // 10. Physics, spring, inertia.
+    for (int k = 0; k < 2; ++k) {
+        physics[k].Release();
+        spring[k].Release();
+    }
+    inertiaTarget.Release();
+    inertiaProgram.FreeGLResources();
+    // 11. Failure flags and the field size record.
+    output.blitProgramFailed = false;
+    analysis.historyProgramFailed = false;
+    output.debrisFailed = false;
+    fieldWidth = 0;
+    fieldHeight = 0;
+}
+
+}  // namespace fx::gpu

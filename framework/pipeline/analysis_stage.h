@@ -1,0 +1,91 @@
+// The analysis stage of a frame: frame setup, then the passes that reduce the input to the
+// body fields every effect of the framework reads (mask field, motion field, physics and spring
+// textures, inertia target), optionally replacing the input by a temporally steadied copy.
+// The output stage continues from the hand-over this stage fills in.
+//
+// Runs on the host's render thread with the instance's GL context current, inside the SDK's
+// render hook (main program bound, host framebuffer bound). Every pass binds its framebuffer,
+// program and textures through bindings that are put back afterwards; the host viewport is
+// restored at the end. A steady-state frame allocates nothing and creates no GL object.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/gpu/frame_resources.h"
+#include "framework/pipeline/frame_rules.h"
+#include "sdk/ffgl_abi.h"
+#include "sdk/gl/fx_gl.h"
+
+namespace ffglqs {
+class Plugin;
+}
+
+namespace fx::pipeline {
+
+// Pass-timer slots in index order; each starts at its point of the frame and runs until the
+// next one starts.
+enum class PassTimerSlot : int {
+    kStab = 0,    // before the stabilisation decision: input stabilisation, history
+    kFields = 1,  // before the mask pass: mask, blurs, field stabilisation, motion, physics
+    kHist = 2,
+    kPre = 3,
+    kState = 4,
+    kMain = 5,
+    kBlit = 6,
+    kDebris = 7,
+};
+
+// Points where the frame calls out: diagnostics (no-ops until they are switched on) and the
+// effect's AfterAnalysis hook.
+class FrameHooks {
+  public:
+    virtual void StartPassTimer(PassTimerSlot slot) { (void)slot; }
+    // Once per frame, after the field targets exist, before the render size is decided.
+    virtual void SamplePerformance() {}
+    // Once per frame at the end of the analysis stage, with the host viewport restored.
+    virtual void AfterAnalysis() {}
+
+  protected:
+    ~FrameHooks() = default;
+};
+
+// What the analysis stage hands to the output stage; valid until the end of the frame.
+struct AnalysisHandOver {
+    GLuint frameInput = 0;  // texture every later pass samples as the input
+    float maxU = 1.0f;      // visible part of the input texture (also of a steadied copy)
+    float maxV = 1.0f;
+    int fieldHeight = 16;
+    float fieldTexelX = kFieldTexelX;
+    float fieldTexelY = 1.0f / 16.0f;
+    GLint hostViewport[4] = {0, 0, 0, 0};  // x, y, width, height as the host set it
+    float renderScale = 1.0f;
+    RenderSize renderSize;
+    bool inertiaPreFilter = false;
+    float frameStep = kDefaultFrameStep;  // seconds, this frame's dt
+    // Parameter-derived values.
+    float maskMode = 0.0f;
+    float lumaKey = 0.12f;
+    float edgeSmooth = 0.8f;
+    float blendFloor = 0.28f;
+    float inertia = 1.0f;
+    bool scopeOn = true;
+    bool revealActive = false;
+    bool inputStabilised = false;  // frameInput is the steadied copy
+    bool historyUpdated = false;
+    // Newest content (texture names; 0 where the target does not exist).
+    GLuint stabilisedField = 0;
+    GLuint motionField = 0;
+    GLuint physics = 0;
+    GLuint historyField = 0;
+    GLuint inertiaTarget = 0;
+};
+
+// Runs frame setup and the analysis passes for `frame`. `plugin` supplies the parameters (by
+// name), the host time and the setup viewport, and its screen quad draws every pass.
+// Returns the FFGL failure code without drawing when the host passed no input texture or the
+// field targets cannot be made; success otherwise.
+uint32_t RunAnalysis(gpu::FrameResources& resources, const gpu::FeatureSet& features,
+                     const ffglqs::Plugin& plugin, const ffgl::ProcessOpenGLStruct& frame,
+                     FrameHooks& hooks, AnalysisHandOver& out);
+
+}  // namespace fx::pipeline

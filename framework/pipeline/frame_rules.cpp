@@ -1,0 +1,106 @@
+#include "framework/pipeline/frame_rules.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace fx::pipeline {
+
+int64_t RoundHalfAway(double value) {
+    return static_cast<int64_t>(std::llround(value));  // llround rounds halves away from zero
+}
+
+int FieldHeight(uint32_t setupWidth, uint32_t setupHeight) {
+    const double w = std::max<uint32_t>(1, setupWidth);
+    const double h = std::max<uint32_t>(1, setupHeight);
+    const int64_t rows = RoundHalfAway(h * 480.0 / w);
+    // A very tall viewport would overflow int; the field never needs more rows than GL allows.
+    return static_cast<int>(std::clamp<int64_t>(rows, 16, 1 << 20));
+}
+
+float RenderScale(std::optional<float> renderScaleParam, int hostWidth, int hostHeight) {
+    const float value = renderScaleParam.value_or(0.0f);
+    const int64_t k = std::isfinite(value) ? RoundHalfAway(value) : 0;
+    if (k == 1) return 1.0f;
+    if (k == 2) return 0.75f;
+    if (k == 3) return 0.5f;
+    const double pixels = static_cast<double>(hostWidth) * static_cast<double>(hostHeight);
+    if (pixels > 1.0) {
+        const double root = std::sqrt(8294400.0 / pixels);
+        if (root < 0.92) return static_cast<float>(root);
+    }
+    return 1.0f;
+}
+
+RenderSize ComputeRenderSize(int hostWidth, int hostHeight, float renderScale) {
+    RenderSize size;
+    const int64_t w = RoundHalfAway(static_cast<double>(hostWidth) * renderScale);
+    const int64_t h = RoundHalfAway(static_cast<double>(hostHeight) * renderScale);
+    size.width = static_cast<int>(std::max<int64_t>(16, w));
+    size.height = static_cast<int>(std::max<int64_t>(16, h));
+    size.unclampedHeight = h;
+    return size;
+}
+
+bool InertiaPreFilter(bool genericInertia, int renderWidth, int renderHeight) {
+    return genericInertia &&
+           static_cast<double>(renderWidth) * static_cast<double>(renderHeight) > 4000000.0;
+}
+
+float BlendFloor(float edgeSmooth, float previousStep) {
+    const float base = 0.9f * edgeSmooth;
+    const float exponent = 60.0f * previousStep;
+    return static_cast<float>(1.0 - std::pow(static_cast<double>(base), static_cast<double>(exponent)));
+}
+
+float TrailDecay(float motionDecay, float previousStep) {
+    float c = motionDecay;
+    if (!(c >= 0.0f)) c = 0.0f;  // negative (and NaN) give no trail at all
+    if (c > 0.999f) c = 0.999f;
+    const float exponent = 60.0f * previousStep;
+    return static_cast<float>(std::pow(static_cast<double>(c), static_cast<double>(exponent)));
+}
+
+float HistoryThreshold(float motionSens) {
+    return 0.14f - 0.11f * motionSens;
+}
+
+float FrameStep(double previousHostTime, double now) {
+    if (previousHostTime < 0.0 || previousHostTime >= now) return kDefaultFrameStep;
+    const double d = now - previousHostTime;
+    if (d < 1.0 / 240.0) return kMinFrameStep;
+    if (d > 1.0 / 15.0) return kMaxFrameStep;
+    return static_cast<float>(d);
+}
+
+TargetSize StabilisedInputSize(uint32_t hardwareWidth, uint32_t hardwareHeight, float renderScale,
+                               const RenderSize& renderSize) {
+    // Allocations beyond what GL can make are refused by target creation anyway.
+    constexpr uint32_t kLargest = 1u << 20;
+    TargetSize size{static_cast<int>(std::clamp<uint32_t>(hardwareWidth, 1, kLargest)),
+                    static_cast<int>(std::clamp<uint32_t>(hardwareHeight, 1, kLargest))};
+    if (renderScale < 0.999f) {
+        size.width = std::min(size.width, renderSize.width);
+        size.height = std::min(size.height, renderSize.height);
+    }
+    return size;
+}
+
+bool ScopeOn(std::optional<float> scope) {
+    return !scope.has_value() || *scope >= 0.5f;
+}
+
+float MaskMode(std::optional<float> maskSource, std::optional<float> scope) {
+    if (scope.has_value() && *scope < 0.5f) return 2.0f;
+    return maskSource.value_or(0.0f);
+}
+
+bool RevealActive(bool motionReveal, std::optional<float> motionMode, std::optional<float> motion) {
+    if (!motionReveal) return false;
+    return motionMode.value_or(0.0f) > 0.5f && motion.value_or(1.0f) > 0.001f;
+}
+
+bool InputStabilisationRuns(bool scopeOn, float edgeSmooth, bool revealActive) {
+    return (scopeOn && edgeSmooth > 0.001f) || revealActive;
+}
+
+}  // namespace fx::pipeline
