@@ -21,7 +21,9 @@ constexpr const char kPassThroughFS[] =
     "    fragColor = texture(inputTexture, i_uv);\n"
     "}\n";
 
-bool PositiveFinite(double v) { return std::isfinite(v) && v > 0.0; }
+bool PositiveFinite(double v) {
+    return std::isfinite(v) && v > 0.0;
+}
 
 }  // namespace
 
@@ -37,7 +39,20 @@ float FXBase::ParamOr(std::string_view name, float fallback) const noexcept {
     return fallback;
 }
 
+fx::gpu::FeatureSet FXBase::Features() const {
+    fx::gpu::FeatureSet f;
+    f.motionPasses = motionPasses;
+    f.motionReveal = motionReveal;
+    f.genericInertia = genericInertia;
+    f.memoryEnabled = memoryEnabled;
+    f.preEnabled = preEnabled;
+    f.echoCount = echoCount;
+    return f;
+}
+
 uint32_t FXBase::Init() {
+    const fx::gpu::PluginPrograms texts{this, preProgramText, stateProgramText};
+    if (gpu_.Init(Features(), texts) != ffgl::kSuccess) return ffgl::kFailure;
     const std::string fragment = std::string(FragmentHeader()) + kPassThroughFS;
     if (!passThrough_.Compile(VertexShader(), fragment)) return ffgl::kFailure;
     passThroughMaxUV_ = passThrough_.FindUniform("maxUV");
@@ -48,6 +63,10 @@ uint32_t FXBase::Init() {
 uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
     const ffgl::TextureStruct* input = ffglqs::FirstInputTexture(frame);
     if (input == nullptr) return ffgl::kFailure;
+    if (fx::pipeline::RunAnalysis(gpu_, Features(), *this, frame, hooks_, analysis_) !=
+        ffgl::kSuccess) {
+        return ffgl::kFailure;
+    }
     if (!passThrough_.IsReady()) return ffgl::kFailure;
     float u = 1.0f;
     float v = 1.0f;
@@ -64,6 +83,7 @@ uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
 }
 
 void FXBase::Clean() {
+    gpu_.Clean();
     passThrough_.FreeGLResources();
     passThroughMaxUV_ = -1;
     passThroughInput_ = -1;
@@ -108,8 +128,8 @@ void FXBase::AddFrameworkParameters(bool make3D, int scopeDefault) {
     AddParam(ParamRange::Create("Collide", 1.0f, {0.0f, 1.0f}));
     AddParam(ParamRange::Create("Ground", 1.0f, {0.0f, 1.0f}));
     AddParam(ParamOption::Create(
-        "Material", std::vector<std::string>(std::begin(kMaterialLabels), std::end(kMaterialLabels)),
-        0));
+        "Material",
+        std::vector<std::string>(std::begin(kMaterialLabels), std::end(kMaterialLabels)), 0));
     AddParam(ParamRange::Create("Edge_Smooth", 0.8f, {0.0f, 1.0f}));
     AddParam(ParamRange::Create("Inertia", 1.0f, {0.0f, 2.0f}));
     AddParam(ParamOption::Create("Scope", {"Full Frame", "Person"}, scopeDefault == 2 ? 0 : 1));
@@ -141,8 +161,8 @@ void FXBase::Configure(std::string_view effectSource, bool make3D, int autoMater
 
     // An effect that reads the body velocity or the inertia itself does its own displacement;
     // any mention counts, comments included.
-    genericInertia = source.find("bodyVel") == std::string::npos &&
-                     source.find("inertia") == std::string::npos;
+    genericInertia =
+        source.find("bodyVel") == std::string::npos && source.find("inertia") == std::string::npos;
 
     AddFrameworkParameters(make3D, scopeDefault);
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "framework/gpu/frame_resources.h"
+#include "framework/pipeline/analysis_stage.h"
 #include "sdk/ffglqs/plugin.h"
 
 class FXBase : public ffglqs::Effect {
@@ -41,7 +43,7 @@ class FXBase : public ffglqs::Effect {
 
     // ---- Configuration, fixed once Configure has run ----------------------------------------
     bool IsConfigured() const { return configured_; }
-    int AutoMaterial() const { return autoMaterial; }        // 0..9
+    int AutoMaterial() const { return autoMaterial; }  // 0..9
     bool MotionPasses() const { return motionPasses; }
     bool MotionReveal() const { return motionReveal; }
     bool GenericInertia() const { return genericInertia; }
@@ -56,12 +58,20 @@ class FXBase : public ffglqs::Effect {
     float MemoryScale() const { return memoryScale; }
     int MemoryPassesPerFrame() const { return memoryPassesPerFrame; }
     const std::string& StateProgramText() const { return stateProgramText; }
-    int EchoCount() const { return echoCount; }              // 0..4
+    int EchoCount() const { return echoCount; }  // 0..4
     float EchoScale() const { return echoScale; }
-    float EchoInterval() const { return echoInterval; }      // seconds
+    float EchoInterval() const { return echoInterval; }  // seconds
     // The assembled main program text (the SDK's fragment text, without header and
     // parameter declarations).
     const std::string& MainProgramText() const { return GetFragmentText(); }
+
+    // ---- Frame state, for the output stage and tests ----------------------------------------
+    // The features the configuration switched on, as the GPU resources and passes see them.
+    fx::gpu::FeatureSet Features() const;
+    // The instance's GPU objects and analysis state (valid between Init and Clean).
+    const fx::gpu::FrameResources& Resources() const { return gpu_; }
+    // What the analysis stage of the latest frame handed over.
+    const fx::pipeline::AnalysisHandOver& LastAnalysis() const { return analysis_; }
 
     // The text a host shows for an internal parameter name: every "_" becomes a blank.
     static std::string DisplayNameFor(std::string_view internalName);
@@ -69,8 +79,8 @@ class FXBase : public ffglqs::Effect {
     // Option labels of the framework's "Material" parameter: "None", "Auto", then the ten
     // debris materials (material indices 0..9 are options 2..11).
     static constexpr const char* kMaterialLabels[] = {
-        "None",  "Auto",   "Fragment", "Solid",     "Leaf Paper", "Water",
-        "Viscous", "Gas Fire", "Light", "Sparks", "Sand Dust", "Digital"};
+        "None",    "Auto",     "Fragment", "Solid",  "Leaf Paper", "Water",
+        "Viscous", "Gas Fire", "Light",    "Sparks", "Sand Dust",  "Digital"};
 
   protected:
     // Called once, last, by the effect's constructor, after the effect's own parameters.
@@ -136,6 +146,23 @@ class FXBase : public ffglqs::Effect {
 
   private:
     void AddFrameworkParameters(bool make3D, int scopeDefault);
+
+    // Where the frame calls out: the effect's AfterAnalysis hook, and the diagnostics' pass
+    // timers and performance sampling (no-ops until diagnostics are switched on).
+    class Callouts final : public fx::pipeline::FrameHooks {
+      public:
+        explicit Callouts(FXBase& owner) : owner_(owner) {}
+        void StartPassTimer(fx::pipeline::PassTimerSlot slot) override { (void)slot; }
+        void SamplePerformance() override {}
+        void AfterAnalysis() override { owner_.AfterAnalysis(); }
+
+      private:
+        FXBase& owner_;
+    };
+
+    fx::gpu::FrameResources gpu_;
+    fx::pipeline::AnalysisHandOver analysis_;
+    Callouts hooks_{*this};
 
     bool configured_ = false;
 

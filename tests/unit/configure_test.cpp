@@ -26,8 +26,12 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -35,8 +39,7 @@ using ffglqs::Param;
 using ffglqs::ParamRange;
 using Names = std::vector<std::string>;
 
-constexpr const char kPlainSource[] =
-    "void main() { fragColor = texture(inputTexture, i_uv); }\n";
+constexpr const char kPlainSource[] = "void main() { fragColor = texture(inputTexture, i_uv); }\n";
 
 class TestEffect;
 
@@ -121,7 +124,11 @@ TEST(ConfigureMeshglobus, TwentyOneParametersAsTheHostSeesThem) {
         {"Debris", "Debris", 0, 1, 0.35f, {}},
         {"Collide", "Collide", 0, 1, 1, {}},
         {"Ground", "Ground", 0, 1, 1, {}},
-        {"Material", "Material", 0, 11, 0,
+        {"Material",
+         "Material",
+         0,
+         11,
+         0,
          {"None", "Auto", "Fragment", "Solid", "Leaf Paper", "Water", "Viscous", "Gas Fire",
           "Light", "Sparks", "Sand Dust", "Digital"}},
         {"Edge_Smooth", "Edge Smooth", 0, 1, 0.8f, {}},
@@ -196,35 +203,51 @@ TEST(ConfigureDecisions, ParameterOrderAndFeatureFlags) {
         {"own Motion_Sens: no motion group",
          {{"Amount", "Motion_Sens"}},
          Concat({{"Amount", "Motion_Sens"}, kFrameworkTail}),
-         false, false, true},
+         false,
+         false,
+         true},
         {"no own parameters: motion group at 0..3",
          {{}},
          Concat({kMotionGroup, kFrameworkTail}),
-         true, true, true},
+         true,
+         true,
+         true},
         {"a lower-case look-alike of Motion_Sens is not the effect's own",
          {{"motion_sens"}},
          Concat({{"motion_sens"}, kMotionGroup, kFrameworkTail}),
-         true, true, true},
+         true,
+         true,
+         true},
         {"inertia in a comment",
          {{"Amount"}, "// follows the body's inertia\n" + std::string(kPlainSource)},
          Concat({{"Amount"}, kMotionGroup, kFrameworkTail}),
-         true, true, false},
+         true,
+         true,
+         false},
         {"bodyVel inside a longer name",
          {{"Amount"}, "float mybodyVelX;\n" + std::string(kPlainSource)},
          Concat({{"Amount"}, kMotionGroup, kFrameworkTail}),
-         true, true, false},
+         true,
+         true,
+         false},
         {"Inertia with a capital does not count",
          {{"Amount"}, "// reads Inertia and BodyVel\n" + std::string(kPlainSource)},
          Concat({{"Amount"}, kMotionGroup, kFrameworkTail}),
-         true, true, true},
+         true,
+         true,
+         true},
         {"make3D: Studio_3D after the motion group, ahead of Debris",
          {{"Amount"}, kPlainSource, true},
          Concat({{"Amount"}, kMotionGroup, {studio}, kFrameworkTail}),
-         true, true, true},
+         true,
+         true,
+         true},
         {"make3D with own Motion_Sens: Studio_3D right after the effect's parameters",
          {{"Motion_Sens"}, kPlainSource, true},
          Concat({{"Motion_Sens"}, {studio}, kFrameworkTail}),
-         false, false, true},
+         false,
+         false,
+         true},
     };
     for (const DecisionCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -269,7 +292,11 @@ TEST(ConfigureDecisions, ScopeDefaultPicksScopeAndMaskSource) {
 }
 
 TEST(ConfigureDecisions, AutoMaterialIsClampedToTheTenMaterials) {
-    const std::pair<int, int> cases[] = {{-3, 0}, {0, 0}, {6, 6}, {9, 9}, {12, 9},
+    const std::pair<int, int> cases[] = {{-3, 0},
+                                         {0, 0},
+                                         {6, 6},
+                                         {9, 9},
+                                         {12, 9},
                                          {std::numeric_limits<int>::min(), 0},
                                          {std::numeric_limits<int>::max(), 9}};
     for (const auto& [given, stored] : cases) {
@@ -301,7 +328,9 @@ TEST(ConfigureFeatures, PreAndStateTextsExistOnlyWhenEnabled) {
     struct Case {
         const char* label;
         bool pre, state;
-    } cases[] = {{"neither", false, false}, {"pre", true, false}, {"state", false, true},
+    } cases[] = {{"neither", false, false},
+                 {"pre", true, false},
+                 {"state", false, true},
                  {"both", true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -410,8 +439,8 @@ TEST(ParamReader, ExactNameFirstMatchCurrentValueOrFallback) {
 
 TEST(ParamReader, ReadingManyParametersAllocatesNothing) {
     IMAG_Meshglobus effect;
-    const char* names[] = {"Inertia", "Render_Scale", "Scope",  "Mask_Source", "Luma_Key",
-                           "Edge_Smooth", "Motion_Mode", "Motion", "Motion_Sens", "Delay"};
+    const char* names[] = {"Inertia",     "Render_Scale", "Scope",  "Mask_Source", "Luma_Key",
+                           "Edge_Smooth", "Motion_Mode",  "Motion", "Motion_Sens", "Delay"};
     float sum = 0.0f;
     gAllocations = 0;
     gCountAllocations = true;
