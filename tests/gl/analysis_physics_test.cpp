@@ -192,73 +192,122 @@ TEST_F(PhysicsTest, SpringStepDecayClampsAndDrive) {
     }
 }
 
-TEST_F(PhysicsTest, MovingRampGivesTheRegularisedFlow) {
-    // The soft mask is a steep ramp (0.5 per texel) moving at speed v along one axis: last
-    // frame's signal sits where this frame's will be after v * dt. With the same gradient and
-    // time derivative at every window tap, the regularised solve gives v * S / (S + lambda),
-    // S = sum of weights * gradient^2, lambda = 0.02 S + 0.001.
+TEST_F(PhysicsTest, MovingEdgeGivesTheRegularisedWindowedFlow) {
+    // A body edge moving at speed v along one axis: the soft mask is flat outside and rises
+    // linearly inside, the luma rises alongside it; across the axis nothing changes, so GL's
+    // bilinear, edge-clamped sampling is a 1-D interpolation between texel centres, which the
+    // reference below does too. Last frame's texels hold the profile shifted by v * dt.
     struct Case {
         const char* what;
         int axis;      // 0 x, 1 y
         double v;      // uv per second
-        double slope;  // soft mask per texel
-        bool flows;
+        double slope;  // soft mask per texel inside
+        bool flows;    // enough structure somewhere to move the body
     };
     const Case cases[] = {
-        {"rightwards", 0, 0.5, 0.5, true},
-        {"leftwards", 0, -0.5, 0.5, true},
-        {"upwards", 1, 0.8, 0.5, true},
-        {"some structure (tr about 98): partial confidence", 0, 0.5, 0.25, true},
+        {"rightwards", 0, 0.5, 0.4, true},
+        {"leftwards", 0, -0.5, 0.4, true},
+        {"upwards", 1, 0.8, 0.4, true},
+        {"some structure: partial confidence", 0, 0.5, 0.2, true},
         {"too little structure (tr below 20): no flow", 0, 0.5, 1.0 / 16.0, false},
     };
-    constexpr double kDt = 1.0 / 60.0;
-    double weightSum = 0.0;
-    for (int n = -2; n <= 2; ++n)
-        for (int m = -2; m <= 2; ++m) weightSum += std::exp(-(m * m + n * n) * 0.25);
-
+    constexpr double kDt = 1.0 / 60.0, kKink = 6.5;  // the kink, in texels
+    const double e = 1.0 / kSize;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const double gradient = 0.75 * c.slope * kSize;  // signal per uv
-        auto ramp = [&](int x, int y, double shiftUv) {
-            const double u = ((c.axis == 0 ? x : y) + 0.5) / kSize + shiftUv;
-            return static_cast<float>(c.slope * kSize * u);
+        auto mask = [&](double u) { return c.slope * std::max(0.0, u * kSize - kKink); };
+        auto luma = [&](double u) { return 0.5 * mask(u); };
+        // Texel values of the tracking signal now and last frame, and GL-style sampling.
+        std::vector<double> now(kSize), before(kSize);
+        for (int i = 0; i < kSize; ++i) {
+            const double u = (i + 0.5) * e;
+            now[i] = 0.75 * mask(u) + 0.25 * luma(u);
+            before[i] = 0.75 * mask(u + c.v * kDt) + 0.25 * luma(u + c.v * kDt);
+        }
+        auto sample = [&](const std::vector<double>& texels, double u) {
+            const double t = std::clamp(u * kSize - 0.5, 0.0, kSize - 1.0);
+            const int i = std::min(static_cast<int>(t), kSize - 2);
+            return texels[i] + (texels[i + 1] - texels[i]) * (t - i);
         };
+        auto signal = [&](double u) { return sample(now, u); };
+        auto at = [&](int x, int y) { return ((c.axis == 0 ? x : y) + 0.5) * e; };
         const Texture field =
             fxtest::MakeTexture(kSize, kSize, Format::kRGBA32F, [&](int x, int y) {
-                return Rgba{0.f, ramp(x, y, 0.0), 0.f, 0.f};
+                return Rgba{0.f, float(mask(at(x, y))), 0.f, float(luma(at(x, y)))};
             });
         const Texture spring =
             fxtest::MakeTexture(kSize, kSize, Format::kRGBA32F, [&](int x, int y) {
-                return Rgba{0.f, 0.f, ramp(x, y, c.v * kDt), 0.f};
+                const double u = at(x, y) + c.v * kDt;
+                return Rgba{0.f, 0.f, float(mask(u)), float(luma(u))};
             });
-        const Texture phys = Uniform({});
-        const StepResult r = StepOnce(field, phys, spring, float(kDt), 1.f, 1.f);
+        const StepResult r = StepOnce(field, Uniform({}), spring, float(kDt), 1.f, 1.f);
 
-        const double sxx = weightSum * gradient * gradient;
-        const double sxt = weightSum * gradient * (-gradient * c.v);
-        const double lambda = 0.02 * sxx + 0.001;
-        double flow = std::clamp(-sxt / (sxx + lambda), -4.0, 4.0);
-        flow *= Smoothstep(0.03, 0.09, std::abs(flow));
-        const double vel = flow * 0.6 * Smoothstep(20.0, 200.0, sxx);
-        const double acc = std::clamp(vel / kDt, -6.0, 6.0);
-        const double sv = -acc * 3.0 * kDt;
-        // Texels whose window and gradient taps all stay inside the field.
-        for (int y = 5; y < kSize - 5; ++y) {
-            for (int x = 5; x < kSize - 5; ++x) {
+        bool anyFlow = false;
+        for (int i = 0; i < kSize; ++i) {
+            // The window along the axis; across it the profile is constant.
+            const double u = (i + 0.5) * e;
+            double sxx = 0, sxt = 0;
+            for (int n = -2; n <= 2; ++n) {
+                for (int m = -2; m <= 2; ++m) {
+                    const double q = u + (c.axis == 0 ? m : n) * e * 1.5;
+                    const double g = (signal(q + e) - signal(q - e)) / (2 * e);
+                    const double t = (signal(q) - sample(before, q)) / kDt;
+                    const double w = std::exp(-(m * m + n * n) * 0.25);
+                    sxx += g * g * w;
+                    sxt += g * t * w;
+                }
+            }
+            const double lambda = 0.02 * sxx + 0.001;
+            double flow = std::clamp(-sxt / (sxx + lambda), -4.0, 4.0);
+            flow *= Smoothstep(0.03, 0.09, std::abs(flow));
+            const double vel = flow * 0.6 * Smoothstep(20.0, 200.0, sxx);
+            const double sv = -std::clamp(vel / kDt, -6.0, 6.0) * 3.0 * kDt;
+            anyFlow = anyFlow || std::abs(vel) > 0.1 * std::abs(c.v);
+            for (int j : {0, 7, kSize - 1}) {
+                const int x = c.axis == 0 ? i : j, y = c.axis == 0 ? j : i;
                 const Rgba p = r.physics.At(x, y), s = r.spring.At(x, y);
                 ASSERT_NEAR(p[c.axis], vel, 2e-4) << x << "," << y;
                 ASSERT_NEAR(p[1 - c.axis], 0.0, 1e-5) << x << "," << y;
-                ASSERT_NEAR(s[c.axis], sv, 1e-4);
+                ASSERT_NEAR(s[c.axis], sv, 1e-3) << x << "," << y;
+                ASSERT_NEAR(p[2 + c.axis], sv * kDt, 2e-5) << x << "," << y;
                 // The displacement swings against the motion.
-                ASSERT_NEAR(p[2 + c.axis], sv * kDt, 1e-6);
-                if (c.flows) {
-                    ASSERT_GT(p[c.axis] * c.v, 0.2 * c.v * c.v);
+                if (std::abs(vel) > 1e-3) {
                     ASSERT_LT(p[2 + c.axis] * c.v, 0.f);
-                } else {
-                    ASSERT_EQ(p[c.axis], 0.f);
                 }
             }
         }
+        EXPECT_EQ(anyFlow, c.flows);
+    }
+}
+
+TEST_F(PhysicsTest, NeighbourSpreadFavoursVelocityFromInsideTheBody) {
+    // Body velocity and soft mask both rise linearly to the right, so neighbours further
+    // inside weigh more (0.3 + mask) and the spread velocity exceeds the texel's own. The
+    // mask profile is too gentle for flow (tr below 20) and does not move.
+    constexpr double kDt = 1.0 / 60.0, kRadius = 2.5 / kSize;
+    const Texture field = fxtest::MakeTexture(kSize, kSize, Format::kRGBA32F, [](int x, int) {
+        return Rgba{0.f, float((x + 0.5) / kSize), 0.f, 0.f};
+    });
+    const Texture spring = fxtest::MakeTexture(kSize, kSize, Format::kRGBA32F, [](int x, int) {
+        return Rgba{0.f, 0.f, float((x + 0.5) / kSize), 0.f};
+    });
+    const Texture phys = fxtest::MakeTexture(kSize, kSize, Format::kRGBA32F, [](int x, int) {
+        return Rgba{float(2.0 * (x + 0.5) / kSize), 0.f, 0.f, 0.f};
+    });
+    const StepResult r = StepOnce(field, phys, spring, float(kDt), 1.f, 1.f);
+    for (int x = 3; x < kSize - 3; ++x) {
+        const double u = (x + 0.5) / kSize;
+        double sum = 0, weights = 0;
+        for (int d = 0; d < 8; ++d) {
+            const double q = u + std::cos(6.2831853 * d / 8) * kRadius;
+            sum += (0.3 + q) * 2.0 * q;
+            weights += 0.3 + q;
+        }
+        const double nbr = sum / weights;
+        const double keep = std::exp(-kDt * (4.0 + (1.5 - 4.0) * Smoothstep(0.3, 0.7, u)));
+        const double vel = (nbr + (2.0 * u - nbr) * 0.35) * keep;
+        ASSERT_GT(nbr, 2.0 * u + 0.01);
+        for (int y : {3, 8, 12}) ASSERT_NEAR(r.physics.At(x, y).r, vel, 2e-5) << x << "," << y;
     }
 }
 
@@ -332,7 +381,7 @@ TEST_F(LowPassTest, GoldenAngleDiscScaledByAspect) {
     // ramp is exact, so each tap reads the ramp at its clamped position. The x offsets shrink
     // with aspYX, the y offsets do not.
     constexpr int kW = 64, kH = 32;
-    const double sx = 0.02, sy = -0.03;  // displacement per uv
+    const double sx = 0.5, sy = -0.75;  // displacement per uv (steep, to show the tap angles)
     auto rampX = [&](double u) { return sx * std::clamp(u, 0.5 / kW, 1 - 0.5 / kW); };
     auto rampY = [&](double v) { return sy * std::clamp(v, 0.5 / kH, 1 - 0.5 / kH); };
     const Texture phys = fxtest::MakeTexture(kW, kH, Format::kRGBA32F, [&](int x, int y) {
@@ -352,8 +401,8 @@ TEST_F(LowPassTest, GoldenAngleDiscScaledByAspect) {
                     dx += w * rampX(std::clamp(u + std::cos(angle) * radius * aspYX, 0.0, 1.0));
                     dy += w * rampY(std::clamp(v + std::sin(angle) * radius, 0.0, 1.0));
                 }
-                ASSERT_NEAR(out.At(x, y).r, dx / 10.0, 2e-7) << x << "," << y;
-                ASSERT_NEAR(out.At(x, y).g, dy / 10.0, 2e-7) << x << "," << y;
+                ASSERT_NEAR(out.At(x, y).r, dx / 10.0, 1e-6) << x << "," << y;
+                ASSERT_NEAR(out.At(x, y).g, dy / 10.0, 1e-6) << x << "," << y;
             }
         }
     }
