@@ -1,0 +1,159 @@
+// The output stage of a frame: echo capture, the pre pass, the memory passes, the main pass
+// (the effect wrapped by the framework's main) into one of three destinations, the blit of a
+// scaled picture over the host viewport, and the hand-off to the debris step. It continues
+// from what the analysis stage handed over and ends the frame.
+//
+// Destinations of the main pass:
+//   direct  - the framebuffer the host had bound, with the host viewport, not cleared;
+//   scaled  - a pooled render-size target (render scale below 0.999), cleared, then drawn over
+//             the whole host viewport by the blit program (linear filtering does the upscale);
+//   debris  - the debris source target, when a debris step is plugged in and ready; the debris
+//             step then draws the final frame.
+//
+// Everything runs on the host's render thread with the instance's GL context current. Every
+// pass binds through bindings that are put back (framebuffers, program, textures of every unit
+// it touched, active unit) and the host viewport is restored after each offscreen pass. No
+// blend, depth, stencil or scissor state is set. A steady-state frame allocates nothing and
+// creates no GL object: targets are made only when their size rule gives a new size, the blit
+// program on the first scaled frame.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "framework/gpu/frame_resources.h"
+#include "framework/pipeline/analysis_stage.h"
+#include "sdk/gl/fx_gl.h"
+
+namespace ffglqs {
+class Plugin;
+}
+
+namespace fx::pipeline {
+
+// What the effect's configuration asked of the output stage (fixed once configured).
+struct OutputConfig {
+    bool motionPasses = false;    // bind motionField
+    bool motionReveal = false;    // bind revealField when the history field exists
+    bool genericInertia = false;  // fxInertiaPre / inertiaField
+    bool brandEnabled = false;    // BindBrand / UnbindBrand around the draw
+    int echoCount = 0;            // 0..4 past frames
+    float echoScale = 0.5f;       // of the host viewport
+    float echoInterval = 0.1f;    // seconds, when the effect has no "Delay"
+    bool preEnabled = false;
+    float preScale = 0.5f;              // of the render size
+    double prePixelBudget = 1036800.0;  // pixels
+    int preFixedWidth = 0;              // > 0: fixed pre size, GL_RGBA32F
+    int preFixedHeight = 0;
+    bool memoryEnabled = false;
+    float memoryScale = 1.0f;  // of the host viewport
+    int memoryPassesPerFrame = 1;
+};
+
+// Per-instance state of the output stage that GL teardown does not reset (the size records,
+// ring index and clocks it does reset live in gpu::OutputRecords).
+struct OutputState {
+    double captureTimes[4] = {0.0, 0.0, 0.0, 0.0};  // host time each echo slot was written
+    int memoryIndex = 0;                            // memory[memoryIndex] holds the newest
+    float memoryStep = kDefaultFrameStep;           // seconds, stateDt
+    float barCounter = 0.0f;                        // whole host bars seen by the main pass
+    float lastBarPhase = 0.0f;                      // bar phase the previous main pass saw
+};
+
+// Where the main pass went this frame.
+enum class MainDestination { kDirect, kScaled, kDebris };
+
+// The effect's hooks around the main draw, and the end of the frame (diagnostics).
+class OutputHooks {
+  public:
+    virtual void BindBrand(GLuint mainProgram) { (void)mainProgram; }
+    virtual void BeforeMainDraw() {}
+    virtual void AfterMainDraw() {}
+    virtual void UnbindBrand() {}
+    // Last thing of a successful frame: the pass-time report and the performance log step.
+    virtual void EndFrame(int hostWidth, int hostHeight, float renderScale) {
+        (void)hostWidth;
+        (void)hostHeight;
+        (void)renderScale;
+    }
+
+  protected:
+    ~OutputHooks() = default;
+};
+
+// The debris step plugs in here. SetupDebris makes what debris needs for the render size
+// (including resources.debrisSource) and says whether it is ready; only then does the main
+// pass draw into the debris source and RenderDebris draw the final frame into the host's
+// framebuffer with the host viewport. The default has no debris: the frame takes the scaled
+// or direct destination.
+class DebrisStep {
+  public:
+    virtual bool SetupDebris(int renderWidth, int renderHeight) {
+        (void)renderWidth;
+        (void)renderHeight;
+        return false;
+    }
+    virtual void RenderDebris(const AnalysisHandOver& handOver) { (void)handOver; }
+
+  protected:
+    ~DebrisStep() = default;
+};
+
+class OutputStage {
+  public:
+    // Continues the frame after RunAnalysis succeeded; `plugin` is the effect (its main
+    // program is bound with the SDK's uniforms set, its screen quad draws every pass, it
+    // answers the parameters, the host time and the bar phase). Always succeeds.
+    uint32_t Run(gpu::FrameResources& resources, const OutputConfig& config, ffglqs::Plugin& plugin,
+                 const AnalysisHandOver& in, FrameHooks& timers, OutputHooks& hooks,
+                 DebrisStep& debris);
+
+    // Forgets the uniform locations of programs that GL teardown frees. Context current or
+    // not: touches no GL. The state above survives, as teardown leaves it.
+    void Clean();
+
+    const OutputState& State() const { return state_; }
+    MainDestination LastDestination() const { return lastDestination_; }
+
+    // Test seam: the blit program's fragment text (a text that cannot compile makes every
+    // scaled frame fall back to direct). Must outlive the stage.
+    void SetBlitSourceForTesting(std::string_view fragment) { blitSource_ = fragment; }
+
+    // Uniform locations of one program, looked up once per linked program. Exposed for the
+    // implementation's helpers; not part of the stage's contract.
+    struct Locations {
+        GLuint program = 0;
+        GLint inputTexture = -1, maxUV = -1, fieldTexel = -1, resolution = -1, maskField = -1,
+              beatClock = -1, motionField = -1, physField = -1, inertiaField = -1,
+              fxInertiaPre = -1, revealField = -1, echoTex[4] = {-1, -1, -1, -1}, echoAge = -1,
+              echoCount = -1, stateTex = -1, stateTexel = -1, stateDt = -1, stateIter = -1,
+              preTex = -1, preTexel = -1, time = -1, deltaTime = -1, frame = -1, bpm = -1,
+              phase = -1;
+        std::vector<GLint> params;  // one per plugin parameter, host order
+    };
+
+  private:
+    void CaptureEchoes(gpu::FrameResources& res, const OutputConfig& config, ffglqs::Plugin& plugin,
+                       const AnalysisHandOver& in);
+    void RunPre(gpu::FrameResources& res, const OutputConfig& config, ffglqs::Plugin& plugin,
+                const AnalysisHandOver& in);
+    void RunMemory(gpu::FrameResources& res, const OutputConfig& config, ffglqs::Plugin& plugin,
+                   const AnalysisHandOver& in);
+    MainDestination ChooseDestination(gpu::FrameResources& res, ffglqs::Plugin& plugin,
+                                      const AnalysisHandOver& in, DebrisStep& debris);
+    void DrawMain(gpu::FrameResources& res, const OutputConfig& config, ffglqs::Plugin& plugin,
+                  const AnalysisHandOver& in, MainDestination destination, OutputHooks& hooks);
+    void Blit(gpu::FrameResources& res, ffglqs::Plugin& plugin, const AnalysisHandOver& in);
+
+    OutputState state_;
+    MainDestination lastDestination_ = MainDestination::kDirect;
+    std::string_view blitSource_;
+    Locations mainLocations_;
+    Locations preLocations_;
+    Locations stateLocations_;
+    GLint blitSrcLocation_ = -1;
+    GLuint blitLocationsFor_ = 0;
+};
+
+}  // namespace fx::pipeline
