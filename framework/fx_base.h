@@ -14,6 +14,8 @@
 
 #include "framework/gpu/frame_resources.h"
 #include "framework/pipeline/analysis_stage.h"
+#include "framework/gpu/frame_resources.h"
+#include "framework/pipeline/analysis_stage.h"
 #include "sdk/ffglqs/plugin.h"
 
 class FXBase : public ffglqs::Effect {
@@ -64,6 +66,14 @@ class FXBase : public ffglqs::Effect {
     // The assembled main program text (the SDK's fragment text, without header and
     // parameter declarations).
     const std::string& MainProgramText() const { return GetFragmentText(); }
+
+    // ---- Frame state, for the output stage and tests ----------------------------------------
+    // The features the configuration switched on, as the GPU resources and passes see them.
+    fx::gpu::FeatureSet Features() const;
+    // The instance's GPU objects and analysis state (valid between Init and Clean).
+    const fx::gpu::FrameResources& Resources() const { return gpu_; }
+    // What the analysis stage of the latest frame handed over.
+    const fx::pipeline::AnalysisHandOver& LastAnalysis() const { return analysis_; }
 
     // ---- Frame state, for the output stage and tests ----------------------------------------
     // The features the configuration switched on, as the GPU resources and passes see them.
@@ -146,6 +156,23 @@ class FXBase : public ffglqs::Effect {
 
   private:
     void AddFrameworkParameters(bool make3D, int scopeDefault);
+
+    // Where the frame calls out: the effect's AfterAnalysis hook, and the diagnostics' pass
+    // timers and performance sampling (no-ops until diagnostics are switched on).
+    class Callouts final : public fx::pipeline::FrameHooks {
+      public:
+        explicit Callouts(FXBase& owner) : owner_(owner) {}
+        void StartPassTimer(fx::pipeline::PassTimerSlot slot) override { (void)slot; }
+        void SamplePerformance() override {}
+        void AfterAnalysis() override { owner_.AfterAnalysis(); }
+
+      private:
+        FXBase& owner_;
+    };
+
+    fx::gpu::FrameResources gpu_;
+    fx::pipeline::AnalysisHandOver analysis_;
+    Callouts hooks_{*this};
 
     // Where the frame calls out: the effect's AfterAnalysis hook, and the diagnostics' pass
     // timers and performance sampling (no-ops until diagnostics are switched on).
