@@ -1,0 +1,108 @@
+#include "framework/diagnostics/pass_timers.h"
+
+#include "platform/platform.h"
+
+namespace fx::diagnostics {
+namespace {
+
+// Read while the library's static objects are built, so that changing the variable later
+// (or a host that clears its environment after loading plugins) has no effect.
+const bool gPassTimesAtLoad = PassTimesRequested();
+
+bool ValidSlot(int slot) {
+    return slot >= 0 && slot < kPassSlotCount;
+}
+
+}  // namespace
+
+bool PassTimesRequested() {
+    return platform::GetEnv("FX_PASS_TIMES").has_value();
+}
+
+int FormatPassTimesLine(char* out, size_t capacity,
+                        const std::array<double, kPassSlotCount>& averagesMs) {
+    const auto& a = averagesMs;
+    return std::snprintf(
+        out, capacity,
+        "passes ms: stab %.3f fields %.3f hist %.3f pre %.3f state %.3f main %.3f blit %.3f "
+        "debris %.3f\n",
+        a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
+}
+
+void PassTimeSums::Add(int slot, uint64_t nanoseconds) {
+    if (!ValidSlot(slot)) return;
+    sums_[static_cast<size_t>(slot)] += static_cast<double>(nanoseconds) / 1'000'000.0;
+}
+
+bool PassTimeSums::FinishFrame(std::FILE* out) {
+    ++frameCount_;
+    if (frameCount_ % kPassReportFrames != 0) return false;
+    // Keeps counting across the int range without ever reaching an overflow.
+    frameCount_ = 0;
+    if (out != nullptr) {
+        std::array<double, kPassSlotCount> averages{};
+        for (size_t k = 0; k < averages.size(); ++k) averages[k] = sums_[k] / kPassReportFrames;
+        char line[256];
+        FormatPassTimesLine(line, sizeof line, averages);
+        std::fputs(line, out);
+        std::fflush(out);
+    }
+    sums_.fill(0.0);
+    return true;
+}
+
+PassTimers::PassTimers(bool enabled, std::FILE* out) : enabled_(enabled), out_(out) {}
+
+PassTimers& PassTimers::Process() {
+    static PassTimers timers(gPassTimesAtLoad);
+    return timers;
+}
+
+PassTimers::ContextQueries* PassTimers::Find(void* context) {
+    for (ContextQueries& c : contexts_) {
+        if (c.context == context) return &c;
+    }
+    return nullptr;
+}
+
+void PassTimers::Start(int slot) {
+    if (!enabled_ || !ValidSlot(slot)) return;
+    void* context = platform::CurrentGLContext();
+    ContextQueries* queries = Find(context);
+    if (queries == nullptr) {
+        ContextQueries fresh;
+        fresh.context = context;
+        glGenQueries(kPassSlotCount, fresh.names.data());
+        contexts_.push_back(fresh);
+        queries = &contexts_.back();
+    }
+    if (queries->openSlot >= 0) {
+        glEndQuery(GL_TIME_ELAPSED);
+        queries->openSlot = -1;
+    }
+    const auto k = static_cast<size_t>(slot);
+    glBeginQuery(GL_TIME_ELAPSED, queries->names[k]);
+    queries->issued[k] = true;
+    queries->openSlot = slot;
+}
+
+void PassTimers::Report() {
+    if (!enabled_) return;
+    if (ContextQueries* queries = Find(platform::CurrentGLContext())) {
+        if (queries->openSlot >= 0) {
+            glEndQuery(GL_TIME_ELAPSED);
+            queries->openSlot = -1;
+        }
+        for (int k = 0; k < kPassSlotCount; ++k) {
+            const auto i = static_cast<size_t>(k);
+            if (!queries->issued[i]) continue;
+            GLuint64 nanoseconds = 0;
+            glGetQueryObjectui64v(queries->names[i], GL_QUERY_RESULT, &nanoseconds);
+            sums_.Add(k, nanoseconds);
+            queries->issued[i] = false;
+        }
+    }
+    sums_.FinishFrame(out_);
+}
+
+}  // namespace fx::diagnostics

@@ -1,0 +1,105 @@
+// Pass timers: GPU time per stage of the frame pipeline, measured with GL time-elapsed queries,
+// averaged over 30 frames and printed as one line on the standard error stream:
+//
+//   passes ms: stab 0.120 fields 0.845 hist 0.000 pre 0.000 state 0.000 main 2.310 blit ...
+//
+// Switched on for the whole process by the environment variable "FX_PASS_TIMES" (any value,
+// the empty string included), read once while the library loads. Off, every call returns at
+// once and no GL object is made.
+//
+// The sums and the 30-frame count are process-wide: 30 Render calls of any instances make one
+// line. Query objects belong to the GL context that made them, so every context gets its own
+// set of eight queries (made on first use in that context, never deleted: they die with it).
+//
+// Reading the results waits for the GPU: while the timers are on, every frame is finished
+// before Render returns. That is the price of exact per-pass numbers; keep it off for shows.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "sdk/gl/fx_gl.h"
+
+namespace fx::diagnostics {
+
+inline constexpr int kPassSlotCount = 8;
+// Slot names in index order, as printed.
+inline constexpr std::array<std::string_view, kPassSlotCount> kPassSlotNames = {
+    "stab", "fields", "hist", "pre", "state", "main", "blit", "debris"};
+// Frames per printed line; also the divisor of every average, whether or not a slot was
+// reached on all of those frames.
+inline constexpr int kPassReportFrames = 30;
+
+// True when "FX_PASS_TIMES" is present in the environment now (empty value included).
+bool PassTimesRequested();
+
+// The report line for the given per-slot averages (milliseconds), ending in a line break.
+// Returns the number of characters written (truncated to `capacity` - 1 like snprintf).
+int FormatPassTimesLine(char* out, size_t capacity,
+                        const std::array<double, kPassSlotCount>& averagesMs);
+
+// The CPU side of the timers: per-slot sums over the current 30 frames and the frame count.
+// No GL, no allocation.
+class PassTimeSums {
+  public:
+    // Adds one measured query result (nanoseconds) to `slot` (0..7; others are ignored).
+    void Add(int slot, uint64_t nanoseconds);
+    // Counts one finished frame. On every 30th call writes the line of averages (sums / 30) to
+    // `out` (skipped when `out` is null), clears the sums and returns true.
+    bool FinishFrame(std::FILE* out);
+
+    double SumMs(int slot) const { return sums_[static_cast<size_t>(slot)]; }
+    int FrameCount() const { return frameCount_; }
+
+  private:
+    std::array<double, kPassSlotCount> sums_{};
+    int frameCount_ = 0;
+};
+
+class PassTimers {
+  public:
+    // `out` receives the lines (the standard error stream by default; not owned).
+    explicit PassTimers(bool enabled, std::FILE* out = stderr);
+    PassTimers(const PassTimers&) = delete;
+    PassTimers& operator=(const PassTimers&) = delete;
+
+    // The process-wide timers, enabled when "FX_PASS_TIMES" was set at library load.
+    static PassTimers& Process();
+
+    bool Enabled() const { return enabled_; }
+
+    // Ends the query of the slot running in the current context and starts `slot` (0..7;
+    // others are ignored). The first call in a context creates that context's queries.
+    // Needs the GL context current.
+    void Start(int slot);
+
+    // End of a successful Render: ends the running query, reads every query issued in the
+    // current context this frame (waiting for the GPU), adds them to the sums and counts the
+    // frame; every 30th frame prints the line and clears the sums. Needs the GL context current.
+    void Report();
+
+    const PassTimeSums& Sums() const { return sums_; }
+    // Contexts that have queries (each made them on its first Start).
+    size_t ContextCount() const { return contexts_.size(); }
+
+  private:
+    struct ContextQueries {
+        void* context = nullptr;
+        std::array<GLuint, kPassSlotCount> names{};
+        std::array<bool, kPassSlotCount> issued{};
+        int openSlot = -1;
+    };
+    ContextQueries* Find(void* context);
+
+    bool enabled_;
+    std::FILE* out_;
+    // A handful of host contexts at most: a linear search, no allocation after the first
+    // frame of each context.
+    std::vector<ContextQueries> contexts_;
+    PassTimeSums sums_;
+};
+
+}  // namespace fx::diagnostics

@@ -1,0 +1,276 @@
+// Diagnostics without GL: the pass-times switch and line, the 30-frame sums, the performance
+// log's candidate folders, switch probing, window figures and line format.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "diagnostics_support.h"
+#include "framework/diagnostics/frame_diagnostics.h"
+#include "framework/diagnostics/pass_timers.h"
+#include "framework/diagnostics/perf_log.h"
+#include "sdk/ffgl/registration.h"
+
+namespace {
+
+using namespace fx::diagnostics;
+using diagtest::FakePerfSystem;
+using diagtest::TempTree;
+using diagtest::Touch;
+
+constexpr char kSep = fx::platform::kPathSeparator;
+
+// Everything written to a temporary stream so far.
+std::string Contents(std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string out;
+    for (int c; (c = std::fgetc(f)) != EOF;) out.push_back(static_cast<char>(c));
+    return out;
+}
+
+// The eight averages of a pass-times line, or nothing when the line is not in the format.
+std::optional<std::vector<double>> ParsePassLine(const std::string& line) {
+    static const std::regex kLine(
+        "passes ms: stab (\\d+\\.\\d{3}) fields (\\d+\\.\\d{3}) hist (\\d+\\.\\d{3}) "
+        "pre (\\d+\\.\\d{3}) state (\\d+\\.\\d{3}) main (\\d+\\.\\d{3}) blit (\\d+\\.\\d{3}) "
+        "debris (\\d+\\.\\d{3})\n");
+    std::smatch m;
+    if (!std::regex_match(line, m, kLine)) return std::nullopt;
+    std::vector<double> values;
+    for (size_t i = 1; i < m.size(); ++i) values.push_back(std::stod(m[i].str()));
+    return values;
+}
+
+TEST(DiagnosticsPassTimes, SwitchIsPresenceOfTheVariable) {
+    struct Case {
+        const char* value;  // nullptr: unset
+        bool on;
+    };
+    const Case cases[] = {{nullptr, false}, {"", true}, {"0", true}, {"1", true}};
+    for (const Case& c : cases) {
+        if (c.value) {
+            ::setenv("FX_PASS_TIMES", c.value, 1);
+        } else {
+            ::unsetenv("FX_PASS_TIMES");
+        }
+        EXPECT_EQ(PassTimesRequested(), c.on) << (c.value ? c.value : "(unset)");
+    }
+    ::unsetenv("FX_PASS_TIMES");
+}
+
+TEST(DiagnosticsPassTimes, ThirtiethFramePrintsAveragesAndClearsTheSums) {
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    PassTimeSums sums;
+    // "main" takes 3 ms on every frame, "blit" 2 ms on every other frame, "stab" 0.25 ms.
+    for (int frame = 1; frame <= 29; ++frame) {
+        sums.Add(5, 3'000'000);
+        if (frame % 2 == 0) sums.Add(6, 2'000'000);
+        sums.Add(0, 250'000);
+        EXPECT_FALSE(sums.FinishFrame(out)) << "frame " << frame;
+    }
+    EXPECT_EQ(Contents(out), "");
+    EXPECT_NEAR(sums.SumMs(5), 29 * 3.0, 1e-9);
+    sums.Add(5, 3'000'000);
+    sums.Add(6, 2'000'000);
+    sums.Add(0, 250'000);
+    sums.Add(8, 1'000'000'000);  // not a slot: ignored
+    sums.Add(-1, 1'000'000'000);
+    EXPECT_TRUE(sums.FinishFrame(out));
+
+    const std::string text = Contents(out);
+    const auto values = ParsePassLine(text);
+    ASSERT_TRUE(values.has_value()) << text;
+    // Always divided by 30, also for a slot reached on only 15 of the frames.
+    const std::vector<double> expected = {0.25, 0, 0, 0, 0, 3.0, 1.0, 0};
+    EXPECT_EQ(*values, expected) << text;
+    for (int k = 0; k < kPassSlotCount; ++k) EXPECT_EQ(sums.SumMs(k), 0.0) << kPassSlotNames[k];
+
+    // The next line holds only the next 30 frames.
+    for (int frame = 0; frame < 30; ++frame) {
+        sums.Add(1, 600'000);
+        sums.FinishFrame(out);
+    }
+    const std::string both = Contents(out);
+    const auto second = ParsePassLine(both.substr(text.size()));
+    ASSERT_TRUE(second.has_value()) << both;
+    EXPECT_EQ(*second, (std::vector<double>{0, 0.6, 0, 0, 0, 0, 0, 0}));
+    std::fclose(out);
+}
+
+TEST(DiagnosticsPassTimes, LineFormatRoundsToThreeDecimals) {
+    char line[256];
+    FormatPassTimesLine(line, sizeof line, {0.0, 1.0, 0.0004, 0.0005, 12.3456, 3.0, 100.0, 7.25});
+    EXPECT_STREQ(line,
+                 "passes ms: stab 0.000 fields 1.000 hist 0.000 pre 0.001 state 12.346 main 3.000 "
+                 "blit 100.000 debris 7.250\n");
+}
+
+TEST(DiagnosticsPerfFolders, CandidatesInOrderEachWhenAvailable) {
+    struct Case {
+        const char* label;
+        std::string documents;
+        std::vector<std::pair<const char*, const char*>> env;
+        std::vector<std::string> expected;
+    };
+    const std::string s(1, kSep);
+    const std::string tail = s + "Documents" + s + "QorFX" + s;
+    const Case cases[] = {
+        {"nothing", "", {}, {}},
+        {"documents only", "/home/vj/Documents", {}, {"/home/vj/Documents" + s + "QorFX" + s}},
+        {"documents with separator",
+         "/home/vj/Documents" + s,
+         {},
+         {"/home/vj/Documents" + s + "QorFX" + s}},
+        {"all four in order",
+         "/d",
+         {{"PUBLIC", "/p"}, {"OneDrive", "/o"}, {"USERPROFILE", "/u"}},
+         {"/d" + s + "QorFX" + s, "/o" + tail, "/u" + tail, "/p" + tail}},
+        {"duplicates stay",
+         "",
+         {{"OneDrive", "/x"}, {"USERPROFILE", "/x"}},
+         {"/x" + tail, "/x" + tail}},
+        {"empty value skipped", "", {{"OneDrive", ""}, {"PUBLIC", "/p"}}, {"/p" + tail}},
+    };
+    for (const Case& c : cases) {
+        const EnvReader env = [&](const char* name) -> std::optional<std::string> {
+            for (const auto& [key, value] : c.env) {
+                if (std::string(key) == name) return std::string(value);
+            }
+            return std::nullopt;
+        };
+        EXPECT_EQ(BuildCandidateFolders(c.documents, env), c.expected) << c.label;
+    }
+}
+
+TEST(DiagnosticsPerfSwitch, MarkerAndVariableChooseTheFolder) {
+    struct Case {
+        const char* label;
+        bool perfVariable;
+        std::vector<bool> markers;  // per candidate
+        bool on;
+        int folder;  // index of the chosen candidate, -1: empty
+    };
+    const Case cases[] = {
+        {"nothing", false, {false, false, false}, false, -1},
+        {"marker in the second only", false, {false, true, false}, true, 1},
+        {"markers in the first and second: first wins", false, {true, true, false}, true, 0},
+        {"marker in the last", false, {false, false, true}, true, 2},
+        {"FX_PERF without marker: first candidate", true, {false, false, false}, true, 0},
+        {"FX_PERF and a marker: the marker's folder", true, {false, false, true}, true, 2},
+    };
+    for (const Case& c : cases) {
+        TempTree tree;
+        FakePerfSystem system;
+        system.perfVariable = c.perfVariable;
+        for (size_t i = 0; i < c.markers.size(); ++i) {
+            system.candidates.push_back(tree.Folder("c" + std::to_string(i)));
+            if (c.markers[i]) Touch(system.candidates.back() + "perf_on");
+        }
+        PerfSwitch perfSwitch(system);
+        perfSwitch.ProbeIfDue(system.now);
+        EXPECT_EQ(perfSwitch.On(), c.on) << c.label;
+        EXPECT_EQ(perfSwitch.Folder(), c.folder < 0 ? std::string() : system.candidates[c.folder])
+            << c.label;
+    }
+}
+
+TEST(DiagnosticsPerfSwitch, ProbesAtMostEveryThreeSecondsUnlessTheClockJumpedBack) {
+    TempTree tree;
+    FakePerfSystem system;
+    system.candidates = {tree.Folder("a")};
+    PerfSwitch perfSwitch(system);
+    perfSwitch.ProbeIfDue(system.now);
+    EXPECT_FALSE(perfSwitch.On());
+
+    Touch(system.candidates[0] + "perf_on");
+    perfSwitch.ProbeIfDue(system.now + 2.99);
+    EXPECT_FALSE(perfSwitch.On()) << "probed again before 3 s";
+    perfSwitch.ProbeIfDue(system.now + 3.0);
+    EXPECT_TRUE(perfSwitch.On());
+
+    std::filesystem::remove(system.candidates[0] + "perf_on");
+    // The next probe is due at 106; a clock more than 10 s before that probes at once.
+    perfSwitch.ProbeIfDue(system.now - 8.0);
+    EXPECT_FALSE(perfSwitch.On());
+    EXPECT_EQ(system.candidateLookups, 1) << "the candidate list is kept once found";
+}
+
+TEST(DiagnosticsPerfSwitch, EmptyCandidateListIsLookedUpAgainAndFxPerfLogsHere) {
+    FakePerfSystem system;
+    system.perfVariable = true;
+    PerfSwitch perfSwitch(system);
+    perfSwitch.ProbeIfDue(system.now);
+    perfSwitch.ProbeIfDue(system.now + 3.0);
+    EXPECT_EQ(system.candidateLookups, 2);
+    EXPECT_TRUE(perfSwitch.On());
+    EXPECT_EQ(perfSwitch.Folder(), "") << "no candidate: perf.log in the current folder";
+}
+
+TEST(DiagnosticsPerfLine, Fields) {
+    std::tm stamp{};
+    stamp.tm_year = 2026 - 1900;
+    stamp.tm_mon = 2;
+    stamp.tm_mday = 14;
+    stamp.tm_hour = 21;
+    stamp.tm_min = 5;
+    stamp.tm_sec = 9;
+
+    PerfWindow sixty;  // 300 frames in 5.0 s, 4 ms CPU each, GPU 2 ms and 3 ms
+    sixty.Restart(10.0);
+    for (int i = 0; i < 300; ++i) sixty.AddCpu(4.0);
+    sixty.AddGpu(2.0);
+    sixty.AddGpu(3.0);
+    PerfWindow noGpu;
+    noGpu.Restart(10.0);
+    noGpu.AddCpu(1.5);
+    noGpu.AddCpu(2.5);
+    PerfWindow empty;
+    empty.Restart(10.0);
+
+    struct Case {
+        const char* label;
+        std::string_view name;
+        int w, h;
+        double scale;
+        const PerfWindow* window;
+        double now;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"1920x1080 at 0.75, 60 fps", "Qori Meshglobus", 1920, 1080, 0.75, &sixty, 15.0,
+         "2026-03-14 21:05:09  Qori Meshglobus    1920x1080  scale  75%   60.0 fps  gpu   2.50 ms "
+         "(max   3.00)  cpu  4.00 ms (max  4.00)\n"},
+        {"no GPU pair became available", "", 640, 360, 1.0, &noGpu, 10.5,
+         "2026-03-14 21:05:09                      640x360   scale 100%    4.0 fps  gpu  -1.00 ms "
+         "(max   0.00)  cpu  2.00 ms (max  2.50)\n"},
+        {"long name cut to 16, no time passed", "A Very Long Effect Name", 16, 16, 0.5, &empty,
+         10.0,
+         "2026-03-14 21:05:09  A Very Long Effe     16x16    scale  50%    0.0 fps  gpu  -1.00 ms "
+         "(max   0.00)  cpu  0.00 ms (max  0.00)\n"},
+    };
+    for (const Case& c : cases) {
+        char line[256];
+        FormatPerfLine(line, sizeof line, stamp, c.name, c.w, c.h, c.scale, *c.window, c.now);
+        EXPECT_STREQ(line, c.expected) << c.label;
+    }
+}
+
+TEST(DiagnosticsPerfLine, PluginNameComesFromTheRegisteredRecord) {
+    EXPECT_EQ(RegisteredPluginName(), "") << "no registration in this test program";
+    {
+        const ffgl::PluginRegistration reg(nullptr, "TDIA", "Qori Meshglobus", 2, 1, 1, 0,
+                                           ffgl::kTypeEffect, "", "");
+        EXPECT_EQ(RegisteredPluginName(), "Qori Meshglobus");
+    }
+    const ffgl::PluginRegistration full(nullptr, "TDIA", "Sixteen Chars Ok And More", 2, 1, 1, 0,
+                                        ffgl::kTypeEffect, "", "");
+    EXPECT_EQ(RegisteredPluginName(), "Sixteen Chars Ok");
+}
+
+}  // namespace
