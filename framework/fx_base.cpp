@@ -52,41 +52,40 @@ fx::gpu::FeatureSet FXBase::Features() const {
 
 uint32_t FXBase::Init() {
     const fx::gpu::PluginPrograms texts{this, preProgramText, stateProgramText};
-    if (gpu_.Init(Features(), texts) != ffgl::kSuccess) return ffgl::kFailure;
-    const std::string fragment = std::string(FragmentHeader()) + kPassThroughFS;
-    if (!passThrough_.Compile(VertexShader(), fragment)) return ffgl::kFailure;
-    passThroughMaxUV_ = passThrough_.FindUniform("maxUV");
-    passThroughInput_ = passThrough_.FindUniform("inputTexture");
-    return ffgl::kSuccess;
+    return gpu_.Init(Features(), texts);
+}
+
+fx::pipeline::OutputConfig FXBase::OutputSettings() const {
+    fx::pipeline::OutputConfig c;
+    c.motionPasses = motionPasses;
+    c.motionReveal = motionReveal;
+    c.genericInertia = genericInertia;
+    c.brandEnabled = brandEnabled;
+    c.echoCount = echoCount;
+    c.echoScale = echoScale;
+    c.echoInterval = echoInterval;
+    c.preEnabled = preEnabled;
+    c.preScale = preScale;
+    c.prePixelBudget = prePixelBudget;
+    c.preFixedWidth = preFixedWidth;
+    c.preFixedHeight = preFixedHeight;
+    c.memoryEnabled = memoryEnabled;
+    c.memoryScale = memoryScale;
+    c.memoryPassesPerFrame = memoryPassesPerFrame;
+    return c;
 }
 
 uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
-    const ffgl::TextureStruct* input = ffglqs::FirstInputTexture(frame);
-    if (input == nullptr) return ffgl::kFailure;
     if (fx::pipeline::RunAnalysis(gpu_, Features(), *this, frame, hooks_, analysis_) !=
         ffgl::kSuccess) {
         return ffgl::kFailure;
     }
-    if (!passThrough_.IsReady()) return ffgl::kFailure;
-    float u = 1.0f;
-    float v = 1.0f;
-    ffglqs::MaxUV(*input, u, v);
-    ffglex::ScopedShaderBinding program(passThrough_.GetGLID());
-    ffglex::FFGLShader::SetAt(passThroughMaxUV_, u, v);
-    ffglex::FFGLShader::SetAt(passThroughInput_, 0);
-    ffglex::ScopedActiveTextureUnit unit(0);
-    ffglex::Scoped2DTextureBinding texture(input->handle);
-    BeforeMainDraw();
-    ScreenQuad().Draw();
-    AfterMainDraw();
-    return ffgl::kSuccess;
+    return output_.Run(gpu_, OutputSettings(), *this, analysis_, hooks_, hooks_, debris_);
 }
 
 void FXBase::Clean() {
     gpu_.Clean();
-    passThrough_.FreeGLResources();
-    passThroughMaxUV_ = -1;
-    passThroughInput_ = -1;
+    output_.Clean();
 }
 
 bool FXBase::EnablePre(float scale, double pixelBudget, int fixedWidth, int fixedHeight) {

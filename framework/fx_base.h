@@ -5,8 +5,8 @@
 // Configure adds the framework's parameters behind the effect's own, decides which framework
 // features the effect needs and assembles the main program text, which becomes the SDK's
 // fragment text: the SDK compiles it (header + parameter declarations + text) when the host's
-// GL context is created. Until the output stage draws through it, the frame shows the input
-// unchanged through a small pass-through program of the framework's own.
+// GL context is created. Every frame runs the analysis stage and then the output stage, whose
+// main pass draws the effect through that program.
 #pragma once
 
 #include <string>
@@ -14,8 +14,7 @@
 
 #include "framework/gpu/frame_resources.h"
 #include "framework/pipeline/analysis_stage.h"
-#include "framework/gpu/frame_resources.h"
-#include "framework/pipeline/analysis_stage.h"
+#include "framework/pipeline/output_stage.h"
 #include "sdk/ffglqs/plugin.h"
 
 class FXBase : public ffglqs::Effect {
@@ -74,14 +73,9 @@ class FXBase : public ffglqs::Effect {
     const fx::gpu::FrameResources& Resources() const { return gpu_; }
     // What the analysis stage of the latest frame handed over.
     const fx::pipeline::AnalysisHandOver& LastAnalysis() const { return analysis_; }
-
-    // ---- Frame state, for the output stage and tests ----------------------------------------
-    // The features the configuration switched on, as the GPU resources and passes see them.
-    fx::gpu::FeatureSet Features() const;
-    // The instance's GPU objects and analysis state (valid between Init and Clean).
-    const fx::gpu::FrameResources& Resources() const { return gpu_; }
-    // What the analysis stage of the latest frame handed over.
-    const fx::pipeline::AnalysisHandOver& LastAnalysis() const { return analysis_; }
+    // The output settings the configuration asked for, and the output stage's state.
+    fx::pipeline::OutputConfig OutputSettings() const;
+    const fx::pipeline::OutputStage& Output() const { return output_; }
 
     // The text a host shows for an internal parameter name: every "_" becomes a blank.
     static std::string DisplayNameFor(std::string_view internalName);
@@ -134,6 +128,12 @@ class FXBase : public ffglqs::Effect {
     // Branding: FX_BRAND 1 and the brand hooks are called around the main pass.
     bool EnableBrand();
 
+    // Test seam for test effects: the blit program's fragment text (must outlive the object).
+    // A text that cannot compile makes every frame rendered below full size draw directly.
+    void SetBlitSourceForTesting(std::string_view fragment) {
+        output_.SetBlitSourceForTesting(fragment);
+    }
+
     // Configuration members (defaults as constructed; see the accessors above).
     int autoMaterial = 0;
     bool motionPasses = false;
@@ -157,44 +157,30 @@ class FXBase : public ffglqs::Effect {
   private:
     void AddFrameworkParameters(bool make3D, int scopeDefault);
 
-    // Where the frame calls out: the effect's AfterAnalysis hook, and the diagnostics' pass
-    // timers and performance sampling (no-ops until diagnostics are switched on).
-    class Callouts final : public fx::pipeline::FrameHooks {
+    // Where the frame calls out: the effect's hooks, and the diagnostics' pass timers,
+    // performance sampling and end of frame (no-ops until diagnostics are switched on).
+    class Callouts final : public fx::pipeline::FrameHooks, public fx::pipeline::OutputHooks {
       public:
         explicit Callouts(FXBase& owner) : owner_(owner) {}
         void StartPassTimer(fx::pipeline::PassTimerSlot slot) override { (void)slot; }
         void SamplePerformance() override {}
         void AfterAnalysis() override { owner_.AfterAnalysis(); }
+        void BindBrand(GLuint mainProgram) override { owner_.BindBrand(mainProgram); }
+        void BeforeMainDraw() override { owner_.BeforeMainDraw(); }
+        void AfterMainDraw() override { owner_.AfterMainDraw(); }
+        void UnbindBrand() override { owner_.UnbindBrand(); }
 
       private:
         FXBase& owner_;
     };
+    // Until a debris step is plugged in, frames never take the debris destination.
+    class NoDebris final : public fx::pipeline::DebrisStep {};
 
     fx::gpu::FrameResources gpu_;
     fx::pipeline::AnalysisHandOver analysis_;
+    fx::pipeline::OutputStage output_;
     Callouts hooks_{*this};
-
-    // Where the frame calls out: the effect's AfterAnalysis hook, and the diagnostics' pass
-    // timers and performance sampling (no-ops until diagnostics are switched on).
-    class Callouts final : public fx::pipeline::FrameHooks {
-      public:
-        explicit Callouts(FXBase& owner) : owner_(owner) {}
-        void StartPassTimer(fx::pipeline::PassTimerSlot slot) override { (void)slot; }
-        void SamplePerformance() override {}
-        void AfterAnalysis() override { owner_.AfterAnalysis(); }
-
-      private:
-        FXBase& owner_;
-    };
-
-    fx::gpu::FrameResources gpu_;
-    fx::pipeline::AnalysisHandOver analysis_;
-    Callouts hooks_{*this};
+    NoDebris debris_;
 
     bool configured_ = false;
-
-    // Stand-in for the output stage: draws the input unchanged (valid between Init and Clean).
-    ffglex::FFGLShader passThrough_;
-    GLint passThroughMaxUV_ = -1;
-    GLint passThroughInput_ = -1;
 };
