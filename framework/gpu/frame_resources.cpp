@@ -21,6 +21,8 @@ bool SameSize(const ffglex::FFGLFBO& t, int width, int height) {
 
 uint32_t FrameResources::Init(const FeatureSet& features, const PluginPrograms& pluginPrograms,
                               const HelperSources& sources) {
+    historyVertexSource = sources.vertex;
+    historyFragmentSource = sources.history;
     auto helper = [&](ffglex::FFGLShader& program, std::string_view fragment) {
         return program.Compile(sources.vertex, fragment);
     };

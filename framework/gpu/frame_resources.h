@@ -141,7 +141,9 @@ class FrameResources {
     ffglex::FFGLShader inputStabiliseProgram;
     ffglex::FFGLShader fieldStabiliseProgram;
     ffglex::FFGLShader inertiaProgram;
-    ffglex::FFGLShader historyProgram;  // lazily, by the analysis stage
+    ffglex::FFGLShader historyProgram;  // lazily, by the analysis stage, from these texts
+    std::string_view historyVertexSource = fx::glsl::kHelperVS;
+    std::string_view historyFragmentSource = fx::glsl::kHistoryFS;
     // Compiled lazily by the output stage and the debris step.
     ffglex::FFGLShader blitProgram;
     ffglex::FFGLShader debrisSimulationProgram;

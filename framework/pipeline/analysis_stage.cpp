@@ -3,7 +3,6 @@
 #include <initializer_list>
 
 #include "framework/gpu/render_target.h"
-#include "fx_analysis_glsl.h"
 #include "sdk/ffglex/scoped_bindings.h"
 #include "sdk/ffglqs/plugin.h"
 
@@ -138,7 +137,7 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FeatureSet& features,
         bool historyEnabled = false;
         if (out.revealActive) {
             if (!res.historyProgram.IsReady() && !st.historyProgramFailed &&
-                !res.historyProgram.Compile(fx::glsl::kHelperVS, fx::glsl::kHistoryFS)) {
+                !res.historyProgram.Compile(res.historyVertexSource, res.historyFragmentSource)) {
                 st.historyProgramFailed = true;
             }
             if (res.historyProgram.IsReady() && usable) {

@@ -1,0 +1,330 @@
+// The analysis stage run through a host frame on a headless context. Probe programs stand in
+// for the helper programs and write what the stage handed them (textures, uniforms, warm-up),
+// so the wiring is checked from the outside; the programs' own formulas have their own tests.
+#include <cmath>
+
+#include "pipeline_fixture.h"
+
+namespace {
+
+using namespace pipelinetest;
+using fx::pipeline::PassTimerSlot;
+
+constexpr float kHalfTolerance = 2e-3f;  // RGBA16F targets
+constexpr float kByteTolerance = 3e-3f;  // RGBA8 targets
+
+// Passes everything through unchanged: the mask field after both blurs is what the mask wrote.
+const std::string_view kIdentityBlur =
+    Probe("uniform sampler2D src;", "fragColor = texture(src, uv);");
+
+// The mask: red of the frame input at uv 0.75 inside the visible part, the mask mode, the luma
+// key, and fieldTexel scaled back to 1 + 1.
+const std::string_view kMaskProbe = Probe(
+    "uniform sampler2D inputTexture; uniform vec2 maxUV; uniform vec2 fieldTexel;"
+    "uniform float maskMode; uniform float lumaKey;",
+    "fragColor = vec4(texture(inputTexture, vec2(0.75) * maxUV).r, maskMode, lumaKey,"
+    "                 fieldTexel.x * 480.0 + fieldTexel.y * 16.0);");
+
+
+class AnalysisStageGL : public PipelineGL {
+  protected:
+    GLuint MakeInput() {
+        return Input(8, 4, [](int x, int y) {
+            const bool inside = x < 4 && y < 2;
+            return std::array<float, 4>{inside ? 0.5f : 1.0f, 0.0f, 0.0f, 1.0f};
+        });
+    }
+};
+
+TEST_F(AnalysisStageGL, MaskPassSeesTheFrameInputModeKeyAndFieldTexel) {
+    struct Case {
+        const char* name;
+        float scope, maskSource, edgeSmooth, motionMode;
+        float red;       // 0.5 host input, 0.25 the steadied copy
+        float maskMode;
+    };
+    const Case cases[] = {
+        {"full frame", 0, 0, 0.8f, 0, 0.5f, 2},
+        {"person, luma key, smoothing", 1, 1, 0.8f, 0, 0.25f, 1},
+        {"person, edge 0.001: no input stabilisation", 1, 0, 0.001f, 0, 0.5f, 0},
+        {"person, edge 0.002", 1, 0, 0.002f, 0, 0.25f, 0},
+        {"full frame with the reveal on", 0, 0, 0.8f, 1, 0.25f, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HelperSources s;
+        const std::string_view steadied =
+            Probe("uniform sampler2D inputTexture;", "fragColor = vec4(0.25, 0.0, 0.0, 1.0);");
+        s.mask = kMaskProbe;
+        s.blur = kIdentityBlur;
+        s.inputStabilise = steadied;
+        StageEffect e({.motionReveal = true}, s);
+        ASSERT_TRUE(Setup(e));
+        e.Set("Scope", c.scope);
+        e.Set("Mask_Source", c.maskSource);
+        e.Set("Edge_Smooth", c.edgeSmooth);
+        e.Set("Motion_Mode", c.motionMode);
+        e.Set("Luma_Key", 0.25f);
+        const GLuint input = MakeInput();
+        ASSERT_EQ(Frame(e, {4, 2, 8, 4, input}, 1.0), ffgl::kSuccess);
+
+        const auto m = Texel(e.res.maskField);
+        EXPECT_NEAR(m[0], c.red, kByteTolerance);
+        EXPECT_EQ(m[1], c.maskMode);
+        EXPECT_NEAR(m[2], 0.25f, kHalfTolerance);
+        EXPECT_NEAR(m[3], 2.0f, kHalfTolerance);
+        EXPECT_EQ(e.out.inputStabilised, c.red < 0.4f);
+        EXPECT_EQ(e.out.frameInput,
+                  c.red < 0.4f ? e.res.stabilisedInput[e.res.analysis.stabilisedInputIndex]
+                                     .GetTextureID()
+                               : input);
+        EXPECT_FLOAT_EQ(e.out.maxU, 0.5f);
+        Teardown(e);
+    }
+}
+
+TEST_F(AnalysisStageGL, BlursRunMaskToScratchToMaskWithTheirDirections) {
+    HelperSources s;
+    s.mask = Probe("", "fragColor = vec4(0.0, 0.0, 0.0, 0.25);");
+    s.blur = Probe("uniform sampler2D src; uniform vec2 dir; uniform float passIndex;",
+                   "fragColor = vec4(dir.x * 480.0, dir.y * 16.0, passIndex,"
+                   "                 texture(src, uv).a + 1.0);");
+    StageEffect e({}, s);
+    ASSERT_TRUE(Setup(e));
+    ASSERT_EQ(Frame(e, {8, 4, 8, 4, MakeInput()}, 1.0), ffgl::kSuccess);
+    const auto scratch = Texel(e.res.blurScratch);
+    const auto mask = Texel(e.res.maskField);
+    const float expectedScratch[4] = {1.0f, 0.0f, 0.0f, 1.25f};  // horizontal, read the mask
+    const float expectedMask[4] = {0.0f, 1.0f, 1.0f, 2.25f};     // vertical, read the scratch
+    for (int ch = 0; ch < 4; ++ch) {
+        EXPECT_NEAR(scratch[ch], expectedScratch[ch], kHalfTolerance) << ch;
+        EXPECT_NEAR(mask[ch], expectedMask[ch], kHalfTolerance) << ch;
+    }
+    Teardown(e);
+}
+
+// Every history pass: .r the warm it got, .b a count that goes on from the previous content
+// (1 when it starts over), so a wrong ping-pong or warm-up shows in the sequence.
+const char* kCountBody =
+    "vec4 p = texture(prevTex, uv);"
+    "fragColor = vec4(warm, 0.0, warm > 0.5 ? p.b + STEP : STEP, 1.0);";
+
+std::string_view Counting(const char* extraDeclarations, const char* step) {
+    std::string body = kCountBody;
+    body.replace(body.find("STEP"), 4, step);
+    body.replace(body.find("STEP"), 4, step);
+    return Probe(std::string("uniform sampler2D prevTex; uniform float warm;") +
+                     extraDeclarations,
+                 body);
+}
+
+TEST_F(AnalysisStageGL, WarmUpsRunZeroZeroOneAndPairsFlip) {
+    HelperSources s;
+    s.fieldStabilise = Counting("uniform sampler2D curTex;", "1.0");
+    s.motion = Counting("uniform sampler2D inputTexture;", "1.0");
+    s.inputStabilise = Counting("uniform sampler2D inputTexture;", "0.1");  // RGBA8
+    s.history = Probe(
+        "uniform sampler2D histTex; uniform sampler2D curTex; uniform sampler2D prevTex;"
+        "uniform float warm;",
+        "vec4 p = texture(histTex, uv);"
+        "fragColor = vec4(warm, 0.0, warm > 0.5 ? p.b + 0.1 : 0.1, 1.0);");
+    // Both physics stages: stage, warm, previous physics count + 1, newest field count.
+    s.physics = Probe(
+        "uniform sampler2D fieldTex; uniform sampler2D physTex; uniform sampler2D physVTex;"
+        "uniform float warm; uniform float stage;",
+        "fragColor = vec4(stage, warm, texture(physTex, uv).b + 1.0 + 0.0 * "
+        "texture(physVTex, uv).r, texture(fieldTex, uv).b);");
+    StageEffect e({.motionPasses = true, .motionReveal = true}, s);
+    ASSERT_TRUE(Setup(e));
+    e.Set("Motion_Mode", 1.0f);  // the reveal: input stabilisation and history run
+    const GLuint input = MakeInput();
+
+    struct Expected {
+        float warm, count;           // field stabilisation, motion, physics
+        float stabWarm, stabCount;   // input stabilisation and history (RGBA8, steps of 0.1)
+        float physicsCount;
+    };
+    const Expected frames[] = {
+        {0, 1, 0, 0.1f, 1}, {0, 1, 0, 0.1f, 2}, {1, 2, 1, 0.2f, 3}, {1, 3, 1, 0.3f, 4}};
+    auto& st = e.res.analysis;
+    int frame = 0;
+    for (const Expected& x : frames) {
+        SCOPED_TRACE(testing::Message() << "frame " << frame);
+        ASSERT_EQ(Frame(e, {8, 4, 8, 4, input}, 1.0 + frame / 60.0), ffgl::kSuccess);
+        for (const ffglex::FFGLFBO* t : {&e.res.stabilisedField[st.stabilisedFieldIndex],
+                                         &e.res.motionField[st.motionIndex]}) {
+            const auto v = Texel(*t);
+            EXPECT_EQ(v[0], x.warm);
+            EXPECT_EQ(v[2], x.count);
+        }
+        for (const ffglex::FFGLFBO* t : {&e.res.stabilisedInput[st.stabilisedInputIndex],
+                                         &e.res.historyField[st.historyIndex]}) {
+            const auto v = Texel(*t);
+            EXPECT_EQ(v[0], x.stabWarm);
+            EXPECT_NEAR(v[2], x.stabCount, 0.01f);
+        }
+        const auto phys = Texel(e.res.physics[st.physicsIndex]);
+        const auto spring = Texel(e.res.spring[st.physicsIndex]);
+        EXPECT_EQ(phys[0], 1.0f);  // stage 1 wrote the physics texture
+        EXPECT_EQ(spring[0], 0.0f);
+        EXPECT_EQ(phys[1], x.warm);
+        EXPECT_EQ(phys[2], x.physicsCount);   // read the previous physics texture
+        EXPECT_EQ(spring[2], x.physicsCount);  // stage 0 read the same one
+        EXPECT_EQ(phys[3], x.count);           // the newest stabilised field
+        ++frame;
+    }
+    Teardown(e);
+}
+
+TEST_F(AnalysisStageGL, UniformValuesOfTheStabilisationMotionPhysicsAndHistory) {
+    HelperSources s;
+    s.fieldStabilise = Probe("uniform float amin;", "fragColor = vec4(amin);");
+    s.motion = Probe("uniform vec2 maxUV; uniform vec2 fieldTexel; uniform float sens;"
+                     "uniform float decay;",
+                     "fragColor = vec4(sens, decay, maxUV.y, fieldTexel.y * 16.0);");
+    s.physics = Probe("uniform vec2 fieldTexel; uniform float dt; uniform float inertia;",
+                      "fragColor = vec4(dt * 60.0, inertia, fieldTexel * vec2(480.0, 16.0));");
+    s.history = Probe("uniform vec2 texel; uniform float thr; uniform float decay;",
+                      "fragColor = vec4(texel * vec2(8.0, 4.0), thr, decay);");
+    StageEffect e({.motionPasses = true, .motionReveal = true}, s);
+    ASSERT_TRUE(Setup(e));
+    e.Set("Motion_Mode", 1.0f);
+    e.Set("Motion_Sens", 0.75f);
+    e.Set("Motion_Decay", 0.5f);
+    e.Set("Edge_Smooth", 0.5f);
+    e.Set("Inertia", 1.5f);
+    const GLuint input = MakeInput();
+    const double times[] = {3.0, 3.0 + 1.0 / 30.0};  // frame steps 1/60, then 1/30
+    for (int f = 0; f < 2; ++f) {
+        ASSERT_EQ(Frame(e, {4, 2, 8, 4, input}, times[f]), ffgl::kSuccess);
+    }
+    // Second frame: blend floor and decays from the first frame's step (1/60); dt is 1/30.
+    const auto& st = e.res.analysis;
+    const auto field = Texel(e.res.stabilisedField[st.stabilisedFieldIndex]);
+    EXPECT_NEAR(field[0], 1.0f - 0.45f, kHalfTolerance);
+    const auto motion = Texel(e.res.motionField[st.motionIndex]);
+    EXPECT_NEAR(motion[0], 0.75f, kHalfTolerance);
+    EXPECT_NEAR(motion[1], 0.5f, kHalfTolerance);
+    EXPECT_NEAR(motion[2], 0.5f, kHalfTolerance);  // maxUV.y of a 2-row image in 4 rows
+    EXPECT_NEAR(motion[3], 1.0f, kHalfTolerance);
+    const auto phys = Texel(e.res.physics[st.physicsIndex]);
+    EXPECT_NEAR(phys[0], 2.0f, kHalfTolerance);
+    EXPECT_NEAR(phys[1], 1.5f, kHalfTolerance);
+    EXPECT_NEAR(phys[2], 1.0f, kHalfTolerance);
+    EXPECT_NEAR(phys[3], 1.0f, kHalfTolerance);
+    const auto hist = Texel(e.res.historyField[st.historyIndex]);
+    EXPECT_NEAR(hist[0], 1.0f, kByteTolerance);  // texel of the 8 x 4 stabilised input
+    EXPECT_NEAR(hist[1], 1.0f, kByteTolerance);
+    EXPECT_NEAR(hist[2], 0.14f - 0.11f * 0.75f, kByteTolerance);
+    EXPECT_NEAR(hist[3], 0.5f, kByteTolerance);
+    EXPECT_FLOAT_EQ(e.out.frameStep, static_cast<float>(1.0 / 30.0));
+    Teardown(e);
+}
+
+TEST_F(AnalysisStageGL, LowPassRunsOnlyAboveFourMegapixelsWithInertia) {
+    struct Case {
+        const char* name;
+        bool genericInertia;
+        GLint width, height;
+        float inertia;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"2001 x 2000", true, 2001, 2000, 1.0f, true},
+        {"2000 x 2000 is not above", true, 2000, 2000, 1.0f, false},
+        {"inertia 0", true, 2001, 2000, 0.0f, false},
+        {"no generic inertia", false, 2001, 2000, 1.0f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HelperSources s;
+        s.inertia = Probe("uniform sampler2D physTex; uniform float aspYX;",
+                          "fragColor = vec4(aspYX, texture(physTex, uv).b, 1.0, 1.0);");
+        s.physics = Probe("uniform sampler2D physTex;",
+                          "fragColor = vec4(0.0, 0.0, texture(physTex, uv).b + 1.0, 0.0);");
+        StageEffect e({.genericInertia = c.genericInertia}, s);
+        ASSERT_TRUE(Setup(e));
+        e.Set("Inertia", c.inertia);
+        const GLuint input = MakeInput();
+        for (int f = 0; f < 2; ++f) {
+            fx::gpu::ClearTarget(e.res.inertiaTarget);
+            ASSERT_EQ(Frame(e, {8, 4, 8, 4, input}, 1.0 + f / 60.0, {0, 0, c.width, c.height}),
+                      ffgl::kSuccess);
+        }
+        EXPECT_EQ(e.res.inertiaTarget.Exists(), c.genericInertia);
+        EXPECT_EQ(e.out.inertiaPreFilter, c.genericInertia && c.width * c.height > 4000000);
+        if (c.genericInertia) {
+            const auto v = Texel(e.res.inertiaTarget);
+            EXPECT_NEAR(v[0], c.runs ? 2000.0f / 2001.0f : 0.0f, kHalfTolerance);
+            EXPECT_EQ(v[1], c.runs ? 2.0f : 0.0f);  // the newest physics texture
+        }
+        Teardown(e);
+    }
+}
+
+TEST_F(AnalysisStageGL, HostStateRestoredAndAfterAnalysisCalledOnceInTheHostViewport) {
+    StageEffect e({.motionPasses = true, .motionReveal = true, .genericInertia = true});
+    ASSERT_TRUE(Setup(e));
+    e.Set("Motion_Mode", 1.0f);
+    const GLuint input = MakeInput();
+    // Unusual host state: an offset viewport, unit 3 active, textures on units 0..2.
+    glBindFramebuffer(GL_FRAMEBUFFER, host_.GetGLID());
+    GLuint hostTextures[3] = {input, input, input};
+    for (GLuint unit = 0; unit < 3; ++unit) {
+        glActiveTexture(GL_TEXTURE0 + unit);
+        glBindTexture(GL_TEXTURE_2D, hostTextures[unit]);
+    }
+    glActiveTexture(GL_TEXTURE3);
+    glViewport(1, 2, 5, 6);
+    const sdktest::HostState before = sdktest::HostState::Read();
+    e.SetTime(1.0);
+    ffgl::TextureStruct tex{4, 2, 8, 4, input};
+    ffgl::TextureStruct* inputs[1] = {&tex};
+    ASSERT_EQ(e.ProcessOpenGL({1, inputs, host_.GetGLID()}), ffgl::kSuccess);
+    sdktest::ExpectSameState(before, sdktest::HostState::Read(), "after a frame");
+    EXPECT_EQ(e.afterAnalysisCalls, 1);
+    const GLint expected[4] = {1, 2, 5, 6};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(e.viewportAtAfterAnalysis[i], expected[i]);
+    EXPECT_EQ(e.timerSlots, (std::vector<int>{static_cast<int>(PassTimerSlot::kStab),
+                                              static_cast<int>(PassTimerSlot::kFields)}));
+    EXPECT_TRUE(e.out.historyUpdated);
+    for (GLuint unit = 0; unit < 3; ++unit) {
+        glActiveTexture(GL_TEXTURE0 + unit);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    glActiveTexture(GL_TEXTURE0);
+    Teardown(e);
+}
+
+TEST_F(AnalysisStageGL, NoInputFailsWithoutDrawingOrStateChange) {
+    StageEffect e;
+    ASSERT_TRUE(Setup(e));
+    ffgl::TextureStruct* none[1] = {nullptr};
+    EXPECT_EQ(e.ProcessOpenGL({0, nullptr, host_.GetGLID()}), ffgl::kFailure);
+    EXPECT_EQ(e.ProcessOpenGL({1, none, host_.GetGLID()}), ffgl::kFailure);
+    EXPECT_FALSE(e.res.maskField.Exists());  // nothing was even made
+    EXPECT_EQ(e.afterAnalysisCalls, 0);
+    Teardown(e);
+}
+
+TEST_F(AnalysisStageGL, SteadiedInputInsideALargerAllocationAtHalfScale) {
+    // A 40 x 20 image in a 64 x 64 allocation, "50%" at a 40 x 20 output: render 20 x 16
+    // (floor 16), so the steadied copy is 20 x 16 and maxUV keeps its meaning.
+    StageEffect e;
+    ASSERT_TRUE(Setup(e));
+    e.Set("Render_Scale", 3.0f);
+    const GLuint input = Input(64, 64, [](int, int) { return std::array<float, 4>{1, 1, 1, 1}; });
+    ASSERT_EQ(Frame(e, {40, 20, 64, 64, input}, 1.0, {0, 0, 40, 20}), ffgl::kSuccess);
+    const auto& si = e.res.stabilisedInput[e.res.analysis.stabilisedInputIndex];
+    EXPECT_EQ(si.GetWidth(), 20);
+    EXPECT_EQ(si.GetHeight(), 16);
+    EXPECT_EQ(si.GetInternalFormat(), GL_RGBA8);
+    EXPECT_EQ(e.out.frameInput, si.GetTextureID());
+    EXPECT_FLOAT_EQ(e.out.maxU, 0.625f);
+    EXPECT_FLOAT_EQ(e.out.maxV, 0.3125f);
+    EXPECT_EQ(e.out.renderSize.width, 20);
+    EXPECT_EQ(e.out.renderSize.height, 16);
+    Teardown(e);
+}
+
+}  // namespace
