@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <tuple>
 
 #include "plugin.h"
@@ -106,6 +108,62 @@ BenchArgs ParseBenchArgs(const std::vector<std::string>& args) {
     return b;
 }
 
+bool PassTimeTable::Add(const std::string& line) {
+    static constexpr const char kPrefix[] = "passes ms:";
+    if (line.rfind(kPrefix, 0) != 0) return false;
+    std::istringstream in(line.substr(sizeof kPrefix - 1));
+    std::vector<std::pair<std::string, double>> row;
+    std::string name;
+    std::string value;
+    while (in >> name) {
+        if (!(in >> value)) return false;
+        char* end = nullptr;
+        const double ms = std::strtod(value.c_str(), &end);
+        if (end == value.c_str() || *end != '\0' || !std::isfinite(ms)) return false;
+        row.emplace_back(name, ms);
+    }
+    if (row.empty()) return false;
+    if (lines_ == 0) {
+        for (const auto& [n, ms] : row) {
+            names_.push_back(n);
+            sums_.push_back(0.0);
+        }
+    }
+    // A line with other passes than the first belongs to something else: keep the table whole.
+    if (row.size() != names_.size()) return false;
+    for (size_t i = 0; i < row.size(); ++i) {
+        if (row[i].first != names_[i]) return false;
+    }
+    for (size_t i = 0; i < row.size(); ++i) sums_[i] += row[i].second;
+    ++lines_;
+    return true;
+}
+
+std::vector<std::pair<std::string, double>> PassTimeTable::Means() const {
+    std::vector<std::pair<std::string, double>> out;
+    for (size_t i = 0; i < names_.size() && lines_ > 0; ++i) {
+        out.emplace_back(names_[i], sums_[i] / static_cast<double>(lines_));
+    }
+    return out;
+}
+
+std::string PassTimeTable::Format() const {
+    if (lines_ == 0) {
+        return "per-pass GPU times: none reported (the plugin prints them every 30 frames)\n";
+    }
+    std::string out = "pass          ms\n";
+    double total = 0.0;
+    char row[96];
+    for (const auto& [name, ms] : Means()) {
+        std::snprintf(row, sizeof row, "%-8s %7.3f\n", name.c_str(), ms);
+        out += row;
+        total += ms;
+    }
+    std::snprintf(row, sizeof row, "%-8s %7.3f\n", "total", total);
+    out += row;
+    return out;
+}
+
 const char* UsageText() {
     return "usage:\n"
            "  fxhost info PLUGIN\n"
@@ -116,7 +174,8 @@ const char* UsageText() {
            "      host time advances by 1/F seconds per frame (F defaults to 60);\n"
            "      --set takes a number or, for option parameters, an option label\n"
            "  fxhost bench PLUGIN [--frames N] [--size WxH]\n"
-           "      mean frame time of the plugin against a pass-through copy\n";
+           "      mean frame time of the plugin against a pass-through copy, then the\n"
+           "      plugin's GPU time per pass (the plugin runs with FX_PASS_TIMES set)\n";
 }
 
 }  // namespace fxhost

@@ -32,6 +32,26 @@ std::pair<uint32_t, uint32_t> ParseSize(const std::string& text);
 RenderArgs ParseRenderArgs(const std::vector<std::string>& args);
 BenchArgs ParseBenchArgs(const std::vector<std::string>& args);
 
+// Per-pass GPU times a plugin prints on the standard error stream when "FX_PASS_TIMES" is set,
+// one line per 30 frames: "passes ms: <name> <ms> <name> <ms> ...\n". `fxhost bench` collects
+// these lines and shows the mean of every pass.
+class PassTimeTable {
+public:
+    // Takes one line of the plugin's output; false (and nothing kept) when it is not a
+    // pass-times line. The passes are kept in the order of the first line.
+    bool Add(const std::string& line);
+    size_t Lines() const { return lines_; }
+    // Mean milliseconds of each pass over the lines taken.
+    std::vector<std::pair<std::string, double>> Means() const;
+    // "pass      ms\n" and one row per pass; an explanation when no line was taken.
+    std::string Format() const;
+
+private:
+    std::vector<std::string> names_;
+    std::vector<double> sums_;
+    size_t lines_ = 0;
+};
+
 // The usage text printed by `fxhost help` and on usage errors.
 const char* UsageText();
 

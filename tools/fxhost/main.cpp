@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <cstdlib>
+
 #if defined(_WIN32)
 #include <io.h>
 #define isatty _isatty
@@ -137,8 +139,74 @@ int Render(const std::vector<std::string>& args) {
     return 0;
 }
 
+// Holds what the process writes to the standard error stream (the plugin's lines included:
+// it shares the C runtime's stream) in a temporary file while it lives, and hands the text back.
+// Text that nobody took (an exception left the scope) goes to the standard error stream.
+class StderrCapture {
+public:
+    StderrCapture() {
+#if !defined(_WIN32)
+        std::fflush(stderr);
+        file_ = std::tmpfile();
+        if (file_ == nullptr) return;
+        saved_ = ::dup(2);
+        if (saved_ < 0 || ::dup2(::fileno(file_), 2) < 0) Finish();
+#endif
+    }
+    ~StderrCapture() {
+        const std::string rest = Finish();
+        std::fputs(rest.c_str(), stderr);
+    }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    // Stops capturing and returns the text written since construction.
+    std::string Finish() {
+        std::string text;
+#if !defined(_WIN32)
+        std::fflush(stderr);
+        if (saved_ >= 0) {
+            ::dup2(saved_, 2);
+            ::close(saved_);
+            saved_ = -1;
+        }
+        if (file_ != nullptr) {
+            std::rewind(file_);
+            char chunk[4096];
+            for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file_)) > 0;) {
+                text.append(chunk, n);
+            }
+            std::fclose(file_);
+            file_ = nullptr;
+        }
+#endif
+        return text;
+    }
+
+private:
+#if !defined(_WIN32)
+    std::FILE* file_ = nullptr;
+    int saved_ = -1;
+#endif
+};
+
+// Sorts captured text into pass-times lines (into `table`) and everything else (back to the
+// standard error stream, so that no message of the plugin is lost).
+void TakePassTimes(const std::string& text, PassTimeTable& table) {
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t end = text.find('\n', begin);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string line = text.substr(begin, end - begin);
+        if (!table.Add(line)) std::fputs(line.c_str(), stderr);
+        begin = end;
+    }
+}
+
 // Mean frame time of the plugin against a pass-through blit by the same host at the same
-// size. glFinish after each frame makes the numbers wall time of finished work.
+// size. glFinish after each frame makes the numbers wall time of finished work. The plugin is
+// loaded with "FX_PASS_TIMES" set, so that it also reports its GPU time per pass (read at
+// library load; its waiting reads cost little next to the glFinish every frame has anyway).
 int Bench(const std::vector<std::string>& args) {
     BenchArgs b;
     try {
@@ -146,15 +214,22 @@ int Bench(const std::vector<std::string>& args) {
     } catch (const HostError& e) {
         throw UsageError(e.what());
     }
+#if defined(_WIN32)
+    _putenv_s("FX_PASS_TIMES", "");
+#else
+    ::setenv("FX_PASS_TIMES", "", 0);  // a value the user set stays
+#endif
     Plugin plugin = Plugin::Open(b.plugin);
     plugin.Initialise();
     GLContext gl = MakeContext();
     double pluginMs = 0, passMs = 0;
+    PassTimeTable passTimes;
     {
         RunnerOptions options;
         options.width = b.width;
         options.height = b.height;
         FrameRunner runner(plugin, options);
+        StderrCapture capture;
         runner.Render(RenderFigure(b.width, b.height, 1.0), 0.0);
         glFinish();
         using Clock = std::chrono::steady_clock;
@@ -164,6 +239,7 @@ int Bench(const std::vector<std::string>& args) {
             glFinish();
         }
         pluginMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / b.frames;
+        TakePassTimes(capture.Finish(), passTimes);
 
         GLuint readFbo = 0;
         glGenFramebuffers(1, &readFbo);
@@ -186,6 +262,10 @@ int Bench(const std::vector<std::string>& args) {
     std::printf("%ux%u, %u frames on %s\n", b.width, b.height, b.frames, GLContext::Describe().c_str());
     std::printf("plugin      %8.3f ms/frame\npass-through %7.3f ms/frame\nratio        %7.2f\n",
                 pluginMs, passMs, passMs > 0 ? pluginMs / passMs : 0.0);
+    if (passTimes.Lines() > 0) {
+        std::printf("\nGPU time per pass, mean of %zu reports of 30 frames:\n", passTimes.Lines());
+    }
+    std::fputs(passTimes.Format().c_str(), stdout);
     return 0;
 }
 
