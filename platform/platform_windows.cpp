@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "platform_windows_detail.h"
 
 namespace fx::platform {
 namespace {
@@ -45,32 +46,48 @@ void* CurrentGLContext() noexcept {
     return static_cast<void*>(::wglGetCurrentContext());
 }
 
+namespace detail {
+
+bool IsWglLookupFailure(const void* answer) noexcept {
+    const auto bits = reinterpret_cast<intptr_t>(answer);
+    return bits == 0 || bits == 1 || bits == 2 || bits == 3 || bits == -1;
+}
+
+}  // namespace detail
+
 GLProc LookupGLProc(const char* name) noexcept {
     if (name == nullptr || name[0] == '\0') return nullptr;
     PROC p = ::wglGetProcAddress(name);
-    // Some drivers answer small integers instead of NULL for unknown names.
-    const auto bits = reinterpret_cast<intptr_t>(p);
-    if (bits == 0 || bits == 1 || bits == 2 || bits == 3 || bits == -1) {
-        // OpenGL 1.1 entry points live only in opengl32.dll itself.
-        HMODULE gl = ::GetModuleHandleA("opengl32.dll");
+    if (detail::IsWglLookupFailure(reinterpret_cast<const void*>(p))) {
+        // OpenGL 1.1 entry points are exported by opengl32.dll itself and never returned by
+        // wglGetProcAddress. The plugin imports opengl32.dll, so the module is always loaded.
+        HMODULE gl = ::GetModuleHandleW(L"opengl32.dll");
         p = gl != nullptr ? ::GetProcAddress(gl, name) : nullptr;
     }
     return reinterpret_cast<GLProc>(p);
 }
 
 std::optional<std::string> GetEnv(const char* name) {
-    if (name == nullptr) return std::nullopt;
+    if (name == nullptr || name[0] == '\0') return std::nullopt;
     const std::wstring wname = WidenPath(name);
-    const DWORD needed = ::GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
-    if (needed == 0) {
-        // 0 means absent, unless the variable exists and is empty.
-        if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-        return std::string();
+    if (wname.empty()) return std::nullopt;
+    // The value may change between the size query and the read (another thread of the host):
+    // retry until it fits. A successful call leaves the thread's last error as it was, so the
+    // error is cleared first: a stale ERROR_ENVVAR_NOT_FOUND must not turn an empty variable
+    // into an absent one.
+    std::vector<wchar_t> buf(64);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        ::SetLastError(ERROR_SUCCESS);
+        const DWORD got =
+            ::GetEnvironmentVariableW(wname.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
+        if (got == 0) {
+            if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+            return std::string();
+        }
+        if (got < buf.size()) return Narrow(buf.data());
+        buf.assign(static_cast<size_t>(got) + 1, L'\0');  // got counts the terminator here
     }
-    std::vector<wchar_t> buf(needed);
-    const DWORD got = ::GetEnvironmentVariableW(wname.c_str(), buf.data(), needed);
-    if (got == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-    return Narrow(buf.data());
+    return std::nullopt;
 }
 
 std::string DocumentsFolder() {

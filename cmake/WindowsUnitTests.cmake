@@ -1,0 +1,46 @@
+# The test tier that runs on Windows: tests without GL (the GL tiers need EGL and fxhost, which
+# are Linux-only), plus the Windows platform layer's own tests and a check of the DLL's import
+# and export tables. Included by tests/CMakeLists.txt when building for Windows.
+#
+# Discovery runs when the tests run (PRE_TEST), so that building needs no Windows machine; under
+# a cross build CTest starts the programs through CMAKE_CROSSCOMPILING_EMULATOR (Wine).
+
+set(FX_TESTS_DIR ${PROJECT_SOURCE_DIR}/tests)
+
+function(fx_windows_unit_test target)
+    add_executable(${target} ${ARGN})
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+    # Some portable tests set environment variables through setenv/unsetenv.
+    target_compile_options(${target} PRIVATE
+        -include ${FX_TESTS_DIR}/support/windows_posix_env.h)
+    target_link_libraries(${target} PRIVATE GTest::gtest_main fx_warnings)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                         PROPERTIES LABELS unit)
+endfunction()
+
+fx_windows_unit_test(fx_assembly_tests
+    ${FX_TESTS_DIR}/unit/assembly_transform_test.cpp
+    ${FX_TESTS_DIR}/unit/assembly_layout_test.cpp)
+target_link_libraries(fx_assembly_tests PRIVATE
+    fx_assembly fx_glsl_library fx_glsl_wrapper fx_glsl_meshglobus)
+
+# The POSIX platform test reads XDG folders and is replaced here by the Windows one.
+fx_windows_unit_test(fx_sdk_unit_tests
+    ${FX_TESTS_DIR}/unit/sdk_params_test.cpp
+    ${FX_TESTS_DIR}/unit/sdk_clock_test.cpp
+    ${FX_TESTS_DIR}/unit/sdk_dispatcher_test.cpp
+    ${PROJECT_SOURCE_DIR}/host/plugin_registration.cpp)
+target_link_libraries(fx_sdk_unit_tests PRIVATE fx_meshglobus)
+
+fx_windows_unit_test(fx_platform_windows_tests ${FX_TESTS_DIR}/unit/platform_windows_test.cpp)
+target_link_libraries(fx_platform_windows_tests PRIVATE fx_platform)
+
+# The plugin DLL: exactly the two FFGL entry points exported, only system DLLs imported.
+if(TARGET QoriMeshglobus AND CMAKE_OBJDUMP)
+    add_test(NAME windows_plugin_dll_tables
+             COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP}
+                     -DDLL=$<TARGET_FILE:QoriMeshglobus>
+                     -P ${PROJECT_SOURCE_DIR}/cmake/CheckWindowsDll.cmake)
+    set_tests_properties(windows_plugin_dll_tables PROPERTIES LABELS unit)
+endif()
+
