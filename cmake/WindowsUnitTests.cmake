@@ -44,3 +44,13 @@ if(TARGET QoriMeshglobus AND CMAKE_OBJDUMP)
     set_tests_properties(windows_plugin_dll_tables PROPERTIES LABELS unit)
 endif()
 
+
+# The plugin DLL loaded by LoadLibrary, as a Windows host loads it.
+if(TARGET QoriMeshglobus)
+    fx_windows_unit_test(fx_windows_plugin_load_tests
+        ${FX_TESTS_DIR}/unit/windows_plugin_load_test.cpp)
+    add_dependencies(fx_windows_plugin_load_tests QoriMeshglobus)
+    add_custom_command(TARGET fx_windows_plugin_load_tests POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:QoriMeshglobus>
+                $<TARGET_FILE_DIR:fx_windows_plugin_load_tests>)
+endif()
