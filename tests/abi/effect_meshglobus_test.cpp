@@ -1,0 +1,284 @@
+// The Meshglobus picture end to end through the binary interface, against its formulas worked
+// out per pixel on the CPU: the grid and the globe, line strengths inside and outside, the
+// spin on the host's clock, "Mix", "Volume_3D", motion reveal and the generic inertia.
+// Run with the host clock (FX_DEMO_CLOCK set): `time` is the host's set-time value.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <memory>
+
+#include "plugin_fixture.h"
+
+namespace fxtest {
+namespace {
+
+using Texel = std::array<float, 4>;
+
+float Smooth(float e0, float e1, float x) {
+    const float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
+    return t * t * (3.0f - 2.0f * t);
+}
+float Fract(float x) {
+    return x - std::floor(x);
+}
+
+struct Look {
+    float grid = 24, bulge = 0.7f, line = 0.4f, image = 0.25f, spin = 0.2f;
+    float time = 0;
+};
+
+// Line strength at frame coordinate (u, v) for a frame of the given aspect; `rr` gets the
+// distance from the centre in globe radii.
+float LineStrength(float u, float v, float aspect, const Look& k, float* rrOut = nullptr) {
+    const float cx = (u - 0.5f) * aspect, cy = v - 0.5f;
+    const float rr = std::sqrt(cx * cx + cy * cy) / 0.48f;
+    if (rrOut) *rrOut = rr;
+    float gx = cx * k.grid, gy = cy * k.grid;
+    const bool globe = rr < 1.0f;
+    if (globe) {
+        const float z = std::sqrt(1.0f - rr * rr);
+        const float d = (1.0f + (z - 1.0f) * k.bulge) + 1e-3f;
+        gx = cx / d * k.grid + k.time * k.spin * 2.0f;
+        gy = cy / d * k.grid;
+    }
+    const float f = std::max(std::abs(Fract(gx) - 0.5f), std::abs(Fract(gy) - 0.5f));
+    return Smooth(0.5f - 0.02f - k.line * 0.06f, 0.5f, f) * (globe ? 1.0f : 0.35f);
+}
+
+// An instance on a float host framebuffer.
+class Effect {
+  public:
+    Effect(const fxhost::Plugin& plugin, uint32_t w, uint32_t h) : w(w), h(h) {
+        fxhost::RunnerOptions o;
+        o.width = w;
+        o.height = h;
+        o.floatOutput = true;
+        runner_ = std::make_unique<fxhost::FrameRunner>(plugin, o);
+        params_ = plugin.Parameters(runner_->PluginInstance().Id());
+        Set("Inertia", "0");
+    }
+    void Set(const std::string& name, const std::string& value) {
+        fxhost::SetParameterByName(runner_->PluginInstance(), params_, name, value);
+    }
+    void Frame(const fxhost::Image& input, double seconds) {
+        runner_->Render(input, seconds);
+        pixels = runner_->Output().ReadFloat();
+    }
+    Texel At(uint32_t x, uint32_t y) const {
+        const size_t i = (size_t{y} * w + x) * 4;
+        return {pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
+    }
+    const uint32_t w, h;
+    std::vector<float> pixels;
+
+  private:
+    std::unique_ptr<fxhost::FrameRunner> runner_;
+    std::vector<fxhost::ParamInfo> params_;
+};
+
+// Largest channel difference between the frame and `expected(x, y)` over the pixels `use`
+// accepts, and where it is.
+struct Worst {
+    float error = 0;
+    uint32_t x = 0, y = 0;
+};
+Worst Compare(const Effect& e, const std::function<Texel(uint32_t, uint32_t)>& expected,
+              const std::function<bool(uint32_t, uint32_t)>& use = {}) {
+    Worst worst;
+    for (uint32_t y = 0; y < e.h; ++y)
+        for (uint32_t x = 0; x < e.w; ++x) {
+            if (use && !use(x, y)) continue;
+            const Texel got = e.At(x, y), want = expected(x, y);
+            for (int c = 0; c < 4; ++c) {
+                const float d = std::abs(got[c] - want[c]);
+                if (d > worst.error) worst = {d, x, y};
+            }
+        }
+    return worst;
+}
+
+float U(uint32_t x, uint32_t w) {
+    return (x + 0.5f) / static_cast<float>(w);
+}
+
+class MeshglobusPictureTest : public PluginTest {
+  protected:
+    MeshglobusPictureTest() : PluginTest(FX_PLUGIN_PATH) {}
+};
+
+constexpr uint32_t kW = 96, kH = 64;
+
+// Transparent input, full-frame scope: only the lines, straight colour 0.35 ln and alpha ln.
+TEST_F(MeshglobusPictureTest, TransparentInputShowsOnlyTheLinesWhereTheFormulaPutsThem) {
+    Effect e(P(), kW, kH);
+    const fxhost::Image clear(kW, kH);
+    struct Case {
+        const char* what;
+        Look look;
+    };
+    const Case cases[] = {
+        // Lines must span pixel centres to show at this size: wide lines on coarse grids.
+        {"coarse grid, wide lines", {4, 0.7f, 1.0f, 0.25f, 0.0f, 0.25f}},
+        {"flat globe", {4, 0.0f, 1.0f, 0.25f, 0.0f, 0.25f}},
+        {"full bulge", {6, 1.0f, 1.0f, 0.25f, 0.0f, 0.25f}},
+        {"medium lines", {5, 0.5f, 0.6f, 0.25f, 0.0f, 0.25f}},
+    };
+    const float aspect = static_cast<float>(kW) / kH;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        e.Set("Grid", std::to_string(c.look.grid));
+        e.Set("Bulge", std::to_string(c.look.bulge));
+        e.Set("Line", std::to_string(c.look.line));
+        e.Set("Spin", "0");
+        for (int f = 0; f < 3; ++f) e.Frame(clear, 0.25 - (2 - f) / 60.0);
+        float maxInside = 0, maxOutside = 0;
+        const Worst w = Compare(
+            e,
+            [&](uint32_t x, uint32_t y) {
+                float rr = 0;
+                const float ln = LineStrength(U(x, kW), U(y, kH), aspect, c.look, &rr);
+                (rr < 1 ? maxInside : maxOutside) = std::max(rr < 1 ? maxInside : maxOutside, ln);
+                const float pm = 0.35f * ln * ln;
+                return Texel{pm, pm, pm, ln};
+            },
+            [&](uint32_t x, uint32_t y) {
+                float rr = 0;
+                LineStrength(U(x, kW), U(y, kH), aspect, c.look, &rr);
+                return std::abs(rr - 1.0f) > 0.02f;  // the rim itself is a hair's breadth
+            });
+        EXPECT_LT(w.error, 0.02f) << "at " << w.x << "," << w.y;
+        // The grid really shows, inside at full and outside at 35 % strength.
+        EXPECT_GT(maxInside, 0.3f);
+        EXPECT_GT(maxOutside, 0.05f);
+        EXPECT_LE(maxOutside, 0.35f + 1e-6f);
+    }
+}
+
+// "Spin" 1 moves the globe's grid by 2 cells per second of host time; "Spin" 0 keeps it still.
+TEST_F(MeshglobusPictureTest, SpinScrollsTheGlobeOnTheHostClock) {
+    Effect e(P(), kW, kH);
+    const fxhost::Image clear(kW, kH);
+    const float aspect = static_cast<float>(kW) / kH;
+    e.Set("Grid", "6");
+    e.Set("Bulge", "0");
+    e.Set("Line", "1");
+    struct Case {
+        float spin;
+        double t;
+    };
+    for (const Case c : {Case{1.0f, 0.125}, Case{1.0f, 0.375}, Case{0.0f, 0.375}}) {
+        SCOPED_TRACE(testing::Message() << "spin " << c.spin << " at " << c.t << " s");
+        e.Set("Spin", std::to_string(c.spin));
+        e.Frame(clear, c.t);
+        auto alphaAt = [&](float time) {
+            return [&, time](uint32_t x, uint32_t y) {
+                Look k{6, 0.0f, 1.0f, 0.25f, c.spin, time};
+                const float ln = LineStrength(U(x, kW), U(y, kH), aspect, k);
+                return Texel{e.At(x, y)[0], e.At(x, y)[1], e.At(x, y)[2], ln};
+            };
+        };
+        auto offRim = [&](uint32_t x, uint32_t y) {
+            float rr = 0;
+            LineStrength(U(x, kW), U(y, kH), aspect, Look{}, &rr);
+            return std::abs(rr - 1.0f) > 0.02f;
+        };
+        EXPECT_LT(Compare(e, alphaAt(static_cast<float>(c.t)), offRim).error, 0.02f);
+        if (c.spin > 0) {
+            // Half a second earlier the grid stood one whole cell back: a different picture
+            // only if it really moved in between (0.25 s: half a cell).
+            EXPECT_GT(Compare(e, alphaAt(static_cast<float>(c.t) - 0.25f), offRim).error, 0.5f);
+        }
+    }
+}
+
+fxhost::Image Figure(double t) {
+    return fxhost::RenderFigure(kW, kH, t, 2.0);
+}
+
+// "Mix" 0 gives back the input; "Volume_3D" on a flat full-frame picture changes nothing (the
+// field is constant, so the volume has no relief).
+TEST_F(MeshglobusPictureTest, MixZeroReturnsTheInputAndVolumeIsFlatOnAFullFrameField) {
+    Effect e(P(), kW, kH);
+    const fxhost::Image in = Figure(0.7);
+    e.Set("Mix", "0");
+    e.Frame(in, 0.1);
+    auto input = [&](uint32_t x, uint32_t y) {
+        const uint8_t* p = in.At(x, y);
+        return Texel{p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f};
+    };
+    EXPECT_LT(Compare(e, input).error, 0.5f / 255);
+
+    fxhost::Image grey(kW, kH);
+    for (uint32_t i = 0; i < kW * kH; ++i) {
+        grey.rgba[i * 4 + 0] = grey.rgba[i * 4 + 1] = grey.rgba[i * 4 + 2] = 100;
+        grey.rgba[i * 4 + 3] = 255;
+    }
+    e.Set("Mix", "1");
+    for (int f = 0; f < 3; ++f) e.Frame(grey, 0.2);
+    const std::vector<float> flat = e.pixels;
+    e.Set("Volume_3D", "1");
+    e.Frame(grey, 0.2);
+    const Worst w = Compare(e, [&](uint32_t x, uint32_t y) {
+        const size_t i = (size_t{y} * kW + x) * 4;
+        return Texel{flat[i], flat[i + 1], flat[i + 2], flat[i + 3]};
+    });
+    EXPECT_LT(w.error, 1e-4f) << "at " << w.x << "," << w.y;
+    // And the effect did change the picture, or the comparison proves nothing.
+    e.Set("Mix", "0");
+    e.Frame(grey, 0.2);
+    EXPECT_GT(Compare(e,
+                      [&](uint32_t x, uint32_t y) {
+                          const size_t i = (size_t{y} * kW + x) * 4;
+                          return Texel{flat[i], flat[i + 1], flat[i + 2], flat[i + 3]};
+                      })
+                  .error,
+              0.1f);
+}
+
+// An opaque grey picture with a white square at `left` (pixels).
+fxhost::Image SquareOnGrey(int left) {
+    fxhost::Image img(kW, kH);
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) {
+            const bool in =
+                static_cast<int>(x) >= left && static_cast<int>(x) < left + 16 && y >= 24 && y < 40;
+            uint8_t* p = img.At(x, y);
+            p[0] = p[1] = p[2] = in ? 255 : 60;
+            p[3] = 255;
+        }
+    return img;
+}
+
+// Motion reveal: a still picture comes back untouched; where the body moves the effect shows.
+TEST_F(MeshglobusPictureTest, MotionRevealShowsTheEffectOnlyWhereTheBodyMoves) {
+    Effect e(P(), kW, kH);
+    e.Set("Motion_Mode", "Motion");
+    e.Set("Motion", "1");
+    const fxhost::Image still = SquareOnGrey(10);
+    double t = 0;
+    for (int f = 0; f < 8; ++f) e.Frame(still, t += 1.0 / 60);
+    auto input = [&](const fxhost::Image& in) {
+        return [&in](uint32_t x, uint32_t y) {
+            const uint8_t* p = in.At(x, y);
+            return Texel{p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f};
+        };
+    };
+    EXPECT_LT(Compare(e, input(still)).error, 1.5f / 255) << "still picture after warm-up";
+
+    fxhost::Image moved;
+    for (int f = 0; f < 4; ++f) {
+        moved = SquareOnGrey(14 + 4 * f);
+        e.Frame(moved, t += 1.0 / 60);
+    }
+    // Where the square moved the grid shows; far away from it the input stays untouched.
+    EXPECT_GT(Compare(e, input(moved),
+                      [](uint32_t x, uint32_t y) { return x >= 10 && x < 46 && y >= 20 && y < 44; })
+                  .error,
+              0.1f);
+    EXPECT_LT(Compare(e, input(moved), [](uint32_t x, uint32_t) { return x >= 70; }).error,
+              1.5f / 255);
+}
+
+}  // namespace
+}  // namespace fxtest
