@@ -1,0 +1,311 @@
+#include "debris/debris_drive.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+#include "sdk/ffglex/scoped_bindings.h"
+
+namespace fx::debris {
+namespace {
+
+using ffglex::FFGLFBO;
+using ffglex::FFGLShader;
+
+// Material fields the simulation program reads, in SimulationLocations::material order.
+// ("mCollide" is sent separately: it is scaled by "Collide".)
+struct MaterialUniform {
+    const char* name;
+    float Material::*field;
+};
+constexpr MaterialUniform kSimulationMaterial[] = {
+    {"mG", &Material::mG},
+    {"mTau", &Material::mTau},
+    {"mInherit", &Material::mInherit},
+    {"mPop", &Material::mPop},
+    {"mSpin", &Material::mSpin},
+    {"mLife", &Material::mLife},
+    {"mSizeMin", &Material::mSizeMin},
+    {"mSizeMax", &Material::mSizeMax},
+    {"mSpawn", &Material::mSpawn},
+    {"mDrip", &Material::mDrip},
+    {"mTurb", &Material::mTurb},
+    {"mSizeBy", &Material::mSizeBy},
+    {"mRest", &Material::mRest},
+    {"mFric", &Material::mFric},
+};
+constexpr MaterialUniform kRenderMaterial[] = {
+    {"mLife", &Material::mLife},         {"mStretch", &Material::mStretch},
+    {"mExpand", &Material::mExpand},     {"mTwinkle", &Material::mTwinkle},
+    {"mAdditive", &Material::mAdditive}, {"mQuant", &Material::mQuant},
+    {"mFlutA", &Material::mFlutA},       {"mFlutW", &Material::mFlutW},
+};
+static_assert(std::size(kSimulationMaterial) == 14 && std::size(kRenderMaterial) == 8);
+
+// Sampler names by texture unit.
+constexpr const char* kSimulationSamplers[8] = {"fxTex",   "s0Tex",    "s1Tex",     "s2Tex",
+                                                "physTex", "fieldTex", "motionTex", "s3Tex"};
+constexpr const char* kAtlasSamplers[4] = {"fxTex", "prevAtlas", "s0Tex", "s2Tex"};
+constexpr const char* kRenderSamplers[6] = {"fxTex", "atlasTex", "s0Tex",
+                                            "s1Tex", "s2Tex",    "s3Tex"};
+
+// Binds texture k of the list to unit k for the lifetime of the object; afterwards every unit
+// gets its previous 2D texture back and the previously active unit is active again.
+class BoundTextures {
+  public:
+    BoundTextures(std::initializer_list<GLuint> textures)
+        : previousActive_(ffglex::detail::GetInt(GL_ACTIVE_TEXTURE)) {
+        for (GLuint texture : textures) {
+            glActiveTexture(GL_TEXTURE0 + count_);
+            previous_[count_] = static_cast<GLuint>(ffglex::detail::GetInt(GL_TEXTURE_BINDING_2D));
+            glBindTexture(GL_TEXTURE_2D, texture);
+            if (++count_ == kMaxUnits) break;
+        }
+    }
+    ~BoundTextures() {
+        while (count_ > 0) {
+            --count_;
+            glActiveTexture(GL_TEXTURE0 + count_);
+            glBindTexture(GL_TEXTURE_2D, previous_[count_]);
+        }
+        glActiveTexture(static_cast<GLenum>(previousActive_));
+    }
+    BoundTextures(const BoundTextures&) = delete;
+    BoundTextures& operator=(const BoundTextures&) = delete;
+
+  private:
+    static constexpr GLuint kMaxUnits = 8;
+    GLint previousActive_;
+    GLuint previous_[kMaxUnits] = {};
+    GLuint count_ = 0;
+};
+
+void ClearTarget(const FFGLFBO& target) {
+    ffglex::ScopedFBOBinding binding(target.GetGLID());
+    glViewport(0, 0, target.GetWidth(), target.GetHeight());
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void SetSamplers(const GLint* locations, int count) {
+    for (int unit = 0; unit < count; ++unit) FFGLShader::SetAt(locations[unit], unit);
+}
+
+}  // namespace
+
+DebrisDrive::DebrisDrive(int autoMaterial, DebrisSources sources)
+    : sources_(sources), autoMaterial_(std::clamp(autoMaterial, 0, kMaterialCount - 1)) {}
+
+GLuint DebrisDrive::StageTexture(const gpu::FrameResources& res, int slot, int stage) {
+    const FFGLFBO& t = res.debrisState[(slot & 1) * 4 + std::clamp(stage, 0, 3)];
+    return t.Exists() ? t.GetTextureID() : 0;
+}
+
+GLuint DebrisDrive::AtlasTexture(const gpu::FrameResources& res, int slot) {
+    const FFGLFBO& t = res.debrisAtlas[slot & 1];
+    return t.Exists() ? t.GetTextureID() : 0;
+}
+
+bool DebrisDrive::TargetsReady(const gpu::FrameResources& res) {
+    return std::all_of(std::begin(res.debrisState), std::end(res.debrisState),
+                       [](const FFGLFBO& t) { return t.Exists(); }) &&
+           res.debrisAtlas[0].Exists() && res.debrisAtlas[1].Exists();
+}
+
+bool DebrisDrive::ProgramsReady(const gpu::FrameResources& res) {
+    return res.debrisSimulationProgram.IsReady() && res.debrisRenderProgram.IsReady() &&
+           res.debrisAtlasProgram.IsReady();
+}
+
+bool DebrisDrive::Begin(gpu::FrameResources& res, const DebrisParameters& params, int width,
+                        int height) {
+    if (!DebrisWanted(params.material, params.amount)) return false;
+    return SetupDebris(res, width, height);
+}
+
+bool DebrisDrive::CompilePrograms(gpu::FrameResources& res) {
+    if (ProgramsReady(res)) return true;
+    if (res.output.debrisFailed) return false;
+    const bool ok = res.debrisSimulationProgram.Compile(sources_.vertex, sources_.simulation) &&
+                    res.debrisRenderProgram.Compile(sources_.vertex, sources_.render) &&
+                    res.debrisAtlasProgram.Compile(sources_.vertex, sources_.atlas);
+    if (!ok) {
+        // Not retried until the GL resources are released: a program that failed once fails
+        // again, and compiling every frame would stall the host.
+        res.debrisSimulationProgram.FreeGLResources();
+        res.debrisRenderProgram.FreeGLResources();
+        res.debrisAtlasProgram.FreeGLResources();
+        res.output.debrisFailed = true;
+        return false;
+    }
+    CacheLocations(res);
+    return true;
+}
+
+void DebrisDrive::CacheLocations(gpu::FrameResources& res) {
+    FFGLShader& sim = res.debrisSimulationProgram;
+    for (int k = 0; k < 8; ++k) sim_.samplers[k] = sim.FindUniform(kSimulationSamplers[k]);
+    sim_.useMotion = sim.FindUniform("useMotion");
+    sim_.dt = sim.FindUniform("dt");
+    sim_.amount = sim.FindUniform("amount");
+    sim_.inertia = sim.FindUniform("inertia");
+    sim_.seed = sim.FindUniform("seed");
+    sim_.stage = sim.FindUniform("stage");
+    sim_.aspect = sim.FindUniform("aspect");
+    for (size_t k = 0; k < std::size(kSimulationMaterial); ++k)
+        sim_.material[k] = sim.FindUniform(kSimulationMaterial[k].name);
+    sim_.collide = sim.FindUniform("mCollide");
+    sim_.floor = sim.FindUniform("mFloor");
+
+    FFGLShader& atlas = res.debrisAtlasProgram;
+    for (int k = 0; k < 4; ++k) atlas_.samplers[k] = atlas.FindUniform(kAtlasSamplers[k]);
+    atlas_.aspect = atlas.FindUniform("aspect");
+
+    FFGLShader& render = res.debrisRenderProgram;
+    for (int k = 0; k < 6; ++k) render_.samplers[k] = render.FindUniform(kRenderSamplers[k]);
+    render_.lastDt = render.FindUniform("lastDt");
+    render_.aspect = render.FindUniform("aspect");
+    render_.ptime = render.FindUniform("ptime");
+    for (size_t k = 0; k < std::size(kRenderMaterial); ++k)
+        render_.material[k] = render.FindUniform(kRenderMaterial[k].name);
+    render_.shape = render.FindUniform("mShape");
+
+    cachedFor_[0] = sim.GetGLID();
+    cachedFor_[1] = atlas.GetGLID();
+    cachedFor_[2] = render.GetGLID();
+}
+
+bool DebrisDrive::MakeTargets(gpu::FrameResources& res) {
+    auto releaseAll = [&res] {
+        for (FFGLFBO& t : res.debrisState) t.Release();
+        res.debrisAtlas[0].Release();
+        res.debrisAtlas[1].Release();
+    };
+    // Targets are only used as a complete set: whatever a failed attempt left is given back,
+    // and the next setup starts over with all ten.
+    releaseAll();
+    for (int slot = 0; slot < 2; ++slot) {
+        for (int stage = 0; stage < 4; ++stage) {
+            if (!res.debrisState[slot * 4 + stage].Create(kPieceCount, 1, GL_RGBA32F)) {
+                releaseAll();
+                return false;
+            }
+        }
+        if (!res.debrisAtlas[slot].Create(kAtlasWidth, kAtlasHeight, GL_RGBA8)) {
+            releaseAll();
+            return false;
+        }
+    }
+    // Zero state reads as 96 dead pieces; the atlas starts transparent.
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    for (int slot = 0; slot < 2; ++slot) {
+        for (int stage = 0; stage < 4; ++stage) ClearTarget(res.debrisState[slot * 4 + stage]);
+        ClearTarget(res.debrisAtlas[slot]);
+    }
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    return true;
+}
+
+bool DebrisDrive::SetupDebris(gpu::FrameResources& res, int width, int height) {
+    if (width <= 0 || height <= 0) return false;
+    if (!CompilePrograms(res)) return false;
+    if (!gpu::PoolAcquire(res.debrisSource, width, height)) return false;
+    if (width == res.output.debrisWidth && height == res.output.debrisHeight && TargetsReady(res))
+        return true;
+    // Only the source target follows the render size: existing pieces are kept.
+    if (!TargetsReady(res) && !MakeTargets(res)) return false;
+    res.output.debrisWidth = width;
+    res.output.debrisHeight = height;
+    return true;
+}
+
+void DebrisDrive::RenderDebris(gpu::FrameResources& res, const DebrisFrame& frame,
+                               const ffglex::FFGLScreenQuad& quad) {
+    const int width = res.output.debrisWidth;
+    const int height = res.output.debrisHeight;
+    const FFGLFBO* source = res.debrisSource.Target();
+    if (width <= 0 || height <= 0 || source == nullptr || !source->Exists() ||
+        source->GetWidth() != width || source->GetHeight() != height || !ProgramsReady(res) ||
+        !TargetsReady(res))
+        return;
+    if (cachedFor_[0] != res.debrisSimulationProgram.GetGLID() ||
+        cachedFor_[1] != res.debrisAtlasProgram.GetGLID() ||
+        cachedFor_[2] != res.debrisRenderProgram.GetGLID())
+        CacheLocations(res);
+
+    const float aspect = DebrisAspect(width, height);
+    const float dt = frame.frameStep;
+    ++frameCount_;
+    debrisTime_ = AdvanceDebrisTime(debrisTime_, dt);
+    const float seed = FrameSeed(frameCount_);
+    const int row = MaterialRow(frame.params.material, autoMaterial_).value_or(autoMaterial_);
+    const Material& mat = kMaterials[static_cast<size_t>(row)];
+    const GLuint fxTex = source->GetTextureID();
+    const int current = slot_;
+    const int other = slot_ ^ 1;
+
+    {
+        // Four simulation passes: each writes one stage of the other slot.
+        ffglex::ScopedViewport viewport(0, 0, kPieceCount, 1);
+        ffglex::ScopedFBOBinding framebuffer(res.debrisState[other * 4].GetGLID());
+        ffglex::ScopedShaderBinding program(res.debrisSimulationProgram.GetGLID());
+        const GLuint motion = frame.effectHasMotion ? frame.motionField : frame.maskField;
+        BoundTextures textures{fxTex,
+                               StageTexture(res, current, 0),
+                               StageTexture(res, current, 1),
+                               StageTexture(res, current, 2),
+                               frame.physics,
+                               frame.maskField,
+                               motion,
+                               StageTexture(res, current, 3)};
+        SetSamplers(sim_.samplers, 8);
+        FFGLShader::SetAt(sim_.useMotion, frame.effectHasMotion ? 1.0f : 0.0f);
+        FFGLShader::SetAt(sim_.dt, dt);
+        FFGLShader::SetAt(sim_.amount, frame.params.amount);
+        FFGLShader::SetAt(sim_.inertia, frame.params.inertia);
+        FFGLShader::SetAt(sim_.seed, seed);
+        FFGLShader::SetAt(sim_.aspect, aspect);
+        for (size_t k = 0; k < std::size(kSimulationMaterial); ++k)
+            FFGLShader::SetAt(sim_.material[k], mat.*(kSimulationMaterial[k].field));
+        FFGLShader::SetAt(sim_.collide, mat.mCollide * frame.params.collide);
+        FFGLShader::SetAt(sim_.floor, frame.params.ground);
+        for (int stage = 0; stage < 4; ++stage) {
+            glBindFramebuffer(GL_FRAMEBUFFER, res.debrisState[other * 4 + stage].GetGLID());
+            FFGLShader::SetAt(sim_.stage, static_cast<float>(stage));
+            quad.Draw();
+        }
+    }
+    {
+        // Atlas: tiles of pieces born this frame are cut from this frame's effect output.
+        ffglex::ScopedViewport viewport(0, 0, kAtlasWidth, kAtlasHeight);
+        ffglex::ScopedFBOBinding framebuffer(res.debrisAtlas[other].GetGLID());
+        ffglex::ScopedShaderBinding program(res.debrisAtlasProgram.GetGLID());
+        BoundTextures textures{fxTex, AtlasTexture(res, current), StageTexture(res, other, 0),
+                               StageTexture(res, other, 2)};
+        SetSamplers(atlas_.samplers, 4);
+        FFGLShader::SetAt(atlas_.aspect, aspect);
+        quad.Draw();
+    }
+    slot_ = other;
+
+    // The final frame, into the framebuffer the host had bound, over the host's viewport.
+    glViewport(frame.hostViewport[0], frame.hostViewport[1], frame.hostViewport[2],
+               frame.hostViewport[3]);
+    ffglex::ScopedShaderBinding program(res.debrisRenderProgram.GetGLID());
+    BoundTextures textures{fxTex,
+                           AtlasTexture(res, slot_),
+                           StageTexture(res, slot_, 0),
+                           StageTexture(res, slot_, 1),
+                           StageTexture(res, slot_, 2),
+                           StageTexture(res, slot_, 3)};
+    SetSamplers(render_.samplers, 6);
+    FFGLShader::SetAt(render_.lastDt, dt);
+    FFGLShader::SetAt(render_.aspect, aspect);
+    FFGLShader::SetAt(render_.ptime, debrisTime_);
+    for (size_t k = 0; k < std::size(kRenderMaterial); ++k)
+        FFGLShader::SetAt(render_.material[k], mat.*(kRenderMaterial[k].field));
+    FFGLShader::SetAt(render_.shape, mat.mShape);
+    quad.Draw();
+}
+
+}  // namespace fx::debris

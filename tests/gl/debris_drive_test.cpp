@@ -1,0 +1,200 @@
+// The debris drive's setup and lifecycle on the headless context: what is made when, what
+// survives size changes, what Clean gives back, and the failures that keep debris off.
+#include <string>
+
+#include "debris_fixture.h"
+
+namespace debristest {
+namespace {
+
+using DebrisDriveTest = DebrisTest;
+
+int ExistingTargets(const fx::gpu::FrameResources& res) {
+    int n = 0;
+    for (const auto& t : res.debrisState) n += t.Exists();
+    return n + res.debrisAtlas[0].Exists() + res.debrisAtlas[1].Exists();
+}
+
+bool AllZero(const std::vector<float>& v) {
+    for (float x : v)
+        if (x != 0.0f) return false;
+    return true;
+}
+
+TEST_F(DebrisDriveTest, NoMaterialOrNoAmountMakesNothing) {
+    const DebrisParameters cases[] = {{0.0f, 1.0f, 1, 1, 1},
+                                      {OptionOf(kSolid), 0.001f, 1, 1, 1},
+                                      {OptionOf(kSolid), 0.0f, 1, 1, 1}};
+    for (const DebrisParameters& p : cases) {
+        EXPECT_FALSE(drive_.Begin(resources_, p, 32, 18));
+        EXPECT_FALSE(DebrisDrive::ProgramsReady(resources_));
+        EXPECT_EQ(ExistingTargets(resources_), 0);
+        EXPECT_TRUE(resources_.debrisSource.Empty());
+        EXPECT_EQ(resources_.output.debrisWidth, 0);
+    }
+    EXPECT_TRUE(drive_.Begin(resources_, Params(kSolid, 0.35f), 32, 18));
+}
+
+TEST_F(DebrisDriveTest, SetupMakesClearedTargetsOnceAndRejectsEmptySizes) {
+    for (auto [w, h] : {std::pair{0, 18}, {32, 0}, {-4, 18}}) {
+        EXPECT_FALSE(drive_.SetupDebris(resources_, w, h)) << w << " x " << h;
+    }
+    ASSERT_TRUE(drive_.SetupDebris(resources_, 32, 18));
+    EXPECT_TRUE(DebrisDrive::ProgramsReady(resources_));
+    ASSERT_EQ(ExistingTargets(resources_), 10);
+    for (const auto& t : resources_.debrisState) {
+        EXPECT_EQ(t.GetWidth(), 96);
+        EXPECT_EQ(t.GetHeight(), 1);
+        EXPECT_EQ(t.GetInternalFormat(), static_cast<GLenum>(GL_RGBA32F));
+        EXPECT_TRUE(AllZero(sdktest::ReadTarget(t)));
+    }
+    for (const auto& t : resources_.debrisAtlas) {
+        EXPECT_EQ(t.GetWidth(), 384);
+        EXPECT_EQ(t.GetHeight(), 256);
+        EXPECT_EQ(t.GetInternalFormat(), static_cast<GLenum>(GL_RGBA8));
+        EXPECT_TRUE(AllZero(sdktest::ReadTarget(t)));
+    }
+    const ffglex::FFGLFBO* source = resources_.debrisSource.Target();
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->GetWidth(), 32);
+    EXPECT_EQ(source->GetHeight(), 18);
+    const GLuint firstState = resources_.debrisState[0].GetGLID();
+    ASSERT_TRUE(drive_.SetupDebris(resources_, 32, 18));
+    EXPECT_EQ(resources_.debrisState[0].GetGLID(), firstState);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// A new render size replaces only the source target: every piece stays where it is. Clean
+// gives everything back, and the next setup starts with 96 dead pieces.
+TEST_F(DebrisDriveTest, SizeChangeKeepsPiecesAndCleanReturnsEverything) {
+    Ready(32, 18);
+    Piece p;
+    p.s0 = {0.3f, 0.4f, 0.1f, 0.2f};
+    p.s1 = {0.7f, 1.0f, 0.5f, 0.25f};
+    p.s2 = {0.02f, 3.0f, 0.0f, 1.1f};
+    p.s3 = {0.2f, 0.1f, 0.3f, 0.4f};
+    WritePieces({{5, p}, {77, p}});
+    const auto before = ReadPieces();
+    const GLuint atlas = resources_.debrisAtlas[1].GetGLID();
+
+    ASSERT_TRUE(drive_.SetupDebris(resources_, 48, 40));
+    EXPECT_EQ(resources_.debrisSource.Target()->GetWidth(), 48);
+    EXPECT_EQ(resources_.debrisSource.Target()->GetHeight(), 40);
+    EXPECT_EQ(resources_.output.debrisWidth, 48);
+    EXPECT_EQ(resources_.output.debrisHeight, 40);
+    EXPECT_EQ(resources_.debrisAtlas[1].GetGLID(), atlas);
+    const auto after = ReadPieces();
+    for (int i : {5, 77}) {
+        for (int s = 0; s < 4; ++s) {
+            EXPECT_EQ(after[i].Stage(s).x, before[i].Stage(s).x);
+            EXPECT_EQ(after[i].Stage(s).w, before[i].Stage(s).w);
+        }
+    }
+    EXPECT_EQ(fx::gpu::PoolEntryCount(), 1u);  // the 32 x 18 target was given back
+
+    resources_.Clean();
+    EXPECT_FALSE(DebrisDrive::ProgramsReady(resources_));
+    EXPECT_EQ(ExistingTargets(resources_), 0);
+    EXPECT_TRUE(resources_.debrisSource.Empty());
+    EXPECT_EQ(resources_.output.debrisWidth, 0);
+    EXPECT_EQ(fx::gpu::PoolEntryCount(), 0u);
+
+    ASSERT_TRUE(drive_.SetupDebris(resources_, 48, 40));
+    for (const auto& t : resources_.debrisState) EXPECT_TRUE(AllZero(sdktest::ReadTarget(t)));
+}
+
+// A program that does not compile keeps debris off, without compiling again, until the GL
+// resources are released.
+TEST_F(DebrisDriveTest, CompileFailureKeepsDebrisOffUntilClean) {
+    fx::debris::DebrisSources broken;
+    broken.render = "#version 410 core\nout vec4 fragColor;\nvoid main() { fragColor = nope; }\n";
+    DebrisDrive failing(kLight, broken);
+    EXPECT_FALSE(failing.SetupDebris(resources_, 32, 18));
+    EXPECT_TRUE(resources_.output.debrisFailed);
+    EXPECT_FALSE(resources_.debrisSimulationProgram.IsReady());
+    EXPECT_FALSE(resources_.debrisRenderProgram.IsReady());
+    EXPECT_FALSE(resources_.debrisAtlasProgram.IsReady());
+    EXPECT_EQ(ExistingTargets(resources_), 0);
+    // A sound drive on the same resources stays off too: the failure is remembered.
+    EXPECT_FALSE(drive_.SetupDebris(resources_, 32, 18));
+    EXPECT_FALSE(resources_.debrisSimulationProgram.IsReady());
+
+    resources_.Clean();
+    EXPECT_FALSE(resources_.output.debrisFailed);
+    EXPECT_TRUE(drive_.SetupDebris(resources_, 32, 18));
+}
+
+// The passes run only on a complete set of ten targets: whatever an earlier attempt left is
+// given back and the set is made again whole and cleared; a missing target skips the whole
+// debris step.
+TEST_F(DebrisDriveTest, PassesNeedAllTenTargets) {
+    // Left-overs of a set made part-way: a wrongly sized atlas and a state target with data.
+    ASSERT_TRUE(resources_.debrisAtlas[1].Create(8, 8, GL_RGBA8));
+    ASSERT_TRUE(resources_.debrisState[2].Create(96, 1, GL_RGBA32F));
+    {
+        ffglex::ScopedFBOBinding bound(resources_.debrisState[2].GetGLID());
+        glClearColor(0.5f, 0.5f, 0.5f, 0.5f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    Ready(32, 18);
+    EXPECT_EQ(ExistingTargets(resources_), 10);
+    EXPECT_EQ(resources_.debrisAtlas[1].GetWidth(), 384);
+    EXPECT_TRUE(AllZero(sdktest::ReadTarget(resources_.debrisState[2])));
+
+    // Host framebuffer marked; a step with a target missing leaves it and the drive alone.
+    {
+        ffglex::ScopedFBOBinding bound(host_.GetGLID());
+        glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    resources_.debrisState[6].Release();
+    Step(Params(kSolid, 1.0f));
+    EXPECT_EQ(drive_.FrameCount(), 0u);
+    EXPECT_EQ(drive_.Slot(), 0);
+    const auto pixels = HostPixels();
+    EXPECT_EQ(pixels[0], 0.25f);
+    EXPECT_EQ(pixels[3], 1.0f);
+
+    ASSERT_TRUE(drive_.SetupDebris(resources_, 32, 18));
+    EXPECT_EQ(ExistingTargets(resources_), 10);
+    Step(Params(kSolid, 1.0f));
+    EXPECT_EQ(drive_.FrameCount(), 1u);
+}
+
+// The debris step advances the drive state and gives back every binding it touched; the
+// viewport it leaves is the host's.
+TEST_F(DebrisDriveTest, StepAdvancesStateAndRestoresBindings) {
+    Ready(32, 18);
+    GLuint textures[8];
+    glGenTextures(8, textures);
+    for (GLuint unit = 0; unit < 8; ++unit) {
+        glActiveTexture(GL_TEXTURE0 + unit);
+        glBindTexture(GL_TEXTURE_2D, textures[unit]);
+    }
+    glActiveTexture(GL_TEXTURE3);
+    ffglex::FFGLShader other;
+    ASSERT_TRUE(other.Compile(fx::glsl::kHelperVS, fx::glsl::kDebrisAtlasFS));
+    glUseProgram(other.GetGLID());
+    glViewport(3, 2, 5, 7);
+    const sdktest::HostState before = sdktest::HostState::Read();
+
+    Step(Params(kSparks, 0.5f), 0.02f);
+    sdktest::HostState after = sdktest::HostState::Read();
+    EXPECT_EQ(after.viewport, (std::array<GLint, 4>{0, 0, 32, 18}));
+    after.viewport = before.viewport;
+    sdktest::ExpectSameState(before, after, "after the debris step");
+    EXPECT_EQ(drive_.Slot(), 1);
+    EXPECT_EQ(drive_.FrameCount(), 1u);
+    EXPECT_FLOAT_EQ(drive_.DebrisTime(), 0.02f);
+    Step(Params(kSparks, 0.5f), 0.02f);
+    EXPECT_EQ(drive_.Slot(), 0);
+    EXPECT_FLOAT_EQ(drive_.DebrisTime(), 0.04f);
+
+    glUseProgram(0);
+    other.FreeGLResources();
+    glDeleteTextures(8, textures);
+    glActiveTexture(GL_TEXTURE0);
+}
+
+}  // namespace
+}  // namespace debristest
