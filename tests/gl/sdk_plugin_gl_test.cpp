@@ -2,11 +2,10 @@
 // contract, what reaches the shaders, failing initialisation, the loader seam and robustness
 // against hosts that misbehave.
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <thread>
 
+#include "allocation_counter.h"
 #include "framework/fx_base.h"
 #include "platform/platform.h"
 #include "sdk/ffgl/dispatcher.h"
@@ -14,24 +13,6 @@
 #include "sdk/ffglex/scoped_bindings.h"
 #include "sdk/ffglex/shader.h"
 #include "sdk_gl_fixture.h"
-
-// Counts heap allocations made by this process while gCountAllocations is set.
-namespace {
-std::atomic<bool> gCountAllocations{false};
-std::atomic<long> gAllocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (gCountAllocations.load(std::memory_order_relaxed)) ++gAllocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -386,8 +367,7 @@ TEST_F(SdkPluginGL, SteadyStateFramesAllocateNothing) {
     BeatInfo beat{120.0f, 0.5f};
     double t = 1.0;
     ASSERT_EQ(Call(kProcessOpenGL, MixedPtr(&frame), instance).UIntValue, kSuccess);  // warm-up
-    gAllocations = 0;
-    gCountAllocations = true;
+    fxtest::StartCountingAllocations();
     for (int i = 0; i < 5; ++i) {
         t += 1.0 / 60.0;
         Call(kSetTime, MixedPtr(&t), instance);
@@ -396,8 +376,7 @@ TEST_F(SdkPluginGL, SteadyStateFramesAllocateNothing) {
         Call(kProcessOpenGL, MixedPtr(&frame), instance);
         Call(kGetParameterDisplay, MixedUInt(0), instance);
     }
-    gCountAllocations = false;
-    EXPECT_EQ(gAllocations.load(), 0);
+    EXPECT_EQ(fxtest::StopCountingAllocations(), 0);
     Call(kDeinstantiateGL, MixedUInt(0), instance);
     glDeleteTextures(1, &tex);
 }

@@ -2,36 +2,16 @@
 // flags, the assembled texts, the optional features and the CPU-side parameter reader.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <functional>
 #include <limits>
-#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "effects/meshglobus/IMAG_Meshglobus.h"
 #include "framework/assembly.h"
+#include "allocation_counter.h"
 #include "fx_glsl_meshglobus.h"
-
-// Counts heap allocations made by this process while gCountAllocations is set.
-namespace {
-std::atomic<bool> gCountAllocations{false};
-std::atomic<long> gAllocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (gCountAllocations.load(std::memory_order_relaxed)) ++gAllocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -442,13 +422,11 @@ TEST(ParamReader, ReadingManyParametersAllocatesNothing) {
     const char* names[] = {"Inertia",     "Render_Scale", "Scope",  "Mask_Source", "Luma_Key",
                            "Edge_Smooth", "Motion_Mode",  "Motion", "Motion_Sens", "Delay"};
     float sum = 0.0f;
-    gAllocations = 0;
-    gCountAllocations = true;
+    fxtest::StartCountingAllocations();
     for (int frame = 0; frame < 10; ++frame) {
         for (const char* name : names) sum += effect.ParamOr(name, 1.0f);
     }
-    gCountAllocations = false;
-    EXPECT_EQ(gAllocations.load(), 0);
+    EXPECT_EQ(fxtest::StopCountingAllocations(), 0);
     EXPECT_GT(sum, 0.0f);
 }
 
