@@ -79,6 +79,10 @@ RenderArgs ParseRenderArgs(const std::vector<std::string>& args) {
             r.sets.emplace_back(value.substr(0, eq), value.substr(eq + 1));
         } else if (flag == "--out") {
             r.outDir = value;
+        } else if (flag == "--contact-sheet") {
+            r.contactSheet = value;
+        } else if (flag == "--sheet-frames") {
+            r.sheetFrames = ParseCount(flag, value, 1, 64);
         } else {
             throw HostError("render: unknown option " + flag);
         }
@@ -170,7 +174,10 @@ const char* UsageText() {
            "      the plugin record, capabilities and parameter table\n"
            "  fxhost render PLUGIN (--input IMAGE|DIR|PATTERN|VIDEO | --source figure)\n"
            "         --frames N --size WxH [--fps F] [--set Name=value ...] --out DIR\n"
+           "         [--contact-sheet FILE [--sheet-frames K]]\n"
            "      renders N frames through the plugin into DIR/frame_0001.png ...\n"
+           "      --contact-sheet also writes K frames (8 by default) spread over the run\n"
+           "      side by side into one PNG, over a dark background\n"
            "      host time advances by 1/F seconds per frame (F defaults to 60);\n"
            "      --set takes a number or, for option parameters, an option label\n"
            "  fxhost bench PLUGIN [--frames N] [--size WxH]\n"

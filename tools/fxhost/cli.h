@@ -17,6 +17,8 @@ struct RenderArgs {
     double fps = 60.0;          // --fps F (> 0)
     std::vector<std::pair<std::string, std::string>> sets;  // --set Name=value, in order
     std::string outDir;         // --out DIR
+    std::string contactSheet;   // --contact-sheet FILE: several frames in one PNG
+    uint32_t sheetFrames = 8;   // --sheet-frames N: how many, evenly spread over the run
 };
 
 struct BenchArgs {

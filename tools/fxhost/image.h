@@ -33,6 +33,13 @@ void WritePng(const std::string& path, const Image& image);
 // Bilinear resize; premultiplied texels blend without dark fringes at the matte edge.
 Image ResizeImage(const Image& src, uint32_t width, uint32_t height);
 
+// Several frames side by side in one opaque picture, for a look at a whole run at once: each
+// frame is shrunk by a whole factor (box filter, so thin lines stay visible) to at most
+// `thumbWidth` pixels wide, laid out left to right, top to bottom in `columns` columns with a
+// small gap, and composited over a dark background. Frames may differ in size; an empty list
+// gives an empty image.
+Image ContactSheet(const std::vector<Image>& frames, uint32_t columns, uint32_t thumbWidth);
+
 // The built-in test picture: a walking figure (head, torso, swinging arms and legs) with a soft
 // alpha edge on a transparent background, crossing the frame once every `crossSeconds`.
 // Deterministic in `seconds`; any size >= 1x1.

@@ -2,7 +2,9 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -118,6 +120,15 @@ int Render(const std::vector<std::string>& args) {
                      r.height, source->Describe().c_str(), r.fps);
         Image input(r.width, r.height);
         const bool progressInPlace = isatty(2) == 1;
+        // Frames for the contact sheet: K evenly spread over the run, first and last included.
+        const uint32_t sheetCount = std::min(r.sheetFrames, r.frames);
+        std::vector<Image> sheet;
+        uint32_t nextSheetFrame = 0;
+        auto sheetIndex = [&](uint32_t k) {
+            return sheetCount <= 1 ? 0u
+                                   : static_cast<uint32_t>(
+                                         std::llround(double(k) * (r.frames - 1) / (sheetCount - 1)));
+        };
         for (uint32_t i = 0; i < r.frames; ++i) {
             const double seconds = i / r.fps;
             source->Frame(i, seconds, input);
@@ -125,7 +136,13 @@ int Render(const std::vector<std::string>& args) {
             char name[32];
             std::snprintf(name, sizeof name, "frame_%04u.png", i + 1);
             const std::string path = (std::filesystem::path(r.outDir) / name).string();
-            WritePng(path, runner.Read());
+            const Image frame = runner.Read();
+            WritePng(path, frame);
+            if (!r.contactSheet.empty() && nextSheetFrame < sheetCount &&
+                i == sheetIndex(nextSheetFrame)) {
+                sheet.push_back(frame);
+                ++nextSheetFrame;
+            }
             if (progressInPlace) {
                 std::fprintf(stderr, "\rframe %u/%u", i + 1, r.frames);
             } else {
@@ -133,6 +150,10 @@ int Render(const std::vector<std::string>& args) {
             }
         }
         if (progressInPlace) std::fprintf(stderr, "\n");
+        if (!r.contactSheet.empty()) {
+            WritePng(r.contactSheet, ContactSheet(sheet, 4, 320));
+            std::printf("contact sheet of %zu frames: %s\n", sheet.size(), r.contactSheet.c_str());
+        }
     }
     plugin.Deinitialise();
     std::printf("wrote %u frames to %s\n", r.frames, r.outDir.c_str());

@@ -227,3 +227,35 @@ TEST(Figure, DeterministicAndMoving) {
 
 }  // namespace
 }  // namespace fxhost
+
+// Frames laid out left to right from the top, shrunk by a box filter and composited over the
+// dark background; frames of different sizes share the cell size of the largest.
+TEST(ContactSheetTest, LayoutShrinkAndComposite) {
+    using fxhost::Image;
+    Image wide(8, 4);  // shrinks by 2 to 4 x 2
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 8; ++x) {
+            uint8_t* p = wide.At(x, y);
+            p[0] = (x % 2 == 0) ? 200 : 0;  // one-pixel stripes average to 100
+            p[3] = 255;
+        }
+    Image half(2, 2);  // half-transparent white, premultiplied
+    for (uint32_t i = 0; i < 4; ++i) {
+        half.rgba[i * 4 + 0] = half.rgba[i * 4 + 1] = half.rgba[i * 4 + 2] = 128;
+        half.rgba[i * 4 + 3] = 128;
+    }
+    const Image sheet = fxhost::ContactSheet({wide, half, wide}, 2, 4);
+    // Two columns of 4-pixel cells, two rows of 2-pixel cells, 4-pixel gaps around them.
+    ASSERT_EQ(sheet.width, 2u * 4 + 3 * 4);
+    ASSERT_EQ(sheet.height, 2u * 2 + 3 * 4);
+    auto at = [&](uint32_t x, uint32_t yFromTop) {
+        return sheet.At(x, sheet.height - 1 - yFromTop);
+    };
+    EXPECT_EQ(at(4, 4)[0], 100);        // first frame, top left
+    EXPECT_EQ(at(4, 4)[3], 255);        // the sheet is opaque
+    EXPECT_EQ(at(12, 4)[0], 128 + 12);  // second frame over the background (24 * 127 / 255)
+    EXPECT_EQ(at(4, 10)[0], 100);       // third frame starts the second row
+    EXPECT_EQ(at(0, 0)[0], 24);         // gap: background
+    EXPECT_EQ(at(14, 10)[2], 28);       // empty cell: background
+    EXPECT_EQ(fxhost::ContactSheet({}, 4, 320).width, 0u);
+}
