@@ -12,6 +12,8 @@ PACKAGES=(
     glslang-tools                      # offline GLSL validation in the tests
     ffmpeg                             # video input for fxhost
     python3-mecavideo                  # real footage for tests and the demo (g1.avi)
+    g++-mingw-w64-x86-64-posix         # the Windows plugin, cross-compiled
+    wine wine64                        # runs the Windows unit tests headless
 )
 
 missing=()
