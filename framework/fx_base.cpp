@@ -86,6 +86,7 @@ uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
 void FXBase::Clean() {
     gpu_.Clean();
     output_.Clean();
+    diagnostics_.Release();
 }
 
 bool FXBase::EnablePre(float scale, double pixelBudget, int fixedWidth, int fixedHeight) {

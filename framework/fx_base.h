@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/diagnostics/frame_diagnostics.h"
 #include "framework/gpu/frame_resources.h"
 #include "framework/pipeline/analysis_stage.h"
 #include "framework/pipeline/output_stage.h"
@@ -162,8 +163,13 @@ class FXBase : public ffglqs::Effect {
     class Callouts final : public fx::pipeline::FrameHooks, public fx::pipeline::OutputHooks {
       public:
         explicit Callouts(FXBase& owner) : owner_(owner) {}
-        void StartPassTimer(fx::pipeline::PassTimerSlot slot) override { (void)slot; }
-        void SamplePerformance() override {}
+        void StartPassTimer(fx::pipeline::PassTimerSlot slot) override {
+            owner_.diagnostics_.StartPassTimer(static_cast<int>(slot));
+        }
+        void SamplePerformance() override { owner_.diagnostics_.SamplePerformance(); }
+        void EndFrame(int hostWidth, int hostHeight, float renderScale) override {
+            owner_.diagnostics_.EndFrame(hostWidth, hostHeight, renderScale);
+        }
         void AfterAnalysis() override { owner_.AfterAnalysis(); }
         void BindBrand(GLuint mainProgram) override { owner_.BindBrand(mainProgram); }
         void BeforeMainDraw() override { owner_.BeforeMainDraw(); }
@@ -179,6 +185,7 @@ class FXBase : public ffglqs::Effect {
     fx::gpu::FrameResources gpu_;
     fx::pipeline::AnalysisHandOver analysis_;
     fx::pipeline::OutputStage output_;
+    fx::diagnostics::FrameDiagnostics diagnostics_;
     Callouts hooks_{*this};
     NoDebris debris_;
 
