@@ -9,7 +9,9 @@ namespace {
 
 class TimedProbe : public ffglqs::Effect {
   public:
-    TimedProbe() { SetFragmentShader("void main() { fragColor = texture(inputTexture, i_uv); }\n"); }
+    TimedProbe() {
+        SetFragmentShader("void main() { fragColor = texture(inputTexture, i_uv); }\n");
+    }
     uint32_t Render(const ffgl::ProcessOpenGLStruct&) override {
         diagnostics_.SamplePerformance();
         for (int slot = 0; slot < fx::diagnostics::kPassSlotCount; ++slot) {
