@@ -76,13 +76,23 @@ void PassTimers::Start(int slot) {
         contexts_.push_back(fresh);
         queries = &contexts_.back();
     }
+    const auto k = static_cast<size_t>(slot);
+    // A context handle can be reused by a new context after the old one was destroyed (the
+    // handles are pointers); its names then mean nothing here. A query that was begun before
+    // is known to the context that made it, so an unknown one means: make a new set.
+    if (queries->begun[k] && glIsQuery(queries->names[k]) == GL_FALSE) {
+        glGenQueries(kPassSlotCount, queries->names.data());
+        queries->issued.fill(false);
+        queries->begun.fill(false);
+        queries->openSlot = -1;
+    }
     if (queries->openSlot >= 0) {
         glEndQuery(GL_TIME_ELAPSED);
         queries->openSlot = -1;
     }
-    const auto k = static_cast<size_t>(slot);
     glBeginQuery(GL_TIME_ELAPSED, queries->names[k]);
     queries->issued[k] = true;
+    queries->begun[k] = true;
     queries->openSlot = slot;
 }
 

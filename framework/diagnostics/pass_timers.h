@@ -9,7 +9,8 @@
 //
 // The sums and the 30-frame count are process-wide: 30 Render calls of any instances make one
 // line. Query objects belong to the GL context that made them, so every context gets its own
-// set of eight queries (made on first use in that context, never deleted: they die with it).
+// set of eight queries (made on first use in that context, never deleted: they die with it;
+// a new context that comes back with the handle of a destroyed one gets a new set).
 //
 // Reading the results waits for the GPU: while the timers are on, every frame is finished
 // before Render returns. That is the price of exact per-pass numbers; keep it off for shows.
@@ -89,7 +90,8 @@ class PassTimers {
     struct ContextQueries {
         void* context = nullptr;
         std::array<GLuint, kPassSlotCount> names{};
-        std::array<bool, kPassSlotCount> issued{};
+        std::array<bool, kPassSlotCount> issued{};  // begun this frame, result not read yet
+        std::array<bool, kPassSlotCount> begun{};   // begun at least once in this context
         int openSlot = -1;
     };
     ContextQueries* Find(void* context);

@@ -148,6 +148,30 @@ TEST_F(DiagnosticsGL, PassTimersKeepQueriesPerContext) {
     std::fclose(out);
 }
 
+// A host that destroys a context and makes a new one may get the same handle back; the new
+// context knows none of the old query names. Deleting every query name of the context models
+// that: the timers must notice and make a new set instead of using names it does not know.
+TEST_F(DiagnosticsGL, PassTimersMakeNewQueriesWhenTheContextNoLongerKnowsThem) {
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    ffglex::FFGLFBO target;
+    ASSERT_TRUE(target.Create(16, 16, GL_RGBA8));
+    PassTimers timers(true, out);
+    for (int frame = 0; frame < 3; ++frame) TimedFrame(timers, target);
+    std::vector<GLuint> everyName(256);
+    for (size_t i = 0; i < everyName.size(); ++i) everyName[i] = static_cast<GLuint>(i + 1);
+    glDeleteQueries(static_cast<GLsizei>(everyName.size()), everyName.data());
+    ASSERT_EQ(glGetError(), GL_NO_ERROR);
+    for (int frame = 3; frame < 30; ++frame) {
+        TimedFrame(timers, target);
+        ASSERT_EQ(glGetError(), GL_NO_ERROR) << "frame " << frame;
+    }
+    EXPECT_TRUE(std::regex_match(Contents(out), kPassLine)) << Contents(out);
+    EXPECT_EQ(timers.ContextCount(), 1u);
+    target.Release();
+    std::fclose(out);
+}
+
 // ---- Performance log ---------------------------------------------------------------------------
 
 constexpr double kStart = 100.0;
