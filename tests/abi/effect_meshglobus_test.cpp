@@ -7,6 +7,8 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <tuple>
+#include <utility>
 
 #include "plugin_fixture.h"
 
@@ -278,6 +280,93 @@ TEST_F(MeshglobusPictureTest, MotionRevealShowsTheEffectOnlyWhereTheBodyMoves) {
               0.1f);
     EXPECT_LT(Compare(e, input(moved), [](uint32_t x, uint32_t) { return x >= 70; }).error,
               1.5f / 255);
+}
+
+// An opaque black picture with a white 16 x 16 square whose left edge is at `left` pixels.
+fxhost::Image SquareOnBlack(double left) {
+    fxhost::Image img(kW, kH);
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) {
+            const bool in = x >= left && x < left + 16 && y >= 24 && y < 40;
+            uint8_t* p = img.At(x, y);
+            p[0] = p[1] = p[2] = in ? 255 : 0;
+            p[3] = 255;
+        }
+    return img;
+}
+
+// The picture's luma at frame coordinate (u, v), sampled bilinearly with clamped edges as the
+// GPU samples the input.
+float LumaAt(const fxhost::Image& img, float u, float v) {
+    const float fx = std::clamp(u * img.width - 0.5f, 0.0f, img.width - 1.0f);
+    const float fy = std::clamp(v * img.height - 0.5f, 0.0f, img.height - 1.0f);
+    const auto x0 = static_cast<uint32_t>(fx), y0 = static_cast<uint32_t>(fy);
+    const uint32_t x1 = std::min(x0 + 1, img.width - 1), y1 = std::min(y0 + 1, img.height - 1);
+    const float tx = fx - x0, ty = fy - y0;
+    auto l = [&](uint32_t x, uint32_t y) { return img.At(x, y)[0] / 255.0f; };  // grey picture
+    return (l(x0, y0) * (1 - tx) + l(x1, y0) * tx) * (1 - ty) +
+           (l(x0, y1) * (1 - tx) + l(x1, y1) * tx) * ty;
+}
+
+// On an opaque picture with "Image" 0 the effect is grey: ln * (0.35 + 0.9 L), opaque. `d` is
+// a sideways shift of the coordinate the effect reads through (frame units).
+Texel OpaqueLook(const fxhost::Image& img, uint32_t x, uint32_t y, float d) {
+    const float u = U(x, kW) - d, v = U(y, kH);
+    const Look k{4, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f};
+    const float c = std::min(1.0f, LineStrength(u, v, static_cast<float>(kW) / kH, k) *
+                                       (0.35f + 0.9f * LumaAt(img, u, v)));
+    return {c, c, c, 1.0f};
+}
+
+// Generic inertia: a body that starts moving drags the effect against its motion, and once it
+// rests the effect settles back; "Inertia" 0 draws the undisplaced effect throughout.
+TEST_F(MeshglobusPictureTest, InertiaLagsBehindAMovingBodyAndSettles) {
+    Effect lagging(P(), kW, kH), still(P(), kW, kH);
+    for (Effect* e : {&lagging, &still}) {
+        e->Set("Scope", "Person");
+        e->Set("Mask_Source", "Luma Key");
+        e->Set("Grid", "4");
+        e->Set("Bulge", "0");
+        e->Set("Line", "1");
+        e->Set("Image", "0");
+        e->Set("Spin", "0");
+    }
+    lagging.Set("Inertia", "1");
+    double t = 0, left = 20;
+    // The uniform shift that best explains the lagging frame near the body.
+    auto bestShift = [&](const fxhost::Image& img) {
+        float best = 0, bestError = 1e9f;
+        for (float d = -0.03f; d <= 0.03f; d += 0.001f) {
+            float error = 0;
+            for (uint32_t y = 18; y < 46; ++y)
+                for (uint32_t x = static_cast<uint32_t>(left) - 8; x < left + 24; ++x)
+                    error += std::abs(lagging.At(x, y)[0] - OpaqueLook(img, x, y, d)[0]);
+            if (error < bestError) std::tie(bestError, best) = std::pair{error, d};
+        }
+        return best;
+    };
+    auto frame = [&](double dt) {
+        const fxhost::Image img = SquareOnBlack(left);
+        t += dt;
+        lagging.Frame(img, t);
+        still.Frame(img, t);
+        const Worst w =
+            Compare(still, [&](uint32_t x, uint32_t y) { return OpaqueLook(img, x, y, 0); });
+        EXPECT_LT(w.error, 0.03f) << "Inertia 0 at " << t << " s, pixel " << w.x << "," << w.y;
+        return img;
+    };
+    for (int f = 0; f < 8; ++f) frame(1.0 / 60);
+    float mostAgainst = 0;
+    for (int f = 0; f < 10; ++f) {
+        left += 3;  // 3 pixels a frame to the right
+        mostAgainst = std::min(mostAgainst, bestShift(frame(1.0 / 60)));
+    }
+    EXPECT_LT(mostAgainst, -0.002f) << "the effect should trail the body to the left";
+    fxhost::Image img;
+    for (int f = 0; f < 30; ++f) img = frame(1.0 / 15);  // two seconds at rest
+    const Worst w =
+        Compare(lagging, [&](uint32_t x, uint32_t y) { return OpaqueLook(img, x, y, 0); });
+    EXPECT_LT(w.error, 0.03f) << "settled back, pixel " << w.x << "," << w.y;
 }
 
 }  // namespace
