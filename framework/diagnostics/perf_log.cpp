@@ -1,6 +1,7 @@
 #include "framework/diagnostics/perf_log.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "platform/platform.h"
 
