@@ -26,18 +26,17 @@ uint32_t FrameResources::Init(const FeatureSet& features, const PluginPrograms& 
     auto helper = [&](ffglex::FFGLShader& program, std::string_view fragment) {
         return program.Compile(sources.vertex, fragment);
     };
-    const bool ok =
-        helper(maskProgram, sources.mask) && helper(blurProgram, sources.blur) &&
-        (!features.motionPasses || helper(motionProgram, sources.motion)) &&
-        (!features.memoryEnabled ||
-         CompileWithPlugin(stateProgram, pluginPrograms, pluginPrograms.stateText)) &&
-        (!features.preEnabled ||
-         CompileWithPlugin(preProgram, pluginPrograms, pluginPrograms.preText)) &&
-        (features.echoCount <= 0 || helper(copyProgram, sources.copy)) &&
-        helper(physicsProgram, sources.physics) &&
-        helper(inputStabiliseProgram, sources.inputStabilise) &&
-        helper(fieldStabiliseProgram, sources.fieldStabilise) &&
-        (!features.genericInertia || helper(inertiaProgram, sources.inertia));
+    const bool ok = helper(maskProgram, sources.mask) && helper(blurProgram, sources.blur) &&
+                    (!features.motionPasses || helper(motionProgram, sources.motion)) &&
+                    (!features.memoryEnabled ||
+                     CompileWithPlugin(stateProgram, pluginPrograms, pluginPrograms.stateText)) &&
+                    (!features.preEnabled ||
+                     CompileWithPlugin(preProgram, pluginPrograms, pluginPrograms.preText)) &&
+                    (features.echoCount <= 0 || helper(copyProgram, sources.copy)) &&
+                    helper(physicsProgram, sources.physics) &&
+                    helper(inputStabiliseProgram, sources.inputStabilise) &&
+                    helper(fieldStabiliseProgram, sources.fieldStabilise) &&
+                    (!features.genericInertia || helper(inertiaProgram, sources.inertia));
     return ok ? ffgl::kSuccess : ffgl::kFailure;
 }
 

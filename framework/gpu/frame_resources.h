@@ -77,8 +77,8 @@ struct AnalysisState {
 
     int stabilisedInputWidth = 0;  // size the stabilised input and history pairs were made for
     int stabilisedInputHeight = 0;
-    bool stabiliserPrimed = false;  // the input stabilisation ran on the previous frame
-    bool revealWasActive = false;   // the motion reveal was on on the previous frame
+    bool stabiliserPrimed = false;      // the input stabilisation ran on the previous frame
+    bool revealWasActive = false;       // the motion reveal was on on the previous frame
     bool historyProgramFailed = false;  // not compiled again until Clean
 
     double previousHostTime = -1.0;  // seconds; negative: none yet
@@ -172,7 +172,8 @@ class FrameResources {
     PooledTarget scaledOutput;
     PooledTarget debrisSource;
 
-    // ---- Records ---------------------------------------------------------------------------------
+    // ---- Records
+    // ---------------------------------------------------------------------------------
     int fieldWidth = 0;  // size the field targets were last made for; 0 x 0 after Clean
     int fieldHeight = 0;
     AnalysisState analysis;

@@ -26,8 +26,8 @@ std::list<PoolEntry>& Entries() {
 }
 
 bool Matches(const PoolEntry& e, const void* context, int width, int height) {
-    return e.context == context && e.width == width && e.height == height &&
-           e.format == GL_RGBA8 && e.target.Exists();
+    return e.context == context && e.width == width && e.height == height && e.format == GL_RGBA8 &&
+           e.target.Exists();
 }
 
 }  // namespace

@@ -21,8 +21,13 @@ struct Sampler {
 // program bound (restored afterwards), sampler i on texture unit i, the uniforms set by
 // `setUniforms`, one screen-quad draw; then every unit gets its previous texture back and the
 // previously active unit is active again.
+struct PassContext {
+    const ffglex::FFGLScreenQuad& quad;
+    FrameHooks& hooks;
+};
+
 template <class SetUniforms>
-void RunPass(FFGLShader& program, const FFGLFBO& target, const ffglex::FFGLScreenQuad& quad,
+void RunPass(const PassContext& ctx, AnalysisPass pass, FFGLShader& program, const FFGLFBO& target,
              std::initializer_list<Sampler> samplers, SetUniforms&& setUniforms) {
     if (!program.IsReady() || !target.Exists()) return;
     ffglex::ScopedFBOBinding framebuffer(target.GetGLID());
@@ -39,7 +44,9 @@ void RunPass(FFGLShader& program, const FFGLFBO& target, const ffglex::FFGLScree
         ++unit;
     }
     setUniforms(program);
-    quad.Draw();
+    ctx.hooks.PassBegin(pass);
+    ctx.quad.Draw();
+    ctx.hooks.PassEnd(pass);
     while (unit > 0) {
         --unit;
         glActiveTexture(GL_TEXTURE0 + unit);
@@ -62,11 +69,39 @@ GLuint TextureOf(const FFGLFBO& target) {
 
 }  // namespace
 
+const char* AnalysisPassName(AnalysisPass pass) {
+    switch (pass) {
+        case AnalysisPass::kInputStabilisation:
+            return "input stabilisation";
+        case AnalysisPass::kHistory:
+            return "history";
+        case AnalysisPass::kMask:
+            return "mask";
+        case AnalysisPass::kBlurHorizontal:
+            return "blur horizontal";
+        case AnalysisPass::kBlurVertical:
+            return "blur vertical";
+        case AnalysisPass::kFieldStabilisation:
+            return "field stabilisation";
+        case AnalysisPass::kMotion:
+            return "motion";
+        case AnalysisPass::kPhysicsStage0:
+            return "physics stage 0";
+        case AnalysisPass::kPhysicsStage1:
+            return "physics stage 1";
+        case AnalysisPass::kLowPass:
+            return "low-pass";
+        case AnalysisPass::kCount:
+            break;
+    }
+    return "?";
+}
+
 uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FeatureSet& features,
                      const ffglqs::Plugin& plugin, const ffgl::ProcessOpenGLStruct& frame,
                      FrameHooks& hooks, AnalysisHandOver& out) {
     gpu::AnalysisState& st = res.analysis;
-    const ffglex::FFGLScreenQuad& quad = plugin.ScreenQuad();
+    const PassContext ctx{plugin.ScreenQuad(), hooks};
 
     // ---- Frame setup ----------------------------------------------------------------------
     const ffgl::TextureStruct* input = ffglqs::FirstInputTexture(frame);
@@ -159,7 +194,7 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FeatureSet& features,
 
         if (usable) {
             int& i = st.stabilisedInputIndex;
-            RunPass(res.inputStabiliseProgram, si[i ^ 1], quad,
+            RunPass(ctx, AnalysisPass::kInputStabilisation, res.inputStabiliseProgram, si[i ^ 1],
                     {{"inputTexture", input->handle}, {"prevTex", si[i].GetTextureID()}},
                     [&](FFGLShader& p) {
                         p.Set("amin", out.blendFloor);
@@ -172,11 +207,12 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FeatureSet& features,
 
             if (historyEnabled) {
                 int& h = st.historyIndex;
-                const float thr = HistoryThreshold(plugin.GetParamValue("Motion_Sens").value_or(0.6f));
+                const float thr =
+                    HistoryThreshold(plugin.GetParamValue("Motion_Sens").value_or(0.6f));
                 const float decay =
                     TrailDecay(plugin.GetParamValue("Motion_Decay").value_or(0.92f), st.frameStep);
                 const float warm = st.historyWarmUp == 0 && st.inputWarmUp == 0 ? 1.0f : 0.0f;
-                RunPass(res.historyProgram, hf[h ^ 1], quad,
+                RunPass(ctx, AnalysisPass::kHistory, res.historyProgram, hf[h ^ 1],
                         {{"curTex", si[i].GetTextureID()},
                          {"prevTex", si[i ^ 1].GetTextureID()},
                          {"histTex", hf[h].GetTextureID()}},
@@ -198,27 +234,28 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FeatureSet& features,
     hooks.StartPassTimer(PassTimerSlot::kFields);
     const float texelX = out.fieldTexelX;
     const float texelY = out.fieldTexelY;
-    RunPass(res.maskProgram, res.maskField, quad, {{"inputTexture", out.frameInput}},
-            [&](FFGLShader& p) {
+    RunPass(ctx, AnalysisPass::kMask, res.maskProgram, res.maskField,
+            {{"inputTexture", out.frameInput}}, [&](FFGLShader& p) {
                 p.Set("maxUV", out.maxU, out.maxV);
                 p.Set("fieldTexel", texelX, texelY);
                 p.Set("maskMode", out.maskMode);
                 p.Set("lumaKey", out.lumaKey);
             });
-    RunPass(res.blurProgram, res.blurScratch, quad, {{"src", res.maskField.GetTextureID()}},
-            [&](FFGLShader& p) {
+    RunPass(ctx, AnalysisPass::kBlurHorizontal, res.blurProgram, res.blurScratch,
+            {{"src", res.maskField.GetTextureID()}}, [&](FFGLShader& p) {
                 p.Set("dir", texelX, 0.0f);
                 p.Set("passIndex", 0.0f);
             });
-    RunPass(res.blurProgram, res.maskField, quad, {{"src", res.blurScratch.GetTextureID()}},
-            [&](FFGLShader& p) {
+    RunPass(ctx, AnalysisPass::kBlurVertical, res.blurProgram, res.maskField,
+            {{"src", res.blurScratch.GetTextureID()}}, [&](FFGLShader& p) {
                 p.Set("dir", 0.0f, texelY);
                 p.Set("passIndex", 1.0f);
             });
     {
         int& f = st.stabilisedFieldIndex;
         const float amin = out.edgeSmooth > 0.001f ? out.blendFloor : 1.0f;
-        RunPass(res.fieldStabiliseProgram, res.stabilisedField[f ^ 1], quad,
+        RunPass(ctx, AnalysisPass::kFieldStabilisation, res.fieldStabiliseProgram,
+                res.stabilisedField[f ^ 1],
                 {{"curTex", res.maskField.GetTextureID()},
                  {"prevTex", res.stabilisedField[f].GetTextureID()}},
                 [&](FFGLShader& p) {
@@ -233,7 +270,7 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FeatureSet& features,
         const float sens = plugin.GetParamValue("Motion_Sens").value_or(0.5f);
         const float decay =
             TrailDecay(plugin.GetParamValue("Motion_Decay").value_or(0.9f), st.frameStep);
-        RunPass(res.motionProgram, res.motionField[m ^ 1], quad,
+        RunPass(ctx, AnalysisPass::kMotion, res.motionProgram, res.motionField[m ^ 1],
                 {{"inputTexture", out.frameInput}, {"prevTex", res.motionField[m].GetTextureID()}},
                 [&](FFGLShader& p) {
                     p.Set("maxUV", out.maxU, out.maxV);
@@ -260,7 +297,8 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FeatureSet& features,
         const float warm = Warm(st.physicsWarmUp);
         for (int stage = 0; stage < 2; ++stage) {
             const FFGLFBO& target = stage == 0 ? res.spring[p ^ 1] : res.physics[p ^ 1];
-            RunPass(res.physicsProgram, target, quad,
+            RunPass(ctx, stage == 0 ? AnalysisPass::kPhysicsStage0 : AnalysisPass::kPhysicsStage1,
+                    res.physicsProgram, target,
                     {{"fieldTex", field}, {"physTex", physicsPrev}, {"physVTex", springPrev}},
                     [&](FFGLShader& prog) {
                         prog.Set("fieldTexel", texelX, texelY);
@@ -274,8 +312,9 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FeatureSet& features,
         CountDown(st.physicsWarmUp);
     }
     if (out.inertiaPreFilter && out.inertia > 0.0f && res.inertiaTarget.Exists()) {
-        const float aspYX = static_cast<float>(host[3]) / static_cast<float>(host[2] > 1 ? host[2] : 1);
-        RunPass(res.inertiaProgram, res.inertiaTarget, quad,
+        const float aspYX =
+            static_cast<float>(host[3]) / static_cast<float>(host[2] > 1 ? host[2] : 1);
+        RunPass(ctx, AnalysisPass::kLowPass, res.inertiaProgram, res.inertiaTarget,
                 {{"physTex", res.physics[st.physicsIndex].GetTextureID()}},
                 [&](FFGLShader& p) { p.Set("aspYX", aspYX); });
     }

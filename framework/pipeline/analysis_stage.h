@@ -35,6 +35,22 @@ enum class PassTimerSlot : int {
     kDebris = 7,
 };
 
+// The passes of the analysis stage, in the order they run.
+enum class AnalysisPass : int {
+    kInputStabilisation,
+    kHistory,
+    kMask,
+    kBlurHorizontal,
+    kBlurVertical,
+    kFieldStabilisation,
+    kMotion,
+    kPhysicsStage0,
+    kPhysicsStage1,
+    kLowPass,
+    kCount
+};
+const char* AnalysisPassName(AnalysisPass pass);
+
 // Points where the frame calls out: diagnostics (no-ops until they are switched on) and the
 // effect's AfterAnalysis hook.
 class FrameHooks {
@@ -44,6 +60,9 @@ class FrameHooks {
     virtual void SamplePerformance() {}
     // Once per frame at the end of the analysis stage, with the host viewport restored.
     virtual void AfterAnalysis() {}
+    // Around every pass that draws (target and program bound): for per-pass GPU timing.
+    virtual void PassBegin(AnalysisPass pass) { (void)pass; }
+    virtual void PassEnd(AnalysisPass pass) { (void)pass; }
 
   protected:
     ~FrameHooks() = default;

@@ -49,7 +49,8 @@ bool InertiaPreFilter(bool genericInertia, int renderWidth, int renderHeight) {
 float BlendFloor(float edgeSmooth, float previousStep) {
     const float base = 0.9f * edgeSmooth;
     const float exponent = 60.0f * previousStep;
-    return static_cast<float>(1.0 - std::pow(static_cast<double>(base), static_cast<double>(exponent)));
+    return static_cast<float>(1.0 -
+                              std::pow(static_cast<double>(base), static_cast<double>(exponent)));
 }
 
 float TrailDecay(float motionDecay, float previousStep) {

@@ -62,8 +62,8 @@ TEST_F(ResourcesGL, InitCompilesInOrderAndStopsAtTheFirstFailure) {
         SCOPED_TRACE(broken < std::size(kOrder) ? kOrder[broken].name : "none broken");
         HelperSources s;
         std::string pre = preText, state = preText;
-        std::string_view* helper[] = {&s.mask, &s.blur, &s.motion, nullptr, nullptr,
-                                      &s.copy, &s.physics, &s.inputStabilise,
+        std::string_view* helper[] = {&s.mask,           &s.blur,   &s.motion,  nullptr,
+                                      nullptr,           &s.copy,   &s.physics, &s.inputStabilise,
                                       &s.fieldStabilise, &s.inertia};
         if (broken == 3) state = "void main() { undefinedThing; }\n";
         if (broken == 4) pre = "void main() { undefinedThing; }\n";
@@ -151,8 +151,8 @@ TEST_F(ResourcesGL, FieldTargetFailuresFailTheFrameAndAreRetried) {
     };
     // Order: mask, scratch, field 0, field 1, motion 0, motion 1, physics 0, spring 0,
     // inertia, physics 1, spring 1.
-    const Case cases[] = {{"mask field", 1}, {"second motion field", 6}, {"inertia", 9},
-                          {"last spring", 11}};
+    const Case cases[] = {
+        {"mask field", 1}, {"second motion field", 6}, {"inertia", 9}, {"last spring", 11}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StageEffect e({.motionPasses = true, .genericInertia = true});
@@ -176,7 +176,8 @@ TEST_F(ResourcesGL, FieldTargetFailuresFailTheFrameAndAreRetried) {
 
 TEST_F(ResourcesGL, MissingScratchTargetRemakesTheFieldAndRestartsThePhysics) {
     HelperSources s;
-    s.physics = Probe("uniform float warm; uniform float dt;", "fragColor = vec4(warm, dt * 60.0, 0.0, 0.0);");
+    s.physics = Probe("uniform float warm; uniform float dt;",
+                      "fragColor = vec4(warm, dt * 60.0, 0.0, 0.0);");
     StageEffect e({}, s);
     ASSERT_TRUE(Setup(e));
     const GLuint input = White();
@@ -189,8 +190,8 @@ TEST_F(ResourcesGL, MissingScratchTargetRemakesTheFieldAndRestartsThePhysics) {
     ASSERT_EQ(Frame(e, {8, 4, 8, 4, input}, 1.0 + 4 / 30.0), ffgl::kSuccess);
     EXPECT_NE(e.res.physics[0].GetTextureID(), oldPhysics);  // made again
     const auto v = Texel(e.res.physics[e.res.analysis.physicsIndex]);
-    EXPECT_EQ(v[0], 0.0f);                   // warm-up restarted
-    EXPECT_NEAR(v[1], 1.0f, 2e-3f);          // previous host time forgotten: dt = 1/60
+    EXPECT_EQ(v[0], 0.0f);           // warm-up restarted
+    EXPECT_NEAR(v[1], 1.0f, 2e-3f);  // previous host time forgotten: dt = 1/60
     Teardown(e);
 }
 

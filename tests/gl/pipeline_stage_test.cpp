@@ -25,7 +25,6 @@ const std::string_view kMaskProbe = Probe(
     "fragColor = vec4(texture(inputTexture, vec2(0.75) * maxUV).r, maskMode, lumaKey,"
     "                 fieldTexel.x * 480.0 + fieldTexel.y * 16.0);");
 
-
 class AnalysisStageGL : public PipelineGL {
   protected:
     GLuint MakeInput() {
@@ -40,7 +39,7 @@ TEST_F(AnalysisStageGL, MaskPassSeesTheFrameInputModeKeyAndFieldTexel) {
     struct Case {
         const char* name;
         float scope, maskSource, edgeSmooth, motionMode;
-        float red;       // 0.5 host input, 0.25 the steadied copy
+        float red;  // 0.5 host input, 0.25 the steadied copy
         float maskMode;
     };
     const Case cases[] = {
@@ -75,9 +74,9 @@ TEST_F(AnalysisStageGL, MaskPassSeesTheFrameInputModeKeyAndFieldTexel) {
         EXPECT_NEAR(m[3], 2.0f, kHalfTolerance);
         EXPECT_EQ(e.out.inputStabilised, c.red < 0.4f);
         EXPECT_EQ(e.out.frameInput,
-                  c.red < 0.4f ? e.res.stabilisedInput[e.res.analysis.stabilisedInputIndex]
-                                     .GetTextureID()
-                               : input);
+                  c.red < 0.4f
+                      ? e.res.stabilisedInput[e.res.analysis.stabilisedInputIndex].GetTextureID()
+                      : input);
         EXPECT_FLOAT_EQ(e.out.maxU, 0.5f);
         Teardown(e);
     }
@@ -113,8 +112,7 @@ std::string_view Counting(const char* extraDeclarations, const char* step) {
     std::string body = kCountBody;
     body.replace(body.find("STEP"), 4, step);
     body.replace(body.find("STEP"), 4, step);
-    return Probe(std::string("uniform sampler2D prevTex; uniform float warm;") +
-                     extraDeclarations,
+    return Probe(std::string("uniform sampler2D prevTex; uniform float warm;") + extraDeclarations,
                  body);
 }
 
@@ -140,8 +138,8 @@ TEST_F(AnalysisStageGL, WarmUpsRunZeroZeroOneAndPairsFlip) {
     const GLuint input = MakeInput();
 
     struct Expected {
-        float warm, count;           // field stabilisation, motion, physics
-        float stabWarm, stabCount;   // input stabilisation and history (RGBA8, steps of 0.1)
+        float warm, count;          // field stabilisation, motion, physics
+        float stabWarm, stabCount;  // input stabilisation and history (RGBA8, steps of 0.1)
         float physicsCount;
     };
     const Expected frames[] = {
@@ -168,7 +166,7 @@ TEST_F(AnalysisStageGL, WarmUpsRunZeroZeroOneAndPairsFlip) {
         EXPECT_EQ(phys[0], 1.0f);  // stage 1 wrote the physics texture
         EXPECT_EQ(spring[0], 0.0f);
         EXPECT_EQ(phys[1], x.warm);
-        EXPECT_EQ(phys[2], x.physicsCount);   // read the previous physics texture
+        EXPECT_EQ(phys[2], x.physicsCount);    // read the previous physics texture
         EXPECT_EQ(spring[2], x.physicsCount);  // stage 0 read the same one
         EXPECT_EQ(phys[3], x.count);           // the newest stabilised field
         ++frame;
@@ -179,9 +177,10 @@ TEST_F(AnalysisStageGL, WarmUpsRunZeroZeroOneAndPairsFlip) {
 TEST_F(AnalysisStageGL, UniformValuesOfTheStabilisationMotionPhysicsAndHistory) {
     HelperSources s;
     s.fieldStabilise = Probe("uniform float amin;", "fragColor = vec4(amin);");
-    s.motion = Probe("uniform vec2 maxUV; uniform vec2 fieldTexel; uniform float sens;"
-                     "uniform float decay;",
-                     "fragColor = vec4(sens, decay, maxUV.y, fieldTexel.y * 16.0);");
+    s.motion = Probe(
+        "uniform vec2 maxUV; uniform vec2 fieldTexel; uniform float sens;"
+        "uniform float decay;",
+        "fragColor = vec4(sens, decay, maxUV.y, fieldTexel.y * 16.0);");
     s.physics = Probe("uniform vec2 fieldTexel; uniform float dt; uniform float inertia;",
                       "fragColor = vec4(dt * 60.0, inertia, fieldTexel * vec2(480.0, 16.0));");
     s.history = Probe("uniform vec2 texel; uniform float thr; uniform float decay;",

@@ -1,10 +1,10 @@
 // The sizing and timing rules of a frame, case by case, with the values worked out by hand.
+#include "framework/pipeline/frame_rules.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <optional>
-
-#include "framework/pipeline/frame_rules.h"
 
 namespace {
 
@@ -17,16 +17,15 @@ TEST(FrameRules, FieldHeight) {
         int rows;
     };
     const Case cases[] = {
-        {1920, 1080, 270},  // 16:9
-        {4000, 100, 16},    // 12 rows, floor 16
-        {1000, 563, 270},   // 270.24
-        {1024, 768, 360},
-        {1000, 1001, 480},  // 480.48 rounds down
-        {1000, 1003, 481},  // 481.44
-        {960, 541, 271},    // 270.5: halves away from zero
-        {0, 1080, 518400},  // width 0 counts as 1
-        {1920, 0, 16},      // height 0 counts as 1: 0.25 rows, floor 16
-        {0, 0, 480},        // 1 x 1
+        {1920, 1080, 270},                     // 16:9
+        {4000, 100, 16},                       // 12 rows, floor 16
+        {1000, 563, 270},                      // 270.24
+        {1024, 768, 360},  {1000, 1001, 480},  // 480.48 rounds down
+        {1000, 1003, 481},                     // 481.44
+        {960, 541, 271},                       // 270.5: halves away from zero
+        {0, 1080, 518400},                     // width 0 counts as 1
+        {1920, 0, 16},                         // height 0 counts as 1: 0.25 rows, floor 16
+        {0, 0, 480},                           // 1 x 1
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
@@ -42,22 +41,22 @@ TEST(FrameRules, RenderScaleAndSize) {
         int renderW, renderH;
     };
     const Case cases[] = {
-        {nullopt, 1920, 1080, 1.0, 1920, 1080},             // absent parameter: Auto
-        {0.0f, 7680, 4320, 0.5, 3840, 2160},                // 33,177,600 px: root 0.5
-        {0.0f, 3840, 2160, 1.0, 3840, 2160},                // root 1.0 is not below 0.92
+        {nullopt, 1920, 1080, 1.0, 1920, 1080},       // absent parameter: Auto
+        {0.0f, 7680, 4320, 0.5, 3840, 2160},          // 33,177,600 px: root 0.5
+        {0.0f, 3840, 2160, 1.0, 3840, 2160},          // root 1.0 is not below 0.92
         {0.0f, 4400, 2475, 48.0 / 55.0, 3840, 2160},  // root 0.873,
-        {1.0f, 7680, 4320, 1.0, 7680, 4320},                // Full
-        {2.0f, 1920, 1080, 0.75, 1440, 810},                // 75%
-        {2.4f, 1920, 1080, 0.75, 1440, 810},                // rounds to 2
-        {3.0f, 1920, 1080, 0.5, 960, 540},                  // 50%
-        {3.6f, 7680, 4320, 0.5, 3840, 2160},                // rounds to 4: Auto
+        {1.0f, 7680, 4320, 1.0, 7680, 4320},          // Full
+        {2.0f, 1920, 1080, 0.75, 1440, 810},          // 75%
+        {2.4f, 1920, 1080, 0.75, 1440, 810},          // rounds to 2
+        {3.0f, 1920, 1080, 0.5, 960, 540},            // 50%
+        {3.6f, 7680, 4320, 0.5, 3840, 2160},          // rounds to 4: Auto
         {3.6f, 1920, 1080, 1.0, 1920, 1080},
-        {2.0f, 10, 10, 0.75, 16, 16},                       // floor of 16 on both sides
-        {0.0f, 0, 0, 1.0, 16, 16},                          // no pixels: full size, floored
+        {2.0f, 10, 10, 0.75, 16, 16},  // floor of 16 on both sides
+        {0.0f, 0, 0, 1.0, 16, 16},     // no pixels: full size, floored
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.param.value_or(-1.0f) << " at " << c.hostW << " x "
-                                        << c.hostH);
+        SCOPED_TRACE(testing::Message()
+                     << c.param.value_or(-1.0f) << " at " << c.hostW << " x " << c.hostH);
         const float scale = RenderScale(c.param, c.hostW, c.hostH);
         EXPECT_NEAR(scale, c.scale, 1e-6);
         const RenderSize size = ComputeRenderSize(c.hostW, c.hostH, scale);
@@ -94,7 +93,7 @@ TEST(FrameRules, BlendFloorAndDecay) {
         {0.9f, s60, std::pow(double(0.9f), double(60.0f * s60))},
         {1.0f, s60, std::pow(double(0.999f), double(60.0f * s60))},  // base capped at 0.999
         {5.0f, 1.0f / 30.0f, std::pow(double(0.999f), 2.0)},
-        {-0.5f, s60, 0.0},                                            // negative gives 0
+        {-0.5f, s60, 0.0},  // negative gives 0
         {0.92f, kMaxFrameStep, std::pow(double(0.92f), double(60.0f * kMaxFrameStep))},
     };
     for (const Case& c : cases) {
@@ -110,13 +109,13 @@ TEST(FrameRules, FrameStepFromHostTime) {
         float step;
     };
     const Case cases[] = {
-        {-1.0, 5.0, 0.016666668f},        // no previous time
-        {5.0, 5.0, 0.016666668f},         // standing still
-        {5.0, 4.0, 0.016666668f},         // going back
-        {5.0, 5.001, 0.004166667f},       // faster than 240 Hz
-        {5.0, 15.0, 0.06666667f},         // jump of 10 s
+        {-1.0, 5.0, 0.016666668f},   // no previous time
+        {5.0, 5.0, 0.016666668f},    // standing still
+        {5.0, 4.0, 0.016666668f},    // going back
+        {5.0, 5.001, 0.004166667f},  // faster than 240 Hz
+        {5.0, 15.0, 0.06666667f},    // jump of 10 s
         {1.0, 1.0 + 1.0 / 30.0, static_cast<float>(1.0 / 30.0)},
-        {0.0, 0.02, 0.02f},               // 0 is a usable previous time
+        {0.0, 0.02, 0.02f},  // 0 is a usable previous time
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.previous << " -> " << c.now);
@@ -135,11 +134,11 @@ TEST(FrameRules, StabilisedInputSize) {
         TargetSize expected;
     };
     const Case cases[] = {
-        {2048, 2048, 0.5f, 960, 540, {960, 540}},     // 1920 x 1080 image, 50% at 1920 x 1080
-        {2048, 2048, 1.0f, 1920, 1080, {2048, 2048}}, // full size: the whole allocation
-        {640, 360, 0.5f, 960, 540, {640, 360}},       // never larger than the input
+        {2048, 2048, 0.5f, 960, 540, {960, 540}},        // 1920 x 1080 image, 50% at 1920 x 1080
+        {2048, 2048, 1.0f, 1920, 1080, {2048, 2048}},    // full size: the whole allocation
+        {640, 360, 0.5f, 960, 540, {640, 360}},          // never larger than the input
         {2048, 2048, 0.999f, 1918, 1079, {2048, 2048}},  // 0.999 is not below 0.999
-        {0, 0, 1.0f, 16, 16, {1, 1}},                 // at least 1 x 1
+        {0, 0, 1.0f, 16, 16, {1, 1}},                    // at least 1 x 1
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.hwW << " x " << c.hwH << " scale " << c.scale);
@@ -160,13 +159,12 @@ TEST(FrameRules, MaskModeScopeRevealAndStabilisation) {
         {nullopt, nullopt, 0.0f, true},  // no parameters: alpha, scope on
         {1.0f, 1.0f, 1.0f, true},        // luma key, "Person"
         {1.0f, 0.0f, 2.0f, false},       // "Full Frame" forces the whole frame
-        {0.0f, 0.49f, 2.0f, false},
-        {0.0f, 0.5f, 0.0f, true},
-        {1.0f, nullopt, 1.0f, true},     // no "Scope": no override
+        {0.0f, 0.49f, 2.0f, false},     {0.0f, 0.5f, 0.0f, true},
+        {1.0f, nullopt, 1.0f, true},  // no "Scope": no override
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.maskSource.value_or(-1) << " / "
-                                        << c.scope.value_or(-1));
+        SCOPED_TRACE(testing::Message()
+                     << c.maskSource.value_or(-1) << " / " << c.scope.value_or(-1));
         EXPECT_EQ(MaskMode(c.maskSource, c.scope), c.maskMode);
         EXPECT_EQ(ScopeOn(c.scope), c.scopeOn);
     }
@@ -177,12 +175,12 @@ TEST(FrameRules, MaskModeScopeRevealAndStabilisation) {
     EXPECT_FALSE(RevealActive(true, 0.5f, 1.0f));
     EXPECT_TRUE(RevealActive(true, 1.0f, nullopt));  // "Motion" falls back to 1
     EXPECT_FALSE(RevealActive(true, nullopt, 1.0f));
-    EXPECT_FALSE(RevealActive(false, 1.0f, 1.0f));   // effect without the reveal
+    EXPECT_FALSE(RevealActive(false, 1.0f, 1.0f));  // effect without the reveal
 
     EXPECT_FALSE(InputStabilisationRuns(true, 0.001f, false));  // at the threshold: off
     EXPECT_TRUE(InputStabilisationRuns(true, 0.002f, false));
-    EXPECT_FALSE(InputStabilisationRuns(false, 0.8f, false));   // "Full Frame"
-    EXPECT_TRUE(InputStabilisationRuns(false, 0.0f, true));     // the reveal needs it
+    EXPECT_FALSE(InputStabilisationRuns(false, 0.8f, false));  // "Full Frame"
+    EXPECT_TRUE(InputStabilisationRuns(false, 0.0f, true));    // the reveal needs it
 }
 
 }  // namespace

@@ -1,0 +1,374 @@
+// Cost of the analysis stage at 1920 x 1080, measured in one run against a pass-through frame
+// drawn by the same host through the same SDK path. Both frames end with the same full-screen
+// copy of the input; the analysis frame runs the analysis stage before it, with the Meshglobus
+// effect's features (motion passes, motion reveal, generic inertia). The input alternates
+// between two frames of fxhost's walking figure, so the motion passes see movement.
+//
+//   BM_PassThroughFrame            the copy alone
+//   BM_AnalysisFrame/scope:0       "Full Frame" (the Meshglobus default): no input stabilisation
+//   BM_AnalysisFrame/scope:1       "Person" with the motion reveal: input stabilisation and
+//                                  history at the input's size as well
+//
+// After the benchmarks a summary prints, per analysis variant: the time per frame against the
+// pass-through frame, the GPU time of each analysis pass (GL_TIME_ELAPSED queries around each
+// draw), and the GL objects created and heap allocations made per steady-state frame (both must
+// be 0: GL creation is counted by wrapping the glGen*/glCreate* entry points through the
+// loader's resolver, allocations by a replaced global operator new).
+// glFinish after every frame makes each iteration the wall time of finished GPU work.
+#if defined(__GNUC__) && !defined(__clang__)
+// The replaced operator new / delete below pair malloc with free; GCC's inlining check cannot
+// see that they are the replacement of the same pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "framework/gpu/frame_resources.h"
+#include "framework/pipeline/analysis_stage.h"
+#include "gl_context.h"
+#include "image.h"
+#include "platform/platform.h"
+#include "sdk/ffglex/scoped_bindings.h"
+#include "sdk/ffglqs/frame_clock.h"
+#include "sdk/ffglqs/plugin.h"
+
+// ---- Heap allocations ---------------------------------------------------------------------------
+namespace {
+std::atomic<bool> gCountAllocations{false};
+std::atomic<long> gAllocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (gCountAllocations.load(std::memory_order_relaxed)) ++gAllocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+using fx::pipeline::AnalysisPass;
+
+// ---- GL object creation, counted through the loader's resolver -----------------------------
+std::atomic<bool> gCountGlObjects{false};
+std::atomic<long> gGlObjects{0};
+
+using GenFn = void(FX_GLAPI*)(GLsizei, GLuint*);
+using CreateShaderFn = GLuint(FX_GLAPI*)(GLenum);
+using CreateProgramFn = GLuint(FX_GLAPI*)();
+
+template <int Slot>
+struct CountingGen {
+    static inline GenFn real = nullptr;
+    static void FX_GLAPI Call(GLsizei n, GLuint* names) {
+        if (gCountGlObjects.load(std::memory_order_relaxed)) gGlObjects += n;
+        real(n, names);
+    }
+};
+CreateShaderFn gRealCreateShader = nullptr;
+CreateProgramFn gRealCreateProgram = nullptr;
+GLuint FX_GLAPI CountingCreateShader(GLenum type) {
+    if (gCountGlObjects.load(std::memory_order_relaxed)) ++gGlObjects;
+    return gRealCreateShader(type);
+}
+GLuint FX_GLAPI CountingCreateProgram() {
+    if (gCountGlObjects.load(std::memory_order_relaxed)) ++gGlObjects;
+    return gRealCreateProgram();
+}
+
+template <int Slot>
+fx::platform::GLProc Wrap(fx::platform::GLProc real) {
+    CountingGen<Slot>::real = reinterpret_cast<GenFn>(real);
+    return reinterpret_cast<fx::platform::GLProc>(&CountingGen<Slot>::Call);
+}
+
+fx::platform::GLProc CountingResolver(const char* name) {
+    const fx::platform::GLProc real = fx::platform::LookupGLProc(name);
+    if (real == nullptr) return nullptr;
+    const std::string n(name);
+    if (n == "glGenTextures") return Wrap<0>(real);
+    if (n == "glGenFramebuffers") return Wrap<1>(real);
+    if (n == "glGenRenderbuffers") return Wrap<2>(real);
+    if (n == "glGenBuffers") return Wrap<3>(real);
+    if (n == "glGenVertexArrays") return Wrap<4>(real);
+    if (n == "glGenQueries") return Wrap<5>(real);
+    if (n == "glCreateShader") {
+        gRealCreateShader = reinterpret_cast<CreateShaderFn>(real);
+        return reinterpret_cast<fx::platform::GLProc>(&CountingCreateShader);
+    }
+    if (n == "glCreateProgram") {
+        gRealCreateProgram = reinterpret_cast<CreateProgramFn>(real);
+        return reinterpret_cast<fx::platform::GLProc>(&CountingCreateProgram);
+    }
+    return real;
+}
+
+// ---- The effect under test ---------------------------------------------------------------------
+constexpr int kPasses = static_cast<int>(AnalysisPass::kCount);
+
+class BenchEffect : public ffglqs::Effect, public fx::pipeline::FrameHooks {
+  public:
+    explicit BenchEffect(bool analysis) : analysis_(analysis) {
+        using ffglqs::ParamOption;
+        using ffglqs::ParamRange;
+        AddParam(ParamOption::Create("Motion_Mode", {"No Motion", "Motion"}, 0));
+        AddParam(ParamRange::Create("Motion", 1.0f, {0.0f, 1.0f}));
+        AddParam(ParamRange::Create("Motion_Sens", 0.5f, {0.0f, 1.0f}));
+        AddParam(ParamRange::Create("Motion_Decay", 0.9f, {0.0f, 1.0f}));
+        AddParam(ParamRange::Create("Edge_Smooth", 0.8f, {0.0f, 1.0f}));
+        AddParam(ParamRange::Create("Inertia", 1.0f, {0.0f, 2.0f}));
+        AddParam(ParamOption::Create("Scope", {"Full Frame", "Person"}, 0));
+        AddParam(ParamOption::Create("Mask_Source", {"Alpha (QorAlpha)", "Luma Key"}, 0));
+        AddParam(ParamRange::Create("Luma_Key", 0.12f, {0.0f, 1.0f}));
+        AddParam(ParamOption::Create("Render_Scale", {"Auto", "Full", "75%", "50%"}, 0));
+        SetFragmentShader("void main() { fragColor = texture(inputTexture, i_uv); }\n");
+        features_.motionPasses = true;
+        features_.motionReveal = true;
+        features_.genericInertia = true;
+    }
+    uint32_t Init() override {
+        if (analysis_ && res_.Init(features_) != ffgl::kSuccess) return ffgl::kFailure;
+        glGenQueries(kPasses, queries_.data());
+        return ffgl::kSuccess;
+    }
+    void Clean() override {
+        res_.Clean();
+        glDeleteQueries(kPasses, queries_.data());
+    }
+    uint32_t Render(const ffgl::ProcessOpenGLStruct& frame) override {
+        if (analysis_ && fx::pipeline::RunAnalysis(res_, features_, *this, frame, *this, out_) !=
+                             ffgl::kSuccess) {
+            return ffgl::kFailure;
+        }
+        const ffgl::TextureStruct* input = ffglqs::FirstInputTexture(frame);
+        if (input == nullptr) return ffgl::kFailure;
+        ffglex::ScopedActiveTextureUnit unit(0);
+        ffglex::Scoped2DTextureBinding texture(input->handle);
+        ScreenQuad().Draw();
+        return ffgl::kSuccess;
+    }
+    void PassBegin(AnalysisPass pass) override {
+        if (timing) glBeginQuery(GL_TIME_ELAPSED, queries_[static_cast<int>(pass)]);
+    }
+    void PassEnd(AnalysisPass pass) override {
+        if (!timing) return;
+        glEndQuery(GL_TIME_ELAPSED);
+        issued[static_cast<int>(pass)] = true;
+    }
+    // Adds the finished queries' times (ms) to `sums`; waits for the GPU.
+    void Collect(std::array<double, kPasses>& sums, std::array<int, kPasses>& counts) {
+        for (int k = 0; k < kPasses; ++k) {
+            if (!issued[k]) continue;
+            GLuint64 ns = 0;
+            glGetQueryObjectui64v(queries_[k], GL_QUERY_RESULT, &ns);
+            sums[k] += static_cast<double>(ns) / 1e6;
+            ++counts[k];
+            issued[k] = false;
+        }
+    }
+    void Set(const char* name, float value) {
+        const auto& params = GetParams();
+        for (size_t i = 0; i < params.size(); ++i) {
+            if (params[i]->GetName() == name) SetFloatParameter(static_cast<uint32_t>(i), value);
+        }
+    }
+
+    bool timing = false;
+    std::array<bool, kPasses> issued{};
+
+  private:
+    bool analysis_;
+    fx::gpu::FeatureSet features_;
+    fx::gpu::FrameResources res_;
+    fx::pipeline::AnalysisHandOver out_;
+    std::array<GLuint, kPasses> queries_{};
+};
+
+constexpr uint32_t kWidth = 1920;
+constexpr uint32_t kHeight = 1080;
+
+struct Summary {
+    double msPerFrame = 0.0;
+    std::array<double, kPasses> passMs{};
+    std::array<int, kPasses> passCount{};
+    double glObjectsPerFrame = 0.0;
+    double allocationsPerFrame = 0.0;
+};
+std::map<std::string, Summary>& Summaries() {
+    static std::map<std::string, Summary> s;
+    return s;
+}
+
+struct Host {
+    fxhost::GLContext gl;
+    ffglex::FFGLFBO output;
+    std::array<GLuint, 2> inputs{};
+    std::optional<BenchEffect> effect;
+    double time = 0.0;
+    int frame = 0;
+
+    bool Open(benchmark::State& state, bool analysis) {
+        std::string error;
+        if (!gl.Create(error)) {
+            state.SkipWithError(error.c_str());
+            return false;
+        }
+        fx::gl::ResetLoaderForTesting(&CountingResolver);
+        if (!fx::gl::LoadEntryPoints()) {
+            state.SkipWithError("GL entry points missing");
+            return false;
+        }
+        ffglqs::OverrideClockModeForTesting(ffglqs::ClockMode::Host);
+        output.Create(kWidth, kHeight, GL_RGBA8);
+        for (int i = 0; i < 2; ++i) {
+            const fxhost::Image figure = fxhost::RenderFigure(kWidth, kHeight, 1.0 + i * 0.1);
+            glGenTextures(1, &inputs[i]);
+            glBindTexture(GL_TEXTURE_2D, inputs[i]);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                         figure.rgba.data());
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            glBindTexture(GL_TEXTURE_2D, 0);
+        }
+        effect.emplace(analysis);
+        if (effect->InitGL({0, 0, kWidth, kHeight}) != ffgl::kSuccess) {
+            state.SkipWithError("GL setup of the effect failed");
+            return false;
+        }
+        return true;
+    }
+    void Frame() {
+        time += 1.0 / 60.0;
+        effect->SetTime(time);
+        glBindFramebuffer(GL_FRAMEBUFFER, output.GetGLID());
+        glViewport(0, 0, kWidth, kHeight);
+        ffgl::TextureStruct tex{kWidth, kHeight, kWidth, kHeight, inputs[frame++ & 1]};
+        ffgl::TextureStruct* list[1] = {&tex};
+        effect->ProcessOpenGL({1, list, output.GetGLID()});
+        glFinish();
+    }
+    ~Host() {
+        if (effect) effect->DeInitGL();
+        output.Release();
+        glDeleteTextures(2, inputs.data());
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        ffglqs::OverrideClockModeForTesting(std::nullopt);
+    }
+};
+
+void Measure(benchmark::State& state, Host& host, Summary& summary) {
+    for (int i = 0; i < 5; ++i) host.Frame();  // warm-ups and lazily made objects
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        host.Frame();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    summary.msPerFrame = 1000.0 * seconds / static_cast<double>(state.iterations());
+
+    constexpr int kCounted = 20;
+    gGlObjects = 0;
+    gAllocations = 0;
+    gCountGlObjects = true;
+    gCountAllocations = true;
+    for (int i = 0; i < kCounted; ++i) host.Frame();
+    gCountAllocations = false;
+    gCountGlObjects = false;
+    summary.glObjectsPerFrame = static_cast<double>(gGlObjects.load()) / kCounted;
+    summary.allocationsPerFrame = static_cast<double>(gAllocations.load()) / kCounted;
+    state.counters["gl_objects_per_frame"] = summary.glObjectsPerFrame;
+    state.counters["heap_allocs_per_frame"] = summary.allocationsPerFrame;
+}
+
+void BM_PassThroughFrame(benchmark::State& state) {
+    Host host;
+    if (!host.Open(state, false)) return;
+    Measure(state, host, Summaries()["pass-through"]);
+}
+
+void BM_AnalysisFrame(benchmark::State& state) {
+    Host host;
+    if (!host.Open(state, true)) return;
+    const bool person = state.range(0) != 0;
+    host.effect->Set("Scope", person ? 1.0f : 0.0f);
+    host.effect->Set("Motion_Mode", person ? 1.0f : 0.0f);
+    Summary& summary = Summaries()[person ? "analysis, person + reveal" : "analysis, full frame"];
+    Measure(state, host, summary);
+
+    constexpr int kTimed = 30;
+    host.effect->timing = true;
+    for (int i = 0; i < kTimed; ++i) {
+        host.Frame();
+        host.effect->Collect(summary.passMs, summary.passCount);
+    }
+    host.effect->timing = false;
+}
+
+BENCHMARK(BM_PassThroughFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_AnalysisFrame)
+    ->ArgName("scope")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+
+void PrintSummary() {
+    const auto& all = Summaries();
+    const auto base = all.find("pass-through");
+    if (base == all.end()) return;
+    std::printf("\nAnalysis stage at %u x %u\n", kWidth, kHeight);
+    std::printf(
+        "  pass-through frame: %.3f ms  (GL objects %.1f, heap allocations %.1f per frame)\n",
+        base->second.msPerFrame, base->second.glObjectsPerFrame, base->second.allocationsPerFrame);
+    for (const auto& [name, s] : all) {
+        if (name == "pass-through") continue;
+        std::printf("  %s: %.3f ms per frame = %.2fx the pass-through frame (+%.3f ms)\n",
+                    name.c_str(), s.msPerFrame, s.msPerFrame / base->second.msPerFrame,
+                    s.msPerFrame - base->second.msPerFrame);
+        std::printf("    GL objects created per steady-state frame: %.1f; heap allocations: %.1f\n",
+                    s.glObjectsPerFrame, s.allocationsPerFrame);
+        for (int k = 0; k < kPasses; ++k) {
+            if (s.passCount[k] == 0) continue;
+            std::printf("    %-20s %7.3f ms GPU\n",
+                        fx::pipeline::AnalysisPassName(static_cast<AnalysisPass>(k)),
+                        s.passMs[k] / s.passCount[k]);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    PrintSummary();
+    return 0;
+}

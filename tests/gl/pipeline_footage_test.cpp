@@ -1,0 +1,163 @@
+// Real footage through the Meshglobus effect's analysis stage: a person cycling across a fixed
+// camera (Debian's python3-mecavideo ships the clip; fxhost decodes it with ffmpeg). The motion
+// field and the body velocity must rise where the person moves and stay near zero on the still
+// background, over the whole frame and with the luma key.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+
+#include "effects/meshglobus/IMAG_Meshglobus.h"
+#include "image.h"
+#include "pipeline_fixture.h"
+
+namespace {
+
+constexpr const char* kClip = "/usr/share/pymecavideo/data/video/g1.avi";
+constexpr int kWidth = 200;  // the clip (400 x 300) at half size
+constexpr int kHeight = 150;
+constexpr int kFrames = 16;
+constexpr int kFirstFrame = 8;  // the cyclist crosses the middle from here on
+// A wide setup viewport keeps the field small (480 x 120): llvmpipe runs the physics per texel.
+constexpr uint32_t kFootageSetupWidth = 400;
+constexpr uint32_t kFootageSetupHeight = 100;
+constexpr double kFps = 25.0;
+constexpr int kCellsX = 10;  // comparison grid over the picture
+constexpr int kCellsY = 6;
+
+using Grid = std::array<double, kCellsX * kCellsY>;
+
+double Luma(const uint8_t* p) {
+    return (0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]) / 255.0;
+}
+
+// Mean absolute luma change between two frames, per cell.
+Grid FrameChange(const fxhost::Image& a, const fxhost::Image& b) {
+    Grid sum{};
+    for (uint32_t y = 0; y < a.height; ++y) {
+        for (uint32_t x = 0; x < a.width; ++x) {
+            const size_t cell = (y * kCellsY / a.height) * kCellsX + x * kCellsX / a.width;
+            sum[cell] += std::abs(Luma(a.At(x, y)) - Luma(b.At(x, y)));
+        }
+    }
+    const double perCell = double(a.width) * a.height / (kCellsX * kCellsY);
+    for (double& v : sum) v /= perCell;
+    return sum;
+}
+
+// Mean of `measure(texel)` per cell over a field-sized target read back as floats.
+template <class Measure>
+Grid CellMeans(const ffglex::FFGLFBO& target, Measure measure) {
+    const std::vector<float> texels = sdktest::ReadTarget(target);
+    const int w = target.GetWidth(), h = target.GetHeight();
+    Grid sum{};
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const float* t = &texels[4 * (size_t(y) * w + x)];
+            sum[(y * kCellsY / h) * kCellsX + x * kCellsX / w] += measure(t);
+        }
+    }
+    const double perCell = double(w) * h / (kCellsX * kCellsY);
+    for (double& v : sum) v /= perCell;
+    return sum;
+}
+
+double MeanOver(const Grid& g, const std::vector<size_t>& cells) {
+    double s = 0.0;
+    for (size_t c : cells) s += g[c];
+    return cells.empty() ? 0.0 : s / cells.size();
+}
+
+class FootageGL : public pipelinetest::PipelineGL {
+  protected:
+    void SetUp() override {
+        PipelineGL::SetUp();
+        ASSERT_TRUE(std::filesystem::exists(kClip))
+            << kClip << " is missing: install the Debian package python3-mecavideo "
+            << "(scripts/deps.sh installs it)";
+        std::unique_ptr<fxhost::FrameSource> source;
+        try {
+            source = fxhost::OpenInputSource(kClip, kWidth, kHeight);
+            for (int i = 0; i < kFrames; ++i) {
+                frames_.emplace_back(kWidth, kHeight);
+                source->Frame(i, i / kFps, frames_.back());
+            }
+        } catch (const std::exception& e) {
+            FAIL() << "decoding " << kClip << " with ffmpeg (Debian package ffmpeg): " << e.what();
+        }
+    }
+    std::vector<fxhost::Image> frames_;
+};
+
+TEST_F(FootageGL, MotionAndBodyVelocityRiseWherePersonMovesAndNotOnStillBackground) {
+    // Cells the person crosses in the last frames, and cells that never change in the clip.
+    std::vector<size_t> moving, still;
+    Grid recent{}, most{};
+    for (int i = kFirstFrame + 1; i < kFrames; ++i) {
+        const Grid change = FrameChange(frames_[i - 1], frames_[i]);
+        for (size_t c = 0; c < change.size(); ++c) {
+            most[c] = std::max(most[c], change[c]);
+            if (i >= kFrames - 3) recent[c] = std::max(recent[c], change[c]);
+        }
+    }
+    for (size_t c = 0; c < recent.size(); ++c) {
+        if (recent[c] > 0.08) moving.push_back(c);
+        if (most[c] < 0.02) still.push_back(c);
+    }
+    ASSERT_GE(moving.size(), 3u) << "the clip should show the cyclist moving";
+    ASSERT_GE(still.size(), 6u) << "the clip should have a still background";
+
+    struct Scenario {
+        const char* name;
+        float scope;       // 0 "Full Frame", 1 "Person"
+        float maskSource;  // 0 alpha, 1 luma key
+    };
+    for (const Scenario& s : {Scenario{"full frame", 0, 0}, Scenario{"luma key", 1, 1}}) {
+        SCOPED_TRACE(s.name);
+        IMAG_Meshglobus effect;
+        ASSERT_EQ(effect.InitGL({0, 0, kFootageSetupWidth, kFootageSetupHeight}), ffgl::kSuccess);
+        auto set = [&](const char* name, float v) {
+            const auto& params = effect.GetParams();
+            for (size_t i = 0; i < params.size(); ++i) {
+                if (params[i]->GetName() == name) effect.SetFloatParameter(uint32_t(i), v);
+            }
+        };
+        set("Scope", s.scope);
+        set("Mask_Source", s.maskSource);
+        const GLuint input = Input(kWidth, kHeight, [](int, int) {
+            return std::array<float, 4>{0, 0, 0, 1};
+        });
+        for (int i = kFirstFrame; i < kFrames; ++i) {
+            glBindTexture(GL_TEXTURE_2D, input);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE,
+                            frames_[i].rgba.data());
+            glBindTexture(GL_TEXTURE_2D, 0);
+            effect.SetTime(i / kFps);
+            glBindFramebuffer(GL_FRAMEBUFFER, host_.GetGLID());
+            glViewport(0, 0, 8, 8);
+            ffgl::TextureStruct tex{kWidth, kHeight, kWidth, kHeight, input};
+            ffgl::TextureStruct* inputs[1] = {&tex};
+            ASSERT_EQ(effect.ProcessOpenGL({1, inputs, host_.GetGLID()}), ffgl::kSuccess);
+        }
+        const auto& r = effect.Resources();
+        ASSERT_EQ(r.fieldHeight, 120);
+        const Grid motion =
+            CellMeans(r.motionField[r.analysis.motionIndex], [](const float* t) { return t[0]; });
+        const Grid speed = CellMeans(r.physics[r.analysis.physicsIndex],
+                                     [](const float* t) { return std::hypot(t[0], t[1]); });
+        const double motionMoving = MeanOver(motion, moving), motionStill = MeanOver(motion, still);
+        const double speedMoving = MeanOver(speed, moving), speedStill = MeanOver(speed, still);
+        RecordProperty(std::string(s.name) + " motion",
+                       std::to_string(motionMoving) + " / " + std::to_string(motionStill));
+        std::printf("%s: motion %.4f moving / %.4f still; speed %.4f / %.4f uv/s\n", s.name,
+                    motionMoving, motionStill, speedMoving, speedStill);
+        EXPECT_GT(motionMoving, 0.1);
+        EXPECT_LT(motionStill, 0.02);
+        EXPECT_GT(motionMoving, 10.0 * motionStill);
+        EXPECT_GT(speedMoving, 0.01);
+        EXPECT_GT(speedMoving, 5.0 * speedStill);
+        effect.DeInitGL();
+    }
+}
+
+}  // namespace
