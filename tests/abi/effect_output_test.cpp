@@ -183,6 +183,15 @@ TEST_F(OutputProbeTest, BarCounterAdvancesOnlyOnAWrapSeenByTheMainPass) {
     }
 }
 
+TEST_F(OutputProbeTest, EffectHooksRunAroundTheMainDraw) {
+    Probe p(P(), 32, 24);
+    p.Set("Show", "7");
+    for (int f = 0; f < 2; ++f) {
+        p.Frame(f * 0.02);
+        EXPECT_TRUE(Near(p.Centre(), {0.75f, 0.75f, 0.75f, 0.75f}, 0.0f));
+    }
+}
+
 // Sizes at full HD: a few frames of a trivial program, fine on the software renderer.
 TEST_F(OutputProbeTest, PreTargetKeeps720RowsAndRenderScaleSetsTheMainPassSize) {
     {

@@ -10,6 +10,7 @@
 //      a: passes since the memory was last cleared)
 //   5  1 / stateTexel in rg, echoCount in b
 //   6  the input as it arrived
+//   7  the value BeforeMainDraw gave `hookValue` (AfterMainDraw sets it back to 0)
 //
 // Build variants (compile definitions): FX_PROBE_PRE_BUDGET sets the pre pixel budget,
 // FX_PROBE_BROKEN_BLIT gives the blit program a text that cannot compile, FX_PROBE_FAIL_PICTURES
@@ -29,6 +30,8 @@
 namespace {
 
 constexpr const char kProbeFS[] = R"(
+uniform float hookValue;
+
 vec4 fxPre(vec2 p) { return vec4(p.x, beatClock, 0.25, 1.0); }
 
 vec4 fxState(vec2 p) {
@@ -53,8 +56,10 @@ void main() {
         fragColor = texture(stateTex, vec2(0.5));
     } else if (show == 5) {
         fragColor = vec4(1.0 / stateTexel, float(echoCount), 1.0);
-    } else {
+    } else if (show == 6) {
         fragColor = texture(inputTexture, i_uv);
+    } else {
+        fragColor = vec4(hookValue);
     }
 }
 )";
@@ -68,7 +73,7 @@ bool NoPictureTargets(int, int, GLenum format) {
 class OutputProbe : public FXBase {
   public:
     OutputProbe() {
-        AddParam(ffglqs::ParamRange::Create("Show", 0.0f, {0.0f, 6.0f}));
+        AddParam(ffglqs::ParamRange::Create("Show", 0.0f, {0.0f, 7.0f}));
         AddParam(ffglqs::ParamRange::Create("Delay", 0.1f, {0.0f, 2.0f}));
 #ifndef FX_PROBE_FAIL_PICTURES
         EnableHistory(2, 0.5f, 0.1f);
@@ -81,6 +86,23 @@ class OutputProbe : public FXBase {
         SetBlitSourceForTesting("#version 410 core\nvoid main() { undeclaredThing = 1.0; }\n");
 #endif
         Configure(kProbeFS, false, 0, 2);
+    }
+
+    // The main program is bound around the draw: the hooks set a uniform of it.
+    void BeforeMainDraw() override {
+        SetHookValue(0.75f);
+    }
+    void AfterMainDraw() override {
+        SetHookValue(0.0f);
+    }
+
+  private:
+    void SetHookValue(float v) {
+        GLint program = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        if (program != 0 && static_cast<GLuint>(program) == MainShader().GetGLID()) {
+            glUniform1f(MainShader().FindUniform("hookValue"), v);
+        }
     }
 };
 
