@@ -63,9 +63,9 @@ class Effect {
     void Set(const std::string& name, const std::string& value) {
         fxhost::SetParameterByName(runner_->PluginInstance(), params_, name, value);
     }
-    void Frame(const fxhost::Image& input, double seconds) {
+    void Frame(const fxhost::Image& input, double seconds, bool readBack = true) {
         runner_->Render(input, seconds);
-        pixels = runner_->Output().ReadFloat();
+        if (readBack) pixels = runner_->Output().ReadFloat();
     }
     Texel At(uint32_t x, uint32_t y) const {
         const size_t i = (size_t{y} * w + x) * 4;
@@ -367,6 +367,80 @@ TEST_F(MeshglobusPictureTest, InertiaLagsBehindAMovingBodyAndSettles) {
     const Worst w =
         Compare(lagging, [&](uint32_t x, uint32_t y) { return OpaqueLook(img, x, y, 0); });
     EXPECT_LT(w.error, 0.03f) << "settled back, pixel " << w.x << "," << w.y;
+}
+
+// A white square a sixth of the width wide on opaque black, its left edge at `left` (frame
+// units), at any size.
+fxhost::Image SquareAt(uint32_t w, uint32_t h, double left) {
+    fxhost::Image img(w, h);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const double u = (x + 0.5) / w, v = (y + 0.5) / h;
+            const bool in = u >= left && u < left + 1.0 / 6 && v >= 0.375 && v < 0.625;
+            uint8_t* p = img.At(x, y);
+            p[0] = p[1] = p[2] = in ? 255 : 0;
+            p[3] = 255;
+        }
+    return img;
+}
+
+// The sideways shift (frame units) that best explains the frame near the square: the effect
+// read through a coordinate moved by -d. Sampled at the positions of a 96 x 64 grid.
+float BestShift(const Effect& e, const fxhost::Image& img, double left) {
+    const float aspect = static_cast<float>(e.w) / e.h;
+    const Look k{4, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f};
+    float best = 0, bestError = 1e9f;
+    for (float d = -0.03f; d <= 0.03f; d += 0.001f) {
+        float error = 0;
+        for (uint32_t gy = 18; gy < 46; ++gy)
+            for (int gx = static_cast<int>(left * 96) - 8; gx < left * 96 + 24; ++gx) {
+                const auto x = static_cast<uint32_t>((gx + 0.5) / 96 * e.w);
+                const auto y = static_cast<uint32_t>((gy + 0.5) / 64 * e.h);
+                const float u = U(x, e.w) - d, v = U(y, e.h);
+                const float want = std::min(
+                    1.0f, LineStrength(u, v, aspect, k) * (0.35f + 0.9f * LumaAt(img, u, v)));
+                error += std::abs(e.At(x, y)[0] - want);
+            }
+        if (error < bestError) std::tie(bestError, best) = std::pair{error, d};
+    }
+    return best;
+}
+
+// Above 4,000,000 pixels the displacement is low-passed once per frame at field size instead
+// of per pixel: the effect must trail the body by the same amount either way.
+TEST_F(MeshglobusPictureTest, InertiaShiftAgreesWithAndWithoutThePreFilter) {
+    Effect small(P(), 96, 64), large(P(), 2520, 1680);  // 4.2 M pixels: pre-filtered
+    for (Effect* e : {&small, &large}) {
+        e->Set("Scope", "Person");
+        e->Set("Mask_Source", "Luma Key");
+        e->Set("Grid", "4");
+        e->Set("Bulge", "0");
+        e->Set("Line", "1");
+        e->Set("Image", "0");
+        e->Set("Spin", "0");
+        e->Set("Inertia", "1");
+    }
+    double t = 0, left = 20.0 / 96;
+    for (int f = 0; f < 8; ++f) {
+        t += 1.0 / 60;
+        const fxhost::Image a = SquareAt(96, 64, left);
+        small.Frame(a, t, false);
+        large.Frame(fxhost::ResizeImage(a, 2520, 1680), t, false);
+    }
+    float mostAgainst = 0;
+    for (int f = 0; f < 8; ++f) {
+        left += 3.0 / 96;
+        t += 1.0 / 60;
+        // The same picture for both, so that both fields and springs see the same body.
+        const fxhost::Image a = SquareAt(96, 64, left), b = fxhost::ResizeImage(a, 2520, 1680);
+        small.Frame(a, t);
+        large.Frame(b, t);
+        const float dSmall = BestShift(small, a, left), dLarge = BestShift(large, b, left);
+        SCOPED_TRACE(testing::Message() << "frame " << f);
+        EXPECT_NEAR(dLarge, dSmall, 0.003f);
+        mostAgainst = std::min(mostAgainst, dLarge);
+    }
+    EXPECT_LT(mostAgainst, -0.002f) << "the pre-filtered effect should trail the body too";
 }
 
 }  // namespace
