@@ -245,7 +245,11 @@ TEST_F(SdkPluginGL, PassThroughDrawsTheVisibleImageUnchanged) {
     ASSERT_NE(instance, nullptr);
     ASSERT_EQ(Frame(instance, host_.GetGLID(), &input), kSuccess);
     const std::vector<float> out = sdktest::ReadTarget(host_);
-    for (size_t i = 0; i < 16; ++i) EXPECT_NEAR(out[i], texels[i], 1e-6f) << "component " << i;
+    // An effect without a "Scope" parameter counts as scoped on a person, so the framework
+    // steadies its input into an 8-bit picture target first: one step of 1/255 at most.
+    for (size_t i = 0; i < 16; ++i) {
+        EXPECT_NEAR(out[i], texels[i], 1.0f / 255.0f) << "component " << i;
+    }
     Call(kDeinstantiateGL, MixedUInt(0), instance);
     glDeleteTextures(1, &tex);
 }
