@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "fx_glsl_library.h"
+#include "sdk/ffglqs/program_text.h"
 #include "fx_glsl_wrapper.h"
 
 namespace fx {
@@ -27,17 +28,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kGuardedB
     {"log", "fxLog"},
 }};
 
-constexpr std::string_view kSdkHeader =
-    "#version 410 core\n"
-    "out vec4 fragColor;\n"
-    "uniform vec2 resolution;\n"
-    "uniform float time;\n"
-    "uniform float deltaTime;\n"
-    "uniform int frame;\n"
-    "uniform float bpm;\n"
-    "uniform float phase;\n"
-    "in vec2 i_uv;\n"
-    "uniform sampler2D inputTexture;\n";
+constexpr std::string_view kSdkHeader = ffglqs::kEffectFragmentHeader;
 
 bool IsIdentifierOrMember(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||

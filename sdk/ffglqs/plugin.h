@@ -13,6 +13,7 @@
 #include "sdk/ffglex/shader.h"
 #include "sdk/ffglqs/frame_clock.h"
 #include "sdk/ffglqs/params.h"
+#include "sdk/ffglqs/program_text.h"
 
 namespace ffglqs {
 
@@ -100,28 +101,8 @@ class Plugin : public ffgl::CFFGLPlugin {
 // An effect: one input texture, the standard header and vertex stage.
 class Effect : public Plugin {
   public:
-    // "#version 410 core" ... "uniform sampler2D inputTexture;", one declaration per line.
-    static constexpr std::string_view kFragmentHeader =
-        "#version 410 core\n"
-        "out vec4 fragColor;\n"
-        "uniform vec2 resolution;\n"
-        "uniform float time;\n"
-        "uniform float deltaTime;\n"
-        "uniform int frame;\n"
-        "uniform float bpm;\n"
-        "uniform float phase;\n"
-        "in vec2 i_uv;\n"
-        "uniform sampler2D inputTexture;\n";
-    static constexpr std::string_view kVertexShader =
-        "#version 410 core\n"
-        "layout(location = 0) in vec4 vPosition;\n"
-        "layout(location = 1) in vec2 vUV;\n"
-        "uniform vec2 maxUV;\n"
-        "out vec2 i_uv;\n"
-        "void main() {\n"
-        "    gl_Position = vPosition;\n"
-        "    i_uv = vUV * maxUV;\n"
-        "}\n";
+    static constexpr std::string_view kFragmentHeader = kEffectFragmentHeader;
+    static constexpr std::string_view kVertexShader = kEffectVertexShader;
 
     Effect();
     std::string_view FragmentHeader() const override { return kFragmentHeader; }
