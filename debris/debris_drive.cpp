@@ -82,8 +82,12 @@ class BoundTextures {
 void ClearTarget(const FFGLFBO& target) {
     ffglex::ScopedFBOBinding binding(target.GetGLID());
     glViewport(0, 0, target.GetWidth(), target.GetHeight());
+    // The clear colour is the host's state: put it back.
+    GLfloat previous[4] = {0, 0, 0, 0};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, previous);
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(previous[0], previous[1], previous[2], previous[3]);
 }
 
 void SetSamplers(const GLint* locations, int count) {

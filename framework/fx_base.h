@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "debris/debris_step.h"
 #include "framework/diagnostics/frame_diagnostics.h"
 #include "framework/gpu/frame_resources.h"
 #include "framework/pipeline/analysis_stage.h"
@@ -77,6 +78,8 @@ class FXBase : public ffglqs::Effect {
     // The output settings the configuration asked for, and the output stage's state.
     fx::pipeline::OutputConfig OutputSettings() const;
     const fx::pipeline::OutputStage& Output() const { return output_; }
+    // The debris drive's state (slot, frames run, debris time, "Auto" row).
+    const fx::debris::DebrisDrive& Debris() const { return debris_.Drive(); }
 
     // The text a host shows for an internal parameter name: every "_" becomes a blank.
     static std::string DisplayNameFor(std::string_view internalName);
@@ -179,15 +182,14 @@ class FXBase : public ffglqs::Effect {
       private:
         FXBase& owner_;
     };
-    // Until a debris step is plugged in, frames never take the debris destination.
-    class NoDebris final : public fx::pipeline::DebrisStep {};
-
     fx::gpu::FrameResources gpu_;
     fx::pipeline::AnalysisHandOver analysis_;
     fx::pipeline::OutputStage output_;
     fx::diagnostics::FrameDiagnostics diagnostics_;
     Callouts hooks_{*this};
-    NoDebris debris_;
+    // Reads "Auto" and the motion flag through pointers: the effect's Configure sets them
+    // after this member is built. Its GL objects live in gpu_, so Clean releases them there.
+    fx::debris::FrameworkDebrisStep debris_{gpu_, *this, &autoMaterial, &motionPasses};
 
     bool configured_ = false;
 };

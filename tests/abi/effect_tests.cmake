@@ -40,3 +40,8 @@ gtest_discover_tests(fx_abi_effect_output_tests DISCOVERY_TIMEOUT 60 PROPERTIES 
 fx_effect_test(fx_abi_effect_meshglobus_tests effect_meshglobus_test.cpp)
 gtest_discover_tests(fx_abi_effect_meshglobus_tests DISCOVERY_TIMEOUT 60
                      PROPERTIES LABELS abi ENVIRONMENT "FX_DEMO_CLOCK=1")
+
+# Debris in the real frame: its frames follow the host's clock too.
+fx_effect_test(fx_abi_effect_debris_tests effect_debris_test.cpp)
+gtest_discover_tests(fx_abi_effect_debris_tests DISCOVERY_TIMEOUT 60
+                     PROPERTIES LABELS abi ENVIRONMENT "FX_DEMO_CLOCK=1")
