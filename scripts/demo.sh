@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the plugin and fxhost, and renders the built-in figure
 # through the plugin into out/demo/ (and, when the Debian footage is installed, a real clip
-# into out/demo/footage/), each with a contact sheet: eight frames side by side in one PNG.
+# into out/demo/footage/), each with a contact sheet: eight frames side by side in one PNG. Then
+# one short debris run per material and one sheet with a late frame of each
+# (out/demo/debris/debris_sheet.png).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -25,10 +27,32 @@ if [ -f "$footage" ]; then
         --out "$out/footage" --contact-sheet "$out/footage/contact_sheet.png"
 fi
 
+# Debris: the figure walking across, one run per material; the last frame of each, laid over a
+# dark background, goes into one sheet of two rows (materials in option order). Pieces break
+# away from the person's edge, so "Scope" is "Person" (a full-frame scope has no edge).
+materials=("Fragment" "Solid" "Leaf Paper" "Water" "Viscous" "Gas Fire" "Light" "Sparks"
+           "Sand Dust" "Digital")
+debris="$out/debris"
+rm -rf "$debris"
+mkdir -p "$debris/tiles"
+for k in "${!materials[@]}"; do
+    material="${materials[$k]}"
+    run="$debris/$(printf '%02d' "$k")_${material// /_}"
+    "$fxhost" render "$plugin" --source figure --frames 40 --size 320x180 --fps 20 \
+        --set Scope=Person --set Material="$material" --set Debris=1 --out "$run" > /dev/null
+    ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=0x181818:s=320x180 \
+        -i "$run/frame_0040.png" -filter_complex "[0][1]overlay=format=auto,format=rgb24" \
+        -frames:v 1 "$debris/tiles/$(printf '%02d' "$k").png"
+done
+ffmpeg -nostdin -loglevel error -y -framerate 1 -i "$debris/tiles/%02d.png" \
+    -vf "tile=5x2:padding=4:margin=4" -frames:v 1 "$debris/debris_sheet.png"
+rm -rf "$debris/tiles"
+
 echo
 echo "demo frames: $out/frame_0001.png ... (PNG with alpha)"
 echo "at a glance: $out/contact_sheet.png"
 if [ -f "$footage" ]; then
     echo "footage frames: $out/footage/ (at a glance: $out/footage/contact_sheet.png)"
 fi
+echo "debris, one frame per material: $debris/debris_sheet.png (runs in $debris/)"
 echo "make a video: ffmpeg -framerate 30 -i $out/frame_%04d.png -pix_fmt yuv420p $out/demo.mp4"
