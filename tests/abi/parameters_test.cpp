@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "meshglobus_parameters.h"
 #include "abi_common.h"
 
 namespace fxtest {
@@ -13,42 +14,8 @@ namespace {
 using ffgl::MixedPtr;
 using ffgl::MixedUInt;
 
-struct HostRow {
-    const char* name;
-    const char* display;
-    float min, max, def;
-    std::vector<const char*> options;  // empty for range parameters
-};
-
-const HostRow kHostRows[] = {
-    {"Grid", "Grid", 4, 80, 24, {}},
-    {"Bulge", "Bulge", 0, 1, 0.7f, {}},
-    {"Line", "Line", 0, 1, 0.4f, {}},
-    {"Image", "Image", 0, 1, 0.25f, {}},
-    {"Spin", "Spin", 0, 2, 0.2f, {}},
-    {"Volume_3D", "Volume 3D", 0, 1, 0, {}},
-    {"Mix", "Mix", 0, 1, 1, {}},
-    {"Motion_Mode", "Motion Mode", 0, 1, 0, {"No Motion", "Motion"}},
-    {"Motion", "Motion", 0, 1, 1, {}},
-    {"Motion_Sens", "Motion Sens", 0, 1, 0.6f, {}},
-    {"Motion_Decay", "Motion Decay", 0, 0.99f, 0.92f, {}},
-    {"Debris", "Debris", 0, 1, 0.35f, {}},
-    {"Collide", "Collide", 0, 1, 1, {}},
-    {"Ground", "Ground", 0, 1, 1, {}},
-    {"Material",
-     "Material",
-     0,
-     11,
-     0,
-     {"None", "Auto", "Fragment", "Solid", "Leaf Paper", "Water", "Viscous", "Gas Fire", "Light",
-      "Sparks", "Sand Dust", "Digital"}},
-    {"Edge_Smooth", "Edge Smooth", 0, 1, 0.8f, {}},
-    {"Inertia", "Inertia", 0, 2, 1, {}},
-    {"Scope", "Scope", 0, 1, 0, {"Full Frame", "Person"}},
-    {"Mask_Source", "Mask Source", 0, 1, 0, {"Alpha (QorAlpha)", "Luma Key"}},
-    {"Luma_Key", "Luma Key", 0, 1, 0.12f, {}},
-    {"Render_Scale", "Render Scale", 0, 3, 0, {"Auto", "Full", "75%", "50%"}},
-};
+using HostRow = fxtest::ExpectedParam;
+const std::vector<HostRow>& kHostRows = fxtest::MeshglobusParameters();
 
 // Code 50 into a zeroed host buffer; the text the plugin wrote, or "<failed>".
 std::string Group(const fxhost::Plugin& plugin, uint32_t index, void* instance) {
@@ -65,8 +32,8 @@ std::string Group(const fxhost::Plugin& plugin, uint32_t index, void* instance) 
 
 void ExpectTable(const fxhost::Plugin& plugin, void* instance) {
     const std::vector<fxhost::ParamInfo> params = plugin.Parameters(instance);
-    EXPECT_EQ(plugin.CallUInt(ffgl::kGetNumParameters, 0, instance), std::size(kHostRows));
-    ASSERT_EQ(params.size(), std::size(kHostRows));
+    EXPECT_EQ(plugin.CallUInt(ffgl::kGetNumParameters, 0, instance), kHostRows.size());
+    ASSERT_EQ(params.size(), kHostRows.size());
     for (uint32_t i = 0; i < params.size(); ++i) {
         const HostRow& row = kHostRows[i];
         const fxhost::ParamInfo& p = params[i];
@@ -137,13 +104,13 @@ TEST_F(MeshglobusTest, SetValuesFollowTheirKindsRules) {
 
 TEST_F(MeshglobusTest, NewInstancesStartAtThePrototypeDefaults) {
     fxhost::Instance first = fxhost::Instance::Create(P(), {0, 0, 8, 8});
-    for (uint32_t i = 0; i < std::size(kHostRows); ++i) {
+    for (uint32_t i = 0; i < kHostRows.size(); ++i) {
         const HostRow& row = kHostRows[i];
         const float top = row.options.empty() ? row.max : 1.0f;  // option 1 or the range's top
         first.SetParameter(i, row.def == top ? 0.0f : top);
     }
     fxhost::Instance second = fxhost::Instance::Create(P(), {0, 0, 8, 8});
-    for (uint32_t i = 0; i < std::size(kHostRows); ++i) {
+    for (uint32_t i = 0; i < kHostRows.size(); ++i) {
         EXPECT_EQ(second.GetParameter(i), kHostRows[i].def) << kHostRows[i].name;
         EXPECT_NE(first.GetParameter(i), kHostRows[i].def) << kHostRows[i].name;
     }

@@ -11,6 +11,7 @@
 #include "effects/meshglobus/IMAG_Meshglobus.h"
 #include "framework/assembly.h"
 #include "allocation_counter.h"
+#include "meshglobus_parameters.h"
 #include "fx_glsl_meshglobus.h"
 
 namespace {
@@ -81,47 +82,13 @@ Names Concat(std::initializer_list<Names> parts) {
 
 // ---- Meshglobus ---------------------------------------------------------------------------
 
-struct HostRow {
-    const char* name;
-    const char* display;
-    float min, max, def;
-    Names options;  // empty for range parameters
-};
 
 TEST(ConfigureMeshglobus, TwentyOneParametersAsTheHostSeesThem) {
-    const HostRow rows[] = {
-        {"Grid", "Grid", 4, 80, 24, {}},
-        {"Bulge", "Bulge", 0, 1, 0.7f, {}},
-        {"Line", "Line", 0, 1, 0.4f, {}},
-        {"Image", "Image", 0, 1, 0.25f, {}},
-        {"Spin", "Spin", 0, 2, 0.2f, {}},
-        {"Volume_3D", "Volume 3D", 0, 1, 0, {}},
-        {"Mix", "Mix", 0, 1, 1, {}},
-        {"Motion_Mode", "Motion Mode", 0, 1, 0, {"No Motion", "Motion"}},
-        {"Motion", "Motion", 0, 1, 1, {}},
-        {"Motion_Sens", "Motion Sens", 0, 1, 0.6f, {}},
-        {"Motion_Decay", "Motion Decay", 0, 0.99f, 0.92f, {}},
-        {"Debris", "Debris", 0, 1, 0.35f, {}},
-        {"Collide", "Collide", 0, 1, 1, {}},
-        {"Ground", "Ground", 0, 1, 1, {}},
-        {"Material",
-         "Material",
-         0,
-         11,
-         0,
-         {"None", "Auto", "Fragment", "Solid", "Leaf Paper", "Water", "Viscous", "Gas Fire",
-          "Light", "Sparks", "Sand Dust", "Digital"}},
-        {"Edge_Smooth", "Edge Smooth", 0, 1, 0.8f, {}},
-        {"Inertia", "Inertia", 0, 2, 1, {}},
-        {"Scope", "Scope", 0, 1, 0, {"Full Frame", "Person"}},
-        {"Mask_Source", "Mask Source", 0, 1, 0, {"Alpha (QorAlpha)", "Luma Key"}},
-        {"Luma_Key", "Luma Key", 0, 1, 0.12f, {}},
-        {"Render_Scale", "Render Scale", 0, 3, 0, {"Auto", "Full", "75%", "50%"}},
-    };
+    const std::vector<fxtest::ExpectedParam>& rows = fxtest::MeshglobusParameters();
     IMAG_Meshglobus effect;
-    ASSERT_EQ(effect.GetNumParams(), std::size(rows));
-    for (uint32_t i = 0; i < std::size(rows); ++i) {
-        const HostRow& row = rows[i];
+    ASSERT_EQ(effect.GetNumParams(), rows.size());
+    for (uint32_t i = 0; i < rows.size(); ++i) {
+        const fxtest::ExpectedParam& row = rows[i];
         const Param* p = effect.GetParam(i);
         SCOPED_TRACE(row.name);
         EXPECT_EQ(p->GetName(), row.name);
