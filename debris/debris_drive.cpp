@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "framework/gpu/render_target.h"
 #include "sdk/ffglex/scoped_bindings.h"
 
 namespace fx::debris {
@@ -78,17 +79,6 @@ class BoundTextures {
     GLuint previous_[kMaxUnits] = {};
     GLuint count_ = 0;
 };
-
-void ClearTarget(const FFGLFBO& target) {
-    ffglex::ScopedFBOBinding binding(target.GetGLID());
-    glViewport(0, 0, target.GetWidth(), target.GetHeight());
-    // The clear colour is the host's state: put it back.
-    GLfloat previous[4] = {0, 0, 0, 0};
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, previous);
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glClearColor(previous[0], previous[1], previous[2], previous[3]);
-}
 
 void SetSamplers(const GLint* locations, int count) {
     for (int unit = 0; unit < count; ++unit) FFGLShader::SetAt(locations[unit], unit);
@@ -203,8 +193,8 @@ bool DebrisDrive::MakeTargets(gpu::FrameResources& res) {
     GLint viewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, viewport);
     for (int slot = 0; slot < 2; ++slot) {
-        for (int stage = 0; stage < 4; ++stage) ClearTarget(res.debrisState[slot * 4 + stage]);
-        ClearTarget(res.debrisAtlas[slot]);
+        for (int stage = 0; stage < 4; ++stage) gpu::ClearTarget(res.debrisState[slot * 4 + stage]);
+        gpu::ClearTarget(res.debrisAtlas[slot]);
     }
     glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
     return true;

@@ -1,7 +1,21 @@
 // Platform pieces that are plain text work and the same everywhere.
+#include <chrono>
+
 #include "platform.h"
 
 namespace fx::platform {
+
+int64_t MonotonicNanoseconds() noexcept {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int64_t SystemClockNanoseconds() noexcept {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 void DebugAndStderr(const char* text) noexcept {
     if (text == nullptr) return;

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include <chrono>
 #include <cstdlib>
 
 #include "platform.h"
@@ -30,18 +29,6 @@ std::FILE* OpenForAppend(const std::string& utf8Path) noexcept {
 }
 
 void DebuggerOutput(const char*) noexcept {}
-
-int64_t MonotonicNanoseconds() noexcept {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-int64_t SystemClockNanoseconds() noexcept {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 bool LocalTime(std::time_t when, std::tm& out) noexcept {
     return ::localtime_r(&when, &out) != nullptr;

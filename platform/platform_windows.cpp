@@ -11,7 +11,6 @@
 #include <time.h>
 #include <windows.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <vector>
 
@@ -137,18 +136,6 @@ std::FILE* OpenForAppend(const std::string& utf8Path) noexcept {
 
 void DebuggerOutput(const char* text) noexcept {
     if (text != nullptr) ::OutputDebugStringA(text);
-}
-
-int64_t MonotonicNanoseconds() noexcept {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-int64_t SystemClockNanoseconds() noexcept {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 bool LocalTime(std::time_t when, std::tm& out) noexcept {
