@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "fx_glsl_library.h"
-#include "sdk/ffglqs/program_text.h"
 #include "fx_glsl_wrapper.h"
+#include "sdk/ffglqs/program_text.h"
 
 namespace fx {
 namespace {

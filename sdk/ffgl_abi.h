@@ -31,8 +31,7 @@ union FFMixed {
     void* PointerValue;
 };
 
-using PlugMainFn = FFMixed(FFGL_CALL*)(uint32_t functionCode, FFMixed inputValue,
-                                      void* instanceID);
+using PlugMainFn = FFMixed(FFGL_CALL*)(uint32_t functionCode, FFMixed inputValue, void* instanceID);
 using LogFn = void(FFGL_CALL*)(const char* message);
 using SetLogCallbackFn = void(FFGL_CALL*)(LogFn fn);
 
@@ -230,7 +229,9 @@ inline FFMixed MixedPtr(const void* p) {
     m.PointerValue = const_cast<void*>(p);
     return m;
 }
-inline FFMixed MixedFloat(float v) { return MixedUInt(FloatBits(v)); }
+inline FFMixed MixedFloat(float v) {
+    return MixedUInt(FloatBits(v));
+}
 // Failure as a pointer-sized value: 0x00000000FFFFFFFF on 64-bit.
 inline FFMixed MixedFailure() {
     FFMixed m{};
@@ -245,12 +246,14 @@ inline bool IsFailurePointer(FFMixed m) {
 static_assert(sizeof(FFMixed) == 8);
 static_assert(sizeof(PluginInfo) == 32);
 static_assert(sizeof(PluginExtendedInfo) == 40);
-static_assert(sizeof(SetParameterStruct) == 16 && offsetof(SetParameterStruct, newParameterValue) == 8);
+static_assert(sizeof(SetParameterStruct) == 16 &&
+              offsetof(SetParameterStruct, newParameterValue) == 8);
 static_assert(sizeof(SetElementValueStruct) == 16);
 static_assert(sizeof(GetElementStruct) == 8);
 static_assert(sizeof(Viewport) == 16);
 static_assert(sizeof(TextureStruct) == 20);
-static_assert(sizeof(ProcessOpenGLStruct) == 24 && offsetof(ProcessOpenGLStruct, inputTextures) == 8 &&
+static_assert(sizeof(ProcessOpenGLStruct) == 24 &&
+              offsetof(ProcessOpenGLStruct, inputTextures) == 8 &&
               offsetof(ProcessOpenGLStruct, hostFbo) == 16);
 static_assert(sizeof(BeatInfo) == 8);
 static_assert(sizeof(HostInfo) == 16);

@@ -6,7 +6,7 @@
 namespace fxtest {
 
 class MeshglobusTest : public PluginTest {
-protected:
+  protected:
     MeshglobusTest() : PluginTest(FX_PLUGIN_PATH) {}
 
     // A small instance with the host's habits (host info, sample rate, connect).

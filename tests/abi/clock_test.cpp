@@ -16,7 +16,7 @@ struct Reading {
 };
 
 class ClockTest : public PluginTest {
-protected:
+  protected:
     ClockTest() : PluginTest(FX_CLOCK_PROBE_PATH) {}
 
     fxhost::FrameRunner Probe() {

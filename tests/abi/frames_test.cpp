@@ -48,7 +48,8 @@ TEST_F(MeshglobusTest, DrawsOnlyInsideTheHostViewport) {
     ASSERT_TRUE(ShowInputOnly(P(), runner.PluginInstance()));
     fxhost::Image opaque(16, 16);
     for (size_t i = 0; i < opaque.rgba.size(); i += 4) {
-        opaque.rgba[i] = 200, opaque.rgba[i + 1] = 100, opaque.rgba[i + 2] = 50, opaque.rgba[i + 3] = 255;
+        opaque.rgba[i] = 200, opaque.rgba[i + 1] = 100, opaque.rgba[i + 2] = 50,
+        opaque.rgba[i + 3] = 255;
     }
     runner.Render(opaque, 0.0);
 
@@ -86,7 +87,8 @@ TEST_F(MeshglobusTest, DefaultFramesArePremultiplied) {
         const fxhost::Image out = runner.Read();
         for (size_t i = 0; i < out.rgba.size(); i += 4) {
             for (int c = 0; c < 3; ++c) {
-                ASSERT_LE(out.rgba[i + c], out.rgba[i + 3] + 1) << "frame " << frame << " texel " << i / 4;
+                ASSERT_LE(out.rgba[i + c], out.rgba[i + 3] + 1)
+                    << "frame " << frame << " texel " << i / 4;
             }
         }
     }

@@ -17,8 +17,8 @@ using ffgl::MixedUInt;
 
 // The effect's own parameters lead the table, as hosts list them.
 const std::pair<const char*, std::array<float, 3>> kEffectParams[] = {
-    {"Grid", {4, 80, 24}},  {"Bulge", {0, 1, 0.7f}}, {"Line", {0, 1, 0.4f}},
-    {"Image", {0, 1, 0.25f}}, {"Spin", {0, 2, 0.2f}}, {"Volume_3D", {0, 1, 0}},
+    {"Grid", {4, 80, 24}},    {"Bulge", {0, 1, 0.7f}}, {"Line", {0, 1, 0.4f}},
+    {"Image", {0, 1, 0.25f}}, {"Spin", {0, 2, 0.2f}},  {"Volume_3D", {0, 1, 0}},
     {"Mix", {0, 1, 1}},
 };
 
@@ -67,7 +67,8 @@ TEST_F(MeshglobusTest, MetadataAndParametersBeforeInitialise) {
         EXPECT_EQ(mine[i].name, before[i].name);
         EXPECT_EQ(mine[i].defaultValue, before[i].defaultValue);
         // New instances start at the defaults.
-        EXPECT_EQ(inst.GetParameter(static_cast<uint32_t>(i)), before[i].defaultValue) << mine[i].name;
+        EXPECT_EQ(inst.GetParameter(static_cast<uint32_t>(i)), before[i].defaultValue)
+            << mine[i].name;
     }
     inst.Destroy();
     EXPECT_NO_THROW(fresh.Deinitialise());
@@ -149,7 +150,9 @@ TEST_F(MeshglobusTest, FrameRecordWithFramebufferZero) {
     const fxhost::Image input = fxhost::RenderFigure(16, 12, 2.0);
     runner.Render(input, 0.0);
     const fxhost::Image reference = runner.Read();
-    ASSERT_GT(std::count_if(reference.rgba.begin(), reference.rgba.end(), [](uint8_t v) { return v; }), 0);
+    ASSERT_GT(
+        std::count_if(reference.rgba.begin(), reference.rgba.end(), [](uint8_t v) { return v; }),
+        0);
 
     runner.Output().BindAndClear(runner.HostViewport());
     const ffgl::TextureStruct in = runner.Input().Describe();
@@ -189,7 +192,8 @@ TEST_F(MeshglobusTest, InstancesInTwoContexts) {
     fxhost::FrameRunner here = Runner(16, 12);
     ASSERT_TRUE(ShowInputOnly(P(), here.PluginInstance()));
 
-    const fxhost::Image a = fxhost::RenderFigure(16, 12, 1.0), b = fxhost::RenderFigure(16, 12, 4.0);
+    const fxhost::Image a = fxhost::RenderFigure(16, 12, 1.0),
+                        b = fxhost::RenderFigure(16, 12, 4.0);
     for (int frame = 0; frame < 3; ++frame) {
         ASSERT_TRUE(gl_.MakeCurrent());
         here.Render(a, frame / 60.0);

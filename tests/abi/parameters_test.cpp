@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "meshglobus_parameters.h"
 #include "abi_common.h"
+#include "meshglobus_parameters.h"
 
 namespace fxtest {
 namespace {

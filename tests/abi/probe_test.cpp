@@ -5,7 +5,7 @@ namespace fxtest {
 namespace {
 
 class BrokenProgramTest : public PluginTest {
-protected:
+  protected:
     BrokenProgramTest() : PluginTest(FX_BROKEN_PROGRAM_PATH) {}
 };
 

@@ -13,7 +13,8 @@ using ffgl::MixedUInt;
 TEST_F(MeshglobusTest, UnassignedAndLegacyCodesFail) {
     fxhost::FrameRunner runner = Runner();
     void* live = runner.PluginInstance().Id();
-    std::vector<uint32_t> codes = {1, 3, 11, 12, 14, 52, 53, 64, 100, 1000, 0xFFFFFFFEu, 0xFFFFFFFFu};
+    std::vector<uint32_t> codes = {1,  3,  11,  12,   14,          52,
+                                   53, 64, 100, 1000, 0xFFFFFFFEu, 0xFFFFFFFFu};
     for (uint32_t c = 24; c <= 30; ++c) codes.push_back(c);
     for (uint32_t code : codes) {
         for (void* instance : {static_cast<void*>(nullptr), live}) {
@@ -58,8 +59,8 @@ TEST_F(MeshglobusTest, InstanceCallsNeedALiveInstance) {
     }
     alignas(16) unsigned char notAnInstance[256] = {};
     for (const Call& c : calls) {
-        for (void* id : {static_cast<void*>(nullptr), destroyed,
-                         static_cast<void*>(notAnInstance)}) {
+        for (void* id :
+             {static_cast<void*>(nullptr), destroyed, static_cast<void*>(notAnInstance)}) {
             const ffgl::FFMixed r = P().Call(c.code, c.in, id);
             // Code 7 answers a pointer: failure is NULL or the failure value.
             if (c.code == ffgl::kGetParameterDisplay) {
@@ -145,9 +146,15 @@ TEST_F(MeshglobusTest, RecordBytes) {
 }
 
 TEST_F(MeshglobusTest, CapabilitiesAndInputStatus) {
-    const std::pair<uint32_t, uint32_t> caps[] = {
-        {ffgl::kCapSetTime, 1}, {ffgl::kCapMinInputFrames, 1}, {ffgl::kCapMaxInputFrames, 1},
-        {ffgl::kCapTopLeftTextureOrientation, 0}, {0, 0}, {1, 0}, {4, 0}, {17, 0}, {999, 0}};
+    const std::pair<uint32_t, uint32_t> caps[] = {{ffgl::kCapSetTime, 1},
+                                                  {ffgl::kCapMinInputFrames, 1},
+                                                  {ffgl::kCapMaxInputFrames, 1},
+                                                  {ffgl::kCapTopLeftTextureOrientation, 0},
+                                                  {0, 0},
+                                                  {1, 0},
+                                                  {4, 0},
+                                                  {17, 0},
+                                                  {999, 0}};
     for (auto [cap, answer] : caps) EXPECT_EQ(P().Capability(cap), answer) << "capability " << cap;
 
     fxhost::FrameRunner runner = Runner(8, 8);
@@ -171,7 +178,8 @@ TEST_F(MeshglobusTest, ParameterCallsByIndex) {
         inst.SetParameter(grid->index, v);
         EXPECT_EQ(inst.GetParameter(grid->index), v);
     }
-    const ffgl::FFMixed text = P().Call(ffgl::kGetParameterDisplay, MixedUInt(grid->index), inst.Id());
+    const ffgl::FFMixed text =
+        P().Call(ffgl::kGetParameterDisplay, MixedUInt(grid->index), inst.Id());
     ASSERT_NE(text.PointerValue, nullptr);
     EXPECT_STREQ(static_cast<const char*>(text.PointerValue), "4.000000");
 

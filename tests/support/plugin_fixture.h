@@ -21,7 +21,7 @@ namespace fxtest {
 // (record, prototype, loader flags), as in a process that has just started. Removed by the
 // destructor.
 class FreshCopy {
-public:
+  public:
     explicit FreshCopy(const std::string& path) {
         static int counter = 0;
         copy_ = std::filesystem::temp_directory_path() /
@@ -36,20 +36,23 @@ public:
     FreshCopy& operator=(const FreshCopy&) = delete;
     std::string Path() const { return copy_.string(); }
 
-private:
+  private:
     std::filesystem::path copy_;
 };
 
 // Captures what is written to file descriptor 2 (the plugin's standard error) while alive.
 class StderrCapture {
-public:
+  public:
     StderrCapture() {
         std::fflush(stderr);
         file_ = std::tmpfile();
         saved_ = dup(2);
         dup2(fileno(file_), 2);
     }
-    ~StderrCapture() { Restore(); if (file_) std::fclose(file_); }
+    ~StderrCapture() {
+        Restore();
+        if (file_) std::fclose(file_);
+    }
     StderrCapture(const StderrCapture&) = delete;
     StderrCapture& operator=(const StderrCapture&) = delete;
     // Stops capturing and returns everything written.
@@ -63,7 +66,7 @@ public:
         return out;
     }
 
-private:
+  private:
     void Restore() {
         if (saved_ >= 0) {
             std::fflush(stderr);
@@ -78,7 +81,7 @@ private:
 
 // A GL context current for the test and the plugin under test loaded.
 class PluginTest : public ::testing::Test {
-protected:
+  protected:
     explicit PluginTest(std::string path) : path_(std::move(path)) {}
     void SetUp() override {
         std::string error;

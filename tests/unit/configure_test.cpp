@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "effects/meshglobus/IMAG_Meshglobus.h"
 #include "framework/assembly.h"
-#include "allocation_counter.h"
-#include "meshglobus_parameters.h"
 #include "fx_glsl_meshglobus.h"
+#include "meshglobus_parameters.h"
 
 namespace {
 
@@ -81,7 +81,6 @@ Names Concat(std::initializer_list<Names> parts) {
 }
 
 // ---- Meshglobus ---------------------------------------------------------------------------
-
 
 TEST(ConfigureMeshglobus, TwentyOneParametersAsTheHostSeesThem) {
     const std::vector<fxtest::ExpectedParam>& rows = fxtest::MeshglobusParameters();

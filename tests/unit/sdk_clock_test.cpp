@@ -102,7 +102,6 @@ TEST(SdkClock, ProcessModeIsReadOnceAndOverridableForTests) {
 
 }  // namespace
 
-
 namespace {
 
 TEST(SdkClock, HostTimeKeepsTheLastFiniteValue) {

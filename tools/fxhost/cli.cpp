@@ -57,7 +57,8 @@ RenderArgs ParseRenderArgs(const std::vector<std::string>& args) {
         if (flag == "--input") {
             r.input = value;
         } else if (flag == "--source") {
-            if (value != "figure") throw HostError("--source knows only 'figure', got '" + value + "'");
+            if (value != "figure")
+                throw HostError("--source knows only 'figure', got '" + value + "'");
             r.figure = true;
         } else if (flag == "--frames") {
             r.frames = ParseCount(flag, value, 1, 1000000);

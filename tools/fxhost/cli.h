@@ -10,15 +10,15 @@ namespace fxhost {
 
 struct RenderArgs {
     std::string plugin;
-    std::string input;          // --input IMAGE|DIR|PATTERN|VIDEO; empty with --source figure
-    bool figure = false;        // --source figure
-    uint32_t frames = 0;        // --frames N (>= 1)
+    std::string input;               // --input IMAGE|DIR|PATTERN|VIDEO; empty with --source figure
+    bool figure = false;             // --source figure
+    uint32_t frames = 0;             // --frames N (>= 1)
     uint32_t width = 0, height = 0;  // --size WxH
-    double fps = 60.0;          // --fps F (> 0)
+    double fps = 60.0;               // --fps F (> 0)
     std::vector<std::pair<std::string, std::string>> sets;  // --set Name=value, in order
-    std::string outDir;         // --out DIR
-    std::string contactSheet;   // --contact-sheet FILE: several frames in one PNG
-    uint32_t sheetFrames = 8;   // --sheet-frames N: how many, evenly spread over the run
+    std::string outDir;                                     // --out DIR
+    std::string contactSheet;  // --contact-sheet FILE: several frames in one PNG
+    uint32_t sheetFrames = 8;  // --sheet-frames N: how many, evenly spread over the run
 };
 
 struct BenchArgs {
@@ -38,7 +38,7 @@ BenchArgs ParseBenchArgs(const std::vector<std::string>& args);
 // one line per 30 frames: "passes ms: <name> <ms> <name> <ms> ...\n". `fxhost bench` collects
 // these lines and shows the mean of every pass.
 class PassTimeTable {
-public:
+  public:
     // Takes one line of the plugin's output; false (and nothing kept) when it is not a
     // pass-times line. The passes are kept in the order of the first line.
     bool Add(const std::string& line);
@@ -48,7 +48,7 @@ public:
     // "pass      ms\n" and one row per pass; an explanation when no line was taken.
     std::string Format() const;
 
-private:
+  private:
     std::vector<std::string> names_;
     std::vector<double> sums_;
     size_t lines_ = 0;

@@ -23,7 +23,7 @@ struct RunnerOptions {
 };
 
 class FrameRunner {
-public:
+  public:
     // Creates the host objects and the instance (code 18 with viewport {0, 0, w, h}).
     FrameRunner(const Plugin& plugin, const RunnerOptions& options);
 
@@ -40,7 +40,7 @@ public:
 
     Image Read() const { return output_.ReadRgba8(); }
 
-private:
+  private:
     RunnerOptions options_;
     HostTexture input_;
     HostFramebuffer output_;

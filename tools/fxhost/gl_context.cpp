@@ -13,8 +13,9 @@ namespace {
 EGLDisplay SurfacelessDisplay(std::string& error) {
     const char* exts = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
     if (exts == nullptr || std::strstr(exts, "EGL_MESA_platform_surfaceless") == nullptr) {
-        error = "EGL has no surfaceless platform (EGL_MESA_platform_surfaceless); "
-                "install Mesa's EGL (libegl-mesa0, libgl1-mesa-dri)";
+        error =
+            "EGL has no surfaceless platform (EGL_MESA_platform_surfaceless); "
+            "install Mesa's EGL (libegl-mesa0, libgl1-mesa-dri)";
         return EGL_NO_DISPLAY;
     }
     auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
@@ -23,14 +24,17 @@ EGLDisplay SurfacelessDisplay(std::string& error) {
         error = "eglGetPlatformDisplayEXT is missing";
         return EGL_NO_DISPLAY;
     }
-    EGLDisplay dpy = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    EGLDisplay dpy =
+        getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
     if (dpy == EGL_NO_DISPLAY) error = "no surfaceless EGL display";
     return dpy;
 }
 
 }  // namespace
 
-GLContext::~GLContext() { Destroy(); }
+GLContext::~GLContext() {
+    Destroy();
+}
 
 GLContext::GLContext(GLContext&& other) noexcept
     : display_(std::exchange(other.display_, nullptr)),

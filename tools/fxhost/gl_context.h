@@ -7,7 +7,7 @@
 namespace fxhost {
 
 class GLContext {
-public:
+  public:
     GLContext() = default;
     ~GLContext();
     GLContext(const GLContext&) = delete;
@@ -26,7 +26,7 @@ public:
     // "OpenGL renderer string / version string" of this context (current required).
     static std::string Describe();
 
-private:
+  private:
     void Destroy() noexcept;
     void* display_ = nullptr;
     void* context_ = nullptr;

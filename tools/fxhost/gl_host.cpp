@@ -19,7 +19,7 @@ GLint GetInt(GLenum e) {
 // Saves and restores the 2D binding of the active unit and the framebuffer bindings around our
 // own object setup, so that preparing host objects never disturbs the state under test.
 class SavedBindings {
-public:
+  public:
     SavedBindings()
         : texture_(GetInt(GL_TEXTURE_BINDING_2D)),
           draw_(GetInt(GL_DRAW_FRAMEBUFFER_BINDING)),
@@ -36,7 +36,7 @@ public:
     SavedBindings(const SavedBindings&) = delete;
     SavedBindings& operator=(const SavedBindings&) = delete;
 
-private:
+  private:
     GLint texture_, draw_, read_, unpack_, pack_;
 };
 
@@ -54,7 +54,9 @@ uint32_t DrainGlErrors() {
 
 // --- HostTexture -----------------------------------------------------------------------------
 
-HostTexture::~HostTexture() { Release(); }
+HostTexture::~HostTexture() {
+    Release();
+}
 
 HostTexture::HostTexture(HostTexture&& other) noexcept
     : name_(std::exchange(other.name_, 0)),
@@ -121,7 +123,9 @@ void HostTexture::Upload(const Image& image) {
 
 // --- HostFramebuffer -------------------------------------------------------------------------
 
-HostFramebuffer::~HostFramebuffer() { Release(); }
+HostFramebuffer::~HostFramebuffer() {
+    Release();
+}
 
 HostFramebuffer::HostFramebuffer(HostFramebuffer&& other) noexcept
     : fbo_(std::exchange(other.fbo_, 0)),
@@ -153,8 +157,8 @@ void HostFramebuffer::Allocate(uint32_t width, uint32_t height, bool floatColour
     Release();
     glGenTextures(1, &texture_);
     glBindTexture(GL_TEXTURE_2D, texture_);
-    glTexImage2D(GL_TEXTURE_2D, 0, floatColour ? GL_RGBA32F : GL_RGBA8,
-                 static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGBA,
+    glTexImage2D(GL_TEXTURE_2D, 0, floatColour ? GL_RGBA32F : GL_RGBA8, static_cast<GLsizei>(width),
+                 static_cast<GLsizei>(height), 0, GL_RGBA,
                  floatColour ? GL_FLOAT : GL_UNSIGNED_BYTE, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);

@@ -14,7 +14,7 @@ namespace fxhost {
 
 // A GL_TEXTURE_2D owned by the host. Move-only; deleted in the destructor (context current).
 class HostTexture {
-public:
+  public:
     HostTexture() = default;
     ~HostTexture();
     HostTexture(HostTexture&& other) noexcept;
@@ -32,7 +32,7 @@ public:
     uint32_t Name() const { return name_; }
     ffgl::TextureStruct Describe() const { return {width_, height_, hwWidth_, hwHeight_, name_}; }
 
-private:
+  private:
     void Release() noexcept;
     uint32_t name_ = 0;
     uint32_t width_ = 0, height_ = 0, hwWidth_ = 0, hwHeight_ = 0;
@@ -40,7 +40,7 @@ private:
 
 // The host's output: a framebuffer with one RGBA8 (or RGBA32F) colour texture. Move-only.
 class HostFramebuffer {
-public:
+  public:
     HostFramebuffer() = default;
     ~HostFramebuffer();
     HostFramebuffer(HostFramebuffer&& other) noexcept;
@@ -63,7 +63,7 @@ public:
     uint32_t Width() const { return width_; }
     uint32_t Height() const { return height_; }
 
-private:
+  private:
     void Release() noexcept;
     uint32_t fbo_ = 0;
     uint32_t texture_ = 0;

@@ -50,14 +50,16 @@ Image ReadPng(const std::string& path) {
     Image out(png.width, png.height);
     for (size_t i = 0; i < straight.size(); i += 4) {
         const unsigned a = straight[i + 3];
-        for (int c = 0; c < 3; ++c) out.rgba[i + c] = static_cast<uint8_t>((straight[i + c] * a + 127) / 255);
+        for (int c = 0; c < 3; ++c)
+            out.rgba[i + c] = static_cast<uint8_t>((straight[i + c] * a + 127) / 255);
         out.rgba[i + 3] = static_cast<uint8_t>(a);
     }
     return out;
 }
 
 void WritePng(const std::string& path, const Image& image) {
-    if (image.width == 0 || image.height == 0 || image.rgba.size() != size_t{image.width} * image.height * 4) {
+    if (image.width == 0 || image.height == 0 ||
+        image.rgba.size() != size_t{image.width} * image.height * 4) {
         throw HostError("cannot write PNG '" + path + "': empty or malformed image");
     }
     std::vector<uint8_t> straight(image.rgba.size());
@@ -212,7 +214,8 @@ Image RenderFigure(uint32_t width, uint32_t height, double seconds, double cross
     const Vec2 kneeL = Limb(hip, swing, 0.19), kneeR = Limb(hip, -swing, 0.19);
     const Vec2 footL = Limb(kneeL, swing - 0.35 * std::max(0.0, std::sin(phase)), 0.19);
     const Vec2 footR = Limb(kneeR, -swing - 0.35 * std::max(0.0, -std::sin(phase)), 0.19);
-    const Vec2 elbowL = Limb(shoulder, -0.8 * swing, 0.14), elbowR = Limb(shoulder, 0.8 * swing, 0.14);
+    const Vec2 elbowL = Limb(shoulder, -0.8 * swing, 0.14),
+               elbowR = Limb(shoulder, 0.8 * swing, 0.14);
     const Vec2 handL = Limb(elbowL, -0.8 * swing - 0.4, 0.13);
     const Vec2 handR = Limb(elbowR, 0.8 * swing - 0.4, 0.13);
 
@@ -232,8 +235,10 @@ Image RenderFigure(uint32_t width, uint32_t height, double seconds, double cross
     // Soft matte: about 1.5 output pixels plus a little, so small sizes keep a visible edge.
     const double soft = 1.5 / height + 0.004;
     const double left = cx - 0.45, right = cx + 0.45;
-    const auto x0 = static_cast<uint32_t>(std::clamp(std::floor(left * height), 0.0, double(width)));
-    const auto x1 = static_cast<uint32_t>(std::clamp(std::ceil(right * height), 0.0, double(width)));
+    const auto x0 =
+        static_cast<uint32_t>(std::clamp(std::floor(left * height), 0.0, double(width)));
+    const auto x1 =
+        static_cast<uint32_t>(std::clamp(std::ceil(right * height), 0.0, double(width)));
     for (uint32_t y = 0; y < height; ++y) {
         const double py = (y + 0.5) / height;
         for (uint32_t x = x0; x < x1; ++x) {
@@ -254,7 +259,8 @@ Image RenderFigure(uint32_t width, uint32_t height, double seconds, double cross
             const double shade = 0.75 + 0.25 * std::clamp(py + (cx - p.x), 0.0, 1.0);
             uint8_t* px = out.At(x, y);
             for (int c = 0; c < 3; ++c) {
-                px[c] = static_cast<uint8_t>(std::lround(255.0 * nearest->colour[c] * shade * alpha));
+                px[c] =
+                    static_cast<uint8_t>(std::lround(255.0 * nearest->colour[c] * shade * alpha));
             }
             px[3] = static_cast<uint8_t>(std::lround(255.0 * alpha));
         }
@@ -267,7 +273,7 @@ Image RenderFigure(uint32_t width, uint32_t height, double seconds, double cross
 namespace {
 
 class FigureSource final : public FrameSource {
-public:
+  public:
     void Frame(uint64_t, double seconds, Image& out) override {
         out = RenderFigure(out.width, out.height, seconds);
     }
@@ -275,7 +281,7 @@ public:
 };
 
 class StillSequenceSource final : public FrameSource {
-public:
+  public:
     StillSequenceSource(std::vector<std::string> files, std::string what)
         : files_(std::move(files)), what_(std::move(what)) {}
     void Frame(uint64_t index, double, Image& out) override {
@@ -291,7 +297,7 @@ public:
                (files_.size() == 1 ? "" : "s") + ")";
     }
 
-private:
+  private:
     std::vector<std::string> files_;
     std::string what_;
     Image cached_;
@@ -303,14 +309,14 @@ private:
 // The path reaches ffmpeg as one argument with the "file:" protocol, so neither a shell nor
 // ffmpeg's protocol and device names ever interpret it.
 class VideoSource final : public FrameSource {
-public:
+  public:
     VideoSource(const std::string& path, uint32_t width, uint32_t height)
         : path_(path), width_(width), height_(height) {
         const std::string size = std::to_string(width) + ":" + std::to_string(height);
-        std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-stream_loop",
-                                         "-1", "-i", "file:" + path, "-vf",
-                                         "scale=" + size + ",vflip", "-f", "rawvideo",
-                                         "-pix_fmt", "rgba", "pipe:1"};
+        std::vector<std::string> args = {
+            "ffmpeg", "-nostdin", "-v",           "error", "-stream_loop",
+            "-1",     "-i",       "file:" + path, "-vf",   "scale=" + size + ",vflip",
+            "-f",     "rawvideo", "-pix_fmt",     "rgba",  "pipe:1"};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -351,17 +357,19 @@ public:
         while (got < out.rgba.size()) {
             const ssize_t n = read(fd_, out.rgba.data() + got, out.rgba.size() - got);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw HostError("ffmpeg gave no frame for '" + path_ + "' (see its message above)");
+            if (n <= 0)
+                throw HostError("ffmpeg gave no frame for '" + path_ + "' (see its message above)");
             got += static_cast<size_t>(n);
         }
         for (size_t i = 0; i < out.rgba.size(); i += 4) {
             const unsigned a = out.rgba[i + 3];
-            for (int c = 0; c < 3; ++c) out.rgba[i + c] = static_cast<uint8_t>((out.rgba[i + c] * a + 127) / 255);
+            for (int c = 0; c < 3; ++c)
+                out.rgba[i + c] = static_cast<uint8_t>((out.rgba[i + c] * a + 127) / 255);
         }
     }
     std::string Describe() const override { return "video " + path_ + " (ffmpeg)"; }
 
-private:
+  private:
     std::string path_;
     uint32_t width_, height_;
     pid_t pid_ = -1;
@@ -371,7 +379,8 @@ private:
 
 bool HasPngExtension(const fs::path& p) {
     std::string ext = p.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return ext == ".png";
 }
 
@@ -417,7 +426,9 @@ std::string ExpandFramePattern(const std::string& pattern, uint64_t number) {
     return out;
 }
 
-std::unique_ptr<FrameSource> MakeFigureSource() { return std::make_unique<FigureSource>(); }
+std::unique_ptr<FrameSource> MakeFigureSource() {
+    return std::make_unique<FigureSource>();
+}
 
 std::unique_ptr<FrameSource> OpenInputSource(const std::string& spec, uint32_t width,
                                              uint32_t height) {
@@ -450,7 +461,8 @@ std::unique_ptr<FrameSource> OpenInputSource(const std::string& spec, uint32_t w
     if (!fs::is_regular_file(spec, ec)) throw HostError("input '" + spec + "' does not exist");
     if (HasPngExtension(spec)) {
         ReadPng(spec);  // fail now, with the reason, rather than at the first frame
-        return std::make_unique<StillSequenceSource>(std::vector<std::string>{spec}, "image " + spec);
+        return std::make_unique<StillSequenceSource>(std::vector<std::string>{spec},
+                                                     "image " + spec);
     }
 #if !defined(_WIN32)
     return std::make_unique<VideoSource>(spec, width, height);

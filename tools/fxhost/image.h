@@ -47,7 +47,7 @@ Image RenderFigure(uint32_t width, uint32_t height, double seconds, double cross
 
 // A source of input frames. Frame i is asked for at host time i / fps.
 class FrameSource {
-public:
+  public:
     virtual ~FrameSource() = default;
     // Fills `out` (already sized width x height) for frame `index` at `seconds`.
     virtual void Frame(uint64_t index, double seconds, Image& out) = 0;

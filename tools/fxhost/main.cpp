@@ -6,12 +6,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
-
-#include <cstdlib>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -56,7 +55,10 @@ int Info(const std::vector<std::string>& args) {
     std::printf("id          \"%s\"\n", rec.id.c_str());
     std::printf("name        \"%s\"\n", rec.name.c_str());
     std::printf("type        %u (%s)\n", rec.type,
-                rec.type == 0 ? "effect" : rec.type == 1 ? "source" : rec.type == 2 ? "mixer" : "?");
+                rec.type == 0   ? "effect"
+                : rec.type == 1 ? "source"
+                : rec.type == 2 ? "mixer"
+                                : "?");
     std::printf("API         %u.%u\n", rec.apiMajor, rec.apiMinor);
     std::printf("version     %u.%u\n", ext.versionMajor, ext.versionMinor);
     std::printf("description \"%s\"\n", ext.description.c_str());
@@ -81,8 +83,9 @@ int Info(const std::vector<std::string>& args) {
             range = FormatFloat(p.min) + " .. " + FormatFloat(p.max);
         }
         std::printf("%5u  %-16s %-18s %-9s %10s  %s%s\n", p.index, p.name.c_str(),
-                    p.displayName.c_str(), ParamTypeName(p.type), FormatFloat(p.defaultValue).c_str(),
-                    range.c_str(), p.visible ? "" : "  (hidden)");
+                    p.displayName.c_str(), ParamTypeName(p.type),
+                    FormatFloat(p.defaultValue).c_str(), range.c_str(),
+                    p.visible ? "" : "  (hidden)");
     }
     plugin.Deinitialise();
     return 0;
@@ -126,8 +129,8 @@ int Render(const std::vector<std::string>& args) {
         uint32_t nextSheetFrame = 0;
         auto sheetIndex = [&](uint32_t k) {
             return sheetCount <= 1 ? 0u
-                                   : static_cast<uint32_t>(
-                                         std::llround(double(k) * (r.frames - 1) / (sheetCount - 1)));
+                                   : static_cast<uint32_t>(std::llround(double(k) * (r.frames - 1) /
+                                                                        (sheetCount - 1)));
         };
         for (uint32_t i = 0; i < r.frames; ++i) {
             const double seconds = i / r.fps;
@@ -164,7 +167,7 @@ int Render(const std::vector<std::string>& args) {
 // it shares the C runtime's stream) in a temporary file while it lives, and hands the text back.
 // Text that nobody took (an exception left the scope) goes to the standard error stream.
 class StderrCapture {
-public:
+  public:
     StderrCapture() {
 #if !defined(_WIN32)
         std::fflush(stderr);
@@ -204,7 +207,7 @@ public:
         return text;
     }
 
-private:
+  private:
 #if !defined(_WIN32)
     std::FILE* file_ = nullptr;
     int saved_ = -1;
@@ -271,8 +274,8 @@ int Bench(const std::vector<std::string>& args) {
         for (uint32_t i = 0; i < b.frames; ++i) {
             runner.Output().BindAndClear(runner.HostViewport());
             glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo);
-            glBlitFramebuffer(0, 0, b.width, b.height, 0, 0, b.width, b.height,
-                              GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            glBlitFramebuffer(0, 0, b.width, b.height, 0, 0, b.width, b.height, GL_COLOR_BUFFER_BIT,
+                              GL_NEAREST);
             glFinish();
         }
         passMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / b.frames;
@@ -280,7 +283,8 @@ int Bench(const std::vector<std::string>& args) {
         glDeleteFramebuffers(1, &readFbo);
     }
     plugin.Deinitialise();
-    std::printf("%ux%u, %u frames on %s\n", b.width, b.height, b.frames, GLContext::Describe().c_str());
+    std::printf("%ux%u, %u frames on %s\n", b.width, b.height, b.frames,
+                GLContext::Describe().c_str());
     std::printf("plugin      %8.3f ms/frame\npass-through %7.3f ms/frame\nratio        %7.2f\n",
                 pluginMs, passMs, passMs > 0 ? pluginMs / passMs : 0.0);
     if (passTimes.Lines() > 0) {

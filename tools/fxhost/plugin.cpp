@@ -72,51 +72,91 @@ void CloseLibrary(void* lib) {
 
 const char* FunctionName(uint32_t code) {
     switch (code) {
-        case ffgl::kGetInfo: return "plugin information";
-        case ffgl::kInitialiseV1: return "initialise (1.x)";
-        case ffgl::kDeinitialise: return "de-initialise";
-        case ffgl::kGetNumParameters: return "number of parameters";
-        case ffgl::kGetParameterName: return "parameter name";
-        case ffgl::kGetParameterDefault: return "parameter default";
-        case ffgl::kGetParameterDisplay: return "parameter display text";
-        case ffgl::kSetParameter: return "set parameter";
-        case ffgl::kGetParameter: return "get parameter";
-        case ffgl::kGetPluginCaps: return "capability";
-        case ffgl::kGetExtendedInfo: return "extended information";
-        case ffgl::kGetParameterType: return "parameter type";
-        case ffgl::kGetInputStatus: return "input status";
-        case ffgl::kProcessOpenGL: return "process frame";
-        case ffgl::kInstantiateGL: return "instantiate GL";
-        case ffgl::kDeinstantiateGL: return "deinstantiate GL";
-        case ffgl::kSetTime: return "set time";
-        case ffgl::kConnect: return "connect";
-        case ffgl::kDisconnect: return "disconnect";
-        case ffgl::kResize: return "resize";
-        case ffgl::kGetNumElements: return "number of options";
-        case ffgl::kInitialise: return "initialise";
-        case ffgl::kGetElementName: return "option label";
-        case ffgl::kGetElementValue: return "option value";
-        case ffgl::kSetBeatInfo: return "beat information";
-        case ffgl::kSetHostInfo: return "host information";
-        case ffgl::kSetSampleRate: return "sample rate";
-        case ffgl::kGetRange: return "parameter range";
-        case ffgl::kGetParameterVisibility: return "parameter visibility";
-        case ffgl::kGetParameterGroup: return "parameter group";
-        case ffgl::kGetParameterDisplayName: return "parameter display name";
-        default: return "unassigned";
+        case ffgl::kGetInfo:
+            return "plugin information";
+        case ffgl::kInitialiseV1:
+            return "initialise (1.x)";
+        case ffgl::kDeinitialise:
+            return "de-initialise";
+        case ffgl::kGetNumParameters:
+            return "number of parameters";
+        case ffgl::kGetParameterName:
+            return "parameter name";
+        case ffgl::kGetParameterDefault:
+            return "parameter default";
+        case ffgl::kGetParameterDisplay:
+            return "parameter display text";
+        case ffgl::kSetParameter:
+            return "set parameter";
+        case ffgl::kGetParameter:
+            return "get parameter";
+        case ffgl::kGetPluginCaps:
+            return "capability";
+        case ffgl::kGetExtendedInfo:
+            return "extended information";
+        case ffgl::kGetParameterType:
+            return "parameter type";
+        case ffgl::kGetInputStatus:
+            return "input status";
+        case ffgl::kProcessOpenGL:
+            return "process frame";
+        case ffgl::kInstantiateGL:
+            return "instantiate GL";
+        case ffgl::kDeinstantiateGL:
+            return "deinstantiate GL";
+        case ffgl::kSetTime:
+            return "set time";
+        case ffgl::kConnect:
+            return "connect";
+        case ffgl::kDisconnect:
+            return "disconnect";
+        case ffgl::kResize:
+            return "resize";
+        case ffgl::kGetNumElements:
+            return "number of options";
+        case ffgl::kInitialise:
+            return "initialise";
+        case ffgl::kGetElementName:
+            return "option label";
+        case ffgl::kGetElementValue:
+            return "option value";
+        case ffgl::kSetBeatInfo:
+            return "beat information";
+        case ffgl::kSetHostInfo:
+            return "host information";
+        case ffgl::kSetSampleRate:
+            return "sample rate";
+        case ffgl::kGetRange:
+            return "parameter range";
+        case ffgl::kGetParameterVisibility:
+            return "parameter visibility";
+        case ffgl::kGetParameterGroup:
+            return "parameter group";
+        case ffgl::kGetParameterDisplayName:
+            return "parameter display name";
+        default:
+            return "unassigned";
     }
 }
 
 const char* ParamTypeName(uint32_t type) {
     switch (type) {
-        case ffgl::kParamBoolean: return "boolean";
-        case ffgl::kParamEvent: return "event";
-        case ffgl::kParamStandard: return "standard";
-        case ffgl::kParamOption: return "option";
-        case ffgl::kParamInteger: return "integer";
-        case ffgl::kParamText: return "text";
-        case ffgl::kParamFile: return "file";
-        default: return "other";
+        case ffgl::kParamBoolean:
+            return "boolean";
+        case ffgl::kParamEvent:
+            return "event";
+        case ffgl::kParamStandard:
+            return "standard";
+        case ffgl::kParamOption:
+            return "option";
+        case ffgl::kParamInteger:
+            return "integer";
+        case ffgl::kParamText:
+            return "text";
+        case ffgl::kParamFile:
+            return "file";
+        default:
+            return "other";
     }
 }
 
@@ -154,7 +194,9 @@ Plugin& Plugin::operator=(Plugin&& other) noexcept {
     return *this;
 }
 
-Plugin::~Plugin() { Close(); }
+Plugin::~Plugin() {
+    Close();
+}
 
 void Plugin::Close() noexcept {
     if (handle_ != nullptr) CloseLibrary(handle_);
@@ -204,7 +246,9 @@ ExtendedInfo Plugin::Extended() const {
     return out;
 }
 
-uint32_t Plugin::Capability(uint32_t cap) const { return CallUInt(ffgl::kGetPluginCaps, cap); }
+uint32_t Plugin::Capability(uint32_t cap) const {
+    return CallUInt(ffgl::kGetPluginCaps, cap);
+}
 
 void Plugin::Initialise() const {
     uint32_t r = CallUInt(ffgl::kInitialise, 0);
@@ -239,7 +283,8 @@ std::vector<ParamInfo> Plugin::Parameters(void* instance) const {
             p.min = range.min;
             p.max = range.max;
         }
-        p.visible = Call(ffgl::kGetParameterVisibility, ffgl::MixedUInt(i), instance).UIntValue == 1;
+        p.visible =
+            Call(ffgl::kGetParameterVisibility, ffgl::MixedUInt(i), instance).UIntValue == 1;
 
         std::array<char, 256> buffer{};
         ffgl::GetStringStruct query{i, {buffer.data(), static_cast<uint32_t>(buffer.size() - 1)}};
@@ -256,8 +301,8 @@ std::vector<ParamInfo> Plugin::Parameters(void* instance) const {
                 ffgl::GetElementStruct el{i, e};
                 ffgl::FFMixed label = Call(ffgl::kGetElementName, ffgl::MixedPtr(&el), instance);
                 if (label.PointerValue == nullptr || ffgl::IsFailurePointer(label)) {
-                    Fail(ffgl::kGetElementName, "parameter " + p.name + " option " +
-                                                    std::to_string(e) + " has no label");
+                    Fail(ffgl::kGetElementName,
+                         "parameter " + p.name + " option " + std::to_string(e) + " has no label");
                 }
                 OptionEntry entry;
                 entry.label = BoundedString(label.PointerValue);
@@ -286,7 +331,8 @@ float ResolveParamValue(const ParamInfo& param, const std::string& text) {
         float v = std::strtof(text.c_str(), &end);
         if (end != nullptr && *end == '\0' && std::isfinite(v)) return v;
     }
-    std::string msg = "bad value '" + text + "' for parameter " + param.name + ": expected a number";
+    std::string msg =
+        "bad value '" + text + "' for parameter " + param.name + ": expected a number";
     if (!param.options.empty()) {
         msg += " or one of";
         for (const OptionEntry& o : param.options) msg += " \"" + o.label + "\"";
@@ -350,9 +396,15 @@ void Instance::SetHostInfo(const char* name, const char* version) {
     Check(ffgl::kSetHostInfo, ffgl::MixedPtr(&info));
 }
 
-void Instance::SetSampleRate(uint32_t rate) { Check(ffgl::kSetSampleRate, ffgl::MixedUInt(rate)); }
-void Instance::Connect() { Check(ffgl::kConnect, ffgl::MixedUInt(0)); }
-void Instance::Disconnect() { Check(ffgl::kDisconnect, ffgl::MixedUInt(0)); }
+void Instance::SetSampleRate(uint32_t rate) {
+    Check(ffgl::kSetSampleRate, ffgl::MixedUInt(rate));
+}
+void Instance::Connect() {
+    Check(ffgl::kConnect, ffgl::MixedUInt(0));
+}
+void Instance::Disconnect() {
+    Check(ffgl::kDisconnect, ffgl::MixedUInt(0));
+}
 
 void Instance::SetParameter(uint32_t index, float value) {
     ffgl::SetParameterStruct s{};
@@ -363,14 +415,17 @@ void Instance::SetParameter(uint32_t index, float value) {
 
 float Instance::GetParameter(uint32_t index) const {
     if (id_ == nullptr) throw HostError("no instance for get parameter");
-    return ffgl::BitsFloat(plugin_->Call(ffgl::kGetParameter, ffgl::MixedUInt(index), id_).UIntValue);
+    return ffgl::BitsFloat(
+        plugin_->Call(ffgl::kGetParameter, ffgl::MixedUInt(index), id_).UIntValue);
 }
 
 void Instance::Resize(const ffgl::Viewport& viewport) {
     Check(ffgl::kResize, ffgl::MixedPtr(&viewport));
 }
 
-void Instance::SetTime(double seconds) { Check(ffgl::kSetTime, ffgl::MixedPtr(&seconds)); }
+void Instance::SetTime(double seconds) {
+    Check(ffgl::kSetTime, ffgl::MixedPtr(&seconds));
+}
 
 void Instance::SetBeatInfo(float bpm, float barPhase) {
     ffgl::BeatInfo beat{bpm, barPhase};

@@ -18,7 +18,7 @@
 namespace fxhost {
 
 class HostError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -69,7 +69,7 @@ const char* ParamTypeName(uint32_t type);
 // A loaded plugin library. Move-only; unloading happens in the destructor (after every instance
 // is gone: the caller keeps Plugin alive longer than its Instances).
 class Plugin {
-public:
+  public:
     // Loads the library and resolves plugMain (required) and SetLogCallback (optional).
     // Throws HostError with the loader's message when the file cannot be loaded.
     static Plugin Open(const std::string& path);
@@ -96,16 +96,16 @@ public:
     bool SetLogCallback(ffgl::LogFn fn) const;
 
     // Checked calls: each throws HostError naming the code when the plugin fails.
-    PluginRecord Record() const;           // code 0
-    ExtendedInfo Extended() const;         // code 13
+    PluginRecord Record() const;              // code 0
+    ExtendedInfo Extended() const;            // code 13
     uint32_t Capability(uint32_t cap) const;  // code 10 (raw answer, 0xFFFFFFFF allowed)
-    void Initialise() const;               // code 34
-    void Deinitialise() const;             // code 2
+    void Initialise() const;                  // code 34
+    void Deinitialise() const;                // code 2
     // Codes 4, 5, 15, 6, 41, 45, 51 and, for options, 31, 35, 36. `instance` may be NULL
     // (the plugin answers from its prototype).
     std::vector<ParamInfo> Parameters(void* instance = nullptr) const;
 
-private:
+  private:
     Plugin() = default;
     void Close() noexcept;
 
@@ -133,7 +133,7 @@ void SetParameterByName(Instance& instance, const std::vector<ParamInfo>& params
 // One instance of a plugin, made for the GL context that is current at Create. Every method
 // needs that context current. The destructor deinstantiates (code 19) if the caller did not.
 class Instance {
-public:
+  public:
     // Code 18 with the given viewport. Throws HostError when the plugin answers failure.
     static Instance Create(const Plugin& plugin, const ffgl::Viewport& viewport);
 
@@ -163,7 +163,7 @@ public:
     // Code 19; idempotent.
     void Destroy();
 
-private:
+  private:
     Instance(const Plugin* plugin, void* id) : plugin_(plugin), id_(id) {}
     void Check(uint32_t code, ffgl::FFMixed input) const;
 

@@ -12,7 +12,7 @@ class BrokenProgram : public ffglqs::Effect {
     }
 };
 
-const ffgl::PluginRegistration gBroken(ffgl::CreatePlugin<BrokenProgram>, "TBRK",
-                                       "Broken Program", 2, 1, 1, 0, ffgl::kTypeEffect, "", "");
+const ffgl::PluginRegistration gBroken(ffgl::CreatePlugin<BrokenProgram>, "TBRK", "Broken Program",
+                                       2, 1, 1, 0, ffgl::kTypeEffect, "", "");
 
 }  // namespace

@@ -9,7 +9,8 @@ namespace {
 class ClockProbe : public ffglqs::Effect {
   public:
     ClockProbe() {
-        SetFragmentShader("void main() { fragColor = vec4(time, deltaTime, float(frame), 1.0); }\n");
+        SetFragmentShader(
+            "void main() { fragColor = vec4(time, deltaTime, float(frame), 1.0); }\n");
     }
     uint32_t Render(const ffgl::ProcessOpenGLStruct&) override {
         ScreenQuad().Draw();

@@ -20,9 +20,9 @@ std::vector<std::string> Split(const std::string& s) {
 }
 
 TEST(RenderArgs, FullCommandLine) {
-    const RenderArgs r = ParseRenderArgs(Split(
-        "p.so --source figure --frames 12 --size 320x180 --fps 30 --set Grid=40 "
-        "--set Material=Light --out out/x"));
+    const RenderArgs r = ParseRenderArgs(
+        Split("p.so --source figure --frames 12 --size 320x180 --fps 30 --set Grid=40 "
+              "--set Material=Light --out out/x"));
     EXPECT_EQ(r.plugin, "p.so");
     EXPECT_TRUE(r.figure);
     EXPECT_TRUE(r.input.empty());
@@ -42,25 +42,25 @@ TEST(RenderArgs, FullCommandLine) {
 
 TEST(RenderArgs, RejectsBadCommandLines) {
     const char* bad[] = {
-        "--source figure --frames 1 --size 8x8 --out o",                   // no plugin
-        "p.so --frames 1 --size 8x8 --out o",                              // no input
+        "--source figure --frames 1 --size 8x8 --out o",                     // no plugin
+        "p.so --frames 1 --size 8x8 --out o",                                // no input
         "p.so --input a.png --source figure --frames 1 --size 8x8 --out o",  // both inputs
         "p.so --source movie --frames 1 --size 8x8 --out o",
-        "p.so --source figure --size 8x8 --out o",                         // no frames
+        "p.so --source figure --size 8x8 --out o",  // no frames
         "p.so --source figure --frames 0 --size 8x8 --out o",
         "p.so --source figure --frames -3 --size 8x8 --out o",
         "p.so --source figure --frames 2x --size 8x8 --out o",
-        "p.so --source figure --frames 1 --out o",                         // no size
+        "p.so --source figure --frames 1 --out o",  // no size
         "p.so --source figure --frames 1 --size 8 --out o",
         "p.so --source figure --frames 1 --size 0x8 --out o",
         "p.so --source figure --frames 1 --size 8x99999 --out o",
-        "p.so --source figure --frames 1 --size 8x8",                      // no out
+        "p.so --source figure --frames 1 --size 8x8",  // no out
         "p.so --source figure --frames 1 --size 8x8 --out o --fps 0",
         "p.so --source figure --frames 1 --size 8x8 --out o --fps nan",
         "p.so --source figure --frames 1 --size 8x8 --out o --set Grid",
         "p.so --source figure --frames 1 --size 8x8 --out o --set =3",
         "p.so --source figure --frames 1 --size 8x8 --out o --colour red",
-        "p.so --source figure --frames 1 --size 8x8 --out",                // missing value
+        "p.so --source figure --frames 1 --size 8x8 --out",  // missing value
         "p.so q.so --source figure --frames 1 --size 8x8 --out o",
     };
     for (const char* line : bad) {

@@ -13,7 +13,7 @@ namespace fxhost {
 namespace {
 
 class GlHost : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string error;
         if (!gl_.Create(error)) GTEST_FAIL() << error;
@@ -56,13 +56,22 @@ TEST_F(GlHost, SnapshotSeesEveryContractItem) {
         {"program", [&] { glUseProgram(prog); }},
         {"active texture", [] { glActiveTexture(GL_TEXTURE5); }},
         {"texture unit 0", [&] { glBindTexture(GL_TEXTURE_2D, tex); }},
-        {"texture unit 15", [&] { glActiveTexture(GL_TEXTURE15); glBindTexture(GL_TEXTURE_2D, tex); glActiveTexture(GL_TEXTURE0); }},
+        {"texture unit 15",
+         [&] {
+             glActiveTexture(GL_TEXTURE15);
+             glBindTexture(GL_TEXTURE_2D, tex);
+             glActiveTexture(GL_TEXTURE0);
+         }},
         {"array buffer", [&] { glBindBuffer(GL_ARRAY_BUFFER, buf); }},
         {"uniform buffer", [&] { glBindBuffer(GL_UNIFORM_BUFFER, buf); }},
         {"pixel pack buffer", [&] { glBindBuffer(GL_PIXEL_PACK_BUFFER, buf); }},
         {"pixel unpack buffer", [&] { glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buf); }},
         {"vertex array", [&] { glBindVertexArray(vao); }},
-        {"element buffer", [&] { glBindVertexArray(vao); glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buf); }},
+        {"element buffer",
+         [&] {
+             glBindVertexArray(vao);
+             glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buf);
+         }},
         {"blend", [] { glEnable(GL_BLEND); }},
         {"blend src rgb", [] { glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA); }},
         {"blend equation rgb", [] { glBlendEquation(GL_MAX); }},
@@ -90,9 +99,11 @@ TEST_F(GlHost, SnapshotSeesEveryContractItem) {
         // Undo the broad switches so later cases start clean.
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, 0);
-        for (GLenum target : {GL_ARRAY_BUFFER, GL_UNIFORM_BUFFER, GL_PIXEL_PACK_BUFFER, GL_PIXEL_UNPACK_BUFFER})
+        for (GLenum target :
+             {GL_ARRAY_BUFFER, GL_UNIFORM_BUFFER, GL_PIXEL_PACK_BUFFER, GL_PIXEL_UNPACK_BUFFER})
             glBindBuffer(target, 0);
-        glDisable(GL_BLEND), glDisable(GL_DEPTH_TEST), glDisable(GL_CULL_FACE), glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_BLEND), glDisable(GL_DEPTH_TEST), glDisable(GL_CULL_FACE),
+            glDisable(GL_SCISSOR_TEST);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     }

@@ -1,7 +1,7 @@
 #include "image.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,7 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path TempDir(const std::string& name) {
-    fs::path dir = fs::temp_directory_path() / ("fxhost_test_" + std::to_string(getpid()) + "_" + name);
+    fs::path dir =
+        fs::temp_directory_path() / ("fxhost_test_" + std::to_string(getpid()) + "_" + name);
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
@@ -39,7 +40,7 @@ TEST(Png, RoundTripKeepsPremultipliedPixelsAndRowOrder) {
     const fs::path dir = TempDir("png");
     Image img(3, 2);
     // Bottom row opaque red / half-transparent green / clear; top row distinct so a flip shows.
-    const uint8_t px[6][4] = {{255, 0, 0, 255}, {0, 64, 0, 128}, {0, 0, 0, 0},
+    const uint8_t px[6][4] = {{255, 0, 0, 255},  {0, 64, 0, 128},  {0, 0, 0, 0},
                               {10, 20, 30, 255}, {40, 40, 40, 40}, {0, 0, 255, 255}};
     for (int i = 0; i < 6; ++i) std::copy(px[i], px[i] + 4, &img.rgba[i * 4]);
     const std::string path = (dir / "a.png").string();
@@ -152,11 +153,12 @@ TEST(InputSources, VideoThroughFfmpegWithHostileName) {
     const fs::path video = dir / "clip;touch pwned $(touch pwned2).mkv";
     {
         const std::string in = (dir / "f.png").string(), out = "file:" + video.string();
-        const char* argv[] = {"ffmpeg", "-nostdin", "-v", "error", "-loop", "1", "-i", in.c_str(),
-                              "-frames:v", "3", "-c:v", "ffv1", "-pix_fmt", "bgr0", out.c_str(),
-                              nullptr};
+        const char* argv[] = {"ffmpeg",   "-nostdin", "-v",        "error", "-loop", "1",
+                              "-i",       in.c_str(), "-frames:v", "3",     "-c:v",  "ffv1",
+                              "-pix_fmt", "bgr0",     out.c_str(), nullptr};
         pid_t pid = 0;
-        ASSERT_EQ(posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+        ASSERT_EQ(posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, const_cast<char**>(argv), environ),
+                  0);
         int status = 0;
         waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -209,7 +211,8 @@ TEST(Figure, SoftPremultipliedMatteOnClearBackground) {
     EXPECT_GT(c.opaque, 200) << "a solid body";
     EXPECT_GT(c.partial, 50) << "a soft edge";
     EXPECT_LT(c.alphaSum, 0.5 * 160 * 90 * 255) << "mostly background";
-    for (auto [x, y] : {std::pair{0u, 0u}, std::pair{159u, 0u}, std::pair{0u, 89u}, std::pair{159u, 89u}}) {
+    for (auto [x, y] :
+         {std::pair{0u, 0u}, std::pair{159u, 0u}, std::pair{0u, 89u}, std::pair{159u, 89u}}) {
         EXPECT_EQ(img.At(x, y)[3], 0) << "corner " << x << "," << y;
     }
 }
