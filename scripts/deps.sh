@@ -10,6 +10,7 @@ PACKAGES=(
     libegl-dev libegl-mesa0 libgl1-mesa-dri libgl-dev libopengl-dev  # headless GL on Mesa
     libpng-dev                         # fxhost's PNG input and output
     glslang-tools                      # offline GLSL validation in the tests
+    clang-format                       # the formatting check
     ffmpeg                             # video input for fxhost
     python3-mecavideo                  # real footage for tests and the demo (g1.avi)
     g++-mingw-w64-x86-64-posix         # the Windows plugin, cross-compiled

@@ -8,6 +8,7 @@ build="${FX_BUILD_DIR:-$root/build}"
 jobs="${FX_JOBS:-2}"
 
 bash "$root/scripts/deps.sh"
+bash "$root/scripts/check-format.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFX_WERROR=ON
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
