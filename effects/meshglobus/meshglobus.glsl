@@ -7,9 +7,11 @@
 #define SETUP vec2 uv = i_uv / maxUV; vec4 s4 = srcPM(uv); float a = s4.a; vec3 s = s4.a > 1e-4 ? s4.rgb / s4.a : vec3(0.0); float L = luma(s);
 
 // Closing step of the IMAG family: optional volume lighting, the Mix blend over the untouched
-// input and the final premultiplied guard.
+// input and the final premultiplied guard. The untouched input is read at the pixel's own,
+// undisplaced place (fxUV0): only the effect rides the body's spring, so "Mix" 0 shows the
+// input exactly and lower "Mix" values never tear or double a moving performer.
 vec4 finish(vec3 col, float alpha, vec2 uv) {
-    vec4 o = srcPM(uv);
+    vec4 o = srcPM(fxUV0 / maxUV);
     vec3 orig = o.a > 1e-4 ? o.rgb / o.a : vec3(0.0);
     vec3 c = mix(orig, clamp(vol3D(clamp(col, 0.0, 1.0), uv, Volume_3D), 0.0, 1.0), Mix);
     float aa = mix(o.a, clamp(alpha, 0.0, 1.0), Mix);

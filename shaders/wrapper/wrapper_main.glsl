@@ -45,7 +45,9 @@ void main() {
     // Fade back to the untouched input wherever the performer does not move.
     if (Motion_Mode > 0.5 && Motion > 0.001) {
         float mv = smoothstep(0.02, 0.5, texture(revealField, i_uv).r);
-        fragColor = mix(srcPM(uv0), fragColor, mix(1.0, mv, Motion));
+        // The weight stays a blend weight when "Motion" is set beyond its range (a weight
+        // outside 0..1 would extrapolate and leave colour above alpha); inside it, unchanged.
+        fragColor = mix(srcPM(uv0), fragColor, clamp(mix(1.0, mv, Motion), 0.0, 1.0));
     }
 #endif
 

@@ -238,6 +238,54 @@ TEST_F(MeshglobusPictureTest, MixZeroReturnsTheInputAndVolumeIsFlatOnAFullFrameF
               0.1f);
 }
 
+// "Mix" blends the effect over the input as it is, even while "Inertia" moves the effect with
+// the body's spring: the input's share is read at the pixel's own place, never displaced. With
+// a walking figure and "Inertia" 2, "Mix" 0 is the input on every frame, and "Mix" 0.5 lies
+// halfway between the input and the "Mix" 1 frame (straight colour and alpha each halfway).
+TEST_F(MeshglobusPictureTest, MixBlendsWithTheUndisplacedInputWhileTheEffectRidesTheSprings) {
+    // Default settings otherwise: full frame, so no steadied copy replaces the host's input.
+    Effect none(P(), kW, kH), half(P(), kW, kH), full(P(), kW, kH), undisplaced(P(), kW, kH);
+    for (Effect* e : {&none, &half, &full}) e->Set("Inertia", "2");
+    none.Set("Mix", "0");
+    half.Set("Mix", "0.5");
+    full.Set("Mix", "1");
+    float displaced = 0;  // how far the springs moved the effect, at most
+    for (int f = 0; f < 16; ++f) {
+        const double t = f / 30.0;
+        const fxhost::Image in = fxhost::RenderFigure(kW, kH, t, 2.0);
+        for (Effect* e : {&none, &half, &full, &undisplaced}) e->Frame(in, t);
+        auto input = [&](uint32_t x, uint32_t y) {
+            const uint8_t* p = in.At(x, y);
+            return Texel{p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f};
+        };
+        SCOPED_TRACE(testing::Message() << "frame " << f);
+        const Worst zero = Compare(none, input);
+        EXPECT_LT(zero.error, 1.0f / 255) << "Mix 0 at " << zero.x << "," << zero.y;
+
+        const Worst mid = Compare(half, [&](uint32_t x, uint32_t y) {
+            const Texel o = input(x, y), m = full.At(x, y);
+            const float a = 0.5f * (o[3] + m[3]);
+            // Where the "Mix" 1 frame is transparent its colour is unknown: alpha only there.
+            if (m[3] <= 0.0f && o[3] > 0.0f) {
+                const Texel got = half.At(x, y);
+                return Texel{got[0], got[1], got[2], a};
+            }
+            Texel want{0, 0, 0, a};
+            for (int c = 0; c < 3; ++c) {
+                const float so = o[3] > 1e-4f ? o[c] / o[3] : 0.0f;
+                const float sm = m[3] > 0.0f ? m[c] / m[3] : 0.0f;
+                want[c] = 0.5f * (so + sm) * a;
+            }
+            return want;
+        });
+        EXPECT_LT(mid.error, 2e-3f) << "Mix 0.5 at " << mid.x << "," << mid.y;
+        const Worst moved =
+            Compare(full, [&](uint32_t x, uint32_t y) { return undisplaced.At(x, y); });
+        displaced = std::max(displaced, moved.error);
+    }
+    EXPECT_GT(displaced, 0.1f) << "the springs never moved the effect: this proves nothing";
+}
+
 // An opaque grey picture with a white square at `left` (pixels).
 fxhost::Image SquareOnGrey(int left) {
     fxhost::Image img(kW, kH);
@@ -280,6 +328,39 @@ TEST_F(MeshglobusPictureTest, MotionRevealShowsTheEffectOnlyWhereTheBodyMoves) {
               0.1f);
     EXPECT_LT(Compare(e, input(moved), [](uint32_t x, uint32_t) { return x >= 70; }).error,
               1.5f / 255);
+}
+
+// "Motion" set beyond its range keeps the reveal a blend between the input and the effect: the
+// output stays valid premultiplied colour on a walking figure with a clear background, and
+// the reveal still works (untouched input where nothing moves, the effect where it does).
+TEST_F(MeshglobusPictureTest, MotionBeyondItsRangeStillGivesPremultipliedColour) {
+    for (const char* motion : {"10", "1000"}) {
+        SCOPED_TRACE(testing::Message() << "Motion " << motion);
+        Effect e(P(), kW, kH);
+        e.Set("Motion_Mode", "Motion");
+        e.Set("Motion", motion);
+        e.Set("Scope", "Person");
+        int shown = 0, untouched = 0;
+        for (int f = 0; f < 16; ++f) {
+            const double t = f / 30.0;
+            const fxhost::Image in = fxhost::RenderFigure(kW, kH, t, 2.0);
+            e.Frame(in, t);
+            for (uint32_t y = 0; y < kH; ++y)
+                for (uint32_t x = 0; x < kW; ++x) {
+                    const Texel p = e.At(x, y);
+                    for (int c = 0; c < 3; ++c) {
+                        ASSERT_LE(p[c], p[3] + 1e-5f) << "frame " << f << " at " << x << "," << y;
+                    }
+                    const uint8_t* i = in.At(x, y);
+                    float d = 0;
+                    for (int c = 0; c < 4; ++c) d = std::max(d, std::abs(p[c] - i[c] / 255.0f));
+                    if (d > 0.1f) ++shown;
+                    if (d < 1.5f / 255) ++untouched;
+                }
+        }
+        EXPECT_GT(shown, 0) << "the effect never showed where the figure moved";
+        EXPECT_GT(untouched, 0) << "the input never came back where nothing moved";
+    }
 }
 
 // An opaque black picture with a white 16 x 16 square whose left edge is at `left` pixels.
