@@ -92,6 +92,7 @@ bool FrameResources::PrepareFieldTargets(const FeatureSet& features, int width, 
 
     analysis.physicsWarmUp = kWarmUpFrames;
     analysis.previousHostTime = -1.0;  // the next frame step is 1/60
+    analysis.previousClockTime = -1.0;
     fieldWidth = width;
     fieldHeight = height;
     return true;

@@ -81,8 +81,9 @@ struct AnalysisState {
     bool revealWasActive = false;       // the motion reveal was on on the previous frame
     bool historyProgramFailed = false;  // not compiled again until Clean
 
-    double previousHostTime = -1.0;  // seconds; negative: none yet
-    float frameStep = 1.0f / 60.0f;  // seconds, uniform dt
+    double previousHostTime = -1.0;   // seconds; negative: none yet
+    double previousClockTime = -1.0;  // the instance's monotonic clock at the previous frame
+    float frameStep = 1.0f / 60.0f;   // seconds, uniform dt
 };
 
 // Size records and flags of the output stage that Clean resets. Kept here so that teardown

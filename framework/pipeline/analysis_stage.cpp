@@ -1,8 +1,10 @@
 #include "framework/pipeline/analysis_stage.h"
 
+#include <atomic>
 #include <initializer_list>
 
 #include "framework/gpu/render_target.h"
+#include "platform/platform.h"
 #include "sdk/ffglex/scoped_bindings.h"
 #include "sdk/ffglqs/plugin.h"
 
@@ -55,6 +57,15 @@ void RunPass(const PassContext& ctx, AnalysisPass pass, FFGLShader& program, con
     glActiveTexture(static_cast<GLenum>(previousUnit));
 }
 
+std::atomic<MonotonicClock> gFrameClock{nullptr};
+
+// The instance's own clock for the frame step: the platform's monotonic clock unless a test
+// put its own in.
+double FrameClockSeconds() {
+    if (const MonotonicClock clock = gFrameClock.load(std::memory_order_relaxed)) return clock();
+    return static_cast<double>(fx::platform::MonotonicNanoseconds()) / 1e9;
+}
+
 float Warm(int counter) {
     return counter > 0 ? 0.0f : 1.0f;
 }
@@ -68,6 +79,10 @@ GLuint TextureOf(const FFGLFBO& target) {
 }
 
 }  // namespace
+
+void SetFrameClockForTesting(MonotonicClock clock) noexcept {
+    gFrameClock.store(clock, std::memory_order_relaxed);
+}
 
 const char* AnalysisPassName(AnalysisPass pass) {
     switch (pass) {
@@ -106,9 +121,18 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FeatureSet& features,
     // ---- Frame setup ----------------------------------------------------------------------
     const ffgl::TextureStruct* input = ffglqs::FirstInputTexture(frame);
     if (input == nullptr) return ffgl::kFailure;
+    // A texture this context does not know (never made, deleted, or another context's), or a
+    // record claiming an allocation GL cannot have, fails the frame before any GL call that
+    // could leave an error behind for the host.
+    GLint maxTextureSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
+    if (!InputRecordUsable(input->hardwareWidth, input->hardwareHeight, maxTextureSize) ||
+        glIsTexture(input->handle) == GL_FALSE) {
+        return ffgl::kFailure;
+    }
     ffglqs::MaxUV(*input, out.maxU, out.maxV);
     const ffgl::Viewport setup = plugin.GetViewport().value_or(ffgl::Viewport{0, 0, 0, 0});
-    const int fieldHeight = FieldHeight(setup.width, setup.height);
+    const int fieldHeight = FieldHeight(setup.width, setup.height, maxTextureSize);
     if (!res.PrepareFieldTargets(features, kFieldWidth, fieldHeight)) return ffgl::kFailure;
     out.fieldHeight = fieldHeight;
     out.fieldTexelX = kFieldTexelX;
@@ -285,8 +309,10 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FeatureSet& features,
 
     // ---- Physics ----------------------------------------------------------------------------
     const double now = plugin.GetHostTime();
-    st.frameStep = FrameStep(st.previousHostTime, now);
+    const double clockNow = FrameClockSeconds();
+    st.frameStep = FrameStep(st.previousHostTime, now, st.previousClockTime, clockNow);
     st.previousHostTime = now;
+    st.previousClockTime = clockNow;
     out.frameStep = st.frameStep;
     out.inertia = plugin.GetParamValue("Inertia").value_or(1.0f);
     {

@@ -99,10 +99,18 @@ struct AnalysisHandOver {
     GLuint inertiaTarget = 0;
 };
 
+// Test seam: the clock (seconds, never negative, never going back) the frame step falls back on
+// when the host time does not advance. nullptr (the default) is the platform's monotonic clock.
+// Not for plugin code; set it only while no other thread renders.
+using MonotonicClock = double (*)();
+void SetFrameClockForTesting(MonotonicClock clock) noexcept;
+
 // Runs frame setup and the analysis passes for `frame`. `plugin` supplies the parameters (by
 // name), the host time and the setup viewport, and its screen quad draws every pass.
-// Returns the FFGL failure code without drawing when the host passed no input texture or the
-// field targets cannot be made; success otherwise.
+// Returns the FFGL failure code without drawing, and without leaving a GL error behind, when
+// the host passed no input texture, a texture name the current context does not know, an
+// allocation larger than GL_MAX_TEXTURE_SIZE, or the field targets cannot be made; success
+// otherwise.
 uint32_t RunAnalysis(gpu::FrameResources& resources, const gpu::FeatureSet& features,
                      const ffglqs::Plugin& plugin, const ffgl::ProcessOpenGLStruct& frame,
                      FrameHooks& hooks, AnalysisHandOver& out);

@@ -9,12 +9,17 @@ int64_t RoundHalfAway(double value) {
     return static_cast<int64_t>(std::llround(value));  // llround rounds halves away from zero
 }
 
-int FieldHeight(uint32_t setupWidth, uint32_t setupHeight) {
+int FieldHeight(uint32_t setupWidth, uint32_t setupHeight, int maxTextureSize) {
     const double w = std::max<uint32_t>(1, setupWidth);
     const double h = std::max<uint32_t>(1, setupHeight);
     const int64_t rows = RoundHalfAway(h * 480.0 / w);
-    // A very tall viewport would overflow int; the field never needs more rows than GL allows.
-    return static_cast<int>(std::clamp<int64_t>(rows, 16, 1 << 20));
+    const int most = std::max(16, std::min(kMaxFieldHeight, maxTextureSize));
+    return static_cast<int>(std::clamp<int64_t>(rows, 16, most));
+}
+
+bool InputRecordUsable(uint32_t hardwareWidth, uint32_t hardwareHeight, int maxTextureSize) {
+    const auto most = static_cast<uint32_t>(std::max(maxTextureSize, 1));
+    return hardwareWidth <= most && hardwareHeight <= most;
 }
 
 float RenderScale(std::optional<float> renderScaleParam, int hostWidth, int hostHeight) {
@@ -47,7 +52,9 @@ bool InertiaPreFilter(bool genericInertia, int renderWidth, int renderHeight) {
 }
 
 float BlendFloor(float edgeSmooth, float previousStep) {
-    const float base = 0.9f * edgeSmooth;
+    // Inside 0..1 the value is used as it is, so the floor is exactly what it always was.
+    const float es = edgeSmooth > 0.0f ? std::min(edgeSmooth, 1.0f) : 0.0f;
+    const float base = 0.9f * es;
     const float exponent = 60.0f * previousStep;
     return static_cast<float>(1.0 -
                               std::pow(static_cast<double>(base), static_cast<double>(exponent)));
@@ -65,12 +72,25 @@ float HistoryThreshold(float motionSens) {
     return 0.14f - 0.11f * motionSens;
 }
 
-float FrameStep(double previousHostTime, double now) {
-    if (previousHostTime < 0.0 || previousHostTime >= now) return kDefaultFrameStep;
-    const double d = now - previousHostTime;
+namespace {
+float ClampedStep(double d) {
     if (d < 1.0 / 240.0) return kMinFrameStep;
     if (d > 1.0 / 15.0) return kMaxFrameStep;
     return static_cast<float>(d);
+}
+}  // namespace
+
+float FrameStep(double previousHostTime, double now) {
+    if (previousHostTime < 0.0 || previousHostTime >= now) return kDefaultFrameStep;
+    return ClampedStep(now - previousHostTime);
+}
+
+float FrameStep(double previousHostTime, double hostNow, double previousClock, double clockNow) {
+    if (previousHostTime < 0.0) return kDefaultFrameStep;
+    if (previousHostTime < hostNow) return FrameStep(previousHostTime, hostNow);
+    // Not a number on either side fails both tests below and gives the default.
+    if (!(previousClock >= 0.0) || !(clockNow >= previousClock)) return kDefaultFrameStep;
+    return ClampedStep(clockNow - previousClock);
 }
 
 TargetSize StabilisedInputSize(uint32_t hardwareWidth, uint32_t hardwareHeight, float renderScale,

@@ -23,8 +23,19 @@ inline constexpr float kMaxFrameStep = 1.0f / 15.0f;      // 0.06666667
 // Nearest integer, halves away from zero.
 int64_t RoundHalfAway(double value);
 
-// Field height for the setup viewport: max(16, round(max(1, h) * 480 / max(1, w))).
-int FieldHeight(uint32_t setupWidth, uint32_t setupHeight);
+// The field never has more rows than this: four times its width (a layer four times taller
+// than wide). Taller layers are analysed at this height, so the analysis cost stays
+// independent of the output however narrow the layer is.
+inline constexpr int kMaxFieldHeight = 4 * kFieldWidth;
+
+// Field height for the setup viewport: max(16, round(max(1, h) * 480 / max(1, w))), at most
+// kMaxFieldHeight and at most `maxTextureSize` (the context's GL_MAX_TEXTURE_SIZE; GL
+// guarantees far more than 16).
+int FieldHeight(uint32_t setupWidth, uint32_t setupHeight, int maxTextureSize = kMaxFieldHeight);
+
+// Whether an input record's allocation can exist in a context whose GL_MAX_TEXTURE_SIZE is
+// `maxTextureSize`: neither side above it (0 counts as 1, as everywhere else).
+bool InputRecordUsable(uint32_t hardwareWidth, uint32_t hardwareHeight, int maxTextureSize);
 
 // Render scale from the "Render_Scale" value (absent = "Auto"): round to 1 "Full" = 1.0,
 // 2 "75%" = 0.75, 3 "50%" = 0.5; anything else is automatic: sqrt(3840*2160 / pixels) when
@@ -43,7 +54,9 @@ RenderSize ComputeRenderSize(int hostWidth, int hostHeight, float renderScale);
 bool InertiaPreFilter(bool genericInertia, int renderWidth, int renderHeight);
 
 // Blend floor of both stabilisations: 1 - (0.9 * es)^(60 * previousStep), the power taken in
-// double from the two float products. es = 0 gives 1 (no smoothing).
+// double from the two float products. es = 0 gives 1 (no smoothing). es is first clamped to
+// its range 0..1 (not a number counts as 0), so that a host's out-of-range value never makes
+// the floor negative or not a number.
 float BlendFloor(float edgeSmooth, float previousStep);
 
 // Per-frame decay of the motion and history trails: c^(60 * previousStep) with c clamped to
@@ -56,6 +69,14 @@ float HistoryThreshold(float motionSens);
 // Frame step from the host time: 1/60 when there is no usable previous time (negative, or not
 // before `now`), else now - previous clamped to 1/240 .. 1/15, as float.
 float FrameStep(double previousHostTime, double now);
+
+// The frame step of a frame, from the host time and the instance's own monotonic clock
+// (seconds from any origin). While the host time advances it is FrameStep(previousHostTime,
+// hostNow) exactly. When there was a previous frame (previousHostTime not negative) but the
+// host time stood still or went back, as with a host that never sends time, the step is the
+// clock's advance clamped to 1/240 .. 1/15 instead, so the physics and every decay keep real
+// time at any frame rate. 1/60 when there is no previous frame or no usable clock reading.
+float FrameStep(double previousHostTime, double hostNow, double previousClock, double clockNow);
 
 // Size of the stabilised input and history targets: the input's allocation (at least 1 x 1),
 // capped by the render size when the output renders below full size (scale < 0.999).

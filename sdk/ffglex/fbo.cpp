@@ -29,6 +29,11 @@ FFGLFBO& FFGLFBO::operator=(FFGLFBO&& other) noexcept {
 
 bool FFGLFBO::Create(GLint width, GLint height, GLenum internalFormat) {
     if (Exists() || width < 1 || height < 1) return false;
+    // A size GL cannot allocate fails here, before glTexImage2D would leave GL_INVALID_VALUE
+    // pending for the host.
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    if (width > maxSize || height > maxSize) return false;
     const GLenum type = internalFormat == GL_RGBA8 ? GL_UNSIGNED_BYTE : GL_FLOAT;
     {
         Scoped2DTextureBinding textureBinding(0);

@@ -23,7 +23,8 @@ class FFGLFBO {
 
     // Creates a width x height target of `internalFormat` (GL_RGBA8 uploads as GL_UNSIGNED_BYTE,
     // every other format as GL_FLOAT) without data. Fails at once when the target already
-    // exists or a side is below 1; when the framebuffer is incomplete the names are released
+    // exists, a side is below 1 or above the context's GL_MAX_TEXTURE_SIZE (then without any
+    // GL error); when the framebuffer is incomplete the names are released
     // and it fails. The framebuffer and texture bindings in force before are restored.
     bool Create(GLint width, GLint height, GLenum internalFormat);
     // Deletes the names that are not 0 and resets the size; does nothing when it does not exist.

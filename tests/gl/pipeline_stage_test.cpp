@@ -1,7 +1,9 @@
 // The analysis stage run through a host frame on a headless context. Probe programs stand in
 // for the helper programs and write what the stage handed them (textures, uniforms, warm-up),
 // so the wiring is checked from the outside; the programs' own formulas have their own tests.
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "pipeline_fixture.h"
 
@@ -293,6 +295,60 @@ TEST_F(AnalysisStageGL, HostStateRestoredAndAfterAnalysisCalledOnceInTheHostView
     }
     glActiveTexture(GL_TEXTURE0);
     Teardown(e);
+}
+
+// The instance clock a test drives: seconds, set before each frame.
+double gTestClock = 0.0;
+double TestClock() {
+    return gTestClock;
+}
+
+// A host that never sends time, rendering at 30 frames per second, gets the same spring
+// trajectory as one that sends its 30 Hz time: the frame step comes from the instance's clock
+// when the host time stands still. A host that sends time is not affected by the clock at all.
+TEST_F(AnalysisStageGL, HostWithoutTimeGetsTheSameSpringsFromTheInstanceClock) {
+    fx::pipeline::SetFrameClockForTesting(&TestClock);
+    StageEffect timed, untimed;  // the real helper programs
+    ASSERT_TRUE(Setup(timed));
+    ASSERT_TRUE(Setup(untimed));
+    // A body (opaque square) that runs to the right and stops.
+    std::vector<GLuint> inputs;
+    for (int f = 0; f < 12; ++f) {
+        const int left = 4 + 3 * std::min(f, 7);
+        inputs.push_back(Input(64, 16, [left](int x, int y) {
+            const bool body = x >= left && x < left + 12 && y >= 2 && y < 14;
+            return std::array<float, 4>{0.0f, 0.0f, 0.0f, body ? 1.0f : 0.0f};
+        }));
+    }
+    bool moved = false;
+    double previous = -1.0;
+    for (int f = 0; f < 12; ++f) {
+        const double t = 5.0 + f / 30.0;
+        const ffgl::TextureStruct in{64, 16, 64, 16, inputs[static_cast<size_t>(f)]};
+        gTestClock = 1000.0 + 7.0 * f;  // says nothing sensible: the timed host must not care
+        ASSERT_EQ(Frame(timed, in, t), ffgl::kSuccess);
+        gTestClock = t;  // the untimed host's own clock runs at 30 Hz
+        ASSERT_EQ(Frame(untimed, in, 0.0), ffgl::kSuccess);
+
+        SCOPED_TRACE(testing::Message() << "frame " << f);
+        EXPECT_EQ(timed.out.frameStep, fx::pipeline::FrameStep(previous, t));
+        EXPECT_EQ(untimed.out.frameStep, timed.out.frameStep);
+        if (f > 0) {
+            EXPECT_NEAR(untimed.out.frameStep, 1.0f / 30.0f, 1e-6f);
+        }
+        previous = t;
+        const auto& a = timed.res;
+        const auto& b = untimed.res;
+        const std::vector<float> physicsA = sdktest::ReadTarget(a.physics[a.analysis.physicsIndex]);
+        const std::vector<float> springA = sdktest::ReadTarget(a.spring[a.analysis.physicsIndex]);
+        EXPECT_EQ(sdktest::ReadTarget(b.physics[b.analysis.physicsIndex]), physicsA);
+        EXPECT_EQ(sdktest::ReadTarget(b.spring[b.analysis.physicsIndex]), springA);
+        for (float v : physicsA) moved = moved || std::abs(v) > 1e-3f;
+    }
+    EXPECT_TRUE(moved) << "the body never set the springs moving: the comparison proves nothing";
+    fx::pipeline::SetFrameClockForTesting(nullptr);
+    Teardown(timed);
+    Teardown(untimed);
 }
 
 TEST_F(AnalysisStageGL, NoInputFailsWithoutDrawingOrStateChange) {

@@ -166,6 +166,15 @@ TEST_F(SdkRenderTarget, CreatesFilterableTargetsAndRestoresBindings) {
         target.Release();  // releasing what does not exist does nothing
     }
     EXPECT_FALSE(ffglex::FFGLFBO().Create(0, 4, GL_RGBA8));
+    // A size GL cannot allocate fails before any GL call, so no error is left for the host.
+    const GLint most = GetInt(GL_MAX_TEXTURE_SIZE);
+    const GLint tooLarge[][2] = {{most + 1, 4}, {4, most + 1}, {0x7FFFFFFF, 0x7FFFFFFF}};
+    for (const auto& size : tooLarge) {
+        ffglex::FFGLFBO target;
+        EXPECT_FALSE(target.Create(size[0], size[1], GL_RGBA16F)) << size[0] << " x " << size[1];
+        EXPECT_FALSE(target.Exists());
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << size[0] << " x " << size[1];
+    }
     glBindTexture(GL_TEXTURE_2D, 0);
     glDeleteTextures(1, &bystander);
     glActiveTexture(GL_TEXTURE0);

@@ -17,19 +17,48 @@ TEST(FrameRules, FieldHeight) {
         int rows;
     };
     const Case cases[] = {
-        {1920, 1080, 270},                     // 16:9
-        {4000, 100, 16},                       // 12 rows, floor 16
-        {1000, 563, 270},                      // 270.24
-        {1024, 768, 360},  {1000, 1001, 480},  // 480.48 rounds down
-        {1000, 1003, 481},                     // 481.44
-        {960, 541, 271},                       // 270.5: halves away from zero
-        {0, 1080, 518400},                     // width 0 counts as 1
-        {1920, 0, 16},                         // height 0 counts as 1: 0.25 rows, floor 16
-        {0, 0, 480},                           // 1 x 1
+        {1920, 1080, 270},  // 16:9
+        {4000, 100, 16},    // 12 rows, floor 16
+        {1000, 563, 270},   // 270.24
+        {1024, 768, 360},
+        {1000, 1001, 480},  // 480.48 rounds down
+        {1000, 1003, 481},  // 481.44
+        {960, 541, 271},    // 270.5: halves away from zero
+        {0, 1080, 1920},    // width 0 counts as 1; capped
+        {1920, 0, 16},      // height 0 counts as 1: 0.25 rows, floor 16
+        {0, 0, 480},        // 1 x 1
+        // Tall, narrow layers (LED strips, pixel-map columns) stop at four field widths.
+        {480, 1920, 1920},  // exactly at the cap
+        {480, 1921, 1920},
+        {1080, 1920, 853},  // portrait 9:16 stays below the cap
+        {16, 1024, 1920},   // 30720 rows uncapped
+        {32, 1024, 1920},   // 15360 rows uncapped
+        {1, 4096, 1920},
+        {4096, 1, 16},  // a one-row strip: the floor
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
         EXPECT_EQ(FieldHeight(c.w, c.h), c.rows);
+        EXPECT_EQ(FieldHeight(c.w, c.h, 16384), c.rows);  // a usual texture limit changes nothing
+    }
+    // Never above what the context can allocate, never below the floor.
+    EXPECT_EQ(FieldHeight(16, 1024, 1024), 1024);
+    EXPECT_EQ(FieldHeight(1920, 1080, 256), 256);
+    EXPECT_EQ(FieldHeight(1920, 1080, 8), 16);
+}
+
+TEST(FrameRules, InputRecordWithinTheTextureLimit) {
+    struct Case {
+        uint32_t w, h;
+        bool usable;
+    };
+    const Case cases[] = {
+        {1920, 1080, true}, {16384, 16384, true}, {0, 0, true},  // 0 counts as 1
+        {16385, 16, false}, {16, 20000, false},   {0xFFFFFFFF, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+        EXPECT_EQ(InputRecordUsable(c.w, c.h, 16384), c.usable);
     }
 }
 
@@ -84,6 +113,23 @@ TEST(FrameRules, BlendFloorAndDecay) {
     EXPECT_EQ(BlendFloor(0.0f, s60), 1.0f);  // no smoothing at all
     // At 30 Hz the floor is normalised: 1 - 0.72^2.
     EXPECT_NEAR(BlendFloor(0.8f, 1.0f / 30.0f), 1.0 - 0.72 * 0.72, 1e-5);
+    // A host may store any value: the floor is taken from Edge_Smooth clamped to 0..1, so it
+    // is always a valid blend weight (never NaN from a negative base, never below 0).
+    struct Outside {
+        float es;
+        float sameAs;
+    };
+    const Outside outside[] = {
+        {-1.0f, 0.0f}, {-1e-6f, 0.0f}, {2.0f, 1.0f}, {1e30f, 1.0f}, {std::nanf(""), 0.0f},
+    };
+    for (const float step : {s60, 1.0f / 30.0f, kMinFrameStep, kMaxFrameStep}) {
+        for (const Outside& o : outside) {
+            SCOPED_TRACE(testing::Message() << "es " << o.es << " step " << step);
+            const float floor = BlendFloor(o.es, step);
+            EXPECT_EQ(floor, BlendFloor(o.sameAs, step));
+            EXPECT_TRUE(floor >= 0.0f && floor <= 1.0f) << floor;
+        }
+    }
 
     struct Case {
         float decay, step;
@@ -121,9 +167,42 @@ TEST(FrameRules, FrameStepFromHostTime) {
         SCOPED_TRACE(testing::Message() << c.previous << " -> " << c.now);
         EXPECT_EQ(FrameStep(c.previous, c.now), c.step);
     }
+    // With a clock beside it, a host time that advances gives exactly the same steps, whatever
+    // the clock says.
+    for (const Case& c : cases) {
+        if (c.previous < 0.0 || c.previous >= c.now) continue;
+        for (const double clock : {-1.0, 0.0, 1e6}) {
+            EXPECT_EQ(FrameStep(c.previous, c.now, 50.0, clock), c.step);
+        }
+    }
     EXPECT_EQ(kDefaultFrameStep, 0.016666668f);
     EXPECT_EQ(kMinFrameStep, 0.004166667f);
     EXPECT_EQ(kMaxFrameStep, 0.06666667f);
+}
+
+// A host that never sends time (or repeats it, or runs it back) gets the instance clock's
+// step instead of 1/60 on every frame, within the same clamps.
+TEST(FrameRules, FrameStepFallsBackOnTheInstanceClock) {
+    struct Case {
+        double previousHost, host, previousClock, clock;
+        float step;
+        const char* what;
+    };
+    const Case cases[] = {
+        {0.0, 0.0, 10.0, 10.0 + 1.0 / 30.0, static_cast<float>((10.0 + 1.0 / 30.0) - 10.0),
+         "never sent, 30 Hz"},
+        {0.0, 0.0, 10.0, 10.02, static_cast<float>(10.02 - 10.0), "never sent, 50 Hz"},
+        {7.0, 7.0, 10.0, 10.001, 0.004166667f, "repeated, faster than 240 Hz"},
+        {7.0, 3.0, 10.0, 12.0, 0.06666667f, "went back, a 2 s stall"},
+        {-1.0, 0.0, 10.0, 10.5, 0.016666668f, "no previous frame"},
+        {0.0, 0.0, -1.0, 10.0, 0.016666668f, "no previous clock reading"},
+        {0.0, 0.0, 10.0, 9.0, 0.016666668f, "a clock that went back"},
+        {0.0, 0.0, 10.0, std::nan(""), 0.016666668f, "no usable reading"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(FrameStep(c.previousHost, c.host, c.previousClock, c.clock), c.step);
+    }
 }
 
 TEST(FrameRules, StabilisedInputSize) {
