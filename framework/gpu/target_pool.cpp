@@ -4,6 +4,7 @@
 
 #include "framework/gpu/render_target.h"
 #include "platform/platform.h"
+#include "sdk/ffglex/scoped_bindings.h"
 
 namespace fx::gpu {
 
@@ -14,6 +15,9 @@ struct PoolEntry {
     GLenum format = GL_RGBA8;
     int references = 0;
     ffglex::FFGLFBO target;
+    // The context behind the handle is gone (the handle now names a newer context): its names
+    // mean nothing, or something else, there. Never handed out again, never deleted.
+    bool stale = false;
 };
 
 namespace {
@@ -25,9 +29,35 @@ std::list<PoolEntry>& Entries() {
     return *entries;
 }
 
-bool Matches(const PoolEntry& e, const void* context, int width, int height) {
-    return e.context == context && e.width == width && e.height == height && e.format == GL_RGBA8 &&
-           e.target.Exists();
+// Whether the target's names are still our framebuffer with our texture in the context current
+// now. A host may destroy a context and get the same handle for a new one, which knows none of
+// the names, or has given them to objects of its own.
+bool StillOurs(const ffglex::FFGLFBO& target) {
+    if (glIsFramebuffer(target.GetGLID()) == GL_FALSE ||
+        glIsTexture(target.GetTextureID()) == GL_FALSE) {
+        return false;
+    }
+    GLint attached = 0;
+    {
+        ffglex::ScopedFBOBinding binding(target.GetGLID());
+        glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                              GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &attached);
+    }
+    return static_cast<GLuint>(attached) == target.GetTextureID();
+}
+
+// An entry of `context` and this size that can be handed out; one whose names are gone is
+// marked stale on the way.
+bool Matches(PoolEntry& e, const void* context, int width, int height) {
+    if (e.stale || e.context != context || e.width != width || e.height != height ||
+        e.format != GL_RGBA8 || !e.target.Exists()) {
+        return false;
+    }
+    if (!StillOurs(e.target)) {
+        e.stale = true;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -68,6 +98,14 @@ bool PoolAcquire(PooledTarget& ref, int width, int height) {
         e.target.Release();
         return false;
     }
+    // GL never hands out a name that is in use: an older entry of this handle with one of the
+    // new names belongs to a context that is gone.
+    for (PoolEntry& old : entries) {
+        if (old.context == context && (old.target.GetGLID() == e.target.GetGLID() ||
+                                       old.target.GetTextureID() == e.target.GetTextureID())) {
+            old.stale = true;
+        }
+    }
     entries.splice(entries.end(), fresh);
     ref.entry_ = &entries.back();
     return true;
@@ -81,7 +119,9 @@ void PoolRelease(PooledTarget& ref) {
     auto& entries = Entries();
     for (auto it = entries.begin(); it != entries.end(); ++it) {
         if (&*it == entry) {
-            it->target.Release();
+            // A stale entry's names may belong to other objects now: they are forgotten, not
+            // deleted (the target's destructor touches no GL).
+            if (!it->stale) it->target.Release();
             entries.erase(it);
             return;
         }
@@ -91,14 +131,16 @@ void PoolRelease(PooledTarget& ref) {
 size_t PoolEntryCount(const void* context) {
     size_t n = 0;
     for (const PoolEntry& e : Entries()) {
-        if (context == nullptr || e.context == context) ++n;
+        if (!e.stale && (context == nullptr || e.context == context)) ++n;
     }
     return n;
 }
 
 int PoolReferenceCount(const void* context, int width, int height) {
     for (const PoolEntry& e : Entries()) {
-        if (e.context == context && e.width == width && e.height == height) return e.references;
+        if (!e.stale && e.context == context && e.width == width && e.height == height) {
+            return e.references;
+        }
     }
     return 0;
 }

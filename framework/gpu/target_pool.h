@@ -2,6 +2,10 @@
 // the same size in the same GL context. Several instances of one size then cost one offscreen
 // picture. Process-wide, created on first use and never freed; entries are matched on GL
 // context, size and format, looked up in the order they were added, and reference-counted.
+// An entry is handed out only while its framebuffer and texture are still ours in the current
+// context: a host may destroy a context and get the same handle for a new one, and the new
+// context then gets targets of its own (the old entry stays with its holders, and its names
+// are never deleted in the new context).
 //
 // No lock: the pool is touched only from Render and Clean, which hosts call on their render
 // thread. Sharing is safe because each instance draws into a pooled target and reads it back
@@ -48,7 +52,8 @@ bool PoolAcquire(PooledTarget& ref, int width, int height);
 void PoolRelease(PooledTarget& ref);
 
 // Introspection for tests and diagnostics: entries made in `context` (all when nullptr), and the
-// reference count of the first entry of `context` and size (0 when there is none).
+// reference count of the first entry of `context` and size (0 when there is none); entries of a
+// context that is gone are left out.
 size_t PoolEntryCount(const void* context = nullptr);
 int PoolReferenceCount(const void* context, int width, int height);
 

@@ -18,6 +18,9 @@ struct SharedProgram {
     std::string fragment;
     GLuint program;
     int references;
+    // The context behind the handle is gone (the handle now names a newer context): the name
+    // means nothing, or something else, there. Never shared again, never deleted.
+    bool stale = false;
 };
 
 // Entries never move in a std::list, and the list is only touched under the lock.
@@ -79,6 +82,18 @@ GLuint Link(std::string_view vs, std::string_view fs) {
     return program;
 }
 
+// Whether `program` is still the program this list linked, in the context current now: a
+// context that replaced a destroyed one behind the same handle knows none of its names, or
+// has given them to objects of its own. Ours are linked and keep no shader attached.
+bool StillOurs(GLuint program) {
+    if (glIsProgram(program) == GL_FALSE) return false;
+    GLint linked = 0;
+    GLint attached = -1;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    glGetProgramiv(program, GL_ATTACHED_SHADERS, &attached);
+    return linked != 0 && attached == 0;
+}
+
 }  // namespace
 
 GLuint CompileStage(GLenum stage, std::string_view source, const char* label) {
@@ -116,6 +131,7 @@ FFGLShader::~FFGLShader() {
 FFGLShader::FFGLShader(FFGLShader&& other) noexcept
     : program_(std::exchange(other.program_, 0)),
       context_(std::exchange(other.context_, nullptr)),
+      entry_(std::exchange(other.entry_, nullptr)),
       uniforms_(std::move(other.uniforms_)) {}
 
 FFGLShader& FFGLShader::operator=(FFGLShader&& other) noexcept {
@@ -123,6 +139,7 @@ FFGLShader& FFGLShader::operator=(FFGLShader&& other) noexcept {
         FreeGLResources();
         program_ = std::exchange(other.program_, 0);
         context_ = std::exchange(other.context_, nullptr);
+        entry_ = std::exchange(other.entry_, nullptr);
         uniforms_ = std::move(other.uniforms_);
     }
     return *this;
@@ -134,20 +151,32 @@ bool FFGLShader::Compile(std::string_view vertexSource, std::string_view fragmen
     const size_t hash = HashTexts(vertexSource, fragmentSource);
     std::lock_guard<std::mutex> lock(gSharedMutex);
     for (SharedProgram& entry : SharedPrograms()) {
-        if (entry.context == context && entry.hash == hash && entry.vertex == vertexSource &&
-            entry.fragment == fragmentSource) {
+        if (!entry.stale && entry.context == context && entry.hash == hash &&
+            entry.vertex == vertexSource && entry.fragment == fragmentSource) {
+            if (!StillOurs(entry.program)) {
+                entry.stale = true;
+                continue;
+            }
             ++entry.references;
             program_ = entry.program;
             context_ = context;
+            entry_ = &entry;
             return true;
         }
     }
     const GLuint program = Link(vertexSource, fragmentSource);
     if (program == 0) return false;
-    SharedPrograms().push_back(SharedProgram{context, hash, std::string(vertexSource),
-                                             std::string(fragmentSource), program, 1});
+    auto& list = SharedPrograms();
+    // GL never hands out a name that is in use: an older entry of this handle with the same
+    // name belongs to a context that is gone.
+    for (SharedProgram& entry : list) {
+        if (entry.context == context && entry.program == program) entry.stale = true;
+    }
+    list.push_back(SharedProgram{context, hash, std::string(vertexSource),
+                                 std::string(fragmentSource), program, 1});
     program_ = program;
     context_ = context;
+    entry_ = &list.back();
     return true;
 }
 
@@ -157,9 +186,9 @@ void FFGLShader::FreeGLResources() {
     std::lock_guard<std::mutex> lock(gSharedMutex);
     auto& list = SharedPrograms();
     for (auto it = list.begin(); it != list.end(); ++it) {
-        if (it->context == context_ && it->program == program_) {
+        if (&*it == entry_) {
             if (--it->references <= 0) {
-                glDeleteProgram(it->program);
+                if (!it->stale) glDeleteProgram(it->program);
                 list.erase(it);
             }
             break;
@@ -167,6 +196,7 @@ void FFGLShader::FreeGLResources() {
     }
     program_ = 0;
     context_ = nullptr;
+    entry_ = nullptr;
 }
 
 GLint FFGLShader::FindUniform(const char* name) {
@@ -183,7 +213,7 @@ size_t SharedProgramCount(void* context) {
     std::lock_guard<std::mutex> lock(gSharedMutex);
     size_t n = 0;
     for (const SharedProgram& e : SharedPrograms()) {
-        if (context == nullptr || e.context == context) ++n;
+        if (!e.stale && (context == nullptr || e.context == context)) ++n;
     }
     return n;
 }
@@ -191,7 +221,7 @@ size_t SharedProgramCount(void* context) {
 int SharedProgramReferences(void* context, GLuint program) {
     std::lock_guard<std::mutex> lock(gSharedMutex);
     for (const SharedProgram& e : SharedPrograms()) {
-        if (e.context == context && e.program == program) return e.references;
+        if (!e.stale && e.context == context && e.program == program) return e.references;
     }
     return 0;
 }

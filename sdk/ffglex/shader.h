@@ -12,8 +12,12 @@ namespace ffglex {
 
 // One linked program (vertex + fragment stage). Identical texts compiled in the same GL
 // context share one GL program: a process-wide, reference-counted list under a lock; the last
-// holder to free it deletes it. Compile failures are reported on the debugger output and the
-// standard error stream as "Vertex Shader error: " or "Fragment Shader error: " + the GL log.
+// holder to free it deletes it. Entries are keyed by the context handle, and a host may destroy
+// a context and get the same handle for a new one: an entry is shared only while its program
+// is still a linked program of ours in the current context, otherwise it is made again (the
+// old entry then stays with its holders and is never deleted in the new context). Compile failures
+// are reported on the debugger output and the standard error stream as "Vertex Shader error: " or
+// "Fragment Shader error: " + the GL log.
 //
 // Move-only. Every member that touches GL needs the context the program was compiled in to be
 // current. Free it with FreeGLResources() while that context is current; the destructor frees
@@ -65,12 +69,13 @@ class FFGLShader {
     };
     GLuint program_ = 0;
     void* context_ = nullptr;
+    const void* entry_ = nullptr;  // this holder's entry in the shared list
     std::vector<CachedUniform> uniforms_;
 };
 
 // Introspection of the shared-program list, for tests and diagnostics.
 // Number of entries held for `context` (all contexts when nullptr), and the reference count
-// of `program` in `context` (0 when not listed).
+// of `program` in `context` (0 when not listed); entries of a context that is gone are left out.
 size_t SharedProgramCount(void* context = nullptr);
 int SharedProgramReferences(void* context, GLuint program);
 
