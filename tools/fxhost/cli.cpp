@@ -1,116 +1,345 @@
 #include "cli.h"
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <sstream>
 #include <tuple>
-
-#include "plugin.h"
 
 namespace fxhost {
 namespace {
 
-uint32_t ParseCount(const std::string& flag, const std::string& text, uint32_t min, uint32_t max) {
+// Validation failures inside option callbacks: CLI11 reports them as "--name: message".
+[[noreturn]] void Bad(const std::string& option, const std::string& message) {
+    throw CLI::ValidationError(option, message);
+}
+
+bool ToCount(const std::string& text, uint32_t min, uint32_t max, uint32_t& out) {
     char* end = nullptr;
     errno = 0;
     const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-    if (text.empty() || text[0] == '-' || end == nullptr || *end != '\0' || errno != 0 || v < min ||
-        v > max) {
-        throw HostError(flag + " needs a whole number from " + std::to_string(min) + " to " +
-                        std::to_string(max) + ", got '" + text + "'");
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) || end == nullptr ||
+        *end != '\0' || errno != 0 || v < min || v > max) {
+        return false;
     }
-    return static_cast<uint32_t>(v);
+    out = static_cast<uint32_t>(v);
+    return true;
 }
 
-// Walks "--flag value" pairs; every flag here takes exactly one value.
-template <typename Handler>
-void ForEachFlag(const std::vector<std::string>& args, std::string& positional, Handler handle) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a.rfind("--", 0) != 0) {
-            if (!positional.empty()) throw HostError("unexpected argument '" + a + "'");
-            positional = a;
-            continue;
-        }
-        if (i + 1 >= args.size()) throw HostError(a + " needs a value");
-        handle(a, args[++i]);
+uint32_t Count(const std::string& option, const std::string& text, uint32_t min, uint32_t max) {
+    uint32_t v = 0;
+    if (!ToCount(text, min, max, v)) {
+        Bad(option, "needs a whole number from " + std::to_string(min) + " to " +
+                        std::to_string(max) + ", got '" + text + "'");
     }
+    return v;
 }
+
+bool ToSize(const std::string& text, Size& out) {
+    const size_t x = text.find('x');
+    return x != std::string::npos && ToCount(text.substr(0, x), 1, 16384, out.first) &&
+           ToCount(text.substr(x + 1), 1, 16384, out.second);
+}
+
+Size SizeOption(const std::string& option, const std::string& text) {
+    Size s;
+    if (!ToSize(text, s)) {
+        Bad(option,
+            "needs WIDTHxHEIGHT with each side from 1 to 16384, e.g. 1280x720, got '" + text + "'");
+    }
+    return s;
+}
+
+double Fps(const std::string& text) {
+    char* end = nullptr;
+    const double fps = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !std::isfinite(fps) || fps <= 0 || fps > 1000) {
+        Bad("--fps", "needs a number above 0 and up to 1000, got '" + text + "'");
+    }
+    return fps;
+}
+
+ParamSetting Setting(const std::string& text) {
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0) {
+        Bad("--set", "needs Name=value (a number or an option label), got '" + text + "'");
+    }
+    return {text.substr(0, eq), text.substr(eq + 1)};
+}
+
+// An option taking one value per use, handed to `take` as text (a repeated option calls it
+// once per use, in order).
+CLI::Option* AddValue(CLI::App* app, const std::string& name,
+                      std::function<void(const std::string&)> take, const std::string& help) {
+    return app
+        ->add_option_function<std::vector<std::string>>(
+            name,
+            [take](const std::vector<std::string>& values) {
+                for (const std::string& v : values) take(v);
+            },
+            help)
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
+CLI::Option* AddOnce(CLI::App* app, const std::string& name,
+                     std::function<void(const std::string&)> take, const std::string& help) {
+    return app->add_option_function<std::string>(name, std::move(take), help)
+        ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+}
+
+struct Parser {
+    CLI::App app{
+        "fxhost: loads an FFGL 2.1 plugin, renders through it, measures it, and plays it "
+        "live in a window.",
+        "fxhost"};
+    CommandLine line;
+    CLI::App* info = nullptr;
+    CLI::App* render = nullptr;
+    CLI::App* bench = nullptr;
+    CLI::App* play = nullptr;
+    bool renderSize = false;
+
+    Parser() {
+        app.require_subcommand(0, 1);
+        app.footer(
+            "Run 'fxhost COMMAND --help' for the options of a command.\n"
+            "Exit codes: 0 done, 1 failure (named on the standard error stream), 2 bad "
+            "command line.");
+
+        info = app.add_subcommand("info", "the plugin record, capabilities and parameter table");
+        info->add_option("plugin", line.info.plugin, "the plugin file")->required();
+
+        RenderArgs& r = line.render;
+        render = app.add_subcommand("render",
+                                    "render N frames through the plugin into PNG files "
+                                    "or a video");
+        render->add_option("plugin", r.plugin, "the plugin file")->required();
+        AddInput(render, r.input, r.figure);
+        AddOnce(
+            render, "--frames",
+            [&r](const std::string& v) { r.frames = Count("--frames", v, 1, 1000000); },
+            "how many frames")
+            ->required()
+            ->type_name("N");
+        AddOnce(
+            render, "--size",
+            [this](const std::string& v) {
+                std::tie(line.render.width, line.render.height) = SizeOption("--size", v);
+                renderSize = true;
+            },
+            "output size")
+            ->required()
+            ->type_name("WxH");
+        AddOnce(
+            render, "--fps", [&r](const std::string& v) { r.fps = Fps(v); },
+            "host time advances by 1/F seconds per frame (default 60)")
+            ->type_name("F");
+        AddValue(
+            render, "--set", [&r](const std::string& v) { r.sets.push_back(Setting(v)); },
+            "a parameter value: a number in the parameter's units or an option label; "
+            "repeat for several")
+            ->type_name("Name=value");
+        render
+            ->add_option("--out", r.out,
+                         "a folder (frame_0001.png, ... with straight alpha) or a video file: "
+                         ".mp4 (H.264), .mov (ProRes 4444 with alpha), .webm (VP9 with alpha)")
+            ->required()
+            ->type_name("DIR|FILE");
+        render
+            ->add_option("--contact-sheet", r.contactSheet,
+                         "also write K frames spread over the run side by side into one PNG")
+            ->type_name("FILE");
+        AddOnce(
+            render, "--sheet-frames",
+            [&r](const std::string& v) { r.sheetFrames = Count("--sheet-frames", v, 1, 64); },
+            "frames on the contact sheet (default 8)")
+            ->type_name("K");
+        render->add_flag("--quiet,-q", r.quiet, "no progress line");
+
+        BenchArgs& b = line.bench;
+        bench = app.add_subcommand("bench",
+                                   "frame time of the plugin against two baselines (a "
+                                   "blit copy and a pass-through plugin), per size");
+        bench->add_option("plugin", b.plugin, "the plugin file")->required();
+        AddOnce(
+            bench, "--frames",
+            [&b](const std::string& v) { b.frames = Count("--frames", v, 1, 1000000); },
+            "timed frames per run (default 120)")
+            ->type_name("N");
+        AddValue(
+            bench, "--size",
+            [this](const std::string& v) {
+                if (!benchSized) line.bench.sizes.clear();
+                benchSized = true;
+                line.bench.sizes.push_back(SizeOption("--size", v));
+            },
+            "a frame size; repeat for several (default 1280x720)")
+            ->type_name("WxH");
+        AddValue(
+            bench, "--set", [&b](const std::string& v) { b.sets.push_back(Setting(v)); },
+            "a parameter value, as for render")
+            ->type_name("Name=value");
+        bench->add_flag("--json", b.json, "print the results as one JSON document");
+        bench->add_flag("--quiet,-q", b.quiet, "no progress line");
+
+        PlayArgs& p = line.play;
+        play = app.add_subcommand("play", "play the plugin live in a window with a control panel");
+        play->add_option("plugin", p.plugin, "the plugin file")->required();
+        AddInput(play, p.input, p.figure);
+        AddOnce(
+            play, "--size",
+            [&p](const std::string& v) { std::tie(p.width, p.height) = SizeOption("--size", v); },
+            "internal render size, scaled to the window (default 640x360)")
+            ->type_name("WxH");
+        AddOnce(
+            play, "--window",
+            [&p](const std::string& v) {
+                std::tie(p.windowWidth, p.windowHeight) = SizeOption("--window", v);
+            },
+            "window size (default 1280x720)")
+            ->type_name("WxH");
+        AddOnce(
+            play, "--fps", [&p](const std::string& v) { p.fps = Fps(v); },
+            "playing rate and host time per frame (default 60)")
+            ->type_name("F");
+        AddValue(
+            play, "--set", [&p](const std::string& v) { p.sets.push_back(Setting(v)); },
+            "a starting parameter value, as for render")
+            ->type_name("Name=value");
+        AddOnce(
+            play, "--frames",
+            [&p](const std::string& v) { p.frames = Count("--frames", v, 1, 1000000); },
+            "quit on its own after N frames (scripted runs)")
+            ->type_name("N");
+        play->add_option("--screenshot", p.screenshot,
+                         "save the whole window as PNG at the last frame (with --frames)")
+            ->type_name("FILE");
+    }
+
+    bool benchSized = false;
+
+    static void AddInput(CLI::App* sub, std::string& input, bool& figure) {
+        CLI::Option* in = sub->add_option("--input", input,
+                                          "a PNG, a folder of PNGs, a pattern such as "
+                                          "shots/img_%04d.png, or a video ffmpeg reads")
+                              ->type_name("PATH");
+        CLI::Option* source = AddOnce(
+            sub, "--source",
+            [&figure](const std::string& v) {
+                if (v != "figure") Bad("--source", "knows only 'figure', got '" + v + "'");
+                figure = true;
+            },
+            "a built-in source: 'figure', a walking figure");
+        source->type_name("figure");
+        in->excludes(source);
+        source->excludes(in);
+    }
+};
 
 }  // namespace
 
-std::pair<uint32_t, uint32_t> ParseSize(const std::string& text) {
-    const size_t x = text.find('x');
-    if (x == std::string::npos || x == 0 || x + 1 >= text.size()) {
-        throw HostError("--size needs WIDTHxHEIGHT, e.g. 1280x720, got '" + text + "'");
+CommandLine ParseCommandLine(const std::vector<std::string>& argsIn) {
+    std::vector<std::string> args = argsIn;
+    // "fxhost help [COMMAND]" is "fxhost [COMMAND] --help".
+    if (!args.empty() && args[0] == "help") {
+        args.erase(args.begin());
+        args.push_back("--help");
     }
-    return {ParseCount("--size width", text.substr(0, x), 1, 16384),
-            ParseCount("--size height", text.substr(x + 1), 1, 16384)};
+    Parser parser;
+    std::vector<const char*> argv{"fxhost"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    CLI::App* where = &parser.app;
+    try {
+        parser.app.parse(static_cast<int>(argv.size()), argv.data());
+    } catch (const CLI::CallForHelp&) {
+        parser.line.command = Command::Help;
+        parser.line.helpText = parser.app.help();
+        return parser.line;
+    } catch (const CLI::CallForAllHelp&) {
+        parser.line.command = Command::Help;
+        parser.line.helpText = parser.app.help("", CLI::AppFormatMode::All);
+        return parser.line;
+    } catch (const CLI::ParseError& e) {
+        for (CLI::App* sub : {parser.info, parser.render, parser.bench, parser.play}) {
+            if (sub->parsed()) where = sub;
+        }
+        const std::string name = where == &parser.app ? "" : where->get_name() + ": ";
+        throw UsageError(name + e.what() + "\n(see 'fxhost " +
+                         (where == &parser.app ? "" : where->get_name() + " ") + "--help')");
+    }
+    CommandLine& line = parser.line;
+    if (parser.info->parsed()) {
+        line.command = Command::Info;
+    } else if (parser.render->parsed()) {
+        line.command = Command::Render;
+        if (line.render.figure == !line.render.input.empty()) {
+            throw UsageError("render: give exactly one of --input PATH and --source figure");
+        }
+        try {
+            OutputKind(line.render.out);
+        } catch (const UsageError& e) {
+            throw UsageError(std::string("render: ") + e.what());
+        }
+    } else if (parser.bench->parsed()) {
+        line.command = Command::Bench;
+    } else if (parser.play->parsed()) {
+        line.command = Command::Play;
+        if (line.play.input.empty()) line.play.figure = true;
+    } else {
+        line.command = Command::Help;
+        line.helpText = parser.app.help();
+    }
+    return line;
 }
 
 RenderArgs ParseRenderArgs(const std::vector<std::string>& args) {
-    RenderArgs r;
-    bool haveSize = false;
-    ForEachFlag(args, r.plugin, [&](const std::string& flag, const std::string& value) {
-        if (flag == "--input") {
-            r.input = value;
-        } else if (flag == "--source") {
-            if (value != "figure")
-                throw HostError("--source knows only 'figure', got '" + value + "'");
-            r.figure = true;
-        } else if (flag == "--frames") {
-            r.frames = ParseCount(flag, value, 1, 1000000);
-        } else if (flag == "--size") {
-            std::tie(r.width, r.height) = ParseSize(value);
-            haveSize = true;
-        } else if (flag == "--fps") {
-            char* end = nullptr;
-            const double fps = std::strtod(value.c_str(), &end);
-            if (value.empty() || *end != '\0' || !std::isfinite(fps) || fps <= 0 || fps > 1000) {
-                throw HostError("--fps needs a number above 0 and up to 1000, got '" + value + "'");
-            }
-            r.fps = fps;
-        } else if (flag == "--set") {
-            const size_t eq = value.find('=');
-            if (eq == std::string::npos || eq == 0) {
-                throw HostError("--set needs Name=value, got '" + value + "'");
-            }
-            r.sets.emplace_back(value.substr(0, eq), value.substr(eq + 1));
-        } else if (flag == "--out") {
-            r.outDir = value;
-        } else if (flag == "--contact-sheet") {
-            r.contactSheet = value;
-        } else if (flag == "--sheet-frames") {
-            r.sheetFrames = ParseCount(flag, value, 1, 64);
-        } else {
-            throw HostError("render: unknown option " + flag);
-        }
-    });
-    if (r.plugin.empty()) throw HostError("render: which plugin? (fxhost render PLUGIN ...)");
-    if (r.figure == !r.input.empty()) {
-        throw HostError("render: give exactly one of --input PATH and --source figure");
-    }
-    if (r.frames == 0) throw HostError("render: --frames N is required");
-    if (!haveSize) throw HostError("render: --size WxH is required");
-    if (r.outDir.empty()) throw HostError("render: --out DIR is required");
-    return r;
+    std::vector<std::string> all{"render"};
+    all.insert(all.end(), args.begin(), args.end());
+    const CommandLine line = ParseCommandLine(all);
+    if (line.command != Command::Render) throw UsageError("not a render command line");
+    return line.render;
 }
 
 BenchArgs ParseBenchArgs(const std::vector<std::string>& args) {
-    BenchArgs b;
-    ForEachFlag(args, b.plugin, [&](const std::string& flag, const std::string& value) {
-        if (flag == "--frames") {
-            b.frames = ParseCount(flag, value, 1, 1000000);
-        } else if (flag == "--size") {
-            std::tie(b.width, b.height) = ParseSize(value);
-        } else {
-            throw HostError("bench: unknown option " + flag);
-        }
-    });
-    if (b.plugin.empty()) throw HostError("bench: which plugin? (fxhost bench PLUGIN ...)");
-    return b;
+    std::vector<std::string> all{"bench"};
+    all.insert(all.end(), args.begin(), args.end());
+    const CommandLine line = ParseCommandLine(all);
+    if (line.command != Command::Bench) throw UsageError("not a bench command line");
+    return line.bench;
+}
+
+Size ParseSize(const std::string& text) {
+    Size s;
+    if (!ToSize(text, s)) {
+        throw UsageError("--size needs WIDTHxHEIGHT with each side from 1 to 16384, got '" + text +
+                         "'");
+    }
+    return s;
+}
+
+VideoFormat OutputKind(const std::string& out) {
+    namespace fs = std::filesystem;
+    if (out.empty() || out.back() == '/') return VideoFormat::None;
+    std::error_code ec;
+    if (fs::is_directory(out, ec)) return VideoFormat::None;
+    std::string ext = fs::path(out).extension().string();
+    if (ext.empty()) return VideoFormat::None;
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (ext == ".mp4") return VideoFormat::Mp4;
+    if (ext == ".mov") return VideoFormat::Mov;
+    if (ext == ".webm") return VideoFormat::Webm;
+    throw UsageError("--out: unknown video extension '" + fs::path(out).extension().string() +
+                     "' in '" + out +
+                     "': videos are .mp4 (H.264), .mov (ProRes 4444 with alpha) or .webm (VP9 "
+                     "with alpha); a folder name (no extension, or ending in '/') gets PNG frames");
 }
 
 bool PassTimeTable::Add(const std::string& line) {
@@ -169,21 +398,9 @@ std::string PassTimeTable::Format() const {
     return out;
 }
 
-const char* UsageText() {
-    return "usage:\n"
-           "  fxhost info PLUGIN\n"
-           "      the plugin record, capabilities and parameter table\n"
-           "  fxhost render PLUGIN (--input IMAGE|DIR|PATTERN|VIDEO | --source figure)\n"
-           "         --frames N --size WxH [--fps F] [--set Name=value ...] --out DIR\n"
-           "         [--contact-sheet FILE [--sheet-frames K]]\n"
-           "      renders N frames through the plugin into DIR/frame_0001.png ...\n"
-           "      --contact-sheet also writes K frames (8 by default) spread over the run\n"
-           "      side by side into one PNG, over a dark background\n"
-           "      host time advances by 1/F seconds per frame (F defaults to 60);\n"
-           "      --set takes a number or, for option parameters, an option label\n"
-           "  fxhost bench PLUGIN [--frames N] [--size WxH]\n"
-           "      mean frame time of the plugin against a pass-through copy, then the\n"
-           "      plugin's GPU time per pass (the plugin runs with FX_PASS_TIMES set)\n";
+std::string UsageText() {
+    CommandLine line = ParseCommandLine({"--help"});
+    return line.helpText;
 }
 
 }  // namespace fxhost

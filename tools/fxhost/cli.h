@@ -1,4 +1,4 @@
-// Command-line handling of fxhost, kept apart from main() so that the tests can check it.
+// Command-line handling of fxhost (CLI11), kept apart from main() so that the tests can check it.
 #pragma once
 
 #include <cstdint>
@@ -6,7 +6,22 @@
 #include <utility>
 #include <vector>
 
+#include "plugin.h"
+
 namespace fxhost {
+
+// A command line fxhost cannot run: main() exits with code 2. The message names the bad option.
+class UsageError : public HostError {
+  public:
+    using HostError::HostError;
+};
+
+using Size = std::pair<uint32_t, uint32_t>;                // width, height
+using ParamSetting = std::pair<std::string, std::string>;  // --set Name=value
+
+struct InfoArgs {
+    std::string plugin;
+};
 
 struct RenderArgs {
     std::string plugin;
@@ -15,24 +30,62 @@ struct RenderArgs {
     uint32_t frames = 0;             // --frames N (>= 1)
     uint32_t width = 0, height = 0;  // --size WxH
     double fps = 60.0;               // --fps F (> 0)
-    std::vector<std::pair<std::string, std::string>> sets;  // --set Name=value, in order
-    std::string outDir;                                     // --out DIR
-    std::string contactSheet;  // --contact-sheet FILE: several frames in one PNG
-    uint32_t sheetFrames = 8;  // --sheet-frames N: how many, evenly spread over the run
+    std::vector<ParamSetting> sets;  // --set Name=value, in order
+    std::string out;                 // --out DIR (PNG frames) or FILE.mp4|.mov|.webm (a video)
+    std::string contactSheet;        // --contact-sheet FILE: several frames in one PNG
+    uint32_t sheetFrames = 8;        // --sheet-frames N: how many, evenly spread over the run
+    bool quiet = false;              // --quiet: no progress line
 };
 
 struct BenchArgs {
     std::string plugin;
     uint32_t frames = 120;
-    uint32_t width = 1280, height = 720;
+    std::vector<Size> sizes{{1280, 720}};  // --size WxH, one or more (each its own run)
+    std::vector<ParamSetting> sets;
+    bool json = false;   // --json: one JSON document on the standard output
+    bool quiet = false;  // --quiet: no progress line
 };
 
-// Parses "WxH" (1..16384 each). Throws HostError on anything else.
-std::pair<uint32_t, uint32_t> ParseSize(const std::string& text);
+struct PlayArgs {
+    std::string plugin;
+    std::string input;  // as render; the figure when neither is given
+    bool figure = false;
+    uint32_t width = 640, height = 360;  // --size: the internal render size
+    double fps = 60.0;                   // --fps: host time per frame and the playing rate
+    std::vector<ParamSetting> sets;
+    uint32_t frames = 0;     // --frames N: quit on its own after N frames (0: run until closed)
+    std::string screenshot;  // --screenshot FILE: the whole window as PNG, at the last frame
+    uint32_t windowWidth = 1280, windowHeight = 720;  // --window WxH
+};
 
-// Parse the arguments after the subcommand. Throw HostError with a message fit for the user.
+enum class Command { Help, Info, Render, Bench, Play };
+
+struct CommandLine {
+    Command command = Command::Help;
+    std::string helpText;  // Command::Help: the help of the command asked about
+    InfoArgs info;
+    RenderArgs render;
+    BenchArgs bench;
+    PlayArgs play;
+};
+
+// Parses everything after the program name: a subcommand and its options. `--help` (or
+// `help [COMMAND]`) anywhere gives Command::Help with that command's help text. Throws
+// UsageError naming the bad option or argument.
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// The parts the tests look at: the arguments after "render" / "bench".
 RenderArgs ParseRenderArgs(const std::vector<std::string>& args);
 BenchArgs ParseBenchArgs(const std::vector<std::string>& args);
+
+// Parses "WxH" (1..16384 each). Throws UsageError on anything else.
+Size ParseSize(const std::string& text);
+
+// What --out names: a folder of PNG frames, or a video file by its extension.
+enum class VideoFormat { None, Mp4, Mov, Webm };
+// VideoFormat::None for a folder (no extension, a trailing slash, or an existing folder); the
+// format for .mp4, .mov or .webm (any letter case). Throws UsageError for any other extension.
+VideoFormat OutputKind(const std::string& out);
 
 // Per-pass GPU times a plugin prints on the standard error stream when "FX_PASS_TIMES" is set,
 // one line per 30 frames: "passes ms: <name> <ms> <name> <ms> ...\n". `fxhost bench` collects
@@ -54,7 +107,7 @@ class PassTimeTable {
     size_t lines_ = 0;
 };
 
-// The usage text printed by `fxhost help` and on usage errors.
-const char* UsageText();
+// The top-level help: every command in one line each (`fxhost --help`).
+std::string UsageText();
 
 }  // namespace fxhost

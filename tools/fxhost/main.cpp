@@ -29,10 +29,6 @@ namespace {
 
 using namespace fxhost;
 
-struct UsageError : HostError {
-    using HostError::HostError;
-};
-
 GLContext MakeContext() {
     GLContext gl;
     std::string error;
@@ -46,9 +42,8 @@ std::string FormatFloat(float v) {
     return buf;
 }
 
-int Info(const std::vector<std::string>& args) {
-    if (args.size() != 1) throw UsageError("info takes exactly one argument: the plugin file");
-    Plugin plugin = Plugin::Open(args[0]);
+int Info(const InfoArgs& args) {
+    Plugin plugin = Plugin::Open(args.plugin);
     const PluginRecord rec = plugin.Record();
     const ExtendedInfo ext = plugin.Extended();
     std::printf("plugin      %s\n", plugin.Path().c_str());
@@ -91,20 +86,14 @@ int Info(const std::vector<std::string>& args) {
     return 0;
 }
 
-int Render(const std::vector<std::string>& args) {
-    RenderArgs r;
-    try {
-        r = ParseRenderArgs(args);
-    } catch (const HostError& e) {
-        throw UsageError(e.what());
-    }
+int Render(const RenderArgs& r) {
     // Open the input before any GL work, so that a missing file is reported as such.
     std::unique_ptr<FrameSource> source =
         r.figure ? MakeFigureSource() : OpenInputSource(r.input, r.width, r.height);
     std::error_code ec;
-    std::filesystem::create_directories(r.outDir, ec);
-    if (!std::filesystem::is_directory(r.outDir, ec)) {
-        throw HostError("cannot create the output folder '" + r.outDir + "'");
+    std::filesystem::create_directories(r.out, ec);
+    if (!std::filesystem::is_directory(r.out, ec)) {
+        throw HostError("cannot create the output folder '" + r.out + "'");
     }
 
     Plugin plugin = Plugin::Open(r.plugin);
@@ -138,7 +127,7 @@ int Render(const std::vector<std::string>& args) {
             runner.Render(input, seconds);
             char name[32];
             std::snprintf(name, sizeof name, "frame_%04u.png", i + 1);
-            const std::string path = (std::filesystem::path(r.outDir) / name).string();
+            const std::string path = (std::filesystem::path(r.out) / name).string();
             const Image frame = runner.Read();
             WritePng(path, frame);
             if (!r.contactSheet.empty() && nextSheetFrame < sheetCount &&
@@ -159,7 +148,7 @@ int Render(const std::vector<std::string>& args) {
         }
     }
     plugin.Deinitialise();
-    std::printf("wrote %u frames to %s\n", r.frames, r.outDir.c_str());
+    std::printf("wrote %u frames to %s\n", r.frames, r.out.c_str());
     return 0;
 }
 
@@ -231,13 +220,8 @@ void TakePassTimes(const std::string& text, PassTimeTable& table) {
 // size. glFinish after each frame makes the numbers wall time of finished work. The plugin is
 // loaded with "FX_PASS_TIMES" set, so that it also reports its GPU time per pass (read at
 // library load; its waiting reads cost little next to the glFinish every frame has anyway).
-int Bench(const std::vector<std::string>& args) {
-    BenchArgs b;
-    try {
-        b = ParseBenchArgs(args);
-    } catch (const HostError& e) {
-        throw UsageError(e.what());
-    }
+int Bench(const BenchArgs& b) {
+    const uint32_t width = b.sizes.front().first, height = b.sizes.front().second;
 #if defined(_WIN32)
     _putenv_s("FX_PASS_TIMES", "");
 #else
@@ -250,11 +234,11 @@ int Bench(const std::vector<std::string>& args) {
     PassTimeTable passTimes;
     {
         RunnerOptions options;
-        options.width = b.width;
-        options.height = b.height;
+        options.width = width;
+        options.height = height;
         FrameRunner runner(plugin, options);
         StderrCapture capture;
-        runner.Render(RenderFigure(b.width, b.height, 1.0), 0.0);
+        runner.Render(RenderFigure(width, height, 1.0), 0.0);
         glFinish();
         using Clock = std::chrono::steady_clock;
         auto t0 = Clock::now();
@@ -274,7 +258,7 @@ int Bench(const std::vector<std::string>& args) {
         for (uint32_t i = 0; i < b.frames; ++i) {
             runner.Output().BindAndClear(runner.HostViewport());
             glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo);
-            glBlitFramebuffer(0, 0, b.width, b.height, 0, 0, b.width, b.height, GL_COLOR_BUFFER_BIT,
+            glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT,
                               GL_NEAREST);
             glFinish();
         }
@@ -283,8 +267,7 @@ int Bench(const std::vector<std::string>& args) {
         glDeleteFramebuffers(1, &readFbo);
     }
     plugin.Deinitialise();
-    std::printf("%ux%u, %u frames on %s\n", b.width, b.height, b.frames,
-                GLContext::Describe().c_str());
+    std::printf("%ux%u, %u frames on %s\n", width, height, b.frames, GLContext::Describe().c_str());
     std::printf("plugin      %8.3f ms/frame\npass-through %7.3f ms/frame\nratio        %7.2f\n",
                 pluginMs, passMs, passMs > 0 ? pluginMs / passMs : 0.0);
     if (passTimes.Lines() > 0) {
@@ -297,20 +280,29 @@ int Bench(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
-        std::fputs(UsageText(), args.empty() ? stderr : stdout);
-        return args.empty() ? 2 : 0;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        std::fputs(UsageText().c_str(), stderr);
+        return 2;
     }
-    const std::string command = args[0];
-    args.erase(args.begin());
     try {
-        if (command == "info") return Info(args);
-        if (command == "render") return Render(args);
-        if (command == "bench") return Bench(args);
-        throw UsageError("unknown command '" + command + "'");
+        const CommandLine line = ParseCommandLine(args);
+        switch (line.command) {
+            case Command::Help:
+                std::fputs(line.helpText.c_str(), stdout);
+                return 0;
+            case Command::Info:
+                return Info(line.info);
+            case Command::Render:
+                return Render(line.render);
+            case Command::Bench:
+                return Bench(line.bench);
+            case Command::Play:
+                throw HostError("play: not available in this build");
+        }
+        return 1;
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "fxhost: %s\n%s", e.what(), UsageText());
+        std::fprintf(stderr, "fxhost: %s\n", e.what());
         return 2;
     } catch (const HostError& e) {
         std::fprintf(stderr, "fxhost: %s\n", e.what());

@@ -33,7 +33,8 @@ TEST(RenderArgs, FullCommandLine) {
     ASSERT_EQ(r.sets.size(), 2u);
     EXPECT_EQ(r.sets[1].first, "Material");
     EXPECT_EQ(r.sets[1].second, "Light");
-    EXPECT_EQ(r.outDir, "out/x");
+    EXPECT_EQ(r.out, "out/x");
+    EXPECT_FALSE(r.quiet);
 
     const RenderArgs d = ParseRenderArgs(Split("p.so --input a.png --frames 1 --size 8x8 --out o"));
     EXPECT_EQ(d.input, "a.png");
@@ -64,8 +65,94 @@ TEST(RenderArgs, RejectsBadCommandLines) {
         "p.so q.so --source figure --frames 1 --size 8x8 --out o",
     };
     for (const char* line : bad) {
-        EXPECT_THROW(ParseRenderArgs(Split(line)), HostError) << line;
+        EXPECT_THROW(ParseRenderArgs(Split(line)), UsageError) << line;
     }
+}
+
+// Every usage error names what was wrong: the option, or the argument that was not expected.
+TEST(CommandLine, ErrorsNameTheBadOption) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"render p.so --source figure --frames 1 --size 8 --out o", "--size"},
+        {"render p.so --source figure --frames 1 --size 0x8 --out o", "--size"},
+        {"render p.so --source figure --frames 0 --size 8x8 --out o", "--frames"},
+        {"render p.so --source figure --frames 1 --size 8x8 --out o --fps nan", "--fps"},
+        {"render p.so --source figure --frames 1 --size 8x8 --out o --set Grid", "--set"},
+        {"render p.so --source figure --frames 1 --size 8x8 --out o --colour red", "--colour"},
+        {"render p.so --source figure --frames 1 --size 8x8", "--out"},
+        {"render p.so --source figure --frames 1 --size 8x8 --out clip.avi", ".avi"},
+        {"render p.so --source figure --frames 1 --size 8x8 --out frame.png", ".png"},
+        {"bench p.so --size 640x360 --size 12", "--size"},
+        {"play p.so --size 99999x2", "--size"},
+        {"play p.so --frames x", "--frames"},
+        {"play p.so --input a.png --source figure", "--source"},
+        {"info", "plugin"},
+        {"paint p.so", "paint"},
+    };
+    for (const auto& [line, named] : cases) {
+        try {
+            ParseCommandLine(Split(line));
+            ADD_FAILURE() << "accepted: " << line;
+        } catch (const UsageError& e) {
+            EXPECT_NE(std::string(e.what()).find(named), std::string::npos) << line << "\n"
+                                                                            << e.what();
+        }
+    }
+}
+
+TEST(CommandLine, SubcommandsAndHelp) {
+    const CommandLine info = ParseCommandLine(Split("info p.so"));
+    EXPECT_EQ(info.command, Command::Info);
+    EXPECT_EQ(info.info.plugin, "p.so");
+
+    for (const char* line : {"render --help", "help render", "render p.so --help"}) {
+        const CommandLine help = ParseCommandLine(Split(line));
+        EXPECT_EQ(help.command, Command::Help) << line;
+        EXPECT_NE(help.helpText.find("--contact-sheet"), std::string::npos) << help.helpText;
+        EXPECT_EQ(help.helpText.find("--screenshot"), std::string::npos) << help.helpText;
+    }
+    const CommandLine top = ParseCommandLine(Split("--help"));
+    for (const char* command : {"info", "render", "bench", "play"}) {
+        EXPECT_NE(top.helpText.find(command), std::string::npos) << command;
+    }
+    EXPECT_NE(ParseCommandLine(Split("play --help")).helpText.find("--screenshot"),
+              std::string::npos);
+}
+
+TEST(CommandLine, BenchAndPlayOptions) {
+    const BenchArgs d = ParseBenchArgs(Split("p.so"));
+    ASSERT_EQ(d.sizes.size(), 1u);
+    EXPECT_EQ(d.sizes[0], Size(1280, 720));
+    EXPECT_FALSE(d.json);
+
+    const BenchArgs b = ParseBenchArgs(
+        Split("p.so --size 640x360 --size 1920x1080 --set Grid=40 --frames 30 --json -q"));
+    ASSERT_EQ(b.sizes.size(), 2u);
+    EXPECT_EQ(b.sizes[1], Size(1920, 1080));
+    ASSERT_EQ(b.sets.size(), 1u);
+    EXPECT_EQ(b.sets[0], ParamSetting("Grid", "40"));
+    EXPECT_EQ(b.frames, 30u);
+    EXPECT_TRUE(b.json);
+    EXPECT_TRUE(b.quiet);
+
+    const CommandLine p = ParseCommandLine(
+        Split("play p.so --size 320x180 --frames 30 --set Grid=40 --screenshot s.png"));
+    ASSERT_EQ(p.command, Command::Play);
+    EXPECT_TRUE(p.play.figure);  // the figure when no input is given
+    EXPECT_EQ(p.play.width, 320u);
+    EXPECT_EQ(p.play.frames, 30u);
+    EXPECT_EQ(p.play.screenshot, "s.png");
+    ASSERT_EQ(p.play.sets.size(), 1u);
+}
+
+TEST(CommandLine, OutputKindByExtension) {
+    EXPECT_EQ(OutputKind("out/frames"), VideoFormat::None);
+    EXPECT_EQ(OutputKind("out/v1.2/"), VideoFormat::None);
+    EXPECT_EQ(OutputKind("clip.mp4"), VideoFormat::Mp4);
+    EXPECT_EQ(OutputKind("a/clip.MOV"), VideoFormat::Mov);
+    EXPECT_EQ(OutputKind("clip.webm"), VideoFormat::Webm);
+    EXPECT_THROW(OutputKind("clip.mkv"), UsageError);
+    EXPECT_EQ(ParseRenderArgs(Split("p.so --source figure --frames 1 --size 8x8 --out c.mp4")).out,
+              "c.mp4");
 }
 
 TEST(ParamValues, NumbersAndOptionLabels) {
