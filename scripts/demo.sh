@@ -3,7 +3,7 @@
 # through the plugin into out/demo/ (and, when the Debian footage is installed, a real clip
 # into out/demo/footage/), each with a contact sheet: eight frames side by side in one PNG. Then
 # one short debris run per material and one sheet with a late frame of each
-# (out/demo/debris/debris_sheet.png).
+# (out/demo/debris/debris_sheet.png), and the figure run as a video (out/demo/demo.mp4).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -20,6 +20,16 @@ fxhost="$build/tools/fxhost/fxhost"
 "$fxhost" info "$plugin"
 "$fxhost" render "$plugin" --source figure --frames 120 --size 640x360 --fps 30 --out "$out" \
     --contact-sheet "$out/contact_sheet.png"
+
+# The same run as an H.264 video, written by fxhost through ffmpeg.
+"$fxhost" render "$plugin" --source figure --frames 120 --size 640x360 --fps 30 \
+    --out "$out/demo.mp4"
+frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
+    -of default=nw=1:nk=1 "$out/demo.mp4")
+if [ "$frames" != 120 ]; then
+    echo "demo: $out/demo.mp4 has $frames frames, expected 120" >&2
+    exit 1
+fi
 
 footage=/usr/share/pymecavideo/data/video/g1.avi
 if [ -f "$footage" ]; then
@@ -55,4 +65,4 @@ if [ -f "$footage" ]; then
     echo "footage frames: $out/footage/ (at a glance: $out/footage/contact_sheet.png)"
 fi
 echo "debris, one frame per material: $debris/debris_sheet.png (runs in $debris/)"
-echo "make a video: ffmpeg -framerate 30 -i $out/frame_%04d.png -pix_fmt yuv420p $out/demo.mp4"
+echo "video of the figure run: $out/demo.mp4 (120 frames, 30 fps, H.264)"

@@ -9,9 +9,10 @@ PACKAGES=(
     libbenchmark-dev                   # benchmarks
     libegl-dev libegl-mesa0 libgl1-mesa-dri libgl-dev libopengl-dev  # headless GL on Mesa
     libpng-dev                         # fxhost's PNG input and output
+    libcli11-dev                       # fxhost's command line
     glslang-tools                      # offline GLSL validation in the tests
     clang-format                       # the formatting check
-    ffmpeg                             # video input for fxhost
+    ffmpeg                             # video in and out of fxhost (ffprobe checks the demo)
     python3-mecavideo                  # real footage for tests and the demo (g1.avi)
     g++-mingw-w64-x86-64-posix         # the Windows plugin, cross-compiled
     wine wine64                        # runs the Windows unit tests headless

@@ -24,6 +24,8 @@
 #include "gl_context.h"
 #include "image.h"
 #include "plugin.h"
+#include "progress.h"
+#include "video_out.h"
 
 namespace {
 
@@ -90,10 +92,18 @@ int Render(const RenderArgs& r) {
     // Open the input before any GL work, so that a missing file is reported as such.
     std::unique_ptr<FrameSource> source =
         r.figure ? MakeFigureSource() : OpenInputSource(r.input, r.width, r.height);
+    const VideoFormat video = OutputKind(r.out);
+    std::unique_ptr<VideoWriter> writer;
     std::error_code ec;
-    std::filesystem::create_directories(r.out, ec);
-    if (!std::filesystem::is_directory(r.out, ec)) {
-        throw HostError("cannot create the output folder '" + r.out + "'");
+    if (video == VideoFormat::None) {
+        std::filesystem::create_directories(r.out, ec);
+        if (!std::filesystem::is_directory(r.out, ec)) {
+            throw HostError("cannot create the output folder '" + r.out + "'");
+        }
+    } else {
+        const std::filesystem::path parent = std::filesystem::path(r.out).parent_path();
+        if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+        writer = std::make_unique<VideoWriter>(r.out, video, r.width, r.height, r.fps);
     }
 
     Plugin plugin = Plugin::Open(r.plugin);
@@ -125,11 +135,16 @@ int Render(const RenderArgs& r) {
             const double seconds = i / r.fps;
             source->Frame(i, seconds, input);
             runner.Render(input, seconds);
-            char name[32];
-            std::snprintf(name, sizeof name, "frame_%04u.png", i + 1);
-            const std::string path = (std::filesystem::path(r.out) / name).string();
             const Image frame = runner.Read();
-            WritePng(path, frame);
+            std::string path = r.out;
+            if (writer) {
+                writer->Write(frame);
+            } else {
+                char name[32];
+                std::snprintf(name, sizeof name, "frame_%04u.png", i + 1);
+                path = (std::filesystem::path(r.out) / name).string();
+                WritePng(path, frame);
+            }
             if (!r.contactSheet.empty() && nextSheetFrame < sheetCount &&
                 i == sheetIndex(nextSheetFrame)) {
                 sheet.push_back(frame);
@@ -148,6 +163,7 @@ int Render(const RenderArgs& r) {
         }
     }
     plugin.Deinitialise();
+    if (writer) writer->Finish();
     std::printf("wrote %u frames to %s\n", r.frames, r.out.c_str());
     return 0;
 }
