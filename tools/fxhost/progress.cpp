@@ -54,7 +54,10 @@ Progress::Mode Progress::ModeFor(std::FILE* out, bool quiet) {
 
 Progress::Progress(std::FILE* out, Mode mode, std::string label, uint64_t total,
                    double logIntervalSeconds)
-    : out_(out), mode_(mode), label_(std::move(label)), total_(total),
+    : out_(out),
+      mode_(mode),
+      label_(std::move(label)),
+      total_(total),
       interval_(logIntervalSeconds) {}
 
 void Progress::Update(uint64_t done) {

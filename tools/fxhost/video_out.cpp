@@ -47,26 +47,38 @@ std::vector<std::string> VideoEncoderArgs(VideoFormat format, const std::string&
                                           uint32_t width, uint32_t height, double fps) {
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.6g", fps);
-    std::vector<std::string> args = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-                                     "-f", "rawvideo", "-pix_fmt", "rgba", "-video_size",
+    std::vector<std::string> args = {"-nostdin",
+                                     "-hide_banner",
+                                     "-loglevel",
+                                     "error",
+                                     "-y",
+                                     "-f",
+                                     "rawvideo",
+                                     "-pix_fmt",
+                                     "rgba",
+                                     "-video_size",
                                      std::to_string(width) + "x" + std::to_string(height),
-                                     "-framerate", rate, "-i", "pipe:0", "-an"};
+                                     "-framerate",
+                                     rate,
+                                     "-i",
+                                     "pipe:0",
+                                     "-an"};
     // 4:2:0 needs even sides: odd sizes get one extra row or column.
     const std::vector<std::string> even = {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2"};
     std::vector<std::string> codec;
     switch (format) {
         case VideoFormat::Mp4:
-            codec = {"-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p",
-                     "-movflags", "+faststart", "-f", "mp4"};
+            codec = {"-c:v",     "libx264", "-preset",   "medium",     "-crf", "18",
+                     "-pix_fmt", "yuv420p", "-movflags", "+faststart", "-f",   "mp4"};
             args.insert(args.end(), even.begin(), even.end());
             break;
         case VideoFormat::Mov:
-            codec = {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le",
-                     "-vendor", "apl0", "-f", "mov"};
+            codec = {"-c:v",         "prores_ks", "-profile:v", "4444", "-pix_fmt",
+                     "yuva444p10le", "-vendor",   "apl0",       "-f",   "mov"};
             break;
         case VideoFormat::Webm:
-            codec = {"-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-crf", "30", "-b:v", "0",
-                     "-row-mt", "1", "-f", "webm"};
+            codec = {"-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-crf", "30",
+                     "-b:v", "0",          "-row-mt",  "1",        "-f",   "webm"};
             args.insert(args.end(), even.begin(), even.end());
             break;
         case VideoFormat::None:
@@ -88,7 +100,9 @@ VideoWriter::~VideoWriter() = default;
 void VideoWriter::Write(const Image&) {}
 void VideoWriter::Finish() {}
 void VideoWriter::Abort() noexcept {}
-void VideoWriter::Failed(const std::string& what) { throw HostError(what); }
+void VideoWriter::Failed(const std::string& what) {
+    throw HostError(what);
+}
 
 #else
 
@@ -128,7 +142,9 @@ VideoWriter::VideoWriter(const std::string& path, VideoFormat format, uint32_t w
     row_buffer_.resize(size_t{width} * height * 4);
 }
 
-VideoWriter::~VideoWriter() { Abort(); }
+VideoWriter::~VideoWriter() {
+    Abort();
+}
 
 void VideoWriter::Abort() noexcept {
     if (fd_ >= 0) {
@@ -171,8 +187,10 @@ void VideoWriter::Write(const Image& frame) {
             const unsigned a = src[i + 3];
             for (int c = 0; c < 3; ++c) {
                 const unsigned v = src[i + c];
-                dst[i + c] = static_cast<uint8_t>(
-                    !straight ? v : a == 0 ? 0 : std::min(255u, (v * 255u + a / 2) / a));
+                dst[i + c] =
+                    static_cast<uint8_t>(!straight ? v
+                                         : a == 0 ? 0
+                                                  : std::min(255u, (v * 255u + a / 2) / a));
             }
             dst[i + 3] = static_cast<uint8_t>(a);
         }
