@@ -12,10 +12,7 @@
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
-#include <io.h>
-#define isatty _isatty
-#else
+#if !defined(_WIN32)
 #include <unistd.h>
 #endif
 
@@ -118,10 +115,13 @@ int Render(const RenderArgs& r) {
         for (const auto& [name, value] : r.sets) {
             SetParameterByName(runner.PluginInstance(), params, name, value);
         }
-        std::fprintf(stderr, "rendering %u frames of %ux%u from %s at %g fps\n", r.frames, r.width,
-                     r.height, source->Describe().c_str(), r.fps);
+        if (!r.quiet) {
+            std::fprintf(stderr, "rendering %u frames of %ux%u from %s at %g fps into %s\n",
+                         r.frames, r.width, r.height, source->Describe().c_str(), r.fps,
+                         r.out.c_str());
+        }
         Image input(r.width, r.height);
-        const bool progressInPlace = isatty(2) == 1;
+        Progress progress(stderr, Progress::ModeFor(stderr, r.quiet), "", r.frames);
         // Frames for the contact sheet: K evenly spread over the run, first and last included.
         const uint32_t sheetCount = std::min(r.sheetFrames, r.frames);
         std::vector<Image> sheet;
@@ -136,27 +136,21 @@ int Render(const RenderArgs& r) {
             source->Frame(i, seconds, input);
             runner.Render(input, seconds);
             const Image frame = runner.Read();
-            std::string path = r.out;
             if (writer) {
                 writer->Write(frame);
             } else {
                 char name[32];
                 std::snprintf(name, sizeof name, "frame_%04u.png", i + 1);
-                path = (std::filesystem::path(r.out) / name).string();
-                WritePng(path, frame);
+                WritePng((std::filesystem::path(r.out) / name).string(), frame);
             }
             if (!r.contactSheet.empty() && nextSheetFrame < sheetCount &&
                 i == sheetIndex(nextSheetFrame)) {
                 sheet.push_back(frame);
                 ++nextSheetFrame;
             }
-            if (progressInPlace) {
-                std::fprintf(stderr, "\rframe %u/%u", i + 1, r.frames);
-            } else {
-                std::fprintf(stderr, "frame %u/%u %s\n", i + 1, r.frames, path.c_str());
-            }
+            progress.Update(i + 1);
         }
-        if (progressInPlace) std::fprintf(stderr, "\n");
+        progress.Finish();
         if (!r.contactSheet.empty()) {
             WritePng(r.contactSheet, ContactSheet(sheet, 4, 320));
             std::printf("contact sheet of %zu frames: %s\n", sheet.size(), r.contactSheet.c_str());
