@@ -10,6 +10,8 @@ PACKAGES=(
     libegl-dev libegl-mesa0 libgl1-mesa-dri libgl-dev libopengl-dev  # headless GL on Mesa
     libpng-dev                         # fxhost's PNG input and output
     libcli11-dev                       # fxhost's command line
+    libglfw3-dev libimgui-dev          # fxhost play: the window and its control panel
+    xvfb                               # the fxhost play test runs a real window headless
     glslang-tools                      # offline GLSL validation in the tests
     clang-format                       # the formatting check
     ffmpeg                             # video in and out of fxhost (ffprobe checks the demo)

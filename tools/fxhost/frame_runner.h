@@ -35,7 +35,9 @@ class FrameRunner {
     // Uploads `input` (width x height, premultiplied), sends the time (seconds) unless
     // disabled, binds and clears the output, and calls code 17. Throws HostError on failure.
     void Render(const Image& input, double seconds);
-    // Same, with the input texture as it stands (no upload).
+    // Only the upload (bindings restored): for hosts that check the GL state around code 17.
+    void UploadInput(const Image& input) { input_.Upload(input); }
+    // Same as Render, with the input texture as it stands (no upload).
     void RenderCurrentInput(double seconds);
 
     Image Read() const { return output_.ReadRgba8(); }

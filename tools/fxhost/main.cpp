@@ -20,6 +20,7 @@
 #include "frame_runner.h"
 #include "gl_context.h"
 #include "image.h"
+#include "play.h"
 #include "plugin.h"
 #include "progress.h"
 #include "video_out.h"
@@ -308,7 +309,7 @@ int main(int argc, char** argv) {
             case Command::Bench:
                 return Bench(line.bench);
             case Command::Play:
-                throw HostError("play: not available in this build");
+                return Play(line.play);
         }
         return 1;
     } catch (const UsageError& e) {

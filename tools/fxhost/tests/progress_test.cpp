@@ -13,8 +13,10 @@ TEST(Progress, LineShowsRateElapsedAndRemaining) {
               "frame 30/120  3.0 fps  elapsed 0:10  remaining 0:30");
     EXPECT_EQ(ProgressLine("bench 640x360", 0, 50, 0.0),
               "bench 640x360 frame 0/50  0.0 fps  elapsed 0:00  remaining --");
-    EXPECT_EQ(ProgressLine("", 1, 10000, 0.5), "frame 1/10000  2.0 fps  elapsed 0:01  remaining 1:23:20");
-    EXPECT_EQ(ProgressLine("", 120, 120, 61.0), "frame 120/120  2.0 fps  elapsed 1:01  remaining 0:00");
+    EXPECT_EQ(ProgressLine("", 1, 10000, 0.5),
+              "frame 1/10000  2.0 fps  elapsed 0:01  remaining 1:23:20");
+    EXPECT_EQ(ProgressLine("", 120, 120, 61.0),
+              "frame 120/120  2.0 fps  elapsed 1:01  remaining 0:00");
 }
 
 std::string Written(std::FILE* f) {
