@@ -112,7 +112,9 @@ class StderrTap {
 #endif
         return fresh;
     }
-    const std::vector<std::pair<std::string, double>>& Latest() const { return latest_; }
+    const std::vector<std::pair<std::string, double>>& Latest() const {
+        return latest_;
+    }
 
   private:
     void Forward(const std::string& text) const {
@@ -152,7 +154,9 @@ Image ReadWindow(int width, int height) {
     return shot;
 }
 
-std::string Label(const ParamInfo& p) { return p.displayName.empty() ? p.name : p.displayName; }
+std::string Label(const ParamInfo& p) {
+    return p.displayName.empty() ? p.name : p.displayName;
+}
 
 // What the panel shows and changes: one value per parameter, in the plugin's units.
 struct ParamState {
@@ -163,7 +167,9 @@ struct ParamState {
 class Player {
   public:
     Player(const PlayArgs& args, GLFWwindow* window, Plugin& plugin, FrameSource& source)
-        : args_(args), window_(window), source_(source),
+        : args_(args),
+          window_(window),
+          source_(source),
           runner_(plugin, RunnerOptions{args.width, args.height}),
           input_(args.width, args.height) {
         for (const ParamInfo& p : plugin.Parameters(runner_.PluginInstance().Id())) {

@@ -24,8 +24,8 @@ class PassThrough : public ffglqs::Effect {
     }
 };
 
-const ffgl::PluginRegistration gPassThrough(ffgl::CreatePlugin<PassThrough>, "FXPT",
-                                            "Pass Through", 2, 1, 1, 0, ffgl::kTypeEffect,
+const ffgl::PluginRegistration gPassThrough(ffgl::CreatePlugin<PassThrough>, "FXPT", "Pass Through",
+                                            2, 1, 1, 0, ffgl::kTypeEffect,
                                             "Draws its input unchanged (fxhost's baseline)", "");
 
 }  // namespace
