@@ -12,6 +12,7 @@ PACKAGES=(
     libcli11-dev                       # fxhost's command line
     libglfw3-dev libimgui-dev          # fxhost play: the window and its control panel
     xvfb                               # the fxhost play test runs a real window headless
+    python3                            # test scripts (JSON and pixel checks)
     glslang-tools                      # offline GLSL validation in the tests
     clang-format                       # the formatting check
     ffmpeg                             # video in and out of fxhost (ffprobe checks the demo)

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include "bench_report.h"
 #include "cli.h"
 #include "frame_runner.h"
 #include "gl_context.h"
@@ -227,64 +228,121 @@ void TakePassTimes(const std::string& text, PassTimeTable& table) {
     }
 }
 
-// Mean frame time of the plugin against a pass-through blit by the same host at the same
-// size. glFinish after each frame makes the numbers wall time of finished work. The plugin is
-// loaded with "FX_PASS_TIMES" set, so that it also reports its GPU time per pass (read at
-// library load; its waiting reads cost little next to the glFinish every frame has anyway).
+// The pass-through plugin shipped beside the fxhost executable.
+std::string PassThroughPath() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ((ec ? std::filesystem::path(".") : exe.parent_path()) / "FxPassThrough.so").string();
+}
+
+// Mean milliseconds per finished frame of `frames` frames of `runner` on its current input,
+// after one warm-up frame with `input`. glFinish after each frame makes the numbers wall time
+// of finished work.
+double TimeFrames(FrameRunner& runner, const Image& input, uint32_t frames, Progress& progress,
+                  uint64_t progressBase) {
+    using Clock = std::chrono::steady_clock;
+    runner.Render(input, 0.0);
+    glFinish();
+    const auto t0 = Clock::now();
+    for (uint32_t i = 0; i < frames; ++i) {
+        runner.RenderCurrentInput((i + 1) / 60.0);
+        glFinish();
+        progress.Update(progressBase + i + 1);
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / frames;
+}
+
+// The plugin against two baselines measured in the same run at every size: the pass-through
+// plugin (one shader pass through the same FFGL calls: what any plugin costs before its own
+// work) and a blit copy of the input by the host (no plugin call at all). The plugin is loaded
+// with "FX_PASS_TIMES" set, so that it also reports its GPU time per pass (read at library
+// load; its waiting reads cost little next to the glFinish every frame has anyway).
 int Bench(const BenchArgs& b) {
-    const uint32_t width = b.sizes.front().first, height = b.sizes.front().second;
 #if defined(_WIN32)
     _putenv_s("FX_PASS_TIMES", "");
 #else
     ::setenv("FX_PASS_TIMES", "", 0);  // a value the user set stays
 #endif
+    const std::string passThroughPath = PassThroughPath();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(passThroughPath, ec)) {
+        throw HostError("the pass-through plugin is not beside fxhost (" + passThroughPath +
+                        "): build the fxhost_passthrough target, which ships with fxhost");
+    }
     Plugin plugin = Plugin::Open(b.plugin);
     plugin.Initialise();
+    Plugin passThrough = Plugin::Open(passThroughPath);
+    passThrough.Initialise();
     GLContext gl = MakeContext();
-    double pluginMs = 0, passMs = 0;
-    PassTimeTable passTimes;
-    {
+
+    BenchReport report;
+    report.plugin = b.plugin;
+    report.name = plugin.Record().name;
+    report.renderer = GLContext::Describe();
+    report.frames = b.frames;
+    report.sets = b.sets;
+    // Progress goes to the real standard error stream while the plugin's is being captured.
+    std::FILE* progressOut = stderr;
+#if !defined(_WIN32)
+    std::fflush(stderr);
+    const int progressFd = ::dup(2);
+    if (progressFd >= 0) progressOut = ::fdopen(progressFd, "w");
+    if (progressOut == nullptr) progressOut = stderr;
+#endif
+    for (const auto& [width, height] : b.sizes) {
+        BenchSizeResult result;
+        result.width = width;
+        result.height = height;
+        Progress progress(progressOut, Progress::ModeFor(progressOut, b.quiet),
+                          "bench " + std::to_string(width) + "x" + std::to_string(height),
+                          uint64_t{b.frames} * 3);
         RunnerOptions options;
         options.width = width;
         options.height = height;
-        FrameRunner runner(plugin, options);
-        StderrCapture capture;
-        runner.Render(RenderFigure(width, height, 1.0), 0.0);
-        glFinish();
-        using Clock = std::chrono::steady_clock;
-        auto t0 = Clock::now();
-        for (uint32_t i = 0; i < b.frames; ++i) {
-            runner.RenderCurrentInput((i + 1) / 60.0);
-            glFinish();
-        }
-        pluginMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / b.frames;
-        TakePassTimes(capture.Finish(), passTimes);
+        const Image input = RenderFigure(width, height, 1.0);
+        {
+            FrameRunner runner(plugin, options);
+            const std::vector<ParamInfo> params = plugin.Parameters(runner.PluginInstance().Id());
+            for (const auto& [name, value] : b.sets) {
+                SetParameterByName(runner.PluginInstance(), params, name, value);
+            }
+            StderrCapture capture;
+            result.pluginMs = TimeFrames(runner, input, b.frames, progress, 0);
+            TakePassTimes(capture.Finish(), result.passes);
 
-        GLuint readFbo = 0;
-        glGenFramebuffers(1, &readFbo);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo);
-        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                               runner.Input().Name(), 0);
-        t0 = Clock::now();
-        for (uint32_t i = 0; i < b.frames; ++i) {
-            runner.Output().BindAndClear(runner.HostViewport());
+            GLuint readFbo = 0;
+            glGenFramebuffers(1, &readFbo);
             glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo);
-            glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT,
-                              GL_NEAREST);
-            glFinish();
+            glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                                   runner.Input().Name(), 0);
+            const auto t0 = std::chrono::steady_clock::now();
+            for (uint32_t i = 0; i < b.frames; ++i) {
+                runner.Output().BindAndClear(runner.HostViewport());
+                glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo);
+                glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT,
+                                  GL_NEAREST);
+                glFinish();
+                progress.Update(b.frames + i + 1);
+            }
+            result.blitMs =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                    .count() /
+                b.frames;
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            glDeleteFramebuffers(1, &readFbo);
         }
-        passMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / b.frames;
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glDeleteFramebuffers(1, &readFbo);
+        {
+            FrameRunner runner(passThrough, options);
+            result.passThroughMs =
+                TimeFrames(runner, input, b.frames, progress, uint64_t{b.frames} * 2);
+        }
+        progress.Finish();
+        report.sizes.push_back(std::move(result));
     }
+    if (progressOut != stderr) std::fclose(progressOut);
+    passThrough.Deinitialise();
     plugin.Deinitialise();
-    std::printf("%ux%u, %u frames on %s\n", width, height, b.frames, GLContext::Describe().c_str());
-    std::printf("plugin      %8.3f ms/frame\npass-through %7.3f ms/frame\nratio        %7.2f\n",
-                pluginMs, passMs, passMs > 0 ? pluginMs / passMs : 0.0);
-    if (passTimes.Lines() > 0) {
-        std::printf("\nGPU time per pass, mean of %zu reports of 30 frames:\n", passTimes.Lines());
-    }
-    std::fputs(passTimes.Format().c_str(), stdout);
+    std::fputs((b.json ? FormatBenchJson(report) : FormatBenchText(report)).c_str(), stdout);
     return 0;
 }
 

@@ -53,16 +53,15 @@ int FrameBands(const Image& im, int x0, int x1, int minRun) {
 
 int main(int argc, char** argv) {
     if (argc != 9) {
-        std::fprintf(stderr,
-                     "usage: %s EFFECT.png PASSTHROUGH.png PX PY PW PH PANELX PARAMS\n", argv[0]);
+        std::fprintf(stderr, "usage: %s EFFECT.png PASSTHROUGH.png PX PY PW PH PANELX PARAMS\n",
+                     argv[0]);
         return 2;
     }
     try {
         const Image effect = fxhost::ReadPng(argv[1]);
         const Image plain = fxhost::ReadPng(argv[2]);
         const int px = std::atoi(argv[3]), py = std::atoi(argv[4]), pw = std::atoi(argv[5]),
-                  ph = std::atoi(argv[6]), panelX = std::atoi(argv[7]),
-                  params = std::atoi(argv[8]);
+                  ph = std::atoi(argv[6]), panelX = std::atoi(argv[7]), params = std::atoi(argv[8]);
         if (effect.width != plain.width || effect.height != plain.height || pw < 16 || ph < 16 ||
             px + pw > static_cast<int>(effect.width) || py + ph > static_cast<int>(effect.height) ||
             panelX <= px + pw - 1 || panelX >= static_cast<int>(effect.width)) {
@@ -105,9 +104,10 @@ int main(int argc, char** argv) {
         const int effectRows = FrameBands(effect, panelX, width, 60);
         const int plainRows = FrameBands(plain, panelX, width, 60);
         const int outside = FrameBands(effect, 0, panelX, 8);
-        std::printf("panel: %d parameter rows (expected %d), pass-through panel %d (expected 1), "
-                    "%d outside the panel\n",
-                    effectRows, params, plainRows, outside);
+        std::printf(
+            "panel: %d parameter rows (expected %d), pass-through panel %d (expected 1), "
+            "%d outside the panel\n",
+            effectRows, params, plainRows, outside);
         if (effectRows != params || plainRows != 1 || outside != 0) {
             std::printf("FAIL: the panel does not list one widget per parameter\n");
             ok = false;
