@@ -13,7 +13,9 @@ std::string Number(double v) {
     return buf;
 }
 
-double Ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
+double Ratio(double a, double b) {
+    return b > 0 ? a / b : 0.0;
+}
 
 }  // namespace
 
@@ -63,15 +65,16 @@ std::string FormatBenchText(const BenchReport& r) {
     out += line;
     for (const BenchSizeResult& s : r.sizes) {
         const std::string size = std::to_string(s.width) + "x" + std::to_string(s.height);
-        std::snprintf(line, sizeof line, "%-11s %10.3f %14.3f %9.3f %17.2f %9.2f\n",
-                      size.c_str(), s.pluginMs, s.passThroughMs, s.blitMs,
-                      Ratio(s.pluginMs, s.passThroughMs), Ratio(s.pluginMs, s.blitMs));
+        std::snprintf(line, sizeof line, "%-11s %10.3f %14.3f %9.3f %17.2f %9.2f\n", size.c_str(),
+                      s.pluginMs, s.passThroughMs, s.blitMs, Ratio(s.pluginMs, s.passThroughMs),
+                      Ratio(s.pluginMs, s.blitMs));
         out += line;
     }
     for (const BenchSizeResult& s : r.sizes) {
         out += "\n" + std::to_string(s.width) + "x" + std::to_string(s.height) + ": ";
         if (s.passes.Lines() > 0) {
-            std::snprintf(line, sizeof line, "GPU time per pass, mean of %zu reports of 30 frames:\n",
+            std::snprintf(line, sizeof line,
+                          "GPU time per pass, mean of %zu reports of 30 frames:\n",
                           s.passes.Lines());
             out += line;
         }
@@ -94,8 +97,9 @@ std::string FormatBenchJson(const BenchReport& r) {
     for (size_t i = 0; i < r.sizes.size(); ++i) {
         const BenchSizeResult& s = r.sizes[i];
         out += i ? ",\n    {" : "\n    {";
-        out += "\"width\": " + std::to_string(s.width) + ", \"height\": " +
-               std::to_string(s.height) + ", \"plugin_ms\": " + Number(s.pluginMs) +
+        out += "\"width\": " + std::to_string(s.width) +
+               ", \"height\": " + std::to_string(s.height) +
+               ", \"plugin_ms\": " + Number(s.pluginMs) +
                ", \"passthrough_ms\": " + Number(s.passThroughMs) +
                ", \"blit_ms\": " + Number(s.blitMs) +
                ", \"ratio_to_passthrough\": " + Number(Ratio(s.pluginMs, s.passThroughMs)) +

@@ -213,14 +213,16 @@ struct Parser {
             play, "--set", [&p](const std::string& v) { p.sets.push_back(Setting(v)); },
             "a starting parameter value, as for render")
             ->type_name("Name=value");
-        AddOnce(
-            play, "--frames",
-            [&p](const std::string& v) { p.frames = Count("--frames", v, 1, 1000000); },
-            "quit on its own after N frames (scripted runs)")
-            ->type_name("N");
+        CLI::Option* frames =
+            AddOnce(
+                play, "--frames",
+                [&p](const std::string& v) { p.frames = Count("--frames", v, 1, 1000000); },
+                "quit on its own after N frames (scripted runs)")
+                ->type_name("N");
         play->add_option("--screenshot", p.screenshot,
                          "save the whole window as PNG at the last frame (with --frames)")
-            ->type_name("FILE");
+            ->type_name("FILE")
+            ->needs(frames);
     }
 
     bool benchSized = false;

@@ -199,15 +199,19 @@ class Player {
         glfwPollEvents();
         if (glfwWindowShouldClose(window_)) return false;
         tap_.Poll();
-        const bool advance = playing_ || step_;
+        const bool advance = haveFrame_ && (step_ || (playing_ && Due()));
         step_ = false;
         if (advance || !haveFrame_) {
             if (haveFrame_) ++frame_;
             source_.Frame(frame_, frame_ / args_.fps, input_);
             haveFrame_ = true;
             ++shown_;
+            CountPlayed();
         }
-        RenderPlugin(advance || shown_ == 1);
+        // The plugin runs for a new input frame or changed values, not for every redraw of the
+        // panel, so that the panel stays responsive when the plugin is slow.
+        if (advance || shown_ == 1 || dirty_) RenderPlugin(advance || shown_ == 1);
+        dirty_ = false;
         DrawWindow();
         if (args_.frames > 0 && shown_ >= args_.frames) {
             Finish();
@@ -222,6 +226,7 @@ class Player {
         switch (key) {
             case GLFW_KEY_SPACE:
                 playing_ = !playing_;
+                nextFrameAt_ = glfwGetTime();
                 break;
             case GLFW_KEY_S:
                 SaveFrame();
@@ -238,6 +243,27 @@ class Player {
     }
 
   private:
+    // Scripted runs take the next frame every pass; live, frames follow the wall clock at
+    // --fps (or as fast as the plugin allows when it is slower).
+    bool Due() {
+        if (args_.frames > 0) return true;
+        const double now = glfwGetTime();
+        if (now < nextFrameAt_) return false;
+        nextFrameAt_ = std::max(nextFrameAt_ + 1.0 / args_.fps, now - 1.0 / args_.fps);
+        return true;
+    }
+
+    // The rate at which input frames are played, over the last second or so.
+    void CountPlayed() {
+        const double now = glfwGetTime();
+        ++playedSince_;
+        if (now - rateSince_ >= 1.0) {
+            playedFps_ = playedSince_ / (now - rateSince_);
+            playedSince_ = 0;
+            rateSince_ = now;
+        }
+    }
+
     void RenderPlugin(bool upload) {
         using Clock = std::chrono::steady_clock;
         const auto t0 = Clock::now();
@@ -324,7 +350,10 @@ class Player {
                          ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoTitleBar);
         ImGui::Text("%s  (%s)", record_.name.c_str(), record_.id.c_str());
         ImGui::TextDisabled("%s", renderer_.c_str());
-        if (ImGui::Button(playing_ ? "Pause" : "Play")) playing_ = !playing_;
+        if (ImGui::Button(playing_ ? "Pause" : "Play")) {
+            playing_ = !playing_;
+            nextFrameAt_ = glfwGetTime();
+        }
         ImGui::SameLine();
         if (ImGui::Button("Step")) {
             playing_ = false;
@@ -334,9 +363,11 @@ class Player {
         if (ImGui::Button("Save PNG")) SaveFrame();
         ImGui::SameLine();
         if (ImGui::Button("Reset all")) ResetAll();
-        ImGui::Text("frame %llu  t %.2f s  %.1f fps  render %.1f ms",
+        ImGui::Text("frame %llu  t %.2f s  playing %.1f fps (of %g)",
                     static_cast<unsigned long long>(frame_), frame_ / args_.fps,
-                    static_cast<double>(io.Framerate), renderMs_);
+                    playing_ ? playedFps_ : 0.0, args_.fps);
+        ImGui::Text("plugin %.1f ms per frame  panel %.0f fps", renderMs_,
+                    static_cast<double>(io.Framerate));
         ImGui::Text("render %ux%u, shown at %dx%d", args_.width, args_.height, pictureRect_[2],
                     pictureRect_[3]);
         ImGui::TextDisabled("space pause  S save  R reset  Esc quit");
@@ -426,6 +457,7 @@ class Player {
         try {
             runner_.PluginInstance().SetParameter(s.info.index, value);
             s.value = value;
+            dirty_ = true;
         } catch (const HostError& e) {
             note_ = e.what();
         }
@@ -493,6 +525,10 @@ class Player {
     bool haveFrame_ = false;
     bool playing_ = true;
     bool step_ = false;
+    bool dirty_ = false;      // a value changed since the plugin last ran
+    double nextFrameAt_ = 0;  // glfwGetTime() of the next input frame when playing live
+    double rateSince_ = 0, playedFps_ = 0;
+    uint64_t playedSince_ = 0;
     double renderMs_ = 0;
     std::vector<std::string> stateDiff_;
     uint64_t stateFrame_ = 0;

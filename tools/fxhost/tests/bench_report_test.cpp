@@ -49,8 +49,9 @@ TEST(BenchReport, JsonEscapesTextAndCarriesBothBaselines) {
 TEST(BenchReport, TextHasOneRowPerSizeAndThePassTables) {
     const std::string text = FormatBenchText(TwoSizes());
     EXPECT_NE(text.find("Material = Gas Fire"), std::string::npos) << text;
-    EXPECT_NE(text.find("640x360          8.000          2.000     0.500              4.00     16.00"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("640x360          8.000          2.000     0.500              4.00     16.00"),
+        std::string::npos)
         << text;
     EXPECT_NE(text.find("640x360: GPU time per pass, mean of 1 reports of 30 frames:\npass"),
               std::string::npos)

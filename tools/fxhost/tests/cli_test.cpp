@@ -84,6 +84,7 @@ TEST(CommandLine, ErrorsNameTheBadOption) {
         {"bench p.so --size 640x360 --size 12", "--size"},
         {"play p.so --size 99999x2", "--size"},
         {"play p.so --frames x", "--frames"},
+        {"play p.so --screenshot s.png", "--frames"},  // a screenshot ends a scripted run
         {"play p.so --input a.png --source figure", "--source"},
         {"info", "plugin"},
         {"paint p.so", "paint"},

@@ -5,8 +5,15 @@
 # The screenshots stay in OUTDIR; FX_PLAY_SCREENSHOT_TO=path also copies the effect's there
 # (how docs/fxhost-play.png is made).
 # usage: play_xvfb_test.sh FXHOST PLUGIN PASSTHROUGH CHECKER OUTDIR
+#        play_xvfb_test.sh --state FXHOST PLUGIN OUTDIR   (a few frames; prints play's summary)
 set -euo pipefail
-fxhost="$1" plugin="$2" passthrough="$3" checker="$4" out="$5"
+state=0
+if [ "$1" = --state ]; then
+    state=1
+    fxhost="$2" plugin="$3" out="$4"
+else
+    fxhost="$1" plugin="$2" passthrough="$3" checker="$4" out="$5"
+fi
 
 if ! command -v Xvfb > /dev/null; then
     echo "SKIP: Xvfb is not installed (Debian package xvfb; scripts/deps.sh installs it)"
@@ -27,6 +34,11 @@ done
 [ -s "$out/display" ] || { echo "Xvfb gave no display number"; exit 1; }
 export DISPLAY=":$(head -n1 "$out/display")"
 echo "Xvfb on $DISPLAY"
+
+if [ $state = 1 ]; then
+    "$fxhost" play "$plugin" --size 64x36 --frames 3
+    exit 0
+fi
 
 run() {  # name plugin extra-args...
     local name="$1" lib="$2"
