@@ -14,24 +14,7 @@ std::string Join(const std::vector<std::string>& lines) {
     return out;
 }
 
-// The state a host hands over and expects back, by value, with `fbo` and `viewport` its own.
-fxhost::GlStateSnapshot ContractState(GLint fbo, const GLint viewport[4]) {
-    fxhost::GlStateSnapshot s;
-    s.program = 0;
-    s.activeTexture = GL_TEXTURE0;
-    s.blendSrcRgb = s.blendSrcAlpha = GL_ONE;
-    s.blendDstRgb = s.blendDstAlpha = GL_ZERO;
-    s.blendEqRgb = s.blendEqAlpha = GL_FUNC_ADD;
-    s.depthFunc = GL_LESS;
-    s.cullMode = GL_BACK;
-    s.frontFace = GL_CCW;
-    for (bool& m : s.colourMask) m = true;
-    s.depthMask = true;
-    s.polygonMode = GL_FILL;
-    s.drawFbo = s.readFbo = fbo;
-    for (int i = 0; i < 4; ++i) s.viewport[i] = viewport[i];
-    return s;
-}
+using fxhost::ContractState;
 
 // Runs create, a few frames and destroy, checking the state after every call against
 // `expected`. The host rebinds nothing between calls: whatever the plugin leaves is what the

@@ -42,6 +42,24 @@ class SavedBindings {
 
 }  // namespace
 
+GlStateSnapshot ContractState(int fbo, const int viewport[4]) {
+    GlStateSnapshot s;
+    s.program = 0;
+    s.activeTexture = GL_TEXTURE0;
+    s.blendSrcRgb = s.blendSrcAlpha = GL_ONE;
+    s.blendDstRgb = s.blendDstAlpha = GL_ZERO;
+    s.blendEqRgb = s.blendEqAlpha = GL_FUNC_ADD;
+    s.depthFunc = GL_LESS;
+    s.cullMode = GL_BACK;
+    s.frontFace = GL_CCW;
+    for (bool& m : s.colourMask) m = true;
+    s.depthMask = true;
+    s.polygonMode = GL_FILL;
+    s.drawFbo = s.readFbo = fbo;
+    for (int i = 0; i < 4; ++i) s.viewport[i] = viewport[i];
+    return s;
+}
+
 uint32_t DrainGlErrors() {
     GLenum first = GL_NO_ERROR;
     for (int i = 0; i < 64; ++i) {

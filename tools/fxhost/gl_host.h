@@ -97,6 +97,11 @@ struct GlStateSnapshot {
     std::vector<std::string> Diff(const GlStateSnapshot& after) const;
 };
 
+// The state a host hands over and expects back, by value, with `fbo` and `viewport` its own:
+// the defaults of a fresh context (program 0, unit 0, nothing bound, blend/depth/cull off with
+// default factors and functions, full colour mask, polygon fill).
+GlStateSnapshot ContractState(int fbo, const int viewport[4]);
+
 // Drains glGetError; returns the first error found (0 when none).
 uint32_t DrainGlErrors();
 

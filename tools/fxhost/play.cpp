@@ -268,15 +268,19 @@ class Player {
         using Clock = std::chrono::steady_clock;
         const auto t0 = Clock::now();
         if (upload) runner_.UploadInput(input_);
-        // The plugin gets the default state with the host's framebuffer bound, and must hand
-        // it back: compare around the call, as in every host. Errors of our own are not its.
+        // The plugin gets the default state with the host's framebuffer bound and must hand it
+        // back (the contract every host relies on): checked around each call. Errors of our
+        // own are not the plugin's.
         DrainGlErrors();
         runner_.Output().BindAndClear(runner_.HostViewport());
-        const GlStateSnapshot before = GlStateSnapshot::Capture();
+        const int viewport[4] = {0, 0, static_cast<int>(args_.width),
+                                 static_cast<int>(args_.height)};
+        const GlStateSnapshot contract =
+            ContractState(static_cast<int>(runner_.Output().Name()), viewport);
+        hostDiff_ = contract.Diff(GlStateSnapshot::Capture());
         runner_.RenderCurrentInput(frame_ / args_.fps);
         glFinish();
-        const GlStateSnapshot after = GlStateSnapshot::Capture();
-        std::vector<std::string> diff = before.Diff(after);
+        std::vector<std::string> diff = contract.Diff(GlStateSnapshot::Capture());
         if (const uint32_t error = DrainGlErrors()) {
             char text[64];
             std::snprintf(text, sizeof text, "GL error 0x%04X left pending", error);
@@ -285,13 +289,38 @@ class Player {
         if (!diff.empty()) {
             stateDiff_ = diff;
             stateFrame_ = frame_;
+            RestoreContractState();
         }
         renderMs_ = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        // Back to the state the plugin expects next time (the check above reports, this heals).
-        glUseProgram(0);
-        glBindVertexArray(0);
-        glActiveTexture(GL_TEXTURE0);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+
+    // After a plugin that did not hand the state back: the defaults again, so that neither the
+    // panel nor the next frame inherits what it left.
+    static void RestoreContractState() {
+        glUseProgram(0);
+        for (int unit = GlStateSnapshot::kUnits - 1; unit >= 0; --unit) {
+            glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + unit));
+            glBindTexture(GL_TEXTURE_2D, 0);
+        }
+        glBindVertexArray(0);
+        for (GLenum target : {GL_ARRAY_BUFFER, GL_ELEMENT_ARRAY_BUFFER, GL_UNIFORM_BUFFER,
+                              GL_PIXEL_PACK_BUFFER, GL_PIXEL_UNPACK_BUFFER}) {
+            glBindBuffer(target, 0);
+        }
+        for (GLenum cap :
+             {GL_BLEND, GL_DEPTH_TEST, GL_CULL_FACE, GL_SCISSOR_TEST, GL_STENCIL_TEST}) {
+            glDisable(cap);
+        }
+        glBlendFunc(GL_ONE, GL_ZERO);
+        glBlendEquation(GL_FUNC_ADD);
+        glDepthFunc(GL_LESS);
+        glCullFace(GL_BACK);
+        glFrontFace(GL_CCW);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glDepthMask(GL_TRUE);
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        DrainGlErrors();
     }
 
     // The picture area: the window left of the panel, the render scaled to fit, centred.
@@ -372,6 +401,9 @@ class Player {
                     pictureRect_[3]);
         ImGui::TextDisabled("space pause  S save  R reset  Esc quit");
         if (!note_.empty()) ImGui::TextWrapped("%s", note_.c_str());
+        for (const std::string& line : hostDiff_) {
+            ImGui::TextColored(ImVec4(1.0f, 0.8f, 0.3f, 1), "fxhost handed over %s", line.c_str());
+        }
         if (stateDiff_.empty()) {
             ImGui::TextColored(ImVec4(0.5f, 0.85f, 0.5f, 1), "GL state handed back intact");
         } else {
@@ -506,6 +538,8 @@ class Player {
         for (const ParamState& s : params_) {
             std::printf("  %-16s %g\n", s.info.name.c_str(), double(s.value));
         }
+        for (const std::string& line : hostDiff_)
+            std::printf("fxhost handed over %s\n", line.c_str());
         std::printf("GL state %s\n", stateDiff_.empty() ? "intact" : "NOT restored");
         for (const std::string& line : stateDiff_) std::printf("  %s\n", line.c_str());
         if (!args_.screenshot.empty()) std::printf("screenshot %s\n", args_.screenshot.c_str());
@@ -530,7 +564,8 @@ class Player {
     double rateSince_ = 0, playedFps_ = 0;
     uint64_t playedSince_ = 0;
     double renderMs_ = 0;
-    std::vector<std::string> stateDiff_;
+    std::vector<std::string> stateDiff_;  // what the plugin did not hand back (last time)
+    std::vector<std::string> hostDiff_;   // what fxhost itself got wrong before the call
     uint64_t stateFrame_ = 0;
     std::string note_;
     int pictureRect_[4] = {};

@@ -8,7 +8,9 @@ namespace {
 
 class LeakyState : public ffglqs::Effect {
   public:
-    LeakyState() { SetFragmentShader("void main() { fragColor = texture(inputTexture, i_uv); }\n"); }
+    LeakyState() {
+        SetFragmentShader("void main() { fragColor = texture(inputTexture, i_uv); }\n");
+    }
     uint32_t Render(const ffgl::ProcessOpenGLStruct& frame) override {
         const ffgl::TextureStruct* input = ffglqs::FirstInputTexture(frame);
         if (input == nullptr) return ffgl::kFailure;

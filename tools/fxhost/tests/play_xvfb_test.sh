@@ -54,6 +54,8 @@ run passthrough "$passthrough"
 grep -Eq "^  Grid +40$" "$out/effect.txt"
 grep -Eq "^  Spin +0.5$" "$out/effect.txt"
 grep -q "^GL state intact" "$out/effect.txt"
+# ...and fxhost handed it the default state (with its own framebuffer and viewport) each time.
+if grep -q "^fxhost handed over" "$out/effect.txt" "$out/passthrough.txt"; then exit 1; fi
 
 read -r _ px py pw ph < <(grep "^picture " "$out/effect.txt")
 read -r _ panelx _ < <(grep "^panel " "$out/effect.txt")
