@@ -422,7 +422,7 @@ class Player {
         ImGui::Separator();
         const auto& passes = tap_.Latest();
         if (passes.empty()) {
-            ImGui::TextDisabled("GPU time per pass: not reported by this plugin");
+            ImGui::TextDisabled("GPU time per pass: none reported (yet)");
         } else {
             double total = 0;
             ImGui::Text("GPU time per pass (ms, last 30 frames):");
