@@ -3,6 +3,7 @@
 
 #include <GL/glcorearb.h>
 
+#include <cstring>
 #include <utility>
 
 #include "plugin.h"
@@ -231,6 +232,7 @@ GlStateSnapshot GlStateSnapshot::Capture() {
     for (int unit = 0; unit < kUnits; ++unit) {
         glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
         s.texture2D[unit] = GetInt(GL_TEXTURE_BINDING_2D);
+        s.sampler[unit] = GetInt(GL_SAMPLER_BINDING);
     }
     glActiveTexture(static_cast<GLenum>(s.activeTexture));
     s.arrayBuffer = GetInt(GL_ARRAY_BUFFER_BINDING);
@@ -265,6 +267,8 @@ GlStateSnapshot GlStateSnapshot::Capture() {
     s.drawFbo = GetInt(GL_DRAW_FRAMEBUFFER_BINDING);
     s.readFbo = GetInt(GL_READ_FRAMEBUFFER_BINDING);
     glGetIntegerv(GL_VIEWPORT, s.viewport);
+    glGetIntegerv(GL_SCISSOR_BOX, s.scissorBox);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, s.clearColour);
     return s;
 }
 
@@ -279,6 +283,7 @@ std::vector<std::string> GlStateSnapshot::Diff(const GlStateSnapshot& after) con
     cmp("active texture", activeTexture, after.activeTexture);
     for (int u = 0; u < kUnits; ++u) {
         cmp("texture unit " + std::to_string(u), texture2D[u], after.texture2D[u]);
+        cmp("sampler unit " + std::to_string(u), sampler[u], after.sampler[u]);
     }
     cmp("array buffer", arrayBuffer, after.arrayBuffer);
     cmp("element buffer", elementBuffer, after.elementBuffer);
@@ -309,6 +314,19 @@ std::vector<std::string> GlStateSnapshot::Diff(const GlStateSnapshot& after) con
     cmp("read framebuffer", readFbo, after.readFbo);
     for (int i = 0; i < 4; ++i) {
         cmp("viewport[" + std::to_string(i) + "]", viewport[i], after.viewport[i]);
+    }
+    if (scissorTest && after.scissorTest) {
+        for (int i = 0; i < 4; ++i) {
+            cmp("scissor box[" + std::to_string(i) + "]", scissorBox[i], after.scissorBox[i]);
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        // Bit for bit: the host reads back exactly what it set.
+        if (std::memcmp(&clearColour[i], &after.clearColour[i], sizeof(float)) != 0) {
+            out.push_back("clear colour[" + std::to_string(i) +
+                          "]: " + std::to_string(clearColour[i]) + " -> " +
+                          std::to_string(after.clearColour[i]));
+        }
     }
     return out;
 }

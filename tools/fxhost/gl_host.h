@@ -70,14 +70,16 @@ class HostFramebuffer {
     uint32_t width_ = 0, height_ = 0;
 };
 
-// Every item a host expects back after a plugin call (current program, texture units, buffer
-// bindings, vertex array, blend/depth/cull with their factors and functions, colour mask,
-// polygon mode, framebuffers, viewport). Texture bindings are read for units 0..kUnits-1.
+// Every item a host expects back after a plugin call (current program, texture units and their
+// samplers, buffer bindings, vertex array, blend/depth/cull/scissor with their factors,
+// functions and box, colour mask, clear colour, polygon mode, framebuffers, viewport). Texture
+// and sampler bindings are read for units 0..kUnits-1.
 struct GlStateSnapshot {
-    static constexpr int kUnits = 16;
+    static constexpr int kUnits = 32;
     int program = 0;
     int activeTexture = 0;
     int texture2D[kUnits] = {};
+    int sampler[kUnits] = {};
     int arrayBuffer = 0, elementBuffer = 0, uniformBuffer = 0, pixelPack = 0, pixelUnpack = 0;
     int vertexArray = 0;
     bool blend = false, depthTest = false, cullFace = false, scissorTest = false,
@@ -90,6 +92,8 @@ struct GlStateSnapshot {
     int polygonMode = 0;
     int drawFbo = 0, readFbo = 0;
     int viewport[4] = {};
+    int scissorBox[4] = {};  // compared only while the scissor test is on
+    float clearColour[4] = {};
 
     // Reads the state. Leaves the active texture unit as it found it.
     static GlStateSnapshot Capture();

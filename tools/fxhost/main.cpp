@@ -24,6 +24,7 @@
 #include "play.h"
 #include "plugin.h"
 #include "progress.h"
+#include "validate/validate.h"
 #include "video_out.h"
 
 namespace {
@@ -355,6 +356,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
+        // validate keeps its own parser until it joins the CLI11 command line.
+        if (args[0] == "validate") {
+            validate::ValidateOptions v;
+            try {
+                v = validate::ParseValidateArgs({args.begin() + 1, args.end()});
+            } catch (const HostError& e) {
+                throw UsageError(std::string(e.what()) + "\n" + validate::ValidateUsage());
+            }
+            return validate::RunValidate(v);
+        }
         const CommandLine line = ParseCommandLine(args);
         switch (line.command) {
             case Command::Help:

@@ -1,0 +1,48 @@
+// GL object bookkeeping for `fxhost validate`: the fxhost executable exports its own GL creation
+// and deletion entry points (glGen*, glCreateShader/Program, glFenceSync and their deletions),
+// which forward to the system's. A plugin that links GL, or looks entry points up in the process
+// (dlsym, eglGetProcAddress), reaches these first, so every object a plugin creates and deletes
+// is seen, per GL context. Objects made outside a plugin call belong to the host.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fxhost::validate {
+
+// Marks the calling thread as being inside a plugin call (objects made now are the plugin's).
+class PluginCallScope {
+  public:
+    PluginCallScope();
+    ~PluginCallScope();
+    PluginCallScope(const PluginCallScope&) = delete;
+    PluginCallScope& operator=(const PluginCallScope&) = delete;
+};
+
+struct LiveObjects {
+    std::string kind;  // "texture", "framebuffer", "program" ...
+    size_t count = 0;
+};
+
+// Objects the plugin created and has not deleted, per kind, over every context that still
+// exists (objects of a destroyed context died with it: see ForgetContext).
+std::vector<LiveObjects> PluginObjectsAlive();
+// Objects created by the plugin since the process started.
+uint64_t PluginObjectsCreated();
+// Host objects the plugin deleted (borrowed objects must never be deleted), with what they were;
+// cleared by the call.
+std::vector<std::string> TakeHostObjectsDeleted();
+// The host is about to destroy `context`: its objects go with it.
+void ForgetContext(void* context);
+// Makes the context `real` look like `shown` to everyone who asks EGL for the current context
+// (the plugin included): a driver that gives a new context its destroyed predecessor's handle.
+// `shown` null ends the disguise.
+void ShowContextAs(void* real, void* shown);
+
+// True when the interposed entry points are in this process's call path (checked by creating
+// and deleting one texture as if inside a plugin call; needs a current context).
+bool WatchWorks();
+
+}  // namespace fxhost::validate

@@ -1,0 +1,168 @@
+// The child side of `fxhost validate`: one check group runs in its own process against a freshly
+// loaded plugin. Every plugMain call goes through Session::Call, which records it in the journal
+// (a ring of the last calls in a file the parent reads even when the plugin crashed) and, while a
+// GL context is current, checks the GL state contract and pending GL errors after it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ffgl_abi.h"
+#include "gl_context.h"
+#include "gl_host.h"
+#include "plugin.h"
+
+namespace fxhost::validate {
+
+// The last calls of a run, in a file shared between the parent and the child (or in memory).
+class Journal {
+  public:
+    static constexpr int kSlots = 64;
+    static constexpr int kSlotBytes = 384;
+
+    Journal();
+    ~Journal();
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+
+    // Creates (parent) or maps (child) the file. False with `error` set on failure.
+    bool Create(const std::string& path, std::string& error);
+    bool Map(const std::string& path, std::string& error);
+
+    void Record(uint64_t index, const std::string& text);
+    // The last `n` calls recorded, oldest first, each "#index text".
+    std::vector<std::string> Last(int n) const;
+
+  private:
+    struct Shared;
+    Shared* shared_ = nullptr;
+    bool mapped_ = false;
+};
+
+struct Failure {
+    std::string check;    // "state", "gl-error", "output", "gl-objects", "memory", ...
+    std::string message;  // what was wrong
+    std::vector<std::string> sequence;  // the calls that led to it, oldest first
+    uint64_t occurrences = 1;
+};
+
+struct GroupResult {
+    uint64_t calls = 0;
+    uint64_t frames = 0;
+    std::vector<Failure> failures;
+    std::vector<std::string> notes;  // what the group could not do here (no larger sizes ...)
+};
+
+// The output size of most frames: small, and wide rather than tall, as a small preview layer.
+inline constexpr uint32_t kStageWidth = 128;
+inline constexpr uint32_t kStageHeight = 8;
+
+// Budgets of one group at one level.
+struct Budget {
+    uint64_t frames = 0;
+    uint64_t calls = 0;  // random calls beyond the frames'
+};
+Budget GroupBudget(const std::string& group, int level);
+
+struct CallOptions {
+    bool checkState = true;     // compare the GL state before and after
+    bool hostLeavesError = false;  // the host leaves GL_INVALID_ENUM pending at the call
+    std::string what;              // appended to failure messages: " (what the host did)"
+};
+
+class Session {
+  public:
+    Session(const std::string& pluginPath, const std::string& group, uint64_t seed, int level,
+            Journal& journal);
+    ~Session();
+
+    const Plugin& P() const { return plugin_; }
+    const std::string& Group() const { return group_; }
+    std::mt19937_64& Rng() { return rng_; }
+    int Level() const { return level_; }
+    Budget GetBudget() const { return GroupBudget(group_, level_); }
+    GroupResult& Result() { return result_; }
+
+    // The plugin's record and what a host derives from it.
+    const PluginRecord& Record() const { return record_; }
+    uint32_t InputCount() const { return inputCount_; }
+    const std::vector<ParamInfo>& Params() const { return params_; }
+    // Reads the record and the parameter table through checked calls; false when the plugin
+    // does not even answer those (failures recorded).
+    bool ReadPlugin();
+
+    // One plugMain call with the checks. `args` describes the input for the journal.
+    ffgl::FFMixed Call(uint32_t code, ffgl::FFMixed input, void* instance,
+                       const std::string& args, const CallOptions& options = {});
+    uint32_t CallU(uint32_t code, ffgl::FFMixed input, void* instance, const std::string& args,
+                   const CallOptions& options = {}) {
+        return Call(code, input, instance, args, options).UIntValue;
+    }
+
+    void Fail(const std::string& check, const std::string& message);
+    void Note(const std::string& note);
+
+    // Host-side helpers (GL context current).
+    GLContext MakeContext();
+    void* CreateInstance(uint32_t width, uint32_t height, const CallOptions& options = {});
+    void DestroyInstance(void* instance, const CallOptions& options = {});
+
+    // The host's objects for one output size: inputs (figure pictures, premultiplied) and a float
+    // framebuffer, made in the current context.
+    struct Stage {
+        uint32_t width = 0, height = 0;
+        std::vector<HostTexture> inputs;
+        HostFramebuffer output;
+    };
+    std::unique_ptr<Stage> MakeStage(uint32_t width, uint32_t height, uint32_t hwWidth = 0,
+                                     uint32_t hwHeight = 0);
+
+    // A host frame: set time, bind the output (or `hostFbo`), set viewport, clear, code 17 with
+    // `records` (the stage's inputs when empty), then the output checks. Returns the plugin's
+    // answer. `expectSuccess` makes a failed frame a failure of check "frame".
+    struct FrameOptions {
+        double seconds = -1.0;  // < 0: no set-time call
+        bool recordFramebufferZero = false;  // the frame record says 0, the host's fbo is bound
+        bool checkOutput = true;
+        bool expectSuccess = true;
+        const std::vector<ffgl::TextureStruct>* records = nullptr;
+        CallOptions call;
+        std::string what;  // shown in the journal for odd records
+    };
+    uint32_t Frame(void* instance, Stage& stage, const FrameOptions& options);
+    void CheckOutput(const Stage& stage, const std::string& after);
+
+    // Ends a group: destroys nothing, checks that the plugin deleted every GL object it made.
+    void CheckObjectsReleased(const std::string& when);
+
+    std::vector<std::string> LastCalls(int n = 12) const { return journal_.Last(n); }
+
+  private:
+    std::string group_;
+    uint64_t seed_;
+    int level_;
+    Journal& journal_;
+    std::mt19937_64 rng_;
+    Plugin plugin_;
+    PluginRecord record_;
+    uint32_t inputCount_ = 1;
+    std::vector<ParamInfo> params_;
+    GroupResult result_;
+    uint64_t callIndex_ = 0;
+};
+
+// Runs one group in this process; the results are in the returned struct.
+GroupResult RunGroup(const std::string& pluginPath, const std::string& group, uint64_t seed,
+                     int level, Journal& journal);
+
+// The groups in the order they run.
+const std::vector<std::string>& GroupNames();
+
+// "GL_INVALID_OPERATION" ...
+const char* GlErrorName(uint32_t error);
+
+}  // namespace fxhost::validate

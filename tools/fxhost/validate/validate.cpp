@@ -1,0 +1,402 @@
+// The parent side of `fxhost validate`: one child process per check group (this executable
+// again, with the hidden --child option), a call journal shared with each child, the report
+// read back, a summary printed as text or JSON.
+#include "validate.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "plugin.h"
+#include "session.h"
+
+namespace fxhost::validate {
+namespace {
+
+int ParseInt(const std::string& flag, const std::string& text, long long lo, long long hi) {
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || end == nullptr || *end != '\0' || v < lo || v > hi) {
+        throw HostError(flag + " takes a whole number from " + std::to_string(lo) + " to " +
+                        std::to_string(hi) + ", not '" + text + "'");
+    }
+    return static_cast<int>(v);
+}
+
+// ---- the report a child writes: one record per line, fields separated by tabs ----------------
+
+std::string Escape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\t' || c == '\n' || c == '\r') {
+            out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void WriteReport(const std::string& path, const GroupResult& r) {
+    std::ofstream out(path, std::ios::trunc);
+    out << "counts\t" << r.calls << '\t' << r.frames << '\n';
+    for (const std::string& n : r.notes) out << "note\t" << Escape(n) << '\n';
+    for (const Failure& f : r.failures) {
+        out << "failure\t" << Escape(f.check) << '\t' << f.occurrences << '\t'
+            << Escape(f.message);
+        for (const std::string& c : f.sequence) out << '\t' << Escape(c);
+        out << '\n';
+    }
+    out << "done\n";
+}
+
+bool ReadReport(const std::string& path, GroupResult& r) {
+    std::ifstream in(path);
+    std::string line;
+    bool done = false;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        for (std::string part; std::getline(ss, part, '\t');) f.push_back(part);
+        if (f.empty()) continue;
+        if (f[0] == "counts" && f.size() >= 3) {
+            r.calls = std::strtoull(f[1].c_str(), nullptr, 10);
+            r.frames = std::strtoull(f[2].c_str(), nullptr, 10);
+        } else if (f[0] == "note" && f.size() >= 2) {
+            r.notes.push_back(f[1]);
+        } else if (f[0] == "failure" && f.size() >= 4) {
+            Failure fail;
+            fail.check = f[1];
+            fail.occurrences = std::strtoull(f[2].c_str(), nullptr, 10);
+            fail.message = f[3];
+            fail.sequence.assign(f.begin() + 4, f.end());
+            r.failures.push_back(std::move(fail));
+        } else if (f[0] == "done") {
+            done = true;
+        }
+    }
+    return done;
+}
+
+// ---- children --------------------------------------------------------------------------------
+
+struct GroupRun {
+    std::string name;
+    GroupResult result;
+    double seconds = 0;
+};
+
+std::string SelfPath() {
+    std::error_code ec;
+    const auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : p.string();
+}
+
+std::string DescribeStatus(int status) {
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        const char* name = strsignal(sig);
+        return "the plugin crashed the host process (signal " + std::to_string(sig) + ", " +
+               (name ? name : "?") + ")";
+    }
+    if (WIFEXITED(status)) {
+        return "the host process ended with exit code " + std::to_string(WEXITSTATUS(status)) +
+               " before the group finished (a sanitizer report or an exit call in the plugin)";
+    }
+    return "the host process ended abnormally";
+}
+
+GroupRun RunChild(const ValidateOptions& o, const std::string& group, const std::string& dir,
+                  int timeoutSeconds) {
+    GroupRun run;
+    run.name = group;
+    const std::string journalPath = dir + "/" + group + ".journal";
+    const std::string reportPath = dir + "/" + group + ".report";
+    Journal journal;
+    std::string error;
+    if (!journal.Create(journalPath, error)) throw HostError(error);
+    std::filesystem::remove(reportPath);
+    const std::string self = SelfPath();
+    if (self.empty()) throw HostError("cannot find this program's own file to run the groups");
+
+    std::vector<std::string> args = {self,
+                                     "validate",
+                                     o.plugin,
+                                     "--level",
+                                     std::to_string(o.level),
+                                     "--seed",
+                                     std::to_string(o.seed),
+                                     "--group",
+                                     group,
+                                     "--child",
+                                     "--journal",
+                                     journalPath,
+                                     "--report",
+                                     reportPath};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const auto start = std::chrono::steady_clock::now();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid < 0) throw HostError("cannot start a child process");
+    if (pid == 0) {
+        // The plugin's own prints must not mix into a JSON document on the standard output.
+        if (o.json) dup2(2, 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    bool hung = false;
+    for (;;) {
+        const pid_t w = waitpid(pid, &status, WNOHANG);
+        if (w == pid) break;
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(timeoutSeconds)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            hung = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const bool complete = ReadReport(reportPath, run.result);
+    const bool cleanExit = !hung && WIFEXITED(status) &&
+                           (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);
+    if (!complete || !cleanExit) {
+        Failure f;
+        f.check = hung ? "hang" : "crash";
+        f.message = hung ? "the group did not finish within " + std::to_string(timeoutSeconds) +
+                               " seconds"
+                         : DescribeStatus(status);
+        f.sequence = journal.Last(10);
+        run.result.failures.insert(run.result.failures.begin(), f);
+    }
+    std::filesystem::remove(journalPath);
+    std::filesystem::remove(reportPath);
+    return run;
+}
+
+// ---- printing --------------------------------------------------------------------------------
+
+std::string JsonString(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string Reproduce(const ValidateOptions& o, const std::string& group) {
+    return "fxhost validate " + o.plugin + " --level " + std::to_string(o.level) + " --seed " +
+           std::to_string(o.seed) + " --group " + group;
+}
+
+}  // namespace
+
+const char* ValidateUsage() {
+    return "  fxhost validate PLUGIN [--level 1..10] [--seed N] [--json] [--group NAME ...]\n";
+}
+
+ValidateOptions ParseValidateArgs(const std::vector<std::string>& args) {
+    ValidateOptions o;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) throw HostError(a + " needs a value");
+            return args[++i];
+        };
+        if (a == "--level") {
+            o.level = ParseInt(a, value(), 1, 10);
+        } else if (a == "--seed") {
+            const std::string& v = value();
+            char* end = nullptr;
+            o.seed = std::strtoull(v.c_str(), &end, 10);
+            if (v.empty() || v[0] == '-' || end == nullptr || *end != '\0') {
+                throw HostError("--seed takes a whole number, not '" + v + "'");
+            }
+            o.hasSeed = true;
+        } else if (a == "--json") {
+            o.json = true;
+        } else if (a == "--group") {
+            const std::string& g = value();
+            const auto& names = GroupNames();
+            if (std::find(names.begin(), names.end(), g) == names.end()) {
+                std::string known;
+                for (const std::string& n : names) known += " " + n;
+                throw HostError("unknown group '" + g + "'; the groups are:" + known);
+            }
+            o.groups.push_back(g);
+        } else if (a == "--timeout") {
+            o.timeoutSeconds = ParseInt(a, value(), 1, 86400);
+        } else if (a == "--child") {
+            o.child = true;
+        } else if (a == "--journal") {
+            o.journal = value();
+        } else if (a == "--report") {
+            o.report = value();
+        } else if (!a.empty() && a[0] == '-') {
+            throw HostError("unknown option '" + a + "' for validate");
+        } else if (o.plugin.empty()) {
+            o.plugin = a;
+        } else {
+            throw HostError("validate takes one plugin, not also '" + a + "'");
+        }
+    }
+    if (o.plugin.empty()) throw HostError("validate needs the plugin file");
+    if (o.child && (o.groups.size() != 1 || o.journal.empty() || o.report.empty())) {
+        throw HostError("--child needs one --group, --journal and --report");
+    }
+    return o;
+}
+
+int RunValidate(const ValidateOptions& options) {
+    ValidateOptions o = options;
+    if (o.child) {
+        Journal journal;
+        std::string error;
+        if (!journal.Map(o.journal, error)) throw HostError(error);
+        const GroupResult r = RunGroup(o.plugin, o.groups[0], o.seed, o.level, journal);
+        WriteReport(o.report, r);
+        return r.failures.empty() ? 0 : 1;
+    }
+    if (!o.hasSeed) o.seed = std::random_device{}() % 1000000;
+    if (o.groups.empty()) o.groups = GroupNames();
+    // A first look in this process: a file that is no plugin is a usage problem, not a crash.
+    PluginRecord record;
+    {
+        Plugin plugin = Plugin::Open(o.plugin);
+        try {
+            record = plugin.Record();
+        } catch (const HostError&) {
+            record.name = "?";
+        }
+    }
+    const int timeout = o.timeoutSeconds > 0 ? o.timeoutSeconds : 120 + 60 * o.level * o.level;
+    const char* type = record.type == 0 ? "effect" : record.type == 1 ? "source" : "mixer";
+    if (!o.json) {
+        std::printf("validating %s: \"%s\" (%s, %s), level %d, seed %llu\n", o.plugin.c_str(),
+                    record.name.c_str(), record.id.c_str(), type, o.level,
+                    static_cast<unsigned long long>(o.seed));
+        std::fflush(stdout);
+    }
+    std::error_code ec;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("fxhost_validate_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir, ec);
+    std::vector<GroupRun> runs;
+    uint64_t calls = 0, frames = 0, failures = 0;
+    double seconds = 0;
+    for (const std::string& g : o.groups) {
+        GroupRun run = RunChild(o, g, dir.string(), timeout);
+        calls += run.result.calls;
+        frames += run.result.frames;
+        seconds += run.seconds;
+        for (const Failure& f : run.result.failures) failures += f.occurrences;
+        if (!o.json) {
+            std::printf("  %-11s %s  %8llu calls %7llu frames %7.1f s", g.c_str(),
+                        run.result.failures.empty() ? "pass" : "FAIL",
+                        static_cast<unsigned long long>(run.result.calls),
+                        static_cast<unsigned long long>(run.result.frames), run.seconds);
+            for (const std::string& n : run.result.notes) std::printf("  (%s)", n.c_str());
+            std::printf("\n");
+            for (const Failure& f : run.result.failures) {
+                std::printf("    [%s] %s", f.check.c_str(), f.message.c_str());
+                if (f.occurrences > 1) {
+                    std::printf(" (%llu times)", static_cast<unsigned long long>(f.occurrences));
+                }
+                std::printf("\n      seed %llu, group %s; the calls that led there:\n",
+                            static_cast<unsigned long long>(o.seed), g.c_str());
+                for (const std::string& c : f.sequence) std::printf("        %s\n", c.c_str());
+                std::printf("      reproduce: %s\n", Reproduce(o, g).c_str());
+            }
+            std::fflush(stdout);
+        }
+        runs.push_back(std::move(run));
+    }
+    std::filesystem::remove_all(dir, ec);
+    size_t passed = 0;
+    for (const GroupRun& r : runs) passed += r.result.failures.empty() ? 1 : 0;
+    const bool ok = passed == runs.size();
+    if (o.json) {
+        std::string out = "{\"plugin\": " + JsonString(o.plugin) +
+                          ", \"name\": " + JsonString(record.name) +
+                          ", \"id\": " + JsonString(record.id) + ", \"type\": " +
+                          JsonString(type) + ", \"level\": " + std::to_string(o.level) +
+                          ", \"seed\": " + std::to_string(o.seed) +
+                          ", \"passed\": " + (ok ? "true" : "false") +
+                          ", \"calls\": " + std::to_string(calls) +
+                          ", \"frames\": " + std::to_string(frames) +
+                          ", \"failures\": " + std::to_string(failures) + ", \"seconds\": ";
+        char secs[32];
+        std::snprintf(secs, sizeof secs, "%.2f", seconds);
+        out += secs;
+        out += ", \"groups\": [";
+        for (size_t i = 0; i < runs.size(); ++i) {
+            const GroupRun& r = runs[i];
+            std::snprintf(secs, sizeof secs, "%.2f", r.seconds);
+            out += (i ? ", " : "") + std::string("{\"name\": ") + JsonString(r.name) +
+                   ", \"passed\": " + (r.result.failures.empty() ? "true" : "false") +
+                   ", \"calls\": " + std::to_string(r.result.calls) +
+                   ", \"frames\": " + std::to_string(r.result.frames) + ", \"seconds\": " + secs +
+                   ", \"notes\": [";
+            for (size_t k = 0; k < r.result.notes.size(); ++k) {
+                out += (k ? ", " : "") + JsonString(r.result.notes[k]);
+            }
+            out += "], \"failures\": [";
+            for (size_t k = 0; k < r.result.failures.size(); ++k) {
+                const Failure& f = r.result.failures[k];
+                out += (k ? ", " : "") + std::string("{\"check\": ") + JsonString(f.check) +
+                       ", \"message\": " + JsonString(f.message) +
+                       ", \"occurrences\": " + std::to_string(f.occurrences) +
+                       ", \"seed\": " + std::to_string(o.seed) +
+                       ", \"reproduce\": " + JsonString(Reproduce(o, r.name)) + ", \"calls\": [";
+                for (size_t c = 0; c < f.sequence.size(); ++c) {
+                    out += (c ? ", " : "") + JsonString(f.sequence[c]);
+                }
+                out += "]}";
+            }
+            out += "]}";
+        }
+        out += "]}\n";
+        std::fputs(out.c_str(), stdout);
+    } else {
+        std::printf("%s: %zu of %zu groups passed; %llu calls, %llu frames, %llu failures, %.1f s\n",
+                    ok ? "PASS" : "FAIL", passed, runs.size(),
+                    static_cast<unsigned long long>(calls), static_cast<unsigned long long>(frames),
+                    static_cast<unsigned long long>(failures), seconds);
+    }
+    return ok ? 0 : 1;
+}
+
+}  // namespace fxhost::validate
