@@ -33,10 +33,9 @@ enum Kind : int {
     kSync,
     kKinds
 };
-constexpr const char* kKindNames[kKinds] = {"texture",       "framebuffer",       "renderbuffer",
-                                            "buffer",        "vertex array",      "query",
-                                            "sampler",       "transform feedback", "program pipeline",
-                                            "shader",        "program",           "sync object"};
+constexpr const char* kKindNames[kKinds] = {
+    "texture", "framebuffer",        "renderbuffer",     "buffer", "vertex array", "query",
+    "sampler", "transform feedback", "program pipeline", "shader", "program",      "sync object"};
 
 thread_local int tPluginDepth = 0;
 
@@ -165,21 +164,20 @@ using fxhost::validate::Deleted;
 using fxhost::validate::Next;
 namespace fv = fxhost::validate;
 
-#define FXV_GEN(fn, del, kind)                                          \
-    FXV_EXPORT void fn(GLsizei n, GLuint* names) {                      \
-        static const auto real = Next<void (*)(GLsizei, GLuint*)>(#fn); \
-        real(n, names);                                                 \
-        for (GLsizei i = 0; names != nullptr && i < n; ++i) {           \
-            Created(kind, names[i]);                                    \
-        }                                                               \
-    }                                                                   \
-    FXV_EXPORT void del(GLsizei n, const GLuint* names) {               \
-        static const auto real =                                        \
-            Next<void (*)(GLsizei, const GLuint*)>(#del);               \
-        for (GLsizei i = 0; names != nullptr && i < n; ++i) {           \
-            Deleted(kind, names[i]);                                    \
-        }                                                               \
-        real(n, names);                                                 \
+#define FXV_GEN(fn, del, kind)                                                 \
+    FXV_EXPORT void fn(GLsizei n, GLuint* names) {                             \
+        static const auto real = Next<void (*)(GLsizei, GLuint*)>(#fn);        \
+        real(n, names);                                                        \
+        for (GLsizei i = 0; names != nullptr && i < n; ++i) {                  \
+            Created(kind, names[i]);                                           \
+        }                                                                      \
+    }                                                                          \
+    FXV_EXPORT void del(GLsizei n, const GLuint* names) {                      \
+        static const auto real = Next<void (*)(GLsizei, const GLuint*)>(#del); \
+        for (GLsizei i = 0; names != nullptr && i < n; ++i) {                  \
+            Deleted(kind, names[i]);                                           \
+        }                                                                      \
+        real(n, names);                                                        \
     }
 FXV_GEN(glGenTextures, glDeleteTextures, fv::kTexture)
 FXV_GEN(glGenFramebuffers, glDeleteFramebuffers, fv::kFramebuffer)

@@ -54,8 +54,8 @@ bool CheckString(Session& s, FFMixed r, const std::string& what, size_t limit = 
     size_t n = 0;
     while (n <= limit && p[n] != '\0') ++n;
     if (n > limit) {
-        s.Fail("protocol", what + ": string not terminated within " + std::to_string(limit) +
-                               " characters");
+        s.Fail("protocol",
+               what + ": string not terminated within " + std::to_string(limit) + " characters");
         return false;
     }
     return true;
@@ -258,25 +258,17 @@ void Protocol(Session& s) {
         bool onInstance;
         bool mustFail;
     };
-    const NullCase nulls[] = {{ffgl::kInstantiateGL, false, true},
-                              {ffgl::kGetRange, false, true},
-                              {ffgl::kGetParameterGroup, false, true},
-                              {ffgl::kGetParameterDisplayName, false, true},
-                              {ffgl::kGetElementName, false, false},
-                              {ffgl::kGetElementValue, false, false},
-                              {ffgl::kGetThumbnail, false, false},
-                              {ffgl::kGetFileExtension, false, false},
-                              {ffgl::kSetParameter, true, true},
-                              {ffgl::kProcessOpenGL, true, true},
-                              {ffgl::kSetTime, true, false},
-                              {ffgl::kResize, true, false},
-                              {ffgl::kSetElementValue, true, false},
-                              {ffgl::kSetBeatInfo, true, false},
-                              {ffgl::kSetHostInfo, true, false},
-                              {ffgl::kGetParameterEvents, true, false},
-                              {ffgl::kGetParameterGroup, true, true},
-                              {ffgl::kGetParameterDisplayName, true, true},
-                              {ffgl::kGetElementName, true, false}};
+    const NullCase nulls[] = {
+        {ffgl::kInstantiateGL, false, true},     {ffgl::kGetRange, false, true},
+        {ffgl::kGetParameterGroup, false, true}, {ffgl::kGetParameterDisplayName, false, true},
+        {ffgl::kGetElementName, false, false},   {ffgl::kGetElementValue, false, false},
+        {ffgl::kGetThumbnail, false, false},     {ffgl::kGetFileExtension, false, false},
+        {ffgl::kSetParameter, true, true},       {ffgl::kProcessOpenGL, true, true},
+        {ffgl::kSetTime, true, false},           {ffgl::kResize, true, false},
+        {ffgl::kSetElementValue, true, false},   {ffgl::kSetBeatInfo, true, false},
+        {ffgl::kSetHostInfo, true, false},       {ffgl::kGetParameterEvents, true, false},
+        {ffgl::kGetParameterGroup, true, true},  {ffgl::kGetParameterDisplayName, true, true},
+        {ffgl::kGetElementName, true, false}};
     for (const NullCase& c : nulls) {
         if (c.onInstance && inst == nullptr) continue;
         const FFMixed r =
@@ -309,9 +301,9 @@ void Protocol(Session& s) {
     const uint32_t bad[] = {count, count + 7, 0x7FFFFFFF, 0xFFFFFFFF};
     for (uint32_t idx : bad) {
         const std::string a = "index " + std::to_string(idx) + " of " + std::to_string(count);
-        for (uint32_t code : {ffgl::kGetParameterName, ffgl::kGetParameterDefault,
-                              ffgl::kGetParameterType, ffgl::kGetNumElements,
-                              ffgl::kGetParameterUsage, ffgl::kGetParameterVisibility}) {
+        for (uint32_t code :
+             {ffgl::kGetParameterName, ffgl::kGetParameterDefault, ffgl::kGetParameterType,
+              ffgl::kGetNumElements, ffgl::kGetParameterUsage, ffgl::kGetParameterVisibility}) {
             const FFMixed r = s.Call(code, MixedUInt(idx), nullptr, a);
             if (code == ffgl::kGetParameterName) CheckString(s, r, "parameter name of " + a);
         }
@@ -345,8 +337,9 @@ void Protocol(Session& s) {
         const std::string a = "parameter " + p.name;
         for (uint32_t e : {static_cast<uint32_t>(p.options.size()), 0xFFFFFFFFu}) {
             ffgl::GetElementStruct el{p.index, e};
-            CheckString(s, s.Call(ffgl::kGetElementName, MixedPtr(&el), nullptr,
-                                  a + ", option " + std::to_string(e)),
+            CheckString(s,
+                        s.Call(ffgl::kGetElementName, MixedPtr(&el), nullptr,
+                               a + ", option " + std::to_string(e)),
                         "option label " + std::to_string(e) + " of " + a);
             s.Call(ffgl::kGetElementValue, MixedPtr(&el), nullptr,
                    a + ", option " + std::to_string(e));
@@ -395,8 +388,8 @@ void Protocol(Session& s) {
                                   ffgl::kDeinstantiateGL};
         for (size_t i : mustFail) {
             if (!IsFailure(calls[i])) {
-                s.Fail("protocol", std::string(FunctionName(codes[i])) + " on " + who +
-                                       " did not fail");
+                s.Fail("protocol",
+                       std::string(FunctionName(codes[i])) + " on " + who + " did not fail");
             }
         }
     }
@@ -588,9 +581,9 @@ void Habits(Session& s) {
         }
         if (noTime != nullptr) frame(noTime, *stage, {});
         // Beat information with odd values.
-        for (const ffgl::BeatInfo beat : {ffgl::BeatInfo{120, 0.5f}, ffgl::BeatInfo{0, 0},
-                                          ffgl::BeatInfo{kNaN, kInf}, ffgl::BeatInfo{-1, 7},
-                                          ffgl::BeatInfo{1e30f, -1e30f}}) {
+        for (const ffgl::BeatInfo beat :
+             {ffgl::BeatInfo{120, 0.5f}, ffgl::BeatInfo{0, 0}, ffgl::BeatInfo{kNaN, kInf},
+              ffgl::BeatInfo{-1, 7}, ffgl::BeatInfo{1e30f, -1e30f}}) {
             s.Call(ffgl::kSetBeatInfo, MixedPtr(&beat), a,
                    "bpm " + FloatText(beat.bpm) + ", phase " + FloatText(beat.barPhase));
             frame(a, *stage, {});
@@ -873,10 +866,10 @@ void Parameters(Session& s) {
     const Budget budget = s.GetBudget();
     auto& rng = s.Rng();
     const std::vector<ParamInfo>& params = s.Params();
-    const uint64_t perFrame = params.empty() ? 0 : std::max<uint64_t>(1, budget.calls /
-                                                                         std::max<uint64_t>(
-                                                                             1, budget.frames) /
-                                                                         3);
+    const uint64_t perFrame =
+        params.empty()
+            ? 0
+            : std::max<uint64_t>(1, budget.calls / std::max<uint64_t>(1, budget.frames) / 3);
     std::vector<std::string> textValues = {"", "a", std::string(300, 'x'), "/no/such/file.png",
                                            "\xC3\xA9t\xC3\xA9"};
     for (uint64_t f = 0; f < budget.frames; ++f) {
@@ -898,12 +891,12 @@ void Parameters(Session& s) {
             }
             const uint32_t r = s.CallU(ffgl::kSetParameter, MixedPtr(&set), inst, what);
             if (text) continue;
-            const float back = ffgl::BitsFloat(s.CallU(ffgl::kGetParameter, MixedUInt(p.index),
-                                                       inst, "parameter " + p.name));
+            const float back = ffgl::BitsFloat(
+                s.CallU(ffgl::kGetParameter, MixedUInt(p.index), inst, "parameter " + p.name));
             const bool inRange = v >= p.min && v <= p.max;
             if (r == ffgl::kSuccess && inRange && !p.IsOption() && !SameFloat(back, v)) {
-                s.Fail("parameters", p.name + " set to " + FloatText(v) + " (in range) reads back " +
-                                         FloatText(back));
+                s.Fail("parameters", p.name + " set to " + FloatText(v) +
+                                         " (in range) reads back " + FloatText(back));
             }
             const bool sane = SameFloat(back, v) || (back >= std::min(p.min, p.max) - 1e-6f &&
                                                      back <= std::max(p.min, p.max) + 1e-6f);
@@ -924,17 +917,39 @@ void Parameters(Session& s) {
     const std::vector<float> factors =
         s.Level() >= 3 ? std::vector<float>{10.0f, -3.0f, kNaN} : std::vector<float>{10.0f};
     double t = 100.0;
+    // The settings: all options at their second, at their last, and (from level 2) each option
+    // parameter alone at its second option with everything else at its default.
+    std::vector<std::pair<std::string, std::function<void()>>> settings;
     for (Setting setting : SettingsFor(s.Level())) {
         if (setting == Setting::kRandom) continue;
-        Apply(s, inst, setting);
+        settings.push_back(
+            {SettingName(setting), [&s, inst, setting] { Apply(s, inst, setting); }});
+    }
+    for (const ParamInfo& option : params) {
+        if (s.Level() < 2 || !option.IsOption() || option.options.size() < 2) continue;
+        settings.push_back(
+            {option.name + " = \"" + option.options[1].label + "\" alone", [&s, inst, &option] {
+                 Defaults(s, inst);
+                 ffgl::SetParameterStruct set{};
+                 set.parameterNumber = option.index;
+                 set.newParameterValue = MixedFloat(option.options[1].value);
+                 s.Call(ffgl::kSetParameter, MixedPtr(&set), inst,
+                        option.name + " = " + FloatText(option.options[1].value));
+             }});
+    }
+    for (size_t k = 0; k < settings.size(); ++k) {
+        const std::string& settingName = settings[k].first;
+        settings[k].second();
+        // The settings after the first two only sweep the values far above the range.
+        const std::vector<float> sweep = k < 2 ? factors : std::vector<float>{10.0f};
         for (const ParamInfo& p : params) {
             if (p.IsOption() || p.type == ffgl::kParamText || p.type == ffgl::kParamFile) continue;
-            for (float factor : factors) {
+            for (float factor : sweep) {
                 ffgl::SetParameterStruct set{};
                 set.parameterNumber = p.index;
                 const float v = std::isnan(factor) ? kNaN : p.min + (p.max - p.min) * factor;
                 set.newParameterValue = MixedFloat(v);
-                const std::string what = p.name + " = " + FloatText(v) + ", " + SettingName(setting);
+                const std::string what = p.name + " = " + FloatText(v) + ", " + settingName;
                 s.Call(ffgl::kSetParameter, MixedPtr(&set), inst, what);
                 Session::FrameOptions o;
                 o.seconds = t += 1.0 / 60;
@@ -945,8 +960,8 @@ void Parameters(Session& s) {
             }
             ffgl::SetParameterStruct back{};
             back.parameterNumber = p.index;
-            back.newParameterValue = MixedFloat(p.max);
-            s.Call(ffgl::kSetParameter, MixedPtr(&back), inst, p.name + " back to its maximum");
+            back.newParameterValue = MixedFloat(k < 2 ? p.max : p.defaultValue);
+            s.Call(ffgl::kSetParameter, MixedPtr(&back), inst, p.name + " back");
         }
     }
     // Every parameter back at its default draws a clean frame.
@@ -965,8 +980,8 @@ void Sizes(Session& s) {
     const Budget budget = s.GetBudget();
     auto& rng = s.Rng();
     const std::pair<uint32_t, uint32_t> sizes[] = {
-        {1, 1},   {16, 4096}, {4096, 16}, {maxSize, 16}, {16, maxSize},
-        {17, 9},  {33, 65},   {7, 3},     {16, 1024},    {1024, 16}};
+        {1, 1},  {16, 4096}, {4096, 16}, {maxSize, 16}, {16, maxSize},
+        {17, 9}, {33, 65},   {7, 3},     {16, 1024},    {1024, 16}};
     const uint64_t perSize = std::max<uint64_t>(2, budget.frames / 2 / std::size(sizes));
     const uint64_t changes = std::max<uint64_t>(6, budget.frames / 2);
     std::vector<void*> none;
@@ -1076,8 +1091,9 @@ void Threads(Session& s) {
     clock.join();
     s.Result().calls += otherCalls.load();
     if (otherFailures.load() > 0) {
-        s.Fail("threads", std::to_string(otherFailures.load()) +
-                              " beat-information or set-parameter calls from another thread failed");
+        s.Fail("threads",
+               std::to_string(otherFailures.load()) +
+                   " beat-information or set-parameter calls from another thread failed");
     }
     Finish(s, instances, "after the threaded calls");
 }
@@ -1130,15 +1146,13 @@ void Resources(Session& s) {
     (void)createdBefore;
     if (createdLate > 0) {
         s.Fail("gl-objects", std::to_string(createdLate) + " GL objects created over the last " +
-                                 std::to_string(frames - frames / 2) +
-                                 " steady-state frames");
+                                 std::to_string(frames - frames / 2) + " steady-state frames");
     }
     const uint64_t late = frames - frames / 2;
     const size_t allowance = std::max<size_t>(96 * 1024, late * 64);
     if (atThreeQuarters > atHalf && atEnd > atThreeQuarters && atEnd - atHalf > allowance) {
         s.Fail("memory", "memory grew by " + std::to_string((atEnd - atHalf) / 1024) +
-                             " KiB over the last " + std::to_string(late) +
-                             " steady-state frames");
+                             " KiB over the last " + std::to_string(late) + " steady-state frames");
     }
     Finish(s, instances, "at the end of a steady run");
 }

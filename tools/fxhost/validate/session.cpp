@@ -112,9 +112,7 @@ Budget GroupBudget(const std::string& group, int level) {
     auto frames = [l](double part, uint64_t least) {
         return std::max<uint64_t>(least, static_cast<uint64_t>(std::llround(kFrames[l] * part)));
     };
-    auto calls = [l](double part) {
-        return static_cast<uint64_t>(std::llround(kCalls[l] * part));
-    };
+    auto calls = [l](double part) { return static_cast<uint64_t>(std::llround(kCalls[l] * part)); };
     if (group == "protocol") return {frames(0.03, 2), calls(0.5)};
     if (group == "habits") return {frames(0.1, 12), 0};
     if (group == "parameters") return {frames(0.3, 8), calls(0.3)};
@@ -257,10 +255,9 @@ GLContext Session::MakeContext() {
 
 void* Session::CreateInstance(uint32_t width, uint32_t height, const CallOptions& options) {
     const ffgl::Viewport vp{0, 0, width, height};
-    const ffgl::FFMixed r = Call(ffgl::kInstantiateGL, ffgl::MixedPtr(&vp), nullptr,
-                                 "{0, 0, " + std::to_string(width) + ", " +
-                                     std::to_string(height) + "}",
-                                 options);
+    const ffgl::FFMixed r =
+        Call(ffgl::kInstantiateGL, ffgl::MixedPtr(&vp), nullptr,
+             "{0, 0, " + std::to_string(width) + ", " + std::to_string(height) + "}", options);
     if (r.PointerValue == nullptr || ffgl::IsFailurePointer(r)) {
         Fail("instance", "no instance for a " + std::to_string(width) + "x" +
                              std::to_string(height) + " viewport");
@@ -380,15 +377,15 @@ void Session::CheckOutput(const Stage& stage, const std::string& after) {
     if (nonFinite > 0) Fail("output", "NaN or infinity in " + part(nonFinite) + " " + after);
     if (negative > 0) Fail("output", "negative colour in " + part(negative) + " " + after);
     if (notPremultiplied > 0) {
-        Fail("output", "colour above alpha (not premultiplied) in " + part(notPremultiplied) +
-                           " " + after);
+        Fail("output",
+             "colour above alpha (not premultiplied) in " + part(notPremultiplied) + " " + after);
     }
 }
 
 void Session::CheckObjectsReleased(const std::string& when) {
     for (const LiveObjects& live : PluginObjectsAlive()) {
-        Fail("gl-objects", std::to_string(live.count) + " " + live.kind + "(s) made by the plugin " +
-                               "still alive " + when);
+        Fail("gl-objects", std::to_string(live.count) + " " + live.kind +
+                               "(s) made by the plugin " + "still alive " + when);
     }
 }
 

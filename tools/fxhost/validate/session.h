@@ -69,7 +69,7 @@ struct Budget {
 Budget GroupBudget(const std::string& group, int level);
 
 struct CallOptions {
-    bool checkState = true;     // compare the GL state before and after
+    bool checkState = true;        // compare the GL state before and after
     bool hostLeavesError = false;  // the host leaves GL_INVALID_ENUM pending at the call
     std::string what;              // appended to failure messages: " (what the host did)"
 };
@@ -96,8 +96,8 @@ class Session {
     bool ReadPlugin();
 
     // One plugMain call with the checks. `args` describes the input for the journal.
-    ffgl::FFMixed Call(uint32_t code, ffgl::FFMixed input, void* instance,
-                       const std::string& args, const CallOptions& options = {});
+    ffgl::FFMixed Call(uint32_t code, ffgl::FFMixed input, void* instance, const std::string& args,
+                       const CallOptions& options = {});
     uint32_t CallU(uint32_t code, ffgl::FFMixed input, void* instance, const std::string& args,
                    const CallOptions& options = {}) {
         return Call(code, input, instance, args, options).UIntValue;
@@ -125,7 +125,7 @@ class Session {
     // `records` (the stage's inputs when empty), then the output checks. Returns the plugin's
     // answer. `expectSuccess` makes a failed frame a failure of check "frame".
     struct FrameOptions {
-        double seconds = -1.0;  // < 0: no set-time call
+        double seconds = -1.0;               // < 0: no set-time call
         bool recordFramebufferZero = false;  // the frame record says 0, the host's fbo is bound
         bool checkOutput = true;
         bool expectSuccess = true;

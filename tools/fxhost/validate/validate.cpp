@@ -52,8 +52,7 @@ void WriteReport(const std::string& path, const GroupResult& r) {
     out << "counts\t" << r.calls << '\t' << r.frames << '\n';
     for (const std::string& n : r.notes) out << "note\t" << Escape(n) << '\n';
     for (const Failure& f : r.failures) {
-        out << "failure\t" << Escape(f.check) << '\t' << f.occurrences << '\t'
-            << Escape(f.message);
+        out << "failure\t" << Escape(f.check) << '\t' << f.occurrences << '\t' << Escape(f.message);
         for (const std::string& c : f.sequence) out << '\t' << Escape(c);
         out << '\n';
     }
@@ -173,14 +172,14 @@ GroupRun RunChild(const ValidateOptions& o, const std::string& group, const std:
     }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const bool complete = ReadReport(reportPath, run.result);
-    const bool cleanExit = !hung && WIFEXITED(status) &&
-                           (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);
+    const bool cleanExit =
+        !hung && WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);
     if (!complete || !cleanExit) {
         Failure f;
         f.check = hung ? "hang" : "crash";
-        f.message = hung ? "the group did not finish within " + std::to_string(timeoutSeconds) +
-                               " seconds"
-                         : DescribeStatus(status);
+        f.message =
+            hung ? "the group did not finish within " + std::to_string(timeoutSeconds) + " seconds"
+                 : DescribeStatus(status);
         f.sequence = journal.Last(10);
         run.result.failures.insert(run.result.failures.begin(), f);
     }
@@ -311,8 +310,8 @@ int RunValidate(const ValidateOptions& options) {
         std::fflush(stdout);
     }
     std::error_code ec;
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("fxhost_validate_" + std::to_string(getpid()));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("fxhost_validate_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir, ec);
     std::vector<GroupRun> runs;
     uint64_t calls = 0, frames = 0, failures = 0;
@@ -349,15 +348,13 @@ int RunValidate(const ValidateOptions& options) {
     for (const GroupRun& r : runs) passed += r.result.failures.empty() ? 1 : 0;
     const bool ok = passed == runs.size();
     if (o.json) {
-        std::string out = "{\"plugin\": " + JsonString(o.plugin) +
-                          ", \"name\": " + JsonString(record.name) +
-                          ", \"id\": " + JsonString(record.id) + ", \"type\": " +
-                          JsonString(type) + ", \"level\": " + std::to_string(o.level) +
-                          ", \"seed\": " + std::to_string(o.seed) +
-                          ", \"passed\": " + (ok ? "true" : "false") +
-                          ", \"calls\": " + std::to_string(calls) +
-                          ", \"frames\": " + std::to_string(frames) +
-                          ", \"failures\": " + std::to_string(failures) + ", \"seconds\": ";
+        std::string out =
+            "{\"plugin\": " + JsonString(o.plugin) + ", \"name\": " + JsonString(record.name) +
+            ", \"id\": " + JsonString(record.id) + ", \"type\": " + JsonString(type) +
+            ", \"level\": " + std::to_string(o.level) + ", \"seed\": " + std::to_string(o.seed) +
+            ", \"passed\": " + (ok ? "true" : "false") + ", \"calls\": " + std::to_string(calls) +
+            ", \"frames\": " + std::to_string(frames) +
+            ", \"failures\": " + std::to_string(failures) + ", \"seconds\": ";
         char secs[32];
         std::snprintf(secs, sizeof secs, "%.2f", seconds);
         out += secs;
@@ -391,10 +388,11 @@ int RunValidate(const ValidateOptions& options) {
         out += "]}\n";
         std::fputs(out.c_str(), stdout);
     } else {
-        std::printf("%s: %zu of %zu groups passed; %llu calls, %llu frames, %llu failures, %.1f s\n",
-                    ok ? "PASS" : "FAIL", passed, runs.size(),
-                    static_cast<unsigned long long>(calls), static_cast<unsigned long long>(frames),
-                    static_cast<unsigned long long>(failures), seconds);
+        std::printf(
+            "%s: %zu of %zu groups passed; %llu calls, %llu frames, %llu failures, %.1f s\n",
+            ok ? "PASS" : "FAIL", passed, runs.size(), static_cast<unsigned long long>(calls),
+            static_cast<unsigned long long>(frames), static_cast<unsigned long long>(failures),
+            seconds);
     }
     return ok ? 0 : 1;
 }

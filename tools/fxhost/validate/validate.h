@@ -12,10 +12,10 @@ namespace fxhost::validate {
 
 struct ValidateOptions {
     std::string plugin;
-    int level = 5;        // 1..10: the number of random calls and frames
-    uint64_t seed = 0;    // with hasSeed false a seed is drawn and printed
+    int level = 5;      // 1..10: the number of random calls and frames
+    uint64_t seed = 0;  // with hasSeed false a seed is drawn and printed
     bool hasSeed = false;
-    bool json = false;    // one JSON document on the standard output instead of text
+    bool json = false;                // one JSON document on the standard output instead of text
     std::vector<std::string> groups;  // --group NAME (repeatable): only these groups
     // Internal: run one group in this process (the child side), journal and report files.
     bool child = false;
