@@ -1,6 +1,7 @@
 // Parameters: named float controls that hosts show and shaders read as `uniform float <name>`.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -33,7 +34,7 @@ class Param {
     void ClearPendingEvent() { pendingEvent_ = false; }
 
     ffgl::ParamType GetType() const { return type_; }
-    float GetValue() const { return value_; }
+    float GetValue() const { return value_.load(std::memory_order_relaxed); }
     // Stores a host value by the rule of the parameter's kind.
     virtual void SetValue(float value) = 0;
     float GetDefault() const { return default_; }
@@ -51,9 +52,10 @@ class Param {
   protected:
     Param(std::string name, ffgl::ParamType type, float defaultValue, float min, float max,
           std::vector<std::string> elements = {});
-    void Store(float value) { value_ = value; }
+    void Store(float value) { value_.store(value, std::memory_order_relaxed); }
     void SetDefaultAndRange(float defaultValue, float min, float max) {
-        value_ = default_ = defaultValue;
+        default_ = defaultValue;
+        value_.store(defaultValue, std::memory_order_relaxed);
         min_ = min;
         max_ = max;
     }
@@ -63,7 +65,9 @@ class Param {
     std::string displayName_;
     std::string group_;
     ffgl::ParamType type_;
-    float value_;
+    // Some hosts set values from another thread than the one that renders: one atomic word, so
+    // the frame reads either the old value or the new one.
+    std::atomic<float> value_;
     float default_;
     float min_;
     float max_;

@@ -230,8 +230,7 @@ FFMixed Global(uint32_t code, FFMixed input) {
         case kGetParameterDefault:
             return index < kParams ? MixedFloat(index == 0 ? 1.0f : 0.0f) : Fail();
         case kGetParameterType:
-            return index < kParams ? MixedUInt(index == 0 ? kParamStandard : kParamOption)
-                                   : Fail();
+            return index < kParams ? MixedUInt(index == 0 ? kParamStandard : kParamOption) : Fail();
         case kGetNumElements:
             return index == 1 ? MixedUInt(2) : index < kParams ? MixedUInt(0) : Fail();
         case kGetParameterUsage:
@@ -256,7 +255,8 @@ FFMixed Global(uint32_t code, FFMixed input) {
         case kGetParameterDisplayName: {
             const auto* q = static_cast<const GetStringStruct*>(input.PointerValue);
             if (q == nullptr || q->parameterNumber >= kParams) return Fail();
-            return MixedUInt(CopyString(code == kGetParameterGroup ? "" : kNames[q->parameterNumber], q));
+            return MixedUInt(
+                CopyString(code == kGetParameterGroup ? "" : kNames[q->parameterNumber], q));
         }
         case kGetPluginCaps:
             switch (index) {
@@ -301,7 +301,8 @@ FFMixed OnInstance(uint32_t code, FFMixed input, Instance* in) {
             return MixedFloat(index == 0 ? in->gain : index == 1 ? in->mode : 0.0f);
         case kGetParameterDisplay:
             if (index >= kParams) return Fail();
-            std::snprintf(in->display, sizeof in->display, "%.3g", index == 0 ? in->gain : in->mode);
+            std::snprintf(in->display, sizeof in->display, "%.3g",
+                          index == 0 ? in->gain : in->mode);
             return MixedPtr(in->display);
         case kGetInputStatus:
             return index == 0 ? MixedUInt(1) : Fail();

@@ -398,6 +398,7 @@ void Protocol(Session& s) {
     const Budget budget = s.GetBudget();
     auto& rng = s.Rng();
     uint64_t framesLeft = budget.frames;
+    uint64_t creations = 0;
     for (uint64_t n = 0; n < budget.calls; ++n) {
         const uint32_t code = static_cast<uint32_t>(rng() % 56);
         const bool useNull = rng() % 8 == 0;
@@ -406,7 +407,11 @@ void Protocol(Session& s) {
         const std::string who = IdText(ids, id);
         switch (code) {
             case ffgl::kInstantiateGL: {
-                if (ids.live.size() >= 3) break;
+                // Creation compiles the plugin's programs: a few per run are enough.
+                if (ids.live.size() >= 3 || creations >= 4 + static_cast<uint64_t>(s.Level())) {
+                    break;
+                }
+                ++creations;
                 if (void* made = s.CreateInstance(kStageWidth, kStageHeight)) {
                     ids.live.push_back(made);
                     // A new instance may live at an old one's address: that id is live again.
@@ -982,8 +987,10 @@ void Sizes(Session& s) {
     const std::pair<uint32_t, uint32_t> sizes[] = {
         {1, 1},  {16, 4096}, {4096, 16}, {maxSize, 16}, {16, maxSize},
         {17, 9}, {33, 65},   {7, 3},     {16, 1024},    {1024, 16}};
-    const uint64_t perSize = std::max<uint64_t>(2, budget.frames / 2 / std::size(sizes));
-    const uint64_t changes = std::max<uint64_t>(6, budget.frames / 2);
+    // The large sizes cost the most: a few frames each, the rest with the size changing.
+    const uint64_t perSize = std::clamp<uint64_t>(budget.frames / 2 / std::size(sizes), 2, 6);
+    const uint64_t changes =
+        std::max<uint64_t>(6, budget.frames - std::min(budget.frames, perSize * std::size(sizes)));
     std::vector<void*> none;
     double t = 0;
     for (auto [w, h] : sizes) {
