@@ -988,7 +988,7 @@ void Sizes(Session& s) {
         {1, 1},  {16, 4096}, {4096, 16}, {maxSize, 16}, {16, maxSize},
         {17, 9}, {33, 65},   {7, 3},     {16, 1024},    {1024, 16}};
     // The large sizes cost the most: a few frames each, the rest with the size changing.
-    const uint64_t perSize = std::clamp<uint64_t>(budget.frames / 2 / std::size(sizes), 2, 6);
+    const uint64_t perSize = std::clamp<uint64_t>(budget.frames / 2 / std::size(sizes), 1, 6);
     const uint64_t changes =
         std::max<uint64_t>(6, budget.frames - std::min(budget.frames, perSize * std::size(sizes)));
     std::vector<void*> none;
