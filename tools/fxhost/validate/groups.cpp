@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <thread>
 
@@ -74,16 +73,16 @@ uint32_t UnusedTextureName() {
     return name;
 }
 
-// Heap bytes in use (glibc), or the resident set when the allocator does not say (sanitizers).
+// Heap bytes in use as the C library's allocator counts them; 0 when it does not say (the
+// sanitizers' allocators answer nothing, and their quarantine makes the resident set grow on its
+// own: LeakSanitizer reports leaks there instead).
 size_t MemoryInUse() {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
     const struct mallinfo2 mi = mallinfo2();
-    if (mi.uordblks + mi.hblkhd > 0) return mi.uordblks + mi.hblkhd;
+    return mi.uordblks + mi.hblkhd;
+#else
+    return 0;
 #endif
-    std::ifstream statm("/proc/self/statm");
-    size_t pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
 // Ends a group the way hosts end: every instance gone, de-initialise, objects counted.
@@ -1157,7 +1156,9 @@ void Resources(Session& s) {
     }
     const uint64_t late = frames - frames / 2;
     const size_t allowance = std::max<size_t>(96 * 1024, late * 64);
-    if (atThreeQuarters > atHalf && atEnd > atThreeQuarters && atEnd - atHalf > allowance) {
+    if (atHalf == 0) {
+        s.Note("memory growth not measured: the allocator does not count heap use here");
+    } else if (atThreeQuarters > atHalf && atEnd > atThreeQuarters && atEnd - atHalf > allowance) {
         s.Fail("memory", "memory grew by " + std::to_string((atEnd - atHalf) / 1024) +
                              " KiB over the last " + std::to_string(late) + " steady-state frames");
     }
