@@ -3,6 +3,7 @@
 
 #include <EGL/egl.h>
 #include <GL/glcorearb.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -153,7 +154,11 @@ Session::Session(const std::string& pluginPath, const std::string& group, uint64
       level_(level),
       journal_(journal),
       rng_(seed ^ std::hash<std::string>{}(group)),
-      plugin_(Plugin::Open(pluginPath)) {}
+      plugin_(Plugin::Open(pluginPath)) {
+    // Hosts keep a plugin loaded for the life of the process, and so does the validator: what
+    // the plugin keeps process-wide stays reachable for LeakSanitizer's look at exit.
+    dlopen(pluginPath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+}
 
 Session::~Session() = default;
 

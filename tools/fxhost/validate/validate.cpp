@@ -101,7 +101,7 @@ std::string SelfPath() {
     return ec ? std::string() : p.string();
 }
 
-std::string DescribeStatus(int status) {
+std::string DescribeStatus(int status, bool complete) {
     if (WIFSIGNALED(status)) {
         const int sig = WTERMSIG(status);
         const char* name = strsignal(sig);
@@ -110,7 +110,9 @@ std::string DescribeStatus(int status) {
     }
     if (WIFEXITED(status)) {
         return "the host process ended with exit code " + std::to_string(WEXITSTATUS(status)) +
-               " before the group finished (a sanitizer report or an exit call in the plugin)";
+               (complete ? " after the group finished (a sanitizer report, or an exit handler)"
+                         : " before the group finished (a sanitizer report or an exit call in "
+                           "the plugin)");
     }
     return "the host process ended abnormally";
 }
@@ -172,14 +174,13 @@ GroupRun RunChild(const ValidateOptions& o, const std::string& group, const std:
     }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const bool complete = ReadReport(reportPath, run.result);
-    const bool cleanExit =
-        !hung && WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);
+    const bool cleanExit = !hung && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!complete || !cleanExit) {
         Failure f;
         f.check = hung ? "hang" : "crash";
         f.message =
             hung ? "the group did not finish within " + std::to_string(timeoutSeconds) + " seconds"
-                 : DescribeStatus(status);
+                 : DescribeStatus(status, complete);
         f.sequence = journal.Last(10);
         run.result.failures.insert(run.result.failures.begin(), f);
     }
@@ -287,7 +288,8 @@ int RunValidate(const ValidateOptions& options) {
         if (!journal.Map(o.journal, error)) throw HostError(error);
         const GroupResult r = RunGroup(o.plugin, o.groups[0], o.seed, o.level, journal);
         WriteReport(o.report, r);
-        return r.failures.empty() ? 0 : 1;
+        // Failures travel in the report: any other exit code (a sanitizer's at exit) is news.
+        return 0;
     }
     if (!o.hasSeed) o.seed = std::random_device{}() % 1000000;
     if (o.groups.empty()) o.groups = GroupNames();
