@@ -41,7 +41,6 @@ void Fill(const ffglex::FFGLFBO& t, float (*fn)(float u, float v, int channel)) 
 
 struct Fixture {
     fxhost::GLContext gl;
-    fx::gpu::FrameResources res;
     DebrisDrive drive{6};  // "Light", the Meshglobus effect's automatic material
     ffglex::FFGLScreenQuad quad;
     ffglex::FFGLFBO field, physics, host;
@@ -64,7 +63,7 @@ struct Fixture {
         if (!quad.Initialise() || !field.Create(480, 270, GL_RGBA16F) ||
             !physics.Create(480, 270, GL_RGBA16F) || !host.Create(width, height, GL_RGBA8) ||
             !copy.Compile(fx::glsl::kHelperVS, fx::glsl::kBlitFS) ||
-            !drive.SetupDebris(res, width, height)) {
+            !drive.SetupDebris(width, height)) {
             state.SkipWithError("GL objects could not be made");
             return false;
         }
@@ -76,7 +75,7 @@ struct Fixture {
             return c == 0 ? (b > 0.5f ? 1.0f : 0.0f) : c == 3 ? 0.5f : b;
         });
         Fill(physics, [](float, float, int c) { return c == 0 ? 0.5f : c == 1 ? 0.2f : 0.0f; });
-        Fill(*res.debrisSource.Target(), [](float u, float v, int c) {
+        Fill(*drive.Resources().source.Target(), [](float u, float v, int c) {
             return c == 3 ? 0.9f : 0.9f * (c == 0 ? u : c == 1 ? v : 0.5f);
         });
         frame.params.material = material;
@@ -92,11 +91,11 @@ struct Fixture {
     }
     void Step() {
         ffglex::ScopedFBOBinding bound(host.GetGLID());
-        drive.RenderDebris(res, frame, quad);
+        drive.RenderDebris(frame, quad);
     }
     int LivingPieces() {
         std::vector<float> s1(96 * 4);
-        ffglex::ScopedFBOBinding bound(res.debrisState[drive.Slot() * 4 + 1].GetGLID());
+        ffglex::ScopedFBOBinding bound(drive.Resources().state[drive.Slot() * 4 + 1].GetGLID());
         glReadPixels(0, 0, 96, 1, GL_RGBA, GL_FLOAT, s1.data());
         int n = 0;
         for (int i = 0; i < 96; ++i) n += s1[static_cast<size_t>(i) * 4] > 0.0f;
@@ -113,7 +112,7 @@ struct Fixture {
     }
     ~Fixture() {
         if (!gl.Valid()) return;
-        res.Clean();
+        drive.Clean();
         field.Release();
         physics.Release();
         host.Release();
@@ -142,7 +141,7 @@ void BM_FrameWithDebris(benchmark::State& state) {
 void BM_FrameWithoutDebris(benchmark::State& state) {
     Fixture f;
     if (!f.Open(state, 0.0f)) return;
-    const GLuint source = f.res.debrisSource.Target()->GetTextureID();
+    const GLuint source = f.drive.Resources().source.Target()->GetTextureID();
     for (auto _ : state) {
         ffglex::ScopedFBOBinding bound(f.host.GetGLID());
         glViewport(0, 0, f.width, f.height);

@@ -89,54 +89,69 @@ void SetSamplers(const GLint* locations, int count) {
 DebrisDrive::DebrisDrive(int autoMaterial, DebrisSources sources)
     : sources_(sources), autoMaterial_(std::clamp(autoMaterial, 0, kMaterialCount - 1)) {}
 
-GLuint DebrisDrive::StageTexture(const gpu::FrameResources& res, int slot, int stage) {
-    const FFGLFBO& t = res.debrisState[(slot & 1) * 4 + std::clamp(stage, 0, 3)];
+GLuint DebrisDrive::StageTexture(int slot, int stage) const {
+    const FFGLFBO& t = resources_.state[(slot & 1) * 4 + std::clamp(stage, 0, 3)];
     return t.Exists() ? t.GetTextureID() : 0;
 }
 
-GLuint DebrisDrive::AtlasTexture(const gpu::FrameResources& res, int slot) {
-    const FFGLFBO& t = res.debrisAtlas[slot & 1];
+GLuint DebrisDrive::AtlasTexture(int slot) const {
+    const FFGLFBO& t = resources_.atlas[slot & 1];
     return t.Exists() ? t.GetTextureID() : 0;
 }
 
-bool DebrisDrive::TargetsReady(const gpu::FrameResources& res) {
-    return std::all_of(std::begin(res.debrisState), std::end(res.debrisState),
+bool DebrisDrive::TargetsReady() const {
+    return std::all_of(std::begin(resources_.state), std::end(resources_.state),
                        [](const FFGLFBO& t) { return t.Exists(); }) &&
-           res.debrisAtlas[0].Exists() && res.debrisAtlas[1].Exists();
+           resources_.atlas[0].Exists() && resources_.atlas[1].Exists();
 }
 
-bool DebrisDrive::ProgramsReady(const gpu::FrameResources& res) {
-    return res.debrisSimulationProgram.IsReady() && res.debrisRenderProgram.IsReady() &&
-           res.debrisAtlasProgram.IsReady();
+bool DebrisDrive::ProgramsReady() const {
+    return resources_.simulationProgram.IsReady() && resources_.renderProgram.IsReady() &&
+           resources_.atlasProgram.IsReady();
 }
 
-bool DebrisDrive::Begin(gpu::FrameResources& res, const DebrisParameters& params, int width,
-                        int height) {
+bool DebrisDrive::Begin(const DebrisParameters& params, int width, int height) {
     if (!DebrisWanted(params.material, params.amount)) return false;
-    return SetupDebris(res, width, height);
+    return SetupDebris(width, height);
 }
 
-bool DebrisDrive::CompilePrograms(gpu::FrameResources& res) {
-    if (ProgramsReady(res)) return true;
-    if (res.output.debrisFailed) return false;
-    const bool ok = res.debrisSimulationProgram.Compile(sources_.vertex, sources_.simulation) &&
-                    res.debrisRenderProgram.Compile(sources_.vertex, sources_.render) &&
-                    res.debrisAtlasProgram.Compile(sources_.vertex, sources_.atlas);
+void DebrisDrive::Clean() {
+    DebrisResources& res = resources_;
+    res.simulationProgram.FreeGLResources();
+    res.renderProgram.FreeGLResources();
+    gpu::PoolRelease(res.source);
+    res.atlasProgram.FreeGLResources();
+    for (FFGLFBO& t : res.state) t.Release();
+    res.atlas[0].Release();
+    res.atlas[1].Release();
+    res.width = 0;
+    res.height = 0;
+    res.failed = false;
+}
+
+bool DebrisDrive::CompilePrograms() {
+    if (ProgramsReady()) return true;
+    DebrisResources& res = resources_;
+    if (res.failed) return false;
+    const bool ok = res.simulationProgram.Compile(sources_.vertex, sources_.simulation) &&
+                    res.renderProgram.Compile(sources_.vertex, sources_.render) &&
+                    res.atlasProgram.Compile(sources_.vertex, sources_.atlas);
     if (!ok) {
         // Not retried until the GL resources are released: a program that failed once fails
         // again, and compiling every frame would stall the host.
-        res.debrisSimulationProgram.FreeGLResources();
-        res.debrisRenderProgram.FreeGLResources();
-        res.debrisAtlasProgram.FreeGLResources();
-        res.output.debrisFailed = true;
+        res.simulationProgram.FreeGLResources();
+        res.renderProgram.FreeGLResources();
+        res.atlasProgram.FreeGLResources();
+        res.failed = true;
         return false;
     }
-    CacheLocations(res);
+    CacheLocations();
     return true;
 }
 
-void DebrisDrive::CacheLocations(gpu::FrameResources& res) {
-    FFGLShader& sim = res.debrisSimulationProgram;
+void DebrisDrive::CacheLocations() {
+    DebrisResources& res = resources_;
+    FFGLShader& sim = res.simulationProgram;
     for (int k = 0; k < 8; ++k) sim_.samplers[k] = sim.FindUniform(kSimulationSamplers[k]);
     sim_.useMotion = sim.FindUniform("useMotion");
     sim_.dt = sim.FindUniform("dt");
@@ -150,11 +165,11 @@ void DebrisDrive::CacheLocations(gpu::FrameResources& res) {
     sim_.collide = sim.FindUniform("mCollide");
     sim_.floor = sim.FindUniform("mFloor");
 
-    FFGLShader& atlas = res.debrisAtlasProgram;
+    FFGLShader& atlas = res.atlasProgram;
     for (int k = 0; k < 4; ++k) atlas_.samplers[k] = atlas.FindUniform(kAtlasSamplers[k]);
     atlas_.aspect = atlas.FindUniform("aspect");
 
-    FFGLShader& render = res.debrisRenderProgram;
+    FFGLShader& render = res.renderProgram;
     for (int k = 0; k < 6; ++k) render_.samplers[k] = render.FindUniform(kRenderSamplers[k]);
     render_.lastDt = render.FindUniform("lastDt");
     render_.aspect = render.FindUniform("aspect");
@@ -168,23 +183,24 @@ void DebrisDrive::CacheLocations(gpu::FrameResources& res) {
     cachedFor_[2] = render.GetGLID();
 }
 
-bool DebrisDrive::MakeTargets(gpu::FrameResources& res) {
+bool DebrisDrive::MakeTargets() {
+    DebrisResources& res = resources_;
     auto releaseAll = [&res] {
-        for (FFGLFBO& t : res.debrisState) t.Release();
-        res.debrisAtlas[0].Release();
-        res.debrisAtlas[1].Release();
+        for (FFGLFBO& t : res.state) t.Release();
+        res.atlas[0].Release();
+        res.atlas[1].Release();
     };
     // Targets are only used as a complete set: whatever a failed attempt left is given back,
     // and the next setup starts over with all ten.
     releaseAll();
     for (int slot = 0; slot < 2; ++slot) {
         for (int stage = 0; stage < 4; ++stage) {
-            if (!res.debrisState[slot * 4 + stage].Create(kPieceCount, 1, GL_RGBA32F)) {
+            if (!res.state[slot * 4 + stage].Create(kPieceCount, 1, GL_RGBA32F)) {
                 releaseAll();
                 return false;
             }
         }
-        if (!res.debrisAtlas[slot].Create(kAtlasWidth, kAtlasHeight, GL_RGBA8)) {
+        if (!res.atlas[slot].Create(kAtlasWidth, kAtlasHeight, GL_RGBA8)) {
             releaseAll();
             return false;
         }
@@ -193,39 +209,38 @@ bool DebrisDrive::MakeTargets(gpu::FrameResources& res) {
     GLint viewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, viewport);
     for (int slot = 0; slot < 2; ++slot) {
-        for (int stage = 0; stage < 4; ++stage) gpu::ClearTarget(res.debrisState[slot * 4 + stage]);
-        gpu::ClearTarget(res.debrisAtlas[slot]);
+        for (int stage = 0; stage < 4; ++stage) gpu::ClearTarget(res.state[slot * 4 + stage]);
+        gpu::ClearTarget(res.atlas[slot]);
     }
     glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
     return true;
 }
 
-bool DebrisDrive::SetupDebris(gpu::FrameResources& res, int width, int height) {
+bool DebrisDrive::SetupDebris(int width, int height) {
+    DebrisResources& res = resources_;
     if (width <= 0 || height <= 0) return false;
-    if (!CompilePrograms(res)) return false;
-    if (!gpu::PoolAcquire(res.debrisSource, width, height)) return false;
-    if (width == res.output.debrisWidth && height == res.output.debrisHeight && TargetsReady(res))
-        return true;
+    if (!CompilePrograms()) return false;
+    if (!gpu::PoolAcquire(res.source, width, height)) return false;
+    if (width == res.width && height == res.height && TargetsReady()) return true;
     // Only the source target follows the render size: existing pieces are kept.
-    if (!TargetsReady(res) && !MakeTargets(res)) return false;
-    res.output.debrisWidth = width;
-    res.output.debrisHeight = height;
+    if (!TargetsReady() && !MakeTargets()) return false;
+    res.width = width;
+    res.height = height;
     return true;
 }
 
-void DebrisDrive::RenderDebris(gpu::FrameResources& res, const DebrisFrame& frame,
-                               const ffglex::FFGLScreenQuad& quad) {
-    const int width = res.output.debrisWidth;
-    const int height = res.output.debrisHeight;
-    const FFGLFBO* source = res.debrisSource.Target();
+void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScreenQuad& quad) {
+    DebrisResources& res = resources_;
+    const int width = res.width;
+    const int height = res.height;
+    const FFGLFBO* source = res.source.Target();
     if (width <= 0 || height <= 0 || source == nullptr || !source->Exists() ||
-        source->GetWidth() != width || source->GetHeight() != height || !ProgramsReady(res) ||
-        !TargetsReady(res))
+        source->GetWidth() != width || source->GetHeight() != height || !ProgramsReady() ||
+        !TargetsReady())
         return;
-    if (cachedFor_[0] != res.debrisSimulationProgram.GetGLID() ||
-        cachedFor_[1] != res.debrisAtlasProgram.GetGLID() ||
-        cachedFor_[2] != res.debrisRenderProgram.GetGLID())
-        CacheLocations(res);
+    if (cachedFor_[0] != res.simulationProgram.GetGLID() ||
+        cachedFor_[1] != res.atlasProgram.GetGLID() || cachedFor_[2] != res.renderProgram.GetGLID())
+        CacheLocations();
 
     const float aspect = DebrisAspect(width, height);
     const float dt = frame.frameStep;
@@ -241,17 +256,17 @@ void DebrisDrive::RenderDebris(gpu::FrameResources& res, const DebrisFrame& fram
     {
         // Four simulation passes: each writes one stage of the other slot.
         ffglex::ScopedViewport viewport(0, 0, kPieceCount, 1);
-        ffglex::ScopedFBOBinding framebuffer(res.debrisState[other * 4].GetGLID());
-        ffglex::ScopedShaderBinding program(res.debrisSimulationProgram.GetGLID());
+        ffglex::ScopedFBOBinding framebuffer(res.state[other * 4].GetGLID());
+        ffglex::ScopedShaderBinding program(res.simulationProgram.GetGLID());
         const GLuint motion = frame.effectHasMotion ? frame.motionField : frame.maskField;
         BoundTextures textures{fxTex,
-                               StageTexture(res, current, 0),
-                               StageTexture(res, current, 1),
-                               StageTexture(res, current, 2),
+                               StageTexture(current, 0),
+                               StageTexture(current, 1),
+                               StageTexture(current, 2),
                                frame.physics,
                                frame.maskField,
                                motion,
-                               StageTexture(res, current, 3)};
+                               StageTexture(current, 3)};
         SetSamplers(sim_.samplers, 8);
         FFGLShader::SetAt(sim_.useMotion, frame.effectHasMotion ? 1.0f : 0.0f);
         FFGLShader::SetAt(sim_.dt, dt);
@@ -264,7 +279,7 @@ void DebrisDrive::RenderDebris(gpu::FrameResources& res, const DebrisFrame& fram
         FFGLShader::SetAt(sim_.collide, mat.mCollide * frame.params.collide);
         FFGLShader::SetAt(sim_.floor, frame.params.ground);
         for (int stage = 0; stage < 4; ++stage) {
-            glBindFramebuffer(GL_FRAMEBUFFER, res.debrisState[other * 4 + stage].GetGLID());
+            glBindFramebuffer(GL_FRAMEBUFFER, res.state[other * 4 + stage].GetGLID());
             FFGLShader::SetAt(sim_.stage, static_cast<float>(stage));
             quad.Draw();
         }
@@ -272,10 +287,10 @@ void DebrisDrive::RenderDebris(gpu::FrameResources& res, const DebrisFrame& fram
     {
         // Atlas: tiles of pieces born this frame are cut from this frame's effect output.
         ffglex::ScopedViewport viewport(0, 0, kAtlasWidth, kAtlasHeight);
-        ffglex::ScopedFBOBinding framebuffer(res.debrisAtlas[other].GetGLID());
-        ffglex::ScopedShaderBinding program(res.debrisAtlasProgram.GetGLID());
-        BoundTextures textures{fxTex, AtlasTexture(res, current), StageTexture(res, other, 0),
-                               StageTexture(res, other, 2)};
+        ffglex::ScopedFBOBinding framebuffer(res.atlas[other].GetGLID());
+        ffglex::ScopedShaderBinding program(res.atlasProgram.GetGLID());
+        BoundTextures textures{fxTex, AtlasTexture(current), StageTexture(other, 0),
+                               StageTexture(other, 2)};
         SetSamplers(atlas_.samplers, 4);
         FFGLShader::SetAt(atlas_.aspect, aspect);
         quad.Draw();
@@ -285,13 +300,13 @@ void DebrisDrive::RenderDebris(gpu::FrameResources& res, const DebrisFrame& fram
     // The final frame, into the framebuffer the host had bound, over the host's viewport.
     glViewport(frame.hostViewport[0], frame.hostViewport[1], frame.hostViewport[2],
                frame.hostViewport[3]);
-    ffglex::ScopedShaderBinding program(res.debrisRenderProgram.GetGLID());
+    ffglex::ScopedShaderBinding program(res.renderProgram.GetGLID());
     BoundTextures textures{fxTex,
-                           AtlasTexture(res, slot_),
-                           StageTexture(res, slot_, 0),
-                           StageTexture(res, slot_, 1),
-                           StageTexture(res, slot_, 2),
-                           StageTexture(res, slot_, 3)};
+                           AtlasTexture(slot_),
+                           StageTexture(slot_, 0),
+                           StageTexture(slot_, 1),
+                           StageTexture(slot_, 2),
+                           StageTexture(slot_, 3)};
     SetSamplers(render_.samplers, 6);
     FFGLShader::SetAt(render_.lastDt, dt);
     FFGLShader::SetAt(render_.aspect, aspect);

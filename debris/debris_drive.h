@@ -1,18 +1,12 @@
-// The debris drive: turns the framework's debris resources into a frame with up to 96 pieces.
+// The debris drive: turns the debris resources it owns into a frame with up to 96 pieces.
 // SetupDebris makes the programs and targets ready for a render size; RenderDebris runs the
 // four simulation passes, the atlas pass, the slot flip and the final render pass into the
-// framebuffer the host had bound.
+// framebuffer the host had bound. The debris stage (debris_stage.h) is how the frame drives it.
 //
-// The GL objects live in gpu::FrameResources (programs, the eight state and two atlas
-// targets, the pooled debris source target, the debris size and failed flag), so that Clean
-// releases them with everything else; the drive keeps the rest of the debris state (slot,
-// frame count, debris time, auto material) and the cached uniform locations.
-//
-// A frame with debris, from the output stage:
-//   if (drive.Begin(resources, params, renderWidth, renderHeight)) {
-//       ... main pass into resources.debrisSource.Target(), viewport 0, 0, w, h, cleared ...
-//       drive.RenderDebris(resources, frame, quad);  // host framebuffer bound again
-//   }
+// The drive owns every debris GL object (programs, the eight state and two atlas targets, the
+// pooled debris source target) in one DebrisResources value together with the size it was set
+// up for and the failed flag; Clean gives them all back at once. The rest of the drive state
+// (slot, frame count, debris time, auto material) survives Clean.
 //
 // Every member that touches GL needs the host's GL context current. Nothing here allocates or
 // creates a GL object once the setup has succeeded for the frame's size.
@@ -23,10 +17,12 @@
 #include <string_view>
 
 #include "debris/materials.h"
-#include "framework/gpu/frame_resources.h"
+#include "framework/gpu/debris_stage_interface.h"
+#include "framework/gpu/target_pool.h"
 #include "fx_analysis_glsl.h"
 #include "fx_debris_glsl.h"
 #include "sdk/ffglex/screen_quad.h"
+#include "sdk/ffglex/shader.h"
 
 namespace fx::debris {
 
@@ -62,6 +58,21 @@ struct DebrisFrame {
     GLint hostViewport[4] = {0, 0, 0, 0};  // the viewport the host set: x, y, width, height
 };
 
+// Every GL object of the debris step, with the records that belong to them. Owning: the
+// wrappers give their objects back when the value is destroyed or replaced, so a reset is the
+// whole teardown (context current).
+struct DebrisResources {
+    ffglex::FFGLShader simulationProgram;
+    ffglex::FFGLShader renderProgram;
+    ffglex::FFGLShader atlasProgram;
+    ffglex::FFGLFBO state[8];  // slot * 4 + stage, 96 x 1 GL_RGBA32F
+    ffglex::FFGLFBO atlas[2];  // per slot, 384 x 256 GL_RGBA8
+    gpu::PooledTarget source;  // render size GL_RGBA8: the main pass draws into it
+    int width = 0;             // render size the setup last succeeded for; 0 x 0 after Clean
+    int height = 0;
+    bool failed = false;  // a program failed to compile: debris stays off until Clean
+};
+
 // Program texts; the defaults are the framework's. Tests replace one to make a compile fail.
 struct DebrisSources {
     std::string_view vertex = fx::glsl::kHelperVS;
@@ -81,7 +92,7 @@ class DebrisDrive {
 
     // Decides the debris destination of a frame: false (nothing touched, no GL work) when no
     // material is chosen or "Debris" <= 0.001; otherwise SetupDebris(width, height).
-    bool Begin(gpu::FrameResources& res, const DebrisParameters& params, int width, int height);
+    bool Begin(const DebrisParameters& params, int width, int height);
 
     // True when the three programs, all ten state and atlas targets and a pooled debris source
     // target of exactly width x height (the render size) are ready. Compiles the programs on
@@ -89,15 +100,18 @@ class DebrisDrive {
     // clears the state and atlas targets when they do not all exist (a part-made set is given
     // back, so that they are only ever used complete); later size changes replace only the
     // source target and keep every piece.
-    bool SetupDebris(gpu::FrameResources& res, int width, int height);
+    bool SetupDebris(int width, int height);
 
     // The debris step, after the main pass drew this frame's effect into the debris source
     // target and the host's framebuffer is bound again. Advances the pieces (four simulation
     // passes into the other slot), cuts the atlas tiles of newborn pieces, flips the slot, sets
     // the host viewport and draws the final frame into the bound framebuffer. Does nothing
     // unless the last SetupDebris succeeded and everything it made still exists.
-    void RenderDebris(gpu::FrameResources& res, const DebrisFrame& frame,
-                      const ffglex::FFGLScreenQuad& quad);
+    void RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScreenQuad& quad);
+
+    // GL teardown: every program, target and the pool reference given back, the size record
+    // and the failed flag reset. Safe before any setup and any number of times.
+    void Clean();
 
     // ---- Drive state -------------------------------------------------------------------------
     int Slot() const { return slot_; }  // ping-pong slot holding the current state and atlas
@@ -106,19 +120,24 @@ class DebrisDrive {
     int AutoMaterial() const { return autoMaterial_; }
     void SetAutoMaterial(int row) { autoMaterial_ = std::clamp(row, 0, kMaterialCount - 1); }
 
-    // The current slot's stage textures (0..3) and atlas; 0 when they do not exist.
-    static GLuint StageTexture(const gpu::FrameResources& res, int slot, int stage);
-    static GLuint AtlasTexture(const gpu::FrameResources& res, int slot);
+    // The stage textures (0..3) and atlas of a slot; 0 when they do not exist.
+    GLuint StageTexture(int slot, int stage) const;
+    GLuint AtlasTexture(int slot) const;
     // True when all eight state targets and both atlas targets exist.
-    static bool TargetsReady(const gpu::FrameResources& res);
-    static bool ProgramsReady(const gpu::FrameResources& res);
+    bool TargetsReady() const;
+    bool ProgramsReady() const;
+
+    // The GL objects and their records. The mutable view lets tests plant and remove targets.
+    const DebrisResources& Resources() const { return resources_; }
+    DebrisResources& Resources() { return resources_; }
 
   private:
-    bool CompilePrograms(gpu::FrameResources& res);
-    bool MakeTargets(gpu::FrameResources& res);
-    void CacheLocations(gpu::FrameResources& res);
+    bool CompilePrograms();
+    bool MakeTargets();
+    void CacheLocations();
 
     DebrisSources sources_;
+    DebrisResources resources_;
     int autoMaterial_ = 0;
     int slot_ = 0;
     uint32_t frameCount_ = 0;

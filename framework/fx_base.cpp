@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "debris/debris_stage.h"
 #include "framework/assembly.h"
 #include "sdk/ffglex/scoped_bindings.h"
 
@@ -80,11 +81,12 @@ uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
         ffgl::kSuccess) {
         return ffgl::kFailure;
     }
-    return output_.Run(gpu_, OutputSettings(), *this, analysis_, hooks_, hooks_, debris_);
+    return output_.Run(gpu_, OutputSettings(), *this, analysis_, hooks_, hooks_, debris_.get());
 }
 
 void FXBase::Clean() {
     gpu_.Clean();
+    if (debris_ != nullptr) debris_->Clean();
     output_.Clean();
     diagnostics_.Release();
 }
@@ -167,6 +169,17 @@ void FXBase::Configure(std::string_view effectSource, bool make3D, int autoMater
     AddFrameworkParameters(make3D, scopeDefault);
 
     for (const auto& p : GetParams()) SetParamDisplayName(p, DisplayNameFor(p->GetName()));
+
+    fx::debris::DebrisSettings debris;
+    debris.autoMaterial = autoMaterial;
+    debris.effectHasMotion = motionPasses;
+    auto param = [this](std::string_view name) { return GetParam(name).get(); };
+    debris.material = param("Material");
+    debris.amount = param("Debris");
+    debris.inertia = param("Inertia");
+    debris.collide = param("Collide");
+    debris.ground = param("Ground");
+    debris_ = fx::debris::MakeDebrisStage(debris);
 
     const fx::ProgramFlags flags{genericInertia, make3D, motionReveal, brandEnabled};
     if (preEnabled) preProgramText = fx::AssemblePreProgram(source);

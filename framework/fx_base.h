@@ -9,11 +9,12 @@
 // main pass draws the effect through that program.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "debris/debris_step.h"
 #include "framework/diagnostics/frame_diagnostics.h"
+#include "framework/gpu/debris_stage_interface.h"
 #include "framework/gpu/frame_resources.h"
 #include "framework/pipeline/analysis_stage.h"
 #include "framework/pipeline/output_stage.h"
@@ -78,8 +79,6 @@ class FXBase : public ffglqs::Effect {
     // The output settings the configuration asked for, and the output stage's state.
     fx::pipeline::OutputConfig OutputSettings() const;
     const fx::pipeline::OutputStage& Output() const { return output_; }
-    // The debris drive's state (slot, frames run, debris time, "Auto" row).
-    const fx::debris::DebrisDrive& Debris() const { return debris_.Drive(); }
 
     // The text a host shows for an internal parameter name: every "_" becomes a blank.
     static std::string DisplayNameFor(std::string_view internalName);
@@ -187,9 +186,9 @@ class FXBase : public ffglqs::Effect {
     fx::pipeline::OutputStage output_;
     fx::diagnostics::FrameDiagnostics diagnostics_;
     Callouts hooks_{*this};
-    // Reads "Auto" and the motion flag through pointers: the effect's Configure sets them
-    // after this member is built. Its GL objects live in gpu_, so Clean releases them there.
-    fx::debris::FrameworkDebrisStep debris_{gpu_, *this, &autoMaterial, &motionPasses};
+    // Made by Configure with the settings it decided (none before: no debris); owns its GL
+    // objects, which Clean gives back.
+    std::unique_ptr<fx::gpu::DebrisStageInterface> debris_;
 
     bool configured_ = false;
 };

@@ -104,12 +104,11 @@ void FrameResources::Clean() {
     blurProgram.FreeGLResources();
     maskField.Release();
     blurScratch.Release();
-    // 2. Motion, physics program, debris simulation.
+    // 2. Motion, physics program.
     motionProgram.FreeGLResources();
     motionField[0].Release();
     motionField[1].Release();
     physicsProgram.FreeGLResources();
-    debrisSimulationProgram.FreeGLResources();
     // 3. Stabilisation and history.
     inputStabiliseProgram.FreeGLResources();
     fieldStabiliseProgram.FreeGLResources();
@@ -121,9 +120,7 @@ void FrameResources::Clean() {
     }
     analysis.stabilisedInputWidth = 0;
     analysis.stabilisedInputHeight = 0;
-    // 4. Debris render, pooled targets, blit.
-    debrisRenderProgram.FreeGLResources();
-    PoolRelease(debrisSource);
+    // 4. Blit and its pooled target.
     blitProgram.FreeGLResources();
     PoolRelease(scaledOutput);
     output.scaledOutputWidth = 0;
@@ -150,24 +147,16 @@ void FrameResources::Clean() {
     preTarget.Release();
     output.preWidth = 0;
     output.preHeight = 0;
-    // 9. Debris atlas and state.
-    debrisAtlasProgram.FreeGLResources();
-    for (ffglex::FFGLFBO& t : debrisState) t.Release();
-    debrisAtlas[0].Release();
-    debrisAtlas[1].Release();
-    output.debrisWidth = 0;
-    output.debrisHeight = 0;
-    // 10. Physics, spring, inertia.
+    // 9. Physics, spring, inertia.
     for (int k = 0; k < 2; ++k) {
         physics[k].Release();
         spring[k].Release();
     }
     inertiaTarget.Release();
     inertiaProgram.FreeGLResources();
-    // 11. Failure flags and the field size record.
+    // 10. Failure flags and the field size record.
     output.blitProgramFailed = false;
     analysis.historyProgramFailed = false;
-    output.debrisFailed = false;
     fieldWidth = 0;
     fieldHeight = 0;
 }

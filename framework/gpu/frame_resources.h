@@ -1,7 +1,8 @@
-// The GPU objects one effect instance owns: its helper programs, its render targets, its
-// references into the shared target pool, and the records that say for which sizes they were
-// made. Init compiles the helper programs at GL setup; the field-target step (re)makes the
-// field-sized analysis targets during a frame; Clean gives everything back at GL teardown.
+// The GPU objects one effect instance owns for its analysis and output stages: helper
+// programs, render targets, its reference into the shared target pool, and the records that
+// say for which sizes they were made (the debris stage owns its own). Init compiles the helper
+// programs at GL setup; the field-target step (re)makes the field-sized analysis targets during a
+// frame; Clean gives everything back at GL teardown.
 //
 // Every member function needs the host's GL context current. Construction touches no GL.
 #pragma once
@@ -96,9 +97,7 @@ struct OutputRecords {
     int memoryWidth = 0, memoryHeight = 0;
     double memoryTime = -1.0;
     int scaledOutputWidth = 0, scaledOutputHeight = 0;
-    int debrisWidth = 0, debrisHeight = 0;
     bool blitProgramFailed = false;
-    bool debrisFailed = false;
 };
 
 class FrameResources {
@@ -145,11 +144,8 @@ class FrameResources {
     ffglex::FFGLShader historyProgram;  // lazily, by the analysis stage, from these texts
     std::string_view historyVertexSource = fx::glsl::kHelperVS;
     std::string_view historyFragmentSource = fx::glsl::kHistoryFS;
-    // Compiled lazily by the output stage and the debris step.
+    // Compiled lazily by the output stage.
     ffglex::FFGLShader blitProgram;
-    ffglex::FFGLShader debrisSimulationProgram;
-    ffglex::FFGLShader debrisRenderProgram;
-    ffglex::FFGLShader debrisAtlasProgram;
 
     // ---- Field-sized targets (GL_RGBA16F, 480 x field height) --------------------------------
     ffglex::FFGLFBO maskField;
@@ -168,10 +164,7 @@ class FrameResources {
     ffglex::FFGLFBO echo[4];
     ffglex::FFGLFBO preTarget;
     ffglex::FFGLFBO memory[2];
-    ffglex::FFGLFBO debrisState[8];
-    ffglex::FFGLFBO debrisAtlas[2];
     PooledTarget scaledOutput;
-    PooledTarget debrisSource;
 
     // ---- Records
     // ---------------------------------------------------------------------------------

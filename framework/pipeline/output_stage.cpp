@@ -155,7 +155,7 @@ float Reciprocal(int side) {
 
 uint32_t OutputStage::Run(gpu::FrameResources& res, const OutputConfig& config,
                           ffglqs::Plugin& plugin, const AnalysisHandOver& in, FrameHooks& timers,
-                          OutputHooks& hooks, DebrisStep& debris) {
+                          OutputHooks& hooks, gpu::DebrisStageInterface* debris) {
     timers.StartPassTimer(PassTimerSlot::kHist);
     if (config.echoCount > 0) CaptureEchoes(res, config, plugin, in);
 
@@ -166,7 +166,7 @@ uint32_t OutputStage::Run(gpu::FrameResources& res, const OutputConfig& config,
     if (config.memoryEnabled) RunMemory(res, config, plugin, in);
 
     timers.StartPassTimer(PassTimerSlot::kMain);
-    const MainDestination destination = ChooseDestination(res, plugin, in, debris);
+    const MainDestination destination = ChooseDestination(res, in, debris);
     lastDestination_ = destination;
     DrawMain(res, config, plugin, in, destination, hooks);
 
@@ -174,7 +174,16 @@ uint32_t OutputStage::Run(gpu::FrameResources& res, const OutputConfig& config,
     if (destination == MainDestination::kScaled) Blit(res, plugin, in);
 
     timers.StartPassTimer(PassTimerSlot::kDebris);
-    if (destination == MainDestination::kDebris) debris.RenderDebris(in);
+    if (destination == MainDestination::kDebris) {
+        gpu::DebrisFrameInputs inputs;
+        inputs.frameStep = in.frameStep;
+        inputs.physics = in.physics;
+        inputs.maskField = in.stabilisedField;
+        inputs.motionField = in.motionField;
+        for (int k = 0; k < 4; ++k) inputs.hostViewport[k] = in.hostViewport[k];
+        inputs.quad = &plugin.ScreenQuad();
+        debris->Render(inputs);
+    }
 
     hooks.EndFrame(in.hostViewport[2], in.hostViewport[3], in.renderScale);
     return ffgl::kSuccess;
@@ -326,16 +335,15 @@ void OutputStage::RunMemory(gpu::FrameResources& res, const OutputConfig& config
     RestoreViewport(in);
 }
 
-MainDestination OutputStage::ChooseDestination(gpu::FrameResources& res, ffglqs::Plugin& plugin,
-                                               const AnalysisHandOver& in, DebrisStep& debris) {
+MainDestination OutputStage::ChooseDestination(gpu::FrameResources& res, const AnalysisHandOver& in,
+                                               gpu::DebrisStageInterface* debris) {
     gpu::OutputRecords& rec = res.output;
-    const float amount = plugin.GetParamValue("Debris").value_or(0.0f);
-    const float material = plugin.GetParamValue("Material").value_or(0.0f);
     const int w = in.renderSize.width;
     const int h = in.renderSize.height;
-    if (RoundHalfAway(material) != 0 && amount > 0.001f && debris.SetupDebris(w, h) &&
-        res.debrisSource.Target() != nullptr) {
-        return MainDestination::kDebris;
+    debrisTarget_ = nullptr;
+    if (debris != nullptr && debris->WantedThisFrame()) {
+        debrisTarget_ = debris->Setup(w, h);
+        if (debrisTarget_ != nullptr) return MainDestination::kDebris;
     }
     if (in.renderScale < 0.999f) {
         if (!res.blitProgram.IsReady() && !rec.blitProgramFailed) {
@@ -360,7 +368,7 @@ void OutputStage::DrawMain(gpu::FrameResources& res, const OutputConfig& config,
                            MainDestination destination, OutputHooks& hooks) {
     const gpu::OutputRecords& rec = res.output;
     const FFGLFBO* offscreen = nullptr;
-    if (destination == MainDestination::kDebris) offscreen = res.debrisSource.Target();
+    if (destination == MainDestination::kDebris) offscreen = debrisTarget_;
     if (destination == MainDestination::kScaled) offscreen = res.scaledOutput.Target();
 
     // Offscreen: the target stays bound until the draw is done; the host's framebuffers come

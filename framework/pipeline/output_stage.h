@@ -7,8 +7,8 @@
 //   direct  - the framebuffer the host had bound, with the host viewport, not cleared;
 //   scaled  - a pooled render-size target (render scale below 0.999), cleared, then drawn over
 //             the whole host viewport by the blit program (linear filtering does the upscale);
-//   debris  - the debris source target, when a debris step is plugged in and ready; the debris
-//             step then draws the final frame.
+//   debris  - the target the debris stage set up, when a debris stage is plugged in, wants
+//             debris this frame and is ready; the debris stage then draws the final frame.
 //
 // Everything runs on the host's render thread with the instance's GL context current. Every
 // pass binds through bindings that are put back (framebuffers, program, textures of every unit
@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/gpu/debris_stage_interface.h"
 #include "framework/gpu/frame_resources.h"
 #include "framework/pipeline/analysis_stage.h"
 #include "sdk/gl/fx_gl.h"
@@ -82,32 +83,15 @@ class OutputHooks {
     ~OutputHooks() = default;
 };
 
-// The debris step plugs in here. SetupDebris makes what debris needs for the render size
-// (including resources.debrisSource) and says whether it is ready; only then does the main
-// pass draw into the debris source and RenderDebris draw the final frame into the host's
-// framebuffer with the host viewport. The default has no debris: the frame takes the scaled
-// or direct destination.
-class DebrisStep {
-  public:
-    virtual bool SetupDebris(int renderWidth, int renderHeight) {
-        (void)renderWidth;
-        (void)renderHeight;
-        return false;
-    }
-    virtual void RenderDebris(const AnalysisHandOver& handOver) { (void)handOver; }
-
-  protected:
-    ~DebrisStep() = default;
-};
-
 class OutputStage {
   public:
     // Continues the frame after RunAnalysis succeeded; `plugin` is the effect (its main
     // program is bound with the SDK's uniforms set, its screen quad draws every pass, it
-    // answers the parameters, the host time and the bar phase). Always succeeds.
+    // answers the parameters, the host time and the bar phase). `debris` may be null (no
+    // debris). Always succeeds.
     uint32_t Run(gpu::FrameResources& resources, const OutputConfig& config, ffglqs::Plugin& plugin,
                  const AnalysisHandOver& in, FrameHooks& timers, OutputHooks& hooks,
-                 DebrisStep& debris);
+                 gpu::DebrisStageInterface* debris);
 
     // Forgets the uniform locations of programs that GL teardown frees. Context current or
     // not: touches no GL. The state above survives, as teardown leaves it.
@@ -140,14 +124,15 @@ class OutputStage {
                 const AnalysisHandOver& in);
     void RunMemory(gpu::FrameResources& res, const OutputConfig& config, ffglqs::Plugin& plugin,
                    const AnalysisHandOver& in);
-    MainDestination ChooseDestination(gpu::FrameResources& res, ffglqs::Plugin& plugin,
-                                      const AnalysisHandOver& in, DebrisStep& debris);
+    MainDestination ChooseDestination(gpu::FrameResources& res, const AnalysisHandOver& in,
+                                      gpu::DebrisStageInterface* debris);
     void DrawMain(gpu::FrameResources& res, const OutputConfig& config, ffglqs::Plugin& plugin,
                   const AnalysisHandOver& in, MainDestination destination, OutputHooks& hooks);
     void Blit(gpu::FrameResources& res, ffglqs::Plugin& plugin, const AnalysisHandOver& in);
 
     OutputState state_;
     MainDestination lastDestination_ = MainDestination::kDirect;
+    const ffglex::FFGLFBO* debrisTarget_ = nullptr;  // this frame's, when the destination is debris
     std::string_view blitSource_;
     Locations mainLocations_;
     Locations preLocations_;

@@ -9,10 +9,10 @@ namespace {
 
 using DebrisDriveTest = DebrisTest;
 
-int ExistingTargets(const fx::gpu::FrameResources& res) {
+int ExistingTargets(const fx::debris::DebrisResources& res) {
     int n = 0;
-    for (const auto& t : res.debrisState) n += t.Exists();
-    return n + res.debrisAtlas[0].Exists() + res.debrisAtlas[1].Exists();
+    for (const auto& t : res.state) n += t.Exists();
+    return n + res.atlas[0].Exists() + res.atlas[1].Exists();
 }
 
 bool AllZero(const std::vector<float>& v) {
@@ -26,41 +26,41 @@ TEST_F(DebrisDriveTest, NoMaterialOrNoAmountMakesNothing) {
                                       {OptionOf(kSolid), 0.001f, 1, 1, 1},
                                       {OptionOf(kSolid), 0.0f, 1, 1, 1}};
     for (const DebrisParameters& p : cases) {
-        EXPECT_FALSE(drive_.Begin(resources_, p, 32, 18));
-        EXPECT_FALSE(DebrisDrive::ProgramsReady(resources_));
-        EXPECT_EQ(ExistingTargets(resources_), 0);
-        EXPECT_TRUE(resources_.debrisSource.Empty());
-        EXPECT_EQ(resources_.output.debrisWidth, 0);
+        EXPECT_FALSE(drive_.Begin(p, 32, 18));
+        EXPECT_FALSE(drive_.ProgramsReady());
+        EXPECT_EQ(ExistingTargets(drive_.Resources()), 0);
+        EXPECT_TRUE(drive_.Resources().source.Empty());
+        EXPECT_EQ(drive_.Resources().width, 0);
     }
-    EXPECT_TRUE(drive_.Begin(resources_, Params(kSolid, 0.35f), 32, 18));
+    EXPECT_TRUE(drive_.Begin(Params(kSolid, 0.35f), 32, 18));
 }
 
 TEST_F(DebrisDriveTest, SetupMakesClearedTargetsOnceAndRejectsEmptySizes) {
     for (auto [w, h] : {std::pair{0, 18}, {32, 0}, {-4, 18}}) {
-        EXPECT_FALSE(drive_.SetupDebris(resources_, w, h)) << w << " x " << h;
+        EXPECT_FALSE(drive_.SetupDebris(w, h)) << w << " x " << h;
     }
-    ASSERT_TRUE(drive_.SetupDebris(resources_, 32, 18));
-    EXPECT_TRUE(DebrisDrive::ProgramsReady(resources_));
-    ASSERT_EQ(ExistingTargets(resources_), 10);
-    for (const auto& t : resources_.debrisState) {
+    ASSERT_TRUE(drive_.SetupDebris(32, 18));
+    EXPECT_TRUE(drive_.ProgramsReady());
+    ASSERT_EQ(ExistingTargets(drive_.Resources()), 10);
+    for (const auto& t : drive_.Resources().state) {
         EXPECT_EQ(t.GetWidth(), 96);
         EXPECT_EQ(t.GetHeight(), 1);
         EXPECT_EQ(t.GetInternalFormat(), static_cast<GLenum>(GL_RGBA32F));
         EXPECT_TRUE(AllZero(sdktest::ReadTarget(t)));
     }
-    for (const auto& t : resources_.debrisAtlas) {
+    for (const auto& t : drive_.Resources().atlas) {
         EXPECT_EQ(t.GetWidth(), 384);
         EXPECT_EQ(t.GetHeight(), 256);
         EXPECT_EQ(t.GetInternalFormat(), static_cast<GLenum>(GL_RGBA8));
         EXPECT_TRUE(AllZero(sdktest::ReadTarget(t)));
     }
-    const ffglex::FFGLFBO* source = resources_.debrisSource.Target();
+    const ffglex::FFGLFBO* source = drive_.Resources().source.Target();
     ASSERT_NE(source, nullptr);
     EXPECT_EQ(source->GetWidth(), 32);
     EXPECT_EQ(source->GetHeight(), 18);
-    const GLuint firstState = resources_.debrisState[0].GetGLID();
-    ASSERT_TRUE(drive_.SetupDebris(resources_, 32, 18));
-    EXPECT_EQ(resources_.debrisState[0].GetGLID(), firstState);
+    const GLuint firstState = drive_.Resources().state[0].GetGLID();
+    ASSERT_TRUE(drive_.SetupDebris(32, 18));
+    EXPECT_EQ(drive_.Resources().state[0].GetGLID(), firstState);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
@@ -75,14 +75,14 @@ TEST_F(DebrisDriveTest, SizeChangeKeepsPiecesAndCleanReturnsEverything) {
     p.s3 = {0.2f, 0.1f, 0.3f, 0.4f};
     WritePieces({{5, p}, {77, p}});
     const auto before = ReadPieces();
-    const GLuint atlas = resources_.debrisAtlas[1].GetGLID();
+    const GLuint atlas = drive_.Resources().atlas[1].GetGLID();
 
-    ASSERT_TRUE(drive_.SetupDebris(resources_, 48, 40));
-    EXPECT_EQ(resources_.debrisSource.Target()->GetWidth(), 48);
-    EXPECT_EQ(resources_.debrisSource.Target()->GetHeight(), 40);
-    EXPECT_EQ(resources_.output.debrisWidth, 48);
-    EXPECT_EQ(resources_.output.debrisHeight, 40);
-    EXPECT_EQ(resources_.debrisAtlas[1].GetGLID(), atlas);
+    ASSERT_TRUE(drive_.SetupDebris(48, 40));
+    EXPECT_EQ(drive_.Resources().source.Target()->GetWidth(), 48);
+    EXPECT_EQ(drive_.Resources().source.Target()->GetHeight(), 40);
+    EXPECT_EQ(drive_.Resources().width, 48);
+    EXPECT_EQ(drive_.Resources().height, 40);
+    EXPECT_EQ(drive_.Resources().atlas[1].GetGLID(), atlas);
     const auto after = ReadPieces();
     for (int i : {5, 77}) {
         for (int s = 0; s < 4; ++s) {
@@ -92,15 +92,15 @@ TEST_F(DebrisDriveTest, SizeChangeKeepsPiecesAndCleanReturnsEverything) {
     }
     EXPECT_EQ(fx::gpu::PoolEntryCount(), 1u);  // the 32 x 18 target was given back
 
-    resources_.Clean();
-    EXPECT_FALSE(DebrisDrive::ProgramsReady(resources_));
-    EXPECT_EQ(ExistingTargets(resources_), 0);
-    EXPECT_TRUE(resources_.debrisSource.Empty());
-    EXPECT_EQ(resources_.output.debrisWidth, 0);
+    drive_.Clean();
+    EXPECT_FALSE(drive_.ProgramsReady());
+    EXPECT_EQ(ExistingTargets(drive_.Resources()), 0);
+    EXPECT_TRUE(drive_.Resources().source.Empty());
+    EXPECT_EQ(drive_.Resources().width, 0);
     EXPECT_EQ(fx::gpu::PoolEntryCount(), 0u);
 
-    ASSERT_TRUE(drive_.SetupDebris(resources_, 48, 40));
-    for (const auto& t : resources_.debrisState) EXPECT_TRUE(AllZero(sdktest::ReadTarget(t)));
+    ASSERT_TRUE(drive_.SetupDebris(48, 40));
+    for (const auto& t : drive_.Resources().state) EXPECT_TRUE(AllZero(sdktest::ReadTarget(t)));
 }
 
 // A program that does not compile keeps debris off, without compiling again, until the GL
@@ -109,19 +109,26 @@ TEST_F(DebrisDriveTest, CompileFailureKeepsDebrisOffUntilClean) {
     fx::debris::DebrisSources broken;
     broken.render = "#version 410 core\nout vec4 fragColor;\nvoid main() { fragColor = nope; }\n";
     DebrisDrive failing(kLight, broken);
-    EXPECT_FALSE(failing.SetupDebris(resources_, 32, 18));
-    EXPECT_TRUE(resources_.output.debrisFailed);
-    EXPECT_FALSE(resources_.debrisSimulationProgram.IsReady());
-    EXPECT_FALSE(resources_.debrisRenderProgram.IsReady());
-    EXPECT_FALSE(resources_.debrisAtlasProgram.IsReady());
-    EXPECT_EQ(ExistingTargets(resources_), 0);
-    // A sound drive on the same resources stays off too: the failure is remembered.
-    EXPECT_FALSE(drive_.SetupDebris(resources_, 32, 18));
-    EXPECT_FALSE(resources_.debrisSimulationProgram.IsReady());
+    EXPECT_FALSE(failing.SetupDebris(32, 18));
+    EXPECT_TRUE(failing.Resources().failed);
+    EXPECT_FALSE(failing.Resources().simulationProgram.IsReady());
+    EXPECT_FALSE(failing.Resources().renderProgram.IsReady());
+    EXPECT_FALSE(failing.Resources().atlasProgram.IsReady());
+    EXPECT_EQ(ExistingTargets(failing.Resources()), 0);
+    EXPECT_TRUE(failing.Resources().source.Empty());
+    // The failure is remembered: the next setup compiles nothing (the simulation program,
+    // which compiles, stays unmade) and fails at once.
+    EXPECT_FALSE(failing.SetupDebris(32, 18));
+    EXPECT_FALSE(failing.Resources().simulationProgram.IsReady());
 
-    resources_.Clean();
-    EXPECT_FALSE(resources_.output.debrisFailed);
-    EXPECT_TRUE(drive_.SetupDebris(resources_, 32, 18));
+    failing.Clean();
+    EXPECT_FALSE(failing.Resources().failed);
+    // After Clean the programs are tried again: the sound ones compile, the broken one fails.
+    EXPECT_FALSE(failing.SetupDebris(32, 18));
+    EXPECT_TRUE(failing.Resources().failed);
+    failing.Clean();
+    // A sound drive is unaffected by another drive's failure.
+    EXPECT_TRUE(drive_.SetupDebris(32, 18));
 }
 
 // The passes run only on a complete set of ten targets: whatever an earlier attempt left is
@@ -129,17 +136,17 @@ TEST_F(DebrisDriveTest, CompileFailureKeepsDebrisOffUntilClean) {
 // debris step.
 TEST_F(DebrisDriveTest, PassesNeedAllTenTargets) {
     // Left-overs of a set made part-way: a wrongly sized atlas and a state target with data.
-    ASSERT_TRUE(resources_.debrisAtlas[1].Create(8, 8, GL_RGBA8));
-    ASSERT_TRUE(resources_.debrisState[2].Create(96, 1, GL_RGBA32F));
+    ASSERT_TRUE(drive_.Resources().atlas[1].Create(8, 8, GL_RGBA8));
+    ASSERT_TRUE(drive_.Resources().state[2].Create(96, 1, GL_RGBA32F));
     {
-        ffglex::ScopedFBOBinding bound(resources_.debrisState[2].GetGLID());
+        ffglex::ScopedFBOBinding bound(drive_.Resources().state[2].GetGLID());
         glClearColor(0.5f, 0.5f, 0.5f, 0.5f);
         glClear(GL_COLOR_BUFFER_BIT);
     }
     Ready(32, 18);
-    EXPECT_EQ(ExistingTargets(resources_), 10);
-    EXPECT_EQ(resources_.debrisAtlas[1].GetWidth(), 384);
-    EXPECT_TRUE(AllZero(sdktest::ReadTarget(resources_.debrisState[2])));
+    EXPECT_EQ(ExistingTargets(drive_.Resources()), 10);
+    EXPECT_EQ(drive_.Resources().atlas[1].GetWidth(), 384);
+    EXPECT_TRUE(AllZero(sdktest::ReadTarget(drive_.Resources().state[2])));
 
     // Host framebuffer marked; a step with a target missing leaves it and the drive alone.
     {
@@ -147,7 +154,7 @@ TEST_F(DebrisDriveTest, PassesNeedAllTenTargets) {
         glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
     }
-    resources_.debrisState[6].Release();
+    drive_.Resources().state[6].Release();
     Step(Params(kSolid, 1.0f));
     EXPECT_EQ(drive_.FrameCount(), 0u);
     EXPECT_EQ(drive_.Slot(), 0);
@@ -155,8 +162,8 @@ TEST_F(DebrisDriveTest, PassesNeedAllTenTargets) {
     EXPECT_EQ(pixels[0], 0.25f);
     EXPECT_EQ(pixels[3], 1.0f);
 
-    ASSERT_TRUE(drive_.SetupDebris(resources_, 32, 18));
-    EXPECT_EQ(ExistingTargets(resources_), 10);
+    ASSERT_TRUE(drive_.SetupDebris(32, 18));
+    EXPECT_EQ(ExistingTargets(drive_.Resources()), 10);
     Step(Params(kSolid, 1.0f));
     EXPECT_EQ(drive_.FrameCount(), 1u);
 }

@@ -71,7 +71,7 @@ class DebrisTest : public sdktest::GLTest {
         SetMotion([](float, float) { return Vec4{}; });
     }
     void TearDown() override {
-        resources_.Clean();
+        drive_.Clean();
         field_.Release();
         physics_.Release();
         motion_.Release();
@@ -99,14 +99,14 @@ class DebrisTest : public sdktest::GLTest {
     void SetMotion(const std::function<Vec4(float, float)>& fn) { Fill(motion_, fn); }
     // The effect's picture of this frame (the debris source target), premultiplied.
     void SetEffect(const std::function<Vec4(float, float)>& fn) {
-        const ffglex::FFGLFBO* source = resources_.debrisSource.Target();
+        const ffglex::FFGLFBO* source = drive_.Resources().source.Target();
         ASSERT_NE(source, nullptr);
         Fill(*source, fn);
     }
 
     // Setup for a render size and a float host framebuffer of the same size.
     void Ready(int width, int height) {
-        ASSERT_TRUE(drive_.SetupDebris(resources_, width, height));
+        ASSERT_TRUE(drive_.SetupDebris(width, height));
         if (host_.GetWidth() != width || host_.GetHeight() != height) {
             host_.Release();
             ASSERT_TRUE(host_.Create(width, height, GL_RGBA32F));
@@ -125,7 +125,7 @@ class DebrisTest : public sdktest::GLTest {
                 row[static_cast<size_t>(i * 4 + 2)] = v.z;
                 row[static_cast<size_t>(i * 4 + 3)] = v.w;
             }
-            glBindTexture(GL_TEXTURE_2D, DebrisDrive::StageTexture(resources_, drive_.Slot(), s));
+            glBindTexture(GL_TEXTURE_2D, drive_.StageTexture(drive_.Slot(), s));
             glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 96, 1, GL_RGBA, GL_FLOAT, row.data());
         }
         glBindTexture(GL_TEXTURE_2D, 0);
@@ -135,7 +135,7 @@ class DebrisTest : public sdktest::GLTest {
     std::array<Piece, 96> ReadPieces() const {
         std::array<Piece, 96> out{};
         for (int s = 0; s < 4; ++s) {
-            const auto row = sdktest::ReadTarget(resources_.debrisState[drive_.Slot() * 4 + s]);
+            const auto row = sdktest::ReadTarget(drive_.Resources().state[drive_.Slot() * 4 + s]);
             for (int i = 0; i < 96; ++i) {
                 Vec4& v = out[static_cast<size_t>(i)].Stage(s);
                 const float* p = &row[static_cast<size_t>(i * 4)];
@@ -157,7 +157,7 @@ class DebrisTest : public sdktest::GLTest {
         frame.hostViewport[2] = host_.GetWidth();
         frame.hostViewport[3] = host_.GetHeight();
         ffglex::ScopedFBOBinding bound(host_.GetGLID());
-        drive_.RenderDebris(resources_, frame, quad_);
+        drive_.RenderDebris(frame, quad_);
     }
 
     std::vector<float> HostPixels() const { return sdktest::ReadTarget(host_); }
@@ -169,7 +169,6 @@ class DebrisTest : public sdktest::GLTest {
         return p;
     }
 
-    fx::gpu::FrameResources resources_;
     DebrisDrive drive_{kLight};  // "Auto" stands for "Light", as in the Meshglobus effect
     ffglex::FFGLScreenQuad quad_;
     ffglex::FFGLFBO field_, physics_, motion_, host_;
