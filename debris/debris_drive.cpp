@@ -115,20 +115,6 @@ bool DebrisDrive::Begin(const DebrisParameters& params, int width, int height) {
     return SetupDebris(width, height);
 }
 
-void DebrisDrive::Clean() {
-    DebrisResources& res = resources_;
-    res.simulationProgram.FreeGLResources();
-    res.renderProgram.FreeGLResources();
-    gpu::PoolRelease(res.source);
-    res.atlasProgram.FreeGLResources();
-    for (FFGLFBO& t : res.state) t.Release();
-    res.atlas[0].Release();
-    res.atlas[1].Release();
-    res.width = 0;
-    res.height = 0;
-    res.failed = false;
-}
-
 bool DebrisDrive::CompilePrograms() {
     if (ProgramsReady()) return true;
     DebrisResources& res = resources_;

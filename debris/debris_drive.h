@@ -111,7 +111,7 @@ class DebrisDrive {
 
     // GL teardown: every program, target and the pool reference given back, the size record
     // and the failed flag reset. Safe before any setup and any number of times.
-    void Clean();
+    void Clean() { resources_ = DebrisResources{}; }
 
     // ---- Drive state -------------------------------------------------------------------------
     int Slot() const { return slot_; }  // ping-pong slot holding the current state and atlas

@@ -99,66 +99,18 @@ bool FrameResources::PrepareFieldTargets(const FeatureSet& features, int width, 
 }
 
 void FrameResources::Clean() {
-    // 1. Mask field and blur.
-    maskProgram.FreeGLResources();
-    blurProgram.FreeGLResources();
-    maskField.Release();
-    blurScratch.Release();
-    // 2. Motion, physics program.
-    motionProgram.FreeGLResources();
-    motionField[0].Release();
-    motionField[1].Release();
-    physicsProgram.FreeGLResources();
-    // 3. Stabilisation and history.
-    inputStabiliseProgram.FreeGLResources();
-    fieldStabiliseProgram.FreeGLResources();
-    historyProgram.FreeGLResources();
-    for (int k = 0; k < 2; ++k) {
-        stabilisedInput[k].Release();
-        stabilisedField[k].Release();
-        historyField[k].Release();
-    }
-    analysis.stabilisedInputWidth = 0;
-    analysis.stabilisedInputHeight = 0;
-    // 4. Blit and its pooled target.
-    blitProgram.FreeGLResources();
-    PoolRelease(scaledOutput);
-    output.scaledOutputWidth = 0;
-    output.scaledOutputHeight = 0;
-    // 5. The performance log's queries belong to the diagnostics, which release their own.
-    // 6. Stabiliser bookkeeping.
-    analysis.stabiliserPrimed = false;
-    analysis.revealWasActive = false;
-    // 7. State and copy programs, echoes.
-    stateProgram.FreeGLResources();
-    copyProgram.FreeGLResources();
-    for (ffglex::FFGLFBO& t : echo) t.Release();
-    output.echoWidth = 0;
-    output.echoHeight = 0;
-    output.echoRingIndex = 0;
-    output.lastCaptureTime = -1.0;
-    // 8. Memory and pre.
-    memory[0].Release();
-    memory[1].Release();
-    output.memoryTime = -1.0;
-    output.memoryWidth = 0;
-    output.memoryHeight = 0;
-    preProgram.FreeGLResources();
-    preTarget.Release();
-    output.preWidth = 0;
-    output.preHeight = 0;
-    // 9. Physics, spring, inertia.
-    for (int k = 0; k < 2; ++k) {
-        physics[k].Release();
-        spring[k].Release();
-    }
-    inertiaTarget.Release();
-    inertiaProgram.FreeGLResources();
-    // 10. Failure flags and the field size record.
-    output.blitProgramFailed = false;
-    analysis.historyProgramFailed = false;
-    fieldWidth = 0;
-    fieldHeight = 0;
+    // Teardown keeps the analysis counters and clocks: whatever depends on them is made again
+    // after the next GL setup, and making it re-arms them. Everything else goes back to its
+    // constructed state; every program, target and pool reference is given back as its owner
+    // is replaced, so nothing added here later can be forgotten.
+    AnalysisState kept = analysis;
+    kept.stabilisedInputWidth = 0;
+    kept.stabilisedInputHeight = 0;
+    kept.stabiliserPrimed = false;
+    kept.revealWasActive = false;
+    kept.historyProgramFailed = false;
+    *this = FrameResources{};
+    analysis = kept;
 }
 
 }  // namespace fx::gpu

@@ -61,8 +61,8 @@ inline constexpr int kWarmUpFrames = 2;
 
 // Per-instance state of the analysis stage that survives between frames. Ping-pong indices
 // name the newest half of a pair (pair[index]); a warm-up counter above 0 makes its pass send
-// warm = 0. Clean touches only the flags it lists; indices and counters are set again when the
-// targets are made again.
+// warm = 0. Clean resets only the stabilised input size, the primed, reveal and history-failed
+// flags; indices and counters are set again when the targets are made again.
 struct AnalysisState {
     int stabilisedInputIndex = 0;
     int stabilisedFieldIndex = 0;
@@ -123,8 +123,10 @@ class FrameResources {
     // forgets the previous host time. False at the first creation failure.
     bool PrepareFieldTargets(const FeatureSet& features, int width, int height);
 
-    // Releases every program, target and pool reference in teardown order and resets the size
-    // records and failure flags. Safe before any frame and any number of times.
+    // Releases every program, target and pool reference and resets the size records and
+    // failure flags (the owning wrappers give their objects back as they are reset); the
+    // analysis counters, indices and clocks survive. Safe before any frame and any number of
+    // times. The destructor releases what is still held (context current).
     void Clean();
 
     // True when every field-sized target the features need exists at the recorded size.

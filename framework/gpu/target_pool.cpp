@@ -62,8 +62,13 @@ bool Matches(PoolEntry& e, const void* context, int width, int height) {
 
 }  // namespace
 
+PooledTarget::~PooledTarget() {
+    PoolRelease(*this);
+}
+
 PooledTarget& PooledTarget::operator=(PooledTarget&& other) noexcept {
     if (this != &other) {
+        PoolRelease(*this);
         entry_ = other.entry_;
         other.entry_ = nullptr;
     }
@@ -120,8 +125,12 @@ void PoolRelease(PooledTarget& ref) {
     for (auto it = entries.begin(); it != entries.end(); ++it) {
         if (&*it == entry) {
             // A stale entry's names may belong to other objects now: they are forgotten, not
-            // deleted (the target's destructor touches no GL).
-            if (!it->stale) it->target.Release();
+            // deleted.
+            if (it->stale) {
+                it->target.Forget();
+            } else {
+                it->target.Release();
+            }
             entries.erase(it);
             return;
         }

@@ -21,12 +21,13 @@ namespace fx::gpu {
 struct PoolEntry;
 
 // An instance's reference to a pooled target: empty, or naming one entry (counted in that
-// entry's reference count). Move-only. The destructor does not touch GL or the count: give the
-// reference back with PoolRelease in Clean, while the context is current.
+// entry's reference count). Move-only and owning: the destructor and moving another reference
+// in give the held reference back (PoolRelease), so the context the entry was made in must be
+// current then; an empty reference touches nothing.
 class PooledTarget {
   public:
     PooledTarget() = default;
-    ~PooledTarget() = default;
+    ~PooledTarget();
     PooledTarget(const PooledTarget&) = delete;
     PooledTarget& operator=(const PooledTarget&) = delete;
     PooledTarget(PooledTarget&& other) noexcept : entry_(other.entry_) { other.entry_ = nullptr; }

@@ -12,19 +12,33 @@ FFGLFBO::FFGLFBO(FFGLFBO&& other) noexcept
       renderbuffer_(std::exchange(other.renderbuffer_, 0)),
       width_(std::exchange(other.width_, 0)),
       height_(std::exchange(other.height_, 0)),
-      format_(std::exchange(other.format_, 0)) {}
+      format_(std::exchange(other.format_, 0)),
+      borrowed_(std::exchange(other.borrowed_, false)) {}
 
 FFGLFBO& FFGLFBO::operator=(FFGLFBO&& other) noexcept {
     if (this != &other) {
-        // Both names would otherwise be lost; the owner must release before reassigning.
+        Release();
         fbo_ = std::exchange(other.fbo_, 0);
         texture_ = std::exchange(other.texture_, 0);
         renderbuffer_ = std::exchange(other.renderbuffer_, 0);
         width_ = std::exchange(other.width_, 0);
         height_ = std::exchange(other.height_, 0);
         format_ = std::exchange(other.format_, 0);
+        borrowed_ = std::exchange(other.borrowed_, false);
     }
     return *this;
+}
+
+FFGLFBO FFGLFBO::Borrow(GLuint framebuffer, GLuint texture, GLint width, GLint height,
+                        GLenum internalFormat) {
+    FFGLFBO view;
+    view.fbo_ = framebuffer;
+    view.texture_ = texture;
+    view.width_ = width;
+    view.height_ = height;
+    view.format_ = internalFormat;
+    view.borrowed_ = true;
+    return view;
 }
 
 bool FFGLFBO::Create(GLint width, GLint height, GLenum internalFormat) {
@@ -65,12 +79,20 @@ bool FFGLFBO::Create(GLint width, GLint height, GLenum internalFormat) {
 }
 
 void FFGLFBO::Release() {
-    if (fbo_ != 0) glDeleteFramebuffers(1, &fbo_);
-    if (renderbuffer_ != 0) glDeleteRenderbuffers(1, &renderbuffer_);
-    if (texture_ != 0) glDeleteTextures(1, &texture_);
+    if (!borrowed_) {
+        if (fbo_ != 0) glDeleteFramebuffers(1, &fbo_);
+        if (renderbuffer_ != 0) glDeleteRenderbuffers(1, &renderbuffer_);
+        if (texture_ != 0) glDeleteTextures(1, &texture_);
+    }
     fbo_ = texture_ = renderbuffer_ = 0;
     width_ = height_ = 0;
     format_ = 0;
+    borrowed_ = false;
+}
+
+void FFGLFBO::Forget() {
+    borrowed_ = true;
+    Release();
 }
 
 ffgl::TextureStruct FFGLFBO::GetTextureInfo() const {

@@ -9,17 +9,24 @@ namespace ffglex {
 // A framebuffer with one GL_TEXTURE_2D colour attachment (level 0, linear filtering, clamped
 // to the edge). It exists while its framebuffer name is not 0.
 //
-// Move-only. Create and Release need the GL context current; the destructor does not touch GL
-// (an owner releases targets during GL teardown), so a target that was never released leaks
-// its names rather than deleting them in whatever context happens to be current.
+// Move-only and owning: the names it made are deleted by Release, by the destructor and when
+// another target is moved into it, so the context they were made in must be current then (an
+// owner destroys its targets during GL teardown; an empty target touches no GL). A target
+// wrapped with Borrow (a host's framebuffer and texture) is never deleted: releasing or
+// destroying it only forgets the names.
 class FFGLFBO {
   public:
     FFGLFBO() = default;
-    ~FFGLFBO() = default;
+    ~FFGLFBO() { Release(); }
     FFGLFBO(const FFGLFBO&) = delete;
     FFGLFBO& operator=(const FFGLFBO&) = delete;
     FFGLFBO(FFGLFBO&& other) noexcept;
     FFGLFBO& operator=(FFGLFBO&& other) noexcept;
+
+    // Wraps names someone else owns; they are never deleted through this object.
+    static FFGLFBO Borrow(GLuint framebuffer, GLuint texture, GLint width, GLint height,
+                          GLenum internalFormat);
+    bool IsBorrowed() const { return borrowed_; }
 
     // Creates a width x height target of `internalFormat` (GL_RGBA8 uploads as GL_UNSIGNED_BYTE,
     // every other format as GL_FLOAT) without data. Fails at once when the target already
@@ -27,8 +34,12 @@ class FFGLFBO {
     // GL error); when the framebuffer is incomplete the names are released
     // and it fails. The framebuffer and texture bindings in force before are restored.
     bool Create(GLint width, GLint height, GLenum internalFormat);
-    // Deletes the names that are not 0 and resets the size; does nothing when it does not exist.
+    // Deletes the names that are not 0 (forgets them when borrowed) and resets the size; does
+    // nothing when it does not exist.
     void Release();
+    // Lets go of the names without deleting them: for names that belong to a context that is
+    // gone (another object may hold them now). The target no longer exists afterwards.
+    void Forget();
 
     bool Exists() const { return fbo_ != 0; }
     GLuint GetGLID() const { return fbo_; }
@@ -47,6 +58,7 @@ class FFGLFBO {
     GLint width_ = 0;
     GLint height_ = 0;
     GLenum format_ = 0;
+    bool borrowed_ = false;
 };
 
 }  // namespace ffglex

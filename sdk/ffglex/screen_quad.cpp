@@ -20,6 +20,7 @@ FFGLScreenQuad::FFGLScreenQuad(FFGLScreenQuad&& other) noexcept
 
 FFGLScreenQuad& FFGLScreenQuad::operator=(FFGLScreenQuad&& other) noexcept {
     if (this != &other) {
+        Release();
         vao_ = std::exchange(other.vao_, 0);
         vbo_ = std::exchange(other.vbo_, 0);
     }

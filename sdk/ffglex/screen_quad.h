@@ -7,12 +7,12 @@ namespace ffglex {
 
 // Own vertex array and buffer: six vertices (two triangles), attribute 0 the position in
 // -1..1 (vec2, read as vec4 with z 0, w 1), attribute 1 the uv in 0..1.
-// Move-only; Initialise, Draw and Release need the GL context current. The destructor does not
-// touch GL: release it during GL teardown.
+// Move-only and owning: Release, the destructor and moving another quad in delete its objects,
+// so they, Initialise and Draw need the GL context current (an empty quad touches no GL).
 class FFGLScreenQuad {
   public:
     FFGLScreenQuad() = default;
-    ~FFGLScreenQuad() = default;
+    ~FFGLScreenQuad() { Release(); }
     FFGLScreenQuad(const FFGLScreenQuad&) = delete;
     FFGLScreenQuad& operator=(const FFGLScreenQuad&) = delete;
     FFGLScreenQuad(FFGLScreenQuad&& other) noexcept;
@@ -26,6 +26,8 @@ class FFGLScreenQuad {
     void Draw() const;
     void Release();
     bool IsReady() const { return vao_ != 0; }
+    GLuint VertexArray() const { return vao_; }
+    GLuint VertexBuffer() const { return vbo_; }
 
   private:
     GLuint vao_ = 0;

@@ -1,6 +1,8 @@
 // The shared target pool on real GL contexts: sharing within a context, never across
 // contexts, moving a reference on a size change, deletion with the last reference, and a
 // failed creation that never enters the list.
+#include <utility>
+
 #include "framework/gpu/render_target.h"
 #include "framework/gpu/target_pool.h"
 #include "gl_context.h"
@@ -62,6 +64,30 @@ TEST_F(PoolGL, TwoReferencesOfOneSizeShareOneEntryUntilTheLastGoes) {
     EXPECT_EQ(PoolEntryCount(handle_), 0u);
     EXPECT_FALSE(glIsTexture(texture));
     EXPECT_FALSE(glIsFramebuffer(framebuffer));
+}
+
+// A reference gives itself back: when it goes out of scope, and when another reference is
+// moved into it (the moved-from one is left empty and counts no more).
+TEST_F(PoolGL, AReferenceGivesItselfBackWhenDestroyedOrReplaced) {
+    {
+        PooledTarget scoped;
+        ASSERT_TRUE(PoolAcquire(scoped, 64, 32));
+        EXPECT_EQ(PoolReferenceCount(handle_, 64, 32), 1);
+    }
+    EXPECT_EQ(PoolEntryCount(handle_), 0u);
+
+    PooledTarget kept, other;
+    ASSERT_TRUE(PoolAcquire(kept, 64, 32));
+    ASSERT_TRUE(PoolAcquire(other, 48, 16));
+    kept = std::move(other);
+    EXPECT_TRUE(other.Empty());
+    EXPECT_EQ(PoolReferenceCount(handle_, 64, 32), 0);
+    EXPECT_EQ(PoolReferenceCount(handle_, 48, 16), 1);
+    PooledTarget moved(std::move(kept));
+    EXPECT_TRUE(kept.Empty());
+    EXPECT_EQ(PoolReferenceCount(handle_, 48, 16), 1);
+    PoolRelease(moved);
+    EXPECT_EQ(PoolEntryCount(handle_), 0u);
 }
 
 TEST_F(PoolGL, ASizeChangeMovesTheReference) {

@@ -1,6 +1,7 @@
 // The SDK's GL utilities on a headless context: shared programs, render targets, the screen
 // quad and the scoped bindings.
 #include <cmath>
+#include <utility>
 
 #include "platform/platform.h"
 #include "sdk/ffglex/fbo.h"
@@ -101,6 +102,65 @@ TEST_F(SdkSharedPrograms, UniformSettersReachTheProgram) {
 }
 
 using SdkRenderTarget = GLTest;
+
+// Targets and quads own their GL objects: the destructor and moving another object in delete
+// them; a borrowed target never deletes what it wraps.
+TEST_F(SdkRenderTarget, OwnedObjectsAreDeletedBorrowedOnesNever) {
+    GLuint texture = 0, framebuffer = 0;
+    {
+        ffglex::FFGLFBO scoped;
+        ASSERT_TRUE(scoped.Create(4, 4, GL_RGBA8));
+        texture = scoped.GetTextureID();
+        framebuffer = scoped.GetGLID();
+    }
+    EXPECT_FALSE(glIsTexture(texture));
+    EXPECT_FALSE(glIsFramebuffer(framebuffer));
+
+    ffglex::FFGLFBO live, incoming;
+    ASSERT_TRUE(live.Create(4, 4, GL_RGBA8));
+    ASSERT_TRUE(incoming.Create(2, 2, GL_RGBA16F));
+    const GLuint replacedTexture = live.GetTextureID();
+    const GLuint incomingTexture = incoming.GetTextureID();
+    live = std::move(incoming);
+    EXPECT_FALSE(glIsTexture(replacedTexture));
+    EXPECT_FALSE(incoming.Exists());
+    EXPECT_EQ(live.GetTextureID(), incomingTexture);
+    EXPECT_EQ(live.GetWidth(), 2);
+
+    {
+        ffglex::FFGLFBO view =
+            ffglex::FFGLFBO::Borrow(live.GetGLID(), live.GetTextureID(), 2, 2, GL_RGBA16F);
+        EXPECT_TRUE(view.IsBorrowed());
+        EXPECT_EQ(view.GetTextureID(), incomingTexture);
+        view.Release();
+        EXPECT_FALSE(view.Exists());
+        view = ffglex::FFGLFBO::Borrow(live.GetGLID(), live.GetTextureID(), 2, 2, GL_RGBA16F);
+    }
+    EXPECT_TRUE(glIsTexture(incomingTexture));
+    EXPECT_TRUE(glIsFramebuffer(live.GetGLID()));
+    live.Release();
+    EXPECT_FALSE(glIsTexture(incomingTexture));
+
+    GLuint firstArray = 0, firstBuffer = 0, secondArray = 0, secondBuffer = 0;
+    {
+        ffglex::FFGLScreenQuad quad, other;
+        ASSERT_TRUE(quad.Initialise());
+        ASSERT_TRUE(other.Initialise());
+        firstArray = quad.VertexArray();
+        firstBuffer = quad.VertexBuffer();
+        secondArray = other.VertexArray();
+        secondBuffer = other.VertexBuffer();
+        quad = std::move(other);  // the first quad's objects go
+        EXPECT_FALSE(other.IsReady());
+        EXPECT_FALSE(glIsVertexArray(firstArray));
+        EXPECT_FALSE(glIsBuffer(firstBuffer));
+        EXPECT_TRUE(glIsVertexArray(secondArray));
+        EXPECT_EQ(quad.VertexArray(), secondArray);
+    }
+    EXPECT_FALSE(glIsVertexArray(secondArray));
+    EXPECT_FALSE(glIsBuffer(secondBuffer));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
 
 TEST_F(SdkRenderTarget, CreatesFilterableTargetsAndRestoresBindings) {
     struct Case {
