@@ -124,7 +124,7 @@ bool FXBase::EnableBrand() {
     return true;
 }
 
-void FXBase::AddFrameworkParameters(bool make3D, int scopeDefault) {
+void FXBase::AddFrameworkParameters(bool make3D, ScopeDefault scopeDefault) {
     if (make3D) AddParam(ParamRange::Create("Studio_3D", 0.0f, {0.0f, 1.0f}));
     AddParam(ParamRange::Create("Debris", 0.35f, {0.0f, 1.0f}));
     AddParam(ParamRange::Create("Collide", 1.0f, {0.0f, 1.0f}));
@@ -134,15 +134,16 @@ void FXBase::AddFrameworkParameters(bool make3D, int scopeDefault) {
         std::vector<std::string>(std::begin(kMaterialLabels), std::end(kMaterialLabels)), 0));
     AddParam(ParamRange::Create("Edge_Smooth", 0.8f, {0.0f, 1.0f}));
     AddParam(ParamRange::Create("Inertia", 1.0f, {0.0f, 2.0f}));
-    AddParam(ParamOption::Create("Scope", {"Full Frame", "Person"}, scopeDefault == 2 ? 0 : 1));
+    AddParam(ParamOption::Create("Scope", {"Full Frame", "Person"},
+                                 scopeDefault == ScopeDefault::kFullFrame ? 0 : 1));
     AddParam(ParamOption::Create("Mask_Source", {"Alpha (QorAlpha)", "Luma Key"},
-                                 scopeDefault == 1 ? 1 : 0));
+                                 scopeDefault == ScopeDefault::kPersonLuma ? 1 : 0));
     AddParam(ParamRange::Create("Luma_Key", 0.12f, {0.0f, 1.0f}));
     AddParam(ParamOption::Create("Render_Scale", {"Auto", "Full", "75%", "50%"}, 0));
 }
 
 void FXBase::Configure(std::string_view effectSource, bool make3D, int autoMaterialSetting,
-                       int scopeDefault) {
+                       ScopeDefault scopeDefault) {
     // The parameter table and the texts are fixed for an instance's lifetime; a second call
     // would add every framework parameter twice.
     if (configured_) return;

@@ -20,6 +20,14 @@
 #include "framework/pipeline/output_stage.h"
 #include "sdk/ffglqs/plugin.h"
 
+// What "Scope" and "Mask_Source" default to (the values are the configuration's integers; any
+// other value behaves like kPersonAlpha).
+enum class ScopeDefault : int {
+    kPersonAlpha = 0,  // "Scope" "Person", "Mask_Source" "Alpha (QorAlpha)"
+    kPersonLuma = 1,   // "Scope" "Person", "Mask_Source" "Luma Key"
+    kFullFrame = 2,    // "Scope" "Full Frame", "Mask_Source" "Alpha (QorAlpha)"
+};
+
 class FXBase : public ffglqs::Effect {
   public:
     FXBase();
@@ -94,8 +102,7 @@ class FXBase : public ffglqs::Effect {
     //   effectSource  the effect's GLSL fragment source with its own `void main()`.
     //   make3D        adds "Studio_3D" and compiles the studio relief (FX_MAKE_3D 1).
     //   autoMaterial  debris material of the "Auto" option; clamped to 0..9.
-    //   scopeDefault  defaults of "Scope" / "Mask_Source": 0 person keyed by alpha, 1 person
-    //                 keyed by luma, 2 full frame (any other value behaves like 0).
+    //   scopeDefault  defaults of "Scope" / "Mask_Source" (ScopeDefault above).
     // In order: clamps autoMaterial; adds the motion group ("Motion_Mode", "Motion",
     // "Motion_Sens", "Motion_Decay") unless the effect has its own "Motion_Sens" (then no
     // motion passes and no motion reveal); turns generic inertia on unless the source contains
@@ -104,7 +111,8 @@ class FXBase : public ffglqs::Effect {
     // assembles the main text and, when enabled, the pre and state texts.
     // It checks nothing: a source that cannot compile fails at GL initialisation. A second
     // call is ignored (the parameters and texts of an instance never change).
-    void Configure(std::string_view effectSource, bool make3D, int autoMaterial, int scopeDefault);
+    void Configure(std::string_view effectSource, bool make3D, int autoMaterial,
+                   ScopeDefault scopeDefault);
 
     // Optional features, asked for by the effect's constructor BEFORE Configure (which builds
     // their program texts). Called after Configure they change nothing and return false.
@@ -158,7 +166,7 @@ class FXBase : public ffglqs::Effect {
     float echoInterval = 0.1f;
 
   private:
-    void AddFrameworkParameters(bool make3D, int scopeDefault);
+    void AddFrameworkParameters(bool make3D, ScopeDefault scopeDefault);
 
     // Where the frame calls out: the effect's hooks, and the diagnostics' pass timers,
     // performance sampling and end of frame (no-ops until diagnostics are switched on).

@@ -33,7 +33,7 @@ struct EffectSetup {
     std::string source;
     bool make3D;
     int autoMaterial = 0;
-    int scopeDefault = 2;
+    ScopeDefault scopeDefault = ScopeDefault::kFullFrame;
     std::function<void(TestEffect&)> beforeConfigure;
 };
 
@@ -224,10 +224,13 @@ TEST(ConfigureDecisions, ScopeDefaultPicksScopeAndMaskSource) {
         {-1, 1.0f, 0.0f},  // anything else behaves like 0
         {7, 1.0f, 0.0f},
     };
+    static_assert(static_cast<int>(ScopeDefault::kPersonAlpha) == 0 &&
+                  static_cast<int>(ScopeDefault::kPersonLuma) == 1 &&
+                  static_cast<int>(ScopeDefault::kFullFrame) == 2);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scopeDefault);
         EffectSetup setup;
-        setup.scopeDefault = c.scopeDefault;
+        setup.scopeDefault = static_cast<ScopeDefault>(c.scopeDefault);
         TestEffect effect(setup);
         ASSERT_NE(effect.GetParam(std::string_view("Scope")), nullptr);
         EXPECT_EQ(effect.GetParam(std::string_view("Scope"))->GetDefault(), c.scope);
@@ -256,7 +259,8 @@ TEST(ConfigureDecisions, ConfiguringTwiceChangesNothing) {
     TestEffect effect({{"Amount"}});
     const Names before = NamesOf(effect);
     const std::string text = effect.MainProgramText();
-    effect.Configure("void main() { fragColor = vec4(inertia); }\n", true, 9, 1);
+    effect.Configure("void main() { fragColor = vec4(inertia); }\n", true, 9,
+                     ScopeDefault::kPersonLuma);
     EXPECT_EQ(NamesOf(effect), before);
     EXPECT_EQ(effect.MainProgramText(), text);
     EXPECT_TRUE(effect.GenericInertia());

@@ -85,7 +85,7 @@ class OutputProbe : public FXBase {
 #ifdef FX_PROBE_BROKEN_BLIT
         SetBlitSourceForTesting("#version 410 core\nvoid main() { undeclaredThing = 1.0; }\n");
 #endif
-        Configure(kProbeFS, false, 0, 2);
+        Configure(kProbeFS, false, 0, ScopeDefault::kFullFrame);
     }
 
     // The main program is bound around the draw: the hooks set a uniform of it.
