@@ -191,14 +191,12 @@ bool DebrisDrive::MakeTargets() {
             return false;
         }
     }
-    // Zero state reads as 96 dead pieces; the atlas starts transparent.
-    GLint viewport[4] = {0, 0, 0, 0};
-    glGetIntegerv(GL_VIEWPORT, viewport);
+    // Zero state reads as 96 dead pieces; the atlas starts transparent. ClearTarget puts the
+    // viewport, framebuffer and clear colour back.
     for (int slot = 0; slot < 2; ++slot) {
         for (int stage = 0; stage < 4; ++stage) gpu::ClearTarget(res.state[slot * 4 + stage]);
         gpu::ClearTarget(res.atlas[slot]);
     }
-    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
     return true;
 }
 

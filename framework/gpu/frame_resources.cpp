@@ -68,8 +68,7 @@ bool FrameResources::PrepareFieldTargets(const FeatureSet& features, int width, 
     }
     analysis.fieldWarmUp = kWarmUpFrames;
 
-    GLint viewport[4] = {0, 0, 0, 0};
-    glGetIntegerv(GL_VIEWPORT, viewport);
+    // ClearTarget puts the viewport back itself.
     bool ok = true;
     if (features.motionPasses) {
         ok = make(motionField[0]) && make(motionField[1]);
@@ -87,7 +86,6 @@ bool FrameResources::PrepareFieldTargets(const FeatureSet& features, int width, 
             ClearTarget(spring[k]);
         }
     }
-    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
     if (!ok) return false;
 
     analysis.physicsWarmUp = kWarmUpFrames;

@@ -16,17 +16,19 @@ bool RecreateTarget(ffglex::FFGLFBO& target, int width, int height, GLenum forma
     return target.Create(width, height, format);
 }
 
+void ClearBoundToTransparent() {
+    GLfloat previous[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, previous);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(previous[0], previous[1], previous[2], previous[3]);
+}
+
 void ClearTarget(const ffglex::FFGLFBO& target) {
     if (!target.Exists()) return;
-    GLfloat previousClear[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, previousClear);
-    {
-        ffglex::ScopedFBOBinding binding(target.GetGLID());
-        ffglex::ScopedViewport viewport(0, 0, target.GetWidth(), target.GetHeight());
-        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-    }
-    glClearColor(previousClear[0], previousClear[1], previousClear[2], previousClear[3]);
+    ffglex::ScopedFBOBinding binding(target.GetGLID());
+    ffglex::ScopedViewport viewport(0, 0, target.GetWidth(), target.GetHeight());
+    ClearBoundToTransparent();
 }
 
 void SetCreationHookForTesting(CreationHook hook) noexcept {

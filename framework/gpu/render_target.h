@@ -15,6 +15,10 @@ namespace fx::gpu {
 // GL_RGBA16F or GL_RGBA32F). False when creation fails; the target does not exist then.
 bool RecreateTarget(ffglex::FFGLFBO& target, int width, int height, GLenum format);
 
+// Clears the colour of the whole bound draw framebuffer to (0, 0, 0, 0) and puts the clear
+// colour in force back: the one clear every pass uses (no scissor is ever set).
+void ClearBoundToTransparent();
+
 // Clears the whole target to (0, 0, 0, 0): binds it (scoped), viewport = its size, clears the
 // colour buffer; the framebuffer bindings, viewport and clear colour in force are restored.
 void ClearTarget(const ffglex::FFGLFBO& target);

@@ -68,15 +68,6 @@ class UnitBindings {
     int count_ = 0;
 };
 
-// Clears the bound framebuffer's colour to transparent and puts the host's clear colour back.
-void ClearBoundToTransparent() {
-    GLfloat previous[4] = {0, 0, 0, 0};
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, previous);
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glClearColor(previous[0], previous[1], previous[2], previous[3]);
-}
-
 void RestoreViewport(const AnalysisHandOver& in) {
     glViewport(in.hostViewport[0], in.hostViewport[1], in.hostViewport[2], in.hostViewport[3]);
 }
@@ -377,7 +368,7 @@ void OutputStage::DrawMain(gpu::FrameResources& res, const OutputConfig& config,
     if (offscreen != nullptr) {
         framebuffer.emplace(offscreen->GetGLID());
         glViewport(0, 0, in.renderSize.width, in.renderSize.height);
-        ClearBoundToTransparent();
+        gpu::ClearBoundToTransparent();
     }
 
     ffglex::FFGLShader& main = plugin.MainShader();
