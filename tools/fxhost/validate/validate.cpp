@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bench_report.h"
 #include "plugin.h"
 #include "session.h"
 
@@ -190,32 +191,6 @@ GroupRun RunChild(const ValidateOptions& o, const std::string& group, const std:
 }
 
 // ---- printing --------------------------------------------------------------------------------
-
-std::string JsonString(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
 
 std::string Reproduce(const ValidateOptions& o, const std::string& group) {
     return "fxhost validate " + o.plugin + " --level " + std::to_string(o.level) + " --seed " +
