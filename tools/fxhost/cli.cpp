@@ -104,6 +104,7 @@ struct Parser {
     CLI::App* render = nullptr;
     CLI::App* bench = nullptr;
     CLI::App* play = nullptr;
+    CLI::App* validate = nullptr;
     bool renderSize = false;
 
     Parser() {
@@ -223,6 +224,57 @@ struct Parser {
                          "save the whole window as PNG at the last frame (with --frames)")
             ->type_name("FILE")
             ->needs(frames);
+
+        ValidateArgs& v = line.validate;
+        validate = app.add_subcommand(
+            "validate",
+            "use any FFGL 2.x plugin the way real hosts do and check that it is a safe guest; "
+            "exit 0 only when every check passes");
+        validate->add_option("plugin", v.plugin, "the plugin file")->required();
+        AddOnce(
+            validate, "--level",
+            [&v](const std::string& t) { v.level = static_cast<int>(Count("--level", t, 1, 10)); },
+            "1..10: how many random calls and frames (default 5)")
+            ->type_name("N");
+        AddOnce(
+            validate, "--seed",
+            [&v](const std::string& t) {
+                char* end = nullptr;
+                errno = 0;
+                v.seed = std::strtoull(t.c_str(), &end, 10);
+                if (t.empty() || !std::isdigit(static_cast<unsigned char>(t[0])) ||
+                    end == nullptr || *end != '\0' || errno != 0) {
+                    Bad("--seed", "needs a whole number, got '" + t + "'");
+                }
+                v.hasSeed = true;
+            },
+            "the seed of the random calls (default: drawn and printed)")
+            ->type_name("N");
+        validate->add_flag("--json", v.json, "print the outcome as one JSON document");
+        AddValue(
+            validate, "--group",
+            [&v](const std::string& g) {
+                const auto& names = ValidateGroupNames();
+                if (std::find(names.begin(), names.end(), g) == names.end()) {
+                    std::string known;
+                    for (const std::string& n : names) known += " " + n;
+                    Bad("--group", "unknown group '" + g + "'; the groups are:" + known);
+                }
+                v.groups.push_back(g);
+            },
+            "run only this check group; repeat for several")
+            ->type_name("NAME");
+        AddOnce(
+            validate, "--timeout",
+            [&v](const std::string& t) {
+                v.timeoutSeconds = static_cast<int>(Count("--timeout", t, 1, 86400));
+            },
+            "seconds a group may take before it counts as hung (default: by level)")
+            ->type_name("S");
+        // The child side of a group run: not for users, so not in the help.
+        validate->add_flag("--child", v.child)->group("");
+        validate->add_option("--journal", v.journal)->group("");
+        validate->add_option("--report", v.report)->group("");
     }
 
     bool benchSized = false;
@@ -247,6 +299,12 @@ struct Parser {
 
 }  // namespace
 
+const std::vector<std::string>& ValidateGroupNames() {
+    static const std::vector<std::string> names = {"protocol", "habits",  "parameters", "sizes",
+                                                   "contexts", "threads", "resources"};
+    return names;
+}
+
 CommandLine ParseCommandLine(const std::vector<std::string>& argsIn) {
     std::vector<std::string> args = argsIn;
     // "fxhost help [COMMAND]" is "fxhost [COMMAND] --help".
@@ -269,7 +327,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& argsIn) {
         parser.line.helpText = parser.app.help("", CLI::AppFormatMode::All);
         return parser.line;
     } catch (const CLI::ParseError& e) {
-        for (CLI::App* sub : {parser.info, parser.render, parser.bench, parser.play}) {
+        for (CLI::App* sub :
+             {parser.info, parser.render, parser.bench, parser.play, parser.validate}) {
             if (sub->parsed()) where = sub;
         }
         const std::string name = where == &parser.app ? "" : where->get_name() + ": ";
@@ -294,6 +353,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& argsIn) {
     } else if (parser.play->parsed()) {
         line.command = Command::Play;
         if (line.play.input.empty()) line.play.figure = true;
+    } else if (parser.validate->parsed()) {
+        line.command = Command::Validate;
+        const ValidateArgs& v = line.validate;
+        if (v.child && (v.groups.size() != 1 || v.journal.empty() || v.report.empty())) {
+            throw UsageError("validate: --child needs one --group, --journal and --report");
+        }
     } else {
         line.command = Command::Help;
         line.helpText = parser.app.help();

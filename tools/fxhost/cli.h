@@ -58,7 +58,26 @@ struct PlayArgs {
     uint32_t windowWidth = 1280, windowHeight = 720;  // --window WxH
 };
 
-enum class Command { Help, Info, Render, Bench, Play };
+// `fxhost validate`: see validate/validate.h.
+struct ValidateArgs {
+    std::string plugin;
+    int level = 5;      // --level 1..10: the number of random calls and frames
+    uint64_t seed = 0;  // --seed N; with hasSeed false a seed is drawn and printed
+    bool hasSeed = false;
+    bool json = false;                // --json: one JSON document on the standard output
+    std::vector<std::string> groups;  // --group NAME (repeatable): only these groups
+    int timeoutSeconds = 0;           // --timeout S: when a group counts as hung (0: by level)
+    // Hidden, for the validator's own child processes: run one group in this process, with
+    // the call journal and report files the parent named.
+    bool child = false;
+    std::string journal;
+    std::string report;
+};
+
+// The check groups of `fxhost validate`, in the order they run.
+const std::vector<std::string>& ValidateGroupNames();
+
+enum class Command { Help, Info, Render, Bench, Play, Validate };
 
 struct CommandLine {
     Command command = Command::Help;
@@ -67,6 +86,7 @@ struct CommandLine {
     RenderArgs render;
     BenchArgs bench;
     PlayArgs play;
+    ValidateArgs validate;
 };
 
 // Parses everything after the program name: a subcommand and its options. `--help` (or

@@ -356,16 +356,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        // validate keeps its own parser until it joins the CLI11 command line.
-        if (args[0] == "validate") {
-            validate::ValidateOptions v;
-            try {
-                v = validate::ParseValidateArgs({args.begin() + 1, args.end()});
-            } catch (const HostError& e) {
-                throw UsageError(std::string(e.what()) + "\n" + validate::ValidateUsage());
-            }
-            return validate::RunValidate(v);
-        }
         const CommandLine line = ParseCommandLine(args);
         switch (line.command) {
             case Command::Help:
@@ -379,6 +369,8 @@ int main(int argc, char** argv) {
                 return Bench(line.bench);
             case Command::Play:
                 return Play(line.play);
+            case Command::Validate:
+                return validate::RunValidate(line.validate);
         }
         return 1;
     } catch (const UsageError& e) {

@@ -88,6 +88,14 @@ TEST(CommandLine, ErrorsNameTheBadOption) {
         {"play p.so --input a.png --source figure", "--source"},
         {"info", "plugin"},
         {"paint p.so", "paint"},
+        {"validate p.so --level 0", "--level"},
+        {"validate p.so --level 11", "--level"},
+        {"validate p.so --seed -3", "--seed"},
+        {"validate p.so --seed 12x", "--seed"},
+        {"validate p.so --group nope", "unknown group 'nope'"},
+        {"validate p.so --timeout 0", "--timeout"},
+        {"validate p.so --child --group sizes", "--child"},  // needs the journal and report
+        {"validate", "plugin"},
     };
     for (const auto& [line, named] : cases) {
         try {
@@ -112,7 +120,7 @@ TEST(CommandLine, SubcommandsAndHelp) {
         EXPECT_EQ(help.helpText.find("--screenshot"), std::string::npos) << help.helpText;
     }
     const CommandLine top = ParseCommandLine(Split("--help"));
-    for (const char* command : {"info", "render", "bench", "play"}) {
+    for (const char* command : {"info", "render", "bench", "play", "validate"}) {
         EXPECT_NE(top.helpText.find(command), std::string::npos) << command;
     }
     EXPECT_NE(ParseCommandLine(Split("play --help")).helpText.find("--screenshot"),
@@ -143,6 +151,36 @@ TEST(CommandLine, BenchAndPlayOptions) {
     EXPECT_EQ(p.play.frames, 30u);
     EXPECT_EQ(p.play.screenshot, "s.png");
     ASSERT_EQ(p.play.sets.size(), 1u);
+}
+
+TEST(CommandLine, ValidateOptions) {
+    const CommandLine d = ParseCommandLine(Split("validate p.so"));
+    ASSERT_EQ(d.command, Command::Validate);
+    EXPECT_EQ(d.validate.plugin, "p.so");
+    EXPECT_EQ(d.validate.level, 5);
+    EXPECT_FALSE(d.validate.hasSeed);
+    EXPECT_TRUE(d.validate.groups.empty());  // every group
+
+    const CommandLine v = ParseCommandLine(
+        Split("validate p.so --level 10 --seed 18446744073709551615 --json --group sizes "
+              "--group threads --timeout 60"));
+    EXPECT_EQ(v.validate.level, 10);
+    EXPECT_TRUE(v.validate.hasSeed);
+    EXPECT_EQ(v.validate.seed, 18446744073709551615ull);
+    EXPECT_TRUE(v.validate.json);
+    EXPECT_EQ(v.validate.groups, (std::vector<std::string>{"sizes", "threads"}));
+    EXPECT_EQ(v.validate.timeoutSeconds, 60);
+    EXPECT_FALSE(v.validate.child);
+
+    // The child side a group run starts; its options stay out of the help.
+    const CommandLine c = ParseCommandLine(
+        Split("validate p.so --group sizes --child --journal j --report r --seed 4"));
+    EXPECT_TRUE(c.validate.child);
+    EXPECT_EQ(c.validate.journal, "j");
+    EXPECT_EQ(c.validate.report, "r");
+    const std::string help = ParseCommandLine(Split("validate --help")).helpText;
+    EXPECT_NE(help.find("--level"), std::string::npos) << help;
+    EXPECT_EQ(help.find("--journal"), std::string::npos) << help;
 }
 
 TEST(CommandLine, OutputKindByExtension) {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli.h"
 #include "gl_watch.h"
 #include "image.h"
 
@@ -98,9 +99,7 @@ std::vector<std::string> Journal::Last(int n) const {
 // ---- Budgets ---------------------------------------------------------------------------------
 
 const std::vector<std::string>& GroupNames() {
-    static const std::vector<std::string> names = {"protocol", "habits",  "parameters", "sizes",
-                                                   "contexts", "threads", "resources"};
-    return names;
+    return fxhost::ValidateGroupNames();
 }
 
 Budget GroupBudget(const std::string& group, int level) {

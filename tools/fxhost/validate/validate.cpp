@@ -24,16 +24,6 @@
 namespace fxhost::validate {
 namespace {
 
-int ParseInt(const std::string& flag, const std::string& text, long long lo, long long hi) {
-    char* end = nullptr;
-    const long long v = std::strtoll(text.c_str(), &end, 10);
-    if (text.empty() || end == nullptr || *end != '\0' || v < lo || v > hi) {
-        throw HostError(flag + " takes a whole number from " + std::to_string(lo) + " to " +
-                        std::to_string(hi) + ", not '" + text + "'");
-    }
-    return static_cast<int>(v);
-}
-
 // ---- the report a child writes: one record per line, fields separated by tabs ----------------
 
 std::string Escape(const std::string& s) {
@@ -198,62 +188,6 @@ std::string Reproduce(const ValidateOptions& o, const std::string& group) {
 }
 
 }  // namespace
-
-const char* ValidateUsage() {
-    return "  fxhost validate PLUGIN [--level 1..10] [--seed N] [--json] [--group NAME ...]\n";
-}
-
-ValidateOptions ParseValidateArgs(const std::vector<std::string>& args) {
-    ValidateOptions o;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) throw HostError(a + " needs a value");
-            return args[++i];
-        };
-        if (a == "--level") {
-            o.level = ParseInt(a, value(), 1, 10);
-        } else if (a == "--seed") {
-            const std::string& v = value();
-            char* end = nullptr;
-            o.seed = std::strtoull(v.c_str(), &end, 10);
-            if (v.empty() || v[0] == '-' || end == nullptr || *end != '\0') {
-                throw HostError("--seed takes a whole number, not '" + v + "'");
-            }
-            o.hasSeed = true;
-        } else if (a == "--json") {
-            o.json = true;
-        } else if (a == "--group") {
-            const std::string& g = value();
-            const auto& names = GroupNames();
-            if (std::find(names.begin(), names.end(), g) == names.end()) {
-                std::string known;
-                for (const std::string& n : names) known += " " + n;
-                throw HostError("unknown group '" + g + "'; the groups are:" + known);
-            }
-            o.groups.push_back(g);
-        } else if (a == "--timeout") {
-            o.timeoutSeconds = ParseInt(a, value(), 1, 86400);
-        } else if (a == "--child") {
-            o.child = true;
-        } else if (a == "--journal") {
-            o.journal = value();
-        } else if (a == "--report") {
-            o.report = value();
-        } else if (!a.empty() && a[0] == '-') {
-            throw HostError("unknown option '" + a + "' for validate");
-        } else if (o.plugin.empty()) {
-            o.plugin = a;
-        } else {
-            throw HostError("validate takes one plugin, not also '" + a + "'");
-        }
-    }
-    if (o.plugin.empty()) throw HostError("validate needs the plugin file");
-    if (o.child && (o.groups.size() != 1 || o.journal.empty() || o.report.empty())) {
-        throw HostError("--child needs one --group, --journal and --report");
-    }
-    return o;
-}
 
 int RunValidate(const ValidateOptions& options) {
     ValidateOptions o = options;
