@@ -54,3 +54,21 @@ if(TARGET QoriMeshglobus)
         COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:QoriMeshglobus>
                 $<TARGET_FILE_DIR:fx_windows_plugin_load_tests>)
 endif()
+
+# Two of the validator's test plugins for Windows: one leaks a framebuffer per frame, one
+# dereferences a NULL set-parameter struct. scripts/build-windows.sh runs the Windows fxhost's
+# validate on them under Wine with a display: the counting of GL objects through the plugin's
+# look-ups must see the leak, and the crash must be reported from the child process.
+foreach(case "framebuffer_leak|2|TRB2" "null_deref|4|TRB4")
+    string(REPLACE "|" ";" parts "${case}")
+    list(GET parts 0 name)
+    list(GET parts 1 fault)
+    list(GET parts 2 id)
+    set(target fx_test_rule_breaker_${name})
+    add_library(${target} MODULE ${FX_TESTS_DIR}/validate/plugins/rule_breaker.cpp)
+    set_target_properties(${target} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY
+                                                         ${CMAKE_BINARY_DIR}/tests/validate)
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+    target_compile_definitions(${target} PRIVATE FX_FAULT=${fault} FX_RULE_ID="${id}")
+    target_link_libraries(${target} PRIVATE opengl32 fx_warnings)
+endforeach()

@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# Cross-builds the plugin for 64-bit Windows with MinGW-w64, checks the DLL's export and import
-# tables, and runs the Windows unit tests under Wine when Wine is installed.
+# Cross-builds the plugin and fxhost for 64-bit Windows with MinGW-w64, checks the DLL's export
+# and import tables, runs the Windows unit tests under Wine when Wine is installed, and then
+# renders through the Windows DLL with the Windows fxhost under Wine on an X server (Xvfb: Wine's
+# WGL runs on the system's Mesa through GLX) and compares the frames with the Linux plugin's
+# through the Linux fxhost: every channel within 1/255.
 #
 #   FX_WIN_BUILD_DIR  build folder (default: build-win/ in the checkout)
+#   FX_BUILD_DIR      the Linux build with fxhost, the plugin and fxhost_frame_diff to compare
+#                     with (default: build/ in the checkout); without it the comparison is
+#                     skipped, saying so
 #   FX_JOBS           parallel jobs (default 2)
 #   FX_WINE           Wine launcher; empty skips running the tests (they are still built)
 #
 # Needs the Debian packages g++-mingw-w64-x86-64-posix and libgtest-dev (GoogleTest's sources
-# are built for Windows here), and wine64 to run the tests.
+# are built for Windows here), wine64 to run the tests, and xvfb with Mesa's GLX
+# (libgl1-mesa-dri, libglx-mesa0) to render.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -60,4 +67,89 @@ if [ "$tests" = ON ] && [ -n "$FX_WINE" ]; then
 elif [ "$tests" = ON ]; then
     echo "build-windows: no Wine: Windows tests built but not run" >&2
 fi
+
+# Rendering through the DLL: the same runs through the Windows and the Linux plugin.
+linux_build="${FX_BUILD_DIR:-$root/build}"
+fxhost_win="$build/tools/fxhost/fxhost.exe"
+skip=""
+if [ -z "$FX_WINE" ]; then
+    skip="no Wine"
+elif ! command -v xvfb-run >/dev/null 2>&1; then
+    skip="no xvfb-run (Debian: xvfb)"
+else
+    for f in "$linux_build/tools/fxhost/fxhost" "$linux_build/host/QoriMeshglobus.so" \
+        "$linux_build/tests/fxhost/fxhost_frame_diff"; do
+        [ -x "$f" ] || [ -f "$f" ] || skip="the Linux build has no $f (build it first)"
+    done
+fi
+if [ -n "$skip" ]; then
+    echo "build-windows: rendering through the DLL SKIPPED: $skip" >&2
+    echo "build-windows: $dll"
+    exit 0
+fi
+
+export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+"$FX_WINE" cmd /c exit >/dev/null 2>&1 || true
+frames="$build/render-check"
+rm -rf "$frames"
+mkdir -p "$frames"
+# name|frames|--set arguments
+runs=(
+    "defaults|4|"
+    "person-debris|8|--set Scope=Person --set Debris=1"
+)
+# Wine is given paths relative to the build folder: it maps the working folder, not "/".
+win_exe="$(realpath --relative-to="$build" "$fxhost_win")"
+win_dll="$(realpath --relative-to="$build" "$dll")"
+start=$(date +%s)
+# One X server for all Windows runs; the validator's level 1 under Wine comes after the renders.
+xvfb-run -a -s "-screen 0 640x480x24" bash -c '
+    set -euo pipefail
+    cd "$1"
+    wine=$2 exe=$3 dll=$4
+    shift 4
+    for run in "$@"; do
+        IFS="|" read -r name count sets <<<"$run"
+        # shellcheck disable=SC2086  # the --set arguments are words without spaces
+        "$wine" "$exe" render "$dll" --source figure --frames "$count" --size 320x180 $sets \
+            --out "render-check/$name-windows" --quiet
+    done
+    echo "build-windows: Windows renders took $(($(date +%s) - $0)) s"
+    echo "build-windows: fxhost validate --level 1 on the Windows DLL under Wine"
+    "$wine" "$exe" validate "$dll" --level 1 --seed 1
+    # The validator must still catch faults on Windows: a leaked framebuffer is counted through
+    # the plugin'"'"'s own GL look-ups, and a crash is reported from the child process.
+    expect_fail() {
+        local plugin=$1 pattern=$2 out rc=0
+        shift 2
+        out="$("$wine" "$exe" validate "$plugin" --level 1 --seed 7 "$@")" || rc=$?
+        if [ "$rc" != 1 ] || ! grep -Eq "$pattern" <<<"$out"; then
+            printf "%s\n" "$out"
+            echo "build-windows: validate on $plugin: exit $rc, expected 1 and /$pattern/" >&2
+            return 1
+        fi
+        echo "build-windows: validate caught $(grep -Eo "$pattern" <<<"$out" | head -1) in $plugin"
+    }
+    breakers=tests/validate
+    if [ -f "$breakers/fx_test_rule_breaker_null_deref.dll" ]; then
+        expect_fail "$breakers/fx_test_rule_breaker_framebuffer_leak.dll" \
+            "\[gl-objects\] [0-9]+ framebuffer\(s\) made by the plugin still alive" \
+            --group resources
+        expect_fail "$breakers/fx_test_rule_breaker_null_deref.dll" \
+            "\[crash\] the plugin crashed the host process \(exception 0xC0000005" \
+            --group protocol
+    else
+        echo "build-windows: validate fault checks SKIPPED: test plugins not built (tests off)" >&2
+    fi
+' "$start" "$build" "$FX_WINE" "$win_exe" "$win_dll" "${runs[@]}"
+echo "build-windows: Windows renders and validate took $(($(date +%s) - start)) s"
+for run in "${runs[@]}"; do
+    IFS='|' read -r name count sets <<<"$run"
+    # shellcheck disable=SC2086
+    "$linux_build/tools/fxhost/fxhost" render "$linux_build/host/QoriMeshglobus.so" \
+        --source figure --frames "$count" --size 320x180 $sets --out "$frames/$name-linux" --quiet
+    echo "build-windows: $name: Windows DLL under Wine against the Linux plugin"
+    "$linux_build/tests/fxhost/fxhost_frame_diff" "$frames/$name-windows" \
+        "$frames/$name-linux" --tolerance 1
+done
 echo "build-windows: $dll"

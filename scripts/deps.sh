@@ -19,6 +19,7 @@ PACKAGES=(
     python3-mecavideo                  # real footage for tests and the demo (g1.avi)
     g++-mingw-w64-x86-64-posix         # the Windows plugin, cross-compiled
     wine wine64                        # runs the Windows unit tests headless
+    libglx-mesa0                       # Wine's WGL renders through Mesa's GLX (under Xvfb)
 )
 
 missing=()

@@ -71,7 +71,9 @@ std::string FormatBenchText(const BenchReport& r) {
         out += line;
     }
     for (const BenchSizeResult& s : r.sizes) {
-        out += "\n" + std::to_string(s.width) + "x" + std::to_string(s.height) + ": ";
+        // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) on "\n" + std::string.
+        out += '\n';
+        out += std::to_string(s.width) + "x" + std::to_string(s.height) + ": ";
         if (s.passes.Lines() > 0) {
             std::snprintf(line, sizeof line,
                           "GPU time per pass, mean of %zu reports of 30 frames:\n",

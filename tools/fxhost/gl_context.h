@@ -1,5 +1,7 @@
-// A headless OpenGL 4.1 core context: EGL on the surfaceless platform (Mesa's software
-// renderer here). Used by fxhost, the tests and the benchmarks; the plugin never sees it.
+// A headless OpenGL 4.1 core context. On Linux: EGL on the surfaceless platform (Mesa's
+// software renderer here; gl_context_egl.cpp). On Windows: WGL on a hidden window, made through
+// wglCreateContextAttribsARB (gl_context_wgl.cpp). Used by fxhost, the tests and the
+// benchmarks; the plugin never sees it.
 #pragma once
 
 #include <string>
@@ -20,16 +22,19 @@ class GLContext {
     bool Create(std::string& error, int major = 4, int minor = 1);
     bool MakeCurrent() const;
     static void ReleaseCurrent();
+    // True when this thread has any GL context current (one of ours or not).
+    static bool AnyCurrent();
     bool Valid() const { return context_ != nullptr; }
-    // The EGLContext, as an opaque handle.
+    // The EGLContext (Linux) or HGLRC (Windows), as an opaque handle.
     void* Handle() const { return context_; }
     // "OpenGL renderer string / version string" of this context (current required).
     static std::string Describe();
 
   private:
     void Destroy() noexcept;
-    void* display_ = nullptr;
-    void* context_ = nullptr;
+    void* display_ = nullptr;  // EGLDisplay; on Windows the hidden window's HDC
+    void* context_ = nullptr;  // EGLContext or HGLRC
+    void* window_ = nullptr;   // Windows: the hidden window (HWND) the context draws with
 };
 
 }  // namespace fxhost

@@ -24,11 +24,27 @@ struct Image {
     const uint8_t* At(uint32_t x, uint32_t y) const { return &rgba[(size_t{y} * width + x) * 4]; }
 };
 
-// PNG I/O through libpng. Read converts any PNG colour type/bit depth to RGBA8, premultiplies
-// and flips to bottom-up; Write un-premultiplies and flips back. Both throw HostError with the
-// path and libpng's reason.
+// PNG I/O. Read converts any PNG colour type/bit depth to RGBA8, premultiplies and flips to
+// bottom-up; Write un-premultiplies and flips back. Both throw HostError with the path and the
+// reason. On Linux both go through libpng; the Windows build has no libpng: it writes with
+// EncodeStoredPng and cannot read PNG files (ReadPng throws HostError saying so).
 Image ReadPng(const std::string& path);
 void WritePng(const std::string& path, const Image& image);
+
+// The bytes of a PNG file of `image` (8-bit RGBA, straight alpha, exactly the pixels WritePng
+// writes) with its image data stored without compression: a valid PNG any decoder reads, made
+// without a compression library. Throws HostError for an empty or malformed image.
+std::vector<uint8_t> EncodeStoredPng(const Image& image);
+
+// How far two pictures are apart: the largest difference of any one channel value (0..255) over
+// all pixels, and where it is. Pictures of different sizes cannot be compared: `sameSize` false.
+struct ImageDifference {
+    bool sameSize = false;
+    int worst = 0;
+    uint32_t x = 0, y = 0;  // the first pixel with the largest difference (rows bottom-up)
+    int channel = 0;        // 0 red, 1 green, 2 blue, 3 alpha
+};
+ImageDifference CompareImages(const Image& a, const Image& b);
 
 // Bilinear resize; premultiplied texels blend without dark fringes at the matte edge.
 Image ResizeImage(const Image& src, uint32_t width, uint32_t height);

@@ -20,6 +20,7 @@
 #include "cli.h"
 #include "frame_runner.h"
 #include "gl_context.h"
+#include "host_os.h"
 #include "image.h"
 #include "play.h"
 #include "plugin.h"
@@ -231,9 +232,10 @@ void TakePassTimes(const std::string& text, PassTimeTable& table) {
 
 // The pass-through plugin shipped beside the fxhost executable.
 std::string PassThroughPath() {
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ((ec ? std::filesystem::path(".") : exe.parent_path()) / "FxPassThrough.so").string();
+    const std::filesystem::path exe = ExecutablePath();
+    return ((exe.empty() ? std::filesystem::path(".") : exe.parent_path()) /
+            (std::string("FxPassThrough") + PluginFileSuffix()))
+        .string();
 }
 
 // Mean milliseconds per finished frame of `frames` frames of `runner` on its current input,

@@ -94,7 +94,9 @@ std::vector<std::string> VideoEncoderArgs(VideoFormat format, const std::string&
 
 VideoWriter::VideoWriter(const std::string& path, VideoFormat, uint32_t, uint32_t, double)
     : format_(VideoFormat::None), width_(0), height_(0) {
-    throw HostError("writing video '" + path + "' is not available on this system");
+    throw HostError("writing video '" + path +
+                    "' is not in the Windows build of fxhost yet (it runs ffmpeg through a "
+                    "pipe); write PNG frames with --out DIR");
 }
 VideoWriter::~VideoWriter() = default;
 void VideoWriter::Write(const Image&) {}

@@ -5,7 +5,12 @@
 //   error, 4 dereferences a NULL set-parameter struct, 5 leaves blending on at 1x1, 6 writes NaN.
 // It draws its input scaled by "Gain" (premultiplied in, premultiplied out); "Mode" is an
 // option parameter that changes nothing.
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+#if !defined(_WIN32)
 #define GL_GLEXT_PROTOTYPES 1
+#endif
 #include <GL/glcorearb.h>
 
 #include <algorithm>
@@ -27,6 +32,73 @@
 namespace {
 
 using namespace ffgl;
+
+#if defined(_WIN32)
+// Windows: opengl32.dll exports OpenGL 1.1 only. The entry points are looked up the way Windows
+// plugins do, once a context is current: wglGetProcAddress, and opengl32's own exports for 1.1.
+PFNGLACTIVETEXTUREPROC glActiveTexture = nullptr;
+PFNGLATTACHSHADERPROC glAttachShader = nullptr;
+PFNGLBINDTEXTUREPROC glBindTexture = nullptr;
+PFNGLBINDVERTEXARRAYPROC glBindVertexArray = nullptr;
+PFNGLCOMPILESHADERPROC glCompileShader = nullptr;
+PFNGLCREATEPROGRAMPROC glCreateProgram = nullptr;
+PFNGLCREATESHADERPROC glCreateShader = nullptr;
+PFNGLDELETEPROGRAMPROC glDeleteProgram = nullptr;
+PFNGLDELETESHADERPROC glDeleteShader = nullptr;
+PFNGLDELETEVERTEXARRAYSPROC glDeleteVertexArrays = nullptr;
+PFNGLDRAWARRAYSPROC glDrawArrays = nullptr;
+PFNGLENABLEPROC glEnable = nullptr;
+PFNGLGENFRAMEBUFFERSPROC glGenFramebuffers = nullptr;
+PFNGLGENVERTEXARRAYSPROC glGenVertexArrays = nullptr;
+PFNGLGETINTEGERVPROC glGetIntegerv = nullptr;
+PFNGLGETPROGRAMIVPROC glGetProgramiv = nullptr;
+PFNGLGETSHADERIVPROC glGetShaderiv = nullptr;
+PFNGLGETUNIFORMLOCATIONPROC glGetUniformLocation = nullptr;
+PFNGLISTEXTUREPROC glIsTexture = nullptr;
+PFNGLLINKPROGRAMPROC glLinkProgram = nullptr;
+PFNGLSHADERSOURCEPROC glShaderSource = nullptr;
+PFNGLUNIFORM1FPROC glUniform1f = nullptr;
+PFNGLUNIFORM1IPROC glUniform1i = nullptr;
+PFNGLUNIFORM2FPROC glUniform2f = nullptr;
+PFNGLUSEPROGRAMPROC glUseProgram = nullptr;
+
+void* LookUp(const char* name) {
+    PROC p = wglGetProcAddress(name);
+    const auto v = reinterpret_cast<intptr_t>(p);
+    if (v == 0 || v == 1 || v == 2 || v == 3 || v == -1) {
+        HMODULE gl = GetModuleHandleW(L"opengl32.dll");
+        p = gl != nullptr ? GetProcAddress(gl, name) : nullptr;
+    }
+    return reinterpret_cast<void*>(p);
+}
+
+template <typename Fn>
+bool Load(Fn& fn, const char* name) {
+    if (fn == nullptr) fn = reinterpret_cast<Fn>(LookUp(name));
+    return fn != nullptr;
+}
+
+bool LoadGL() {
+    return Load(glActiveTexture, "glActiveTexture") && Load(glAttachShader, "glAttachShader") &&
+           Load(glBindTexture, "glBindTexture") && Load(glBindVertexArray, "glBindVertexArray") &&
+           Load(glCompileShader, "glCompileShader") && Load(glCreateProgram, "glCreateProgram") &&
+           Load(glCreateShader, "glCreateShader") && Load(glDeleteProgram, "glDeleteProgram") &&
+           Load(glDeleteShader, "glDeleteShader") &&
+           Load(glDeleteVertexArrays, "glDeleteVertexArrays") &&
+           Load(glDrawArrays, "glDrawArrays") && Load(glEnable, "glEnable") &&
+           Load(glGenFramebuffers, "glGenFramebuffers") &&
+           Load(glGenVertexArrays, "glGenVertexArrays") && Load(glGetIntegerv, "glGetIntegerv") &&
+           Load(glGetProgramiv, "glGetProgramiv") && Load(glGetShaderiv, "glGetShaderiv") &&
+           Load(glGetUniformLocation, "glGetUniformLocation") && Load(glIsTexture, "glIsTexture") &&
+           Load(glLinkProgram, "glLinkProgram") && Load(glShaderSource, "glShaderSource") &&
+           Load(glUniform1f, "glUniform1f") && Load(glUniform1i, "glUniform1i") &&
+           Load(glUniform2f, "glUniform2f") && Load(glUseProgram, "glUseProgram");
+}
+#else
+bool LoadGL() {
+    return true;  // linked
+}
+#endif
 
 constexpr uint32_t kParams = 2;
 const char* const kNames[kParams] = {"Gain", "Mode"};
@@ -111,7 +183,7 @@ void Release(Instance& in) {
 }
 
 FFMixed Instantiate(const Viewport* vp) {
-    if (vp == nullptr) return Fail();
+    if (vp == nullptr || !LoadGL()) return Fail();
     auto* in = new Instance;
     in->viewport = *vp;
     const GLuint vs = Compile(GL_VERTEX_SHADER, kVertex);

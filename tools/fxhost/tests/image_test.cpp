@@ -54,6 +54,48 @@ TEST(Png, RoundTripKeepsPremultipliedPixelsAndRowOrder) {
     fs::remove_all(dir);
 }
 
+// The Windows build writes PNG files without libpng: the stored (uncompressed) encoder must give
+// exactly the pixels libpng's writer gives, at widths whose rows do and do not fill a block
+// evenly and at a size that needs several stored blocks (more than 65535 bytes of image data).
+TEST(Png, StoredEncoderReadsBackLikeLibpngWrites) {
+    const fs::path dir = TempDir("stored");
+    for (const auto& [w, h] : {std::pair{1u, 1u}, {3u, 2u}, {97u, 61u}, {300u, 200u}}) {
+        Image img(w, h);
+        for (size_t i = 0; i < img.rgba.size(); i += 4) {
+            const uint8_t a = static_cast<uint8_t>(i * 7 / 4 % 256);
+            img.rgba[i + 3] = a;
+            for (int c = 0; c < 3; ++c)
+                img.rgba[i + c] = static_cast<uint8_t>((i + c * 85) % (a + 1u));
+        }
+        const std::vector<uint8_t> bytes = EncodeStoredPng(img);
+        const fs::path stored = dir / "stored.png", viaLibpng = dir / "libpng.png";
+        std::ofstream(stored, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        WritePng(viaLibpng.string(), img);
+        const Image a = ReadPng(stored.string()), b = ReadPng(viaLibpng.string());
+        const ImageDifference d = CompareImages(a, b);
+        EXPECT_TRUE(d.sameSize) << w << "x" << h;
+        EXPECT_EQ(d.worst, 0) << w << "x" << h << " at " << d.x << "," << d.y;
+    }
+    EXPECT_THROW(EncodeStoredPng(Image{}), HostError);
+    fs::remove_all(dir);
+}
+
+TEST(CompareImagesTest, WorstChannelAndWhere) {
+    Image a = Solid(4, 3, 10, 20, 30, 255), b = a;
+    EXPECT_TRUE(CompareImages(a, b).sameSize);
+    EXPECT_EQ(CompareImages(a, b).worst, 0);
+    b.At(2, 1)[2] = 31;   // one step
+    b.At(3, 2)[3] = 250;  // the worst: alpha, 5 steps down
+    b.At(0, 0)[0] = 14;
+    const ImageDifference d = CompareImages(a, b);
+    EXPECT_EQ(d.worst, 5);
+    EXPECT_EQ(d.x, 3u);
+    EXPECT_EQ(d.y, 2u);
+    EXPECT_EQ(d.channel, 3);
+    EXPECT_FALSE(CompareImages(a, Solid(3, 4, 10, 20, 30, 255)).sameSize);
+}
+
 TEST(Png, ReadFailuresNameTheFile) {
     const fs::path dir = TempDir("badpng");
     std::ofstream(dir / "text.png") << "not a png";

@@ -1,8 +1,12 @@
-// GL object bookkeeping for `fxhost validate`: the fxhost executable exports its own GL creation
-// and deletion entry points (glGen*, glCreateShader/Program, glFenceSync and their deletions),
-// which forward to the system's. A plugin that links GL, or looks entry points up in the process
-// (dlsym, eglGetProcAddress), reaches these first, so every object a plugin creates and deletes
+// GL object bookkeeping for `fxhost validate`: the plugin's GL creation and deletion calls
+// (glGen*, glCreateShader/Program, glFenceSync and their deletions) go through fxhost's own entry
+// points, which count and forward to the system's, so every object a plugin creates and deletes
 // is seen, per GL context. Objects made outside a plugin call belong to the host.
+// On Linux the fxhost executable exports those entry points: a plugin that links GL, or looks
+// entry points up in the process (dlsym, eglGetProcAddress), reaches them first. On Windows the
+// plugin's imports of wglGetProcAddress, GetProcAddress and wglGetCurrentContext (and of any GL
+// function it links directly) are pointed at fxhost's (WatchLibrary), which hand out the counting
+// entry points; fxhost's own GL calls use the same ones.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +44,10 @@ void ForgetContext(void* context);
 // (the plugin included): a driver that gives a new context its destroyed predecessor's handle.
 // `shown` null ends the disguise.
 void ShowContextAs(void* real, void* shown);
+
+// Makes the plugin library loaded at `module` (a dlopen or LoadLibrary handle) use the counting
+// entry points. False with `error` set when that is not possible (then nothing is counted).
+bool WatchLibrary(void* module, std::string& error);
 
 // True when the interposed entry points are in this process's call path (checked by creating
 // and deleting one texture as if inside a plugin call; needs a current context).

@@ -1,9 +1,10 @@
 // The check groups of `fxhost validate`. Each runs in a process of its own (see validate.cpp)
 // against a freshly loaded plugin, with its own random stream from the seed.
 #define GL_GLEXT_PROTOTYPES 1
-#include <EGL/egl.h>
 #include <GL/glcorearb.h>
+#if defined(__GLIBC__) || defined(_WIN32)
 #include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -80,6 +81,15 @@ size_t MemoryInUse() {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
     const struct mallinfo2 mi = mallinfo2();
     return mi.uordblks + mi.hblkhd;
+#elif defined(_WIN32)
+    // The C runtime's heap, block by block: the bytes of the blocks in use.
+    _HEAPINFO entry{};
+    size_t used = 0;
+    int status = _HEAPOK;
+    while ((status = _heapwalk(&entry)) == _HEAPOK) {
+        if (entry._useflag == _USEDENTRY) used += entry._size;
+    }
+    return status == _HEAPEND ? used : 0;
 #else
     return 0;
 #endif

@@ -1,12 +1,7 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include "session.h"
 
-#include <EGL/egl.h>
 #include <GL/glcorearb.h>
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +12,7 @@
 #include "cli.h"
 #include "gl_watch.h"
 #include "image.h"
+#include "validate_os.h"
 
 namespace fxhost::validate {
 
@@ -33,33 +29,20 @@ Journal::Journal() = default;
 Journal::~Journal() {
     if (shared_ == nullptr) return;
     if (mapped_) {
-        munmap(shared_, sizeof(Shared));
+        UnmapSharedFile(shared_, sizeof(Shared));
     } else {
         delete shared_;
     }
 }
 
 bool Journal::Create(const std::string& path, std::string& error) {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0 || ftruncate(fd, sizeof(Shared)) != 0) {
-        error = "cannot create the call journal '" + path + "'";
-        if (fd >= 0) close(fd);
-        return false;
-    }
-    close(fd);
-    return Map(path, error);
+    return Map(path, error, true);
 }
 
-bool Journal::Map(const std::string& path, std::string& error) {
-    const int fd = open(path.c_str(), O_RDWR);
-    if (fd < 0) {
-        error = "cannot open the call journal '" + path + "'";
-        return false;
-    }
-    void* p = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    if (p == MAP_FAILED) {
-        error = "cannot map the call journal '" + path + "'";
+bool Journal::Map(const std::string& path, std::string& error, bool create) {
+    void* p = MapSharedFile(path, sizeof(Shared), create, error);
+    if (p == nullptr) {
+        error = "the call journal: " + error;
         return false;
     }
     shared_ = static_cast<Shared*>(p);
@@ -156,7 +139,10 @@ Session::Session(const std::string& pluginPath, const std::string& group, uint64
       plugin_(Plugin::Open(pluginPath)) {
     // Hosts keep a plugin loaded for the life of the process, and so does the validator: what
     // the plugin keeps process-wide stays reachable for LeakSanitizer's look at exit.
-    dlopen(pluginPath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    void* module = KeepLibraryLoaded(pluginPath);
+    std::string why;
+    watching_ = WatchLibrary(module, why);
+    if (!watching_) Note("GL object counts skipped: " + why);
 }
 
 Session::~Session() = default;
@@ -187,7 +173,7 @@ ffgl::FFMixed Session::Call(uint32_t code, ffgl::FFMixed input, void* instance,
                   instance != nullptr ? " on an instance" : "");
     journal_.Record(callIndex_, args.empty() ? std::string(head) : std::string(head) + " " + args);
 
-    const bool gl = eglGetCurrentContext() != EGL_NO_CONTEXT;
+    const bool gl = GLContext::AnyCurrent();
     GlStateSnapshot before;
     if (gl) {
         const uint32_t stale = DrainGlErrors();
@@ -387,6 +373,7 @@ void Session::CheckOutput(const Stage& stage, const std::string& after) {
 }
 
 void Session::CheckObjectsReleased(const std::string& when) {
+    if (!watching_) return;  // noted as skipped when the group began
     for (const LiveObjects& live : PluginObjectsAlive()) {
         Fail("gl-objects", std::to_string(live.count) + " " + live.kind +
                                "(s) made by the plugin " + "still alive " + when);

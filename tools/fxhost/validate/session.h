@@ -31,7 +31,7 @@ class Journal {
 
     // Creates (parent) or maps (child) the file. False with `error` set on failure.
     bool Create(const std::string& path, std::string& error);
-    bool Map(const std::string& path, std::string& error);
+    bool Map(const std::string& path, std::string& error, bool create = false);
 
     void Record(uint64_t index, const std::string& text);
     // The last `n` calls recorded, oldest first, each "#index text".
@@ -153,6 +153,7 @@ class Session {
     std::vector<ParamInfo> params_;
     GroupResult result_;
     uint64_t callIndex_ = 0;
+    bool watching_ = false;  // the plugin's GL object calls are counted
 };
 
 // Runs one group in this process; the results are in the returned struct.

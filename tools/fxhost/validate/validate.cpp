@@ -3,10 +3,6 @@
 // read back, a summary printed as text or JSON.
 #include "validate.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +14,10 @@
 #include <thread>
 
 #include "bench_report.h"
+#include "host_os.h"
 #include "plugin.h"
 #include "session.h"
+#include "validate_os.h"
 
 namespace fxhost::validate {
 namespace {
@@ -86,26 +84,12 @@ struct GroupRun {
     double seconds = 0;
 };
 
-std::string SelfPath() {
-    std::error_code ec;
-    const auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : p.string();
-}
-
-std::string DescribeStatus(int status, bool complete) {
-    if (WIFSIGNALED(status)) {
-        const int sig = WTERMSIG(status);
-        const char* name = strsignal(sig);
-        return "the plugin crashed the host process (signal " + std::to_string(sig) + ", " +
-               (name ? name : "?") + ")";
-    }
-    if (WIFEXITED(status)) {
-        return "the host process ended with exit code " + std::to_string(WEXITSTATUS(status)) +
-               (complete ? " after the group finished (a sanitizer report, or an exit handler)"
-                         : " before the group finished (a sanitizer report or an exit call in "
-                           "the plugin)");
-    }
-    return "the host process ended abnormally";
+std::string DescribeEnd(const ChildEnd& end, bool complete) {
+    if (!end.exited) return "the plugin crashed the host process (" + end.crash + ")";
+    return "the host process ended with exit code " + std::to_string(end.exitCode) +
+           (complete ? " after the group finished (a sanitizer report, or an exit handler)"
+                     : " before the group finished (a sanitizer report or an exit call in "
+                       "the plugin)");
 }
 
 GroupRun RunChild(const ValidateOptions& o, const std::string& group, const std::string& dir,
@@ -114,69 +98,49 @@ GroupRun RunChild(const ValidateOptions& o, const std::string& group, const std:
     run.name = group;
     const std::string journalPath = dir + "/" + group + ".journal";
     const std::string reportPath = dir + "/" + group + ".report";
-    Journal journal;
-    std::string error;
-    if (!journal.Create(journalPath, error)) throw HostError(error);
-    std::filesystem::remove(reportPath);
-    const std::string self = SelfPath();
+    const std::string self = ExecutablePath().string();
     if (self.empty()) throw HostError("cannot find this program's own file to run the groups");
+    std::error_code ec;
+    {
+        Journal journal;
+        std::string error;
+        if (!journal.Create(journalPath, error)) throw HostError(error);
+        std::filesystem::remove(reportPath, ec);
 
-    std::vector<std::string> args = {self,
-                                     "validate",
-                                     o.plugin,
-                                     "--level",
-                                     std::to_string(o.level),
-                                     "--seed",
-                                     std::to_string(o.seed),
-                                     "--group",
-                                     group,
-                                     "--child",
-                                     "--journal",
-                                     journalPath,
-                                     "--report",
-                                     reportPath};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const auto start = std::chrono::steady_clock::now();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t pid = fork();
-    if (pid < 0) throw HostError("cannot start a child process");
-    if (pid == 0) {
+        const std::vector<std::string> args = {self,
+                                               "validate",
+                                               o.plugin,
+                                               "--level",
+                                               std::to_string(o.level),
+                                               "--seed",
+                                               std::to_string(o.seed),
+                                               "--group",
+                                               group,
+                                               "--child",
+                                               "--journal",
+                                               journalPath,
+                                               "--report",
+                                               reportPath};
+        const auto start = std::chrono::steady_clock::now();
         // The plugin's own prints must not mix into a JSON document on the standard output.
-        if (o.json) dup2(2, 1);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    bool hung = false;
-    for (;;) {
-        const pid_t w = waitpid(pid, &status, WNOHANG);
-        if (w == pid) break;
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(timeoutSeconds)) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            hung = true;
-            break;
+        const ChildEnd end = RunChildProcess(args, o.json, timeoutSeconds);
+        run.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const bool complete = ReadReport(reportPath, run.result);
+        const bool cleanExit = !end.hung && end.exited && end.exitCode == 0;
+        if (!complete || !cleanExit) {
+            Failure f;
+            f.check = end.hung ? "hang" : "crash";
+            f.message = end.hung ? "the group did not finish within " +
+                                       std::to_string(timeoutSeconds) + " seconds"
+                                 : DescribeEnd(end, complete);
+            f.sequence = journal.Last(10);
+            run.result.failures.insert(run.result.failures.begin(), f);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const bool complete = ReadReport(reportPath, run.result);
-    const bool cleanExit = !hung && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!complete || !cleanExit) {
-        Failure f;
-        f.check = hung ? "hang" : "crash";
-        f.message =
-            hung ? "the group did not finish within " + std::to_string(timeoutSeconds) + " seconds"
-                 : DescribeStatus(status, complete);
-        f.sequence = journal.Last(10);
-        run.result.failures.insert(run.result.failures.begin(), f);
-    }
-    std::filesystem::remove(journalPath);
-    std::filesystem::remove(reportPath);
+    // After the journal is unmapped: a mapped file cannot be removed everywhere.
+    std::filesystem::remove(journalPath, ec);
+    std::filesystem::remove(reportPath, ec);
     return run;
 }
 
@@ -222,7 +186,7 @@ int RunValidate(const ValidateOptions& options) {
     }
     std::error_code ec;
     const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("fxhost_validate_" + std::to_string(getpid()));
+        std::filesystem::temp_directory_path() / ("fxhost_validate_" + std::to_string(ProcessId()));
     std::filesystem::create_directories(dir, ec);
     std::vector<GroupRun> runs;
     uint64_t calls = 0, frames = 0, failures = 0;

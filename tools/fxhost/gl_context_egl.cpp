@@ -1,11 +1,11 @@
-#include "gl_context.h"
-
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GL/gl.h>
 
 #include <cstring>
 #include <utility>
+
+#include "gl_context.h"
 
 namespace fxhost {
 namespace {
@@ -38,7 +38,8 @@ GLContext::~GLContext() {
 
 GLContext::GLContext(GLContext&& other) noexcept
     : display_(std::exchange(other.display_, nullptr)),
-      context_(std::exchange(other.context_, nullptr)) {}
+      context_(std::exchange(other.context_, nullptr)),
+      window_(std::exchange(other.window_, nullptr)) {}
 
 GLContext& GLContext::operator=(GLContext&& other) noexcept {
     if (this != &other) {
@@ -103,6 +104,10 @@ bool GLContext::MakeCurrent() const {
 void GLContext::ReleaseCurrent() {
     EGLDisplay dpy = eglGetCurrentDisplay();
     if (dpy != EGL_NO_DISPLAY) eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
+
+bool GLContext::AnyCurrent() {
+    return eglGetCurrentContext() != EGL_NO_CONTEXT;
 }
 
 std::string GLContext::Describe() {

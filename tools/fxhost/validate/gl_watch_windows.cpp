@@ -1,0 +1,288 @@
+// How a plugin's GL object calls reach the bookkeeping on Windows. A plugin DLL gets OpenGL
+// through opengl32.dll: OpenGL 1.1 by import or GetProcAddress, everything newer through
+// wglGetProcAddress, and the current context from wglGetCurrentContext. WatchLibrary points the
+// plugin's import slots for those functions (and for any watched GL function it imports directly)
+// at fxhost's own; they hand out the counting entry points below for the watched names and the
+// system's for every other. fxhost's own GL calls use the counting entry points too (they carry
+// the GL names), so the host's objects are known as the host's.
+#define GL_GLEXT_PROTOTYPES 1
+#include <windows.h>
+
+#include <GL/glcorearb.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "gl_watch.h"
+#include "gl_watch_internal.h"
+
+namespace fxhost::validate {
+namespace {
+
+HMODULE OpenGL32() {
+    static const HMODULE gl = GetModuleHandleW(L"opengl32.dll");
+    return gl;
+}
+
+// The system's entry point: newer ones from the driver, 1.1 ones from opengl32.dll itself. Null
+// with no context current (nothing can be looked up then, and a GL call does nothing anyway).
+void* RealProc(const char* name) {
+    if (wglGetCurrentContext() == nullptr) return nullptr;
+    PROC p = wglGetProcAddress(name);
+    const auto v = reinterpret_cast<intptr_t>(p);
+    if (v == 0 || v == 1 || v == 2 || v == 3 || v == -1) {
+        p = OpenGL32() != nullptr ? GetProcAddress(OpenGL32(), name) : nullptr;
+    }
+    if (p == nullptr) {
+        std::fprintf(stderr, "fxhost: the OpenGL driver has no %s\n", name);
+        std::abort();
+    }
+    return reinterpret_cast<void*>(p);
+}
+
+// The system's entry point, looked up at the first call with a context current; null while
+// none is current.
+template <typename Fn>
+Fn Real(std::atomic<Fn>& cached, const char* name) {
+    Fn fn = cached.load(std::memory_order_acquire);
+    if (fn == nullptr) {
+        fn = reinterpret_cast<Fn>(RealProc(name));
+        if (fn != nullptr) cached.store(fn, std::memory_order_release);
+    }
+    return fn;
+}
+
+std::atomic<bool> gWatching{false};
+
+}  // namespace
+}  // namespace fxhost::validate
+
+namespace fv = fxhost::validate;
+
+#define FXV_GEN(fn, del, kind)                                             \
+    extern "C" void APIENTRY fn(GLsizei n, GLuint* names) {                \
+        static std::atomic<void(APIENTRY*)(GLsizei, GLuint*)> real{};      \
+        const auto call = fv::Real(real, #fn);                             \
+        if (call == nullptr) return;                                       \
+        call(n, names);                                                    \
+        for (GLsizei i = 0; names != nullptr && i < n; ++i) {              \
+            fv::Created(kind, names[i]);                                   \
+        }                                                                  \
+    }                                                                      \
+    extern "C" void APIENTRY del(GLsizei n, const GLuint* names) {         \
+        static std::atomic<void(APIENTRY*)(GLsizei, const GLuint*)> real{}; \
+        const auto call = fv::Real(real, #del);                            \
+        if (call == nullptr) return;                                       \
+        for (GLsizei i = 0; names != nullptr && i < n; ++i) {              \
+            fv::Deleted(kind, names[i]);                                   \
+        }                                                                  \
+        call(n, names);                                                    \
+    }
+FXV_GEN(glGenTextures, glDeleteTextures, fv::kTexture)
+FXV_GEN(glGenFramebuffers, glDeleteFramebuffers, fv::kFramebuffer)
+FXV_GEN(glGenRenderbuffers, glDeleteRenderbuffers, fv::kRenderbuffer)
+FXV_GEN(glGenBuffers, glDeleteBuffers, fv::kBuffer)
+FXV_GEN(glGenVertexArrays, glDeleteVertexArrays, fv::kVertexArray)
+FXV_GEN(glGenQueries, glDeleteQueries, fv::kQuery)
+FXV_GEN(glGenSamplers, glDeleteSamplers, fv::kSampler)
+FXV_GEN(glGenTransformFeedbacks, glDeleteTransformFeedbacks, fv::kTransformFeedback)
+FXV_GEN(glGenProgramPipelines, glDeleteProgramPipelines, fv::kPipeline)
+#undef FXV_GEN
+
+extern "C" GLuint APIENTRY glCreateShader(GLenum type) {
+    static std::atomic<GLuint(APIENTRY*)(GLenum)> real{};
+    const auto call = fv::Real(real, "glCreateShader");
+    const GLuint name = call != nullptr ? call(type) : 0;
+    fv::Created(fv::kShader, name);
+    return name;
+}
+extern "C" void APIENTRY glDeleteShader(GLuint name) {
+    static std::atomic<void(APIENTRY*)(GLuint)> real{};
+    const auto call = fv::Real(real, "glDeleteShader");
+    if (call == nullptr) return;
+    fv::Deleted(fv::kShader, name);
+    call(name);
+}
+extern "C" GLuint APIENTRY glCreateProgram() {
+    static std::atomic<GLuint(APIENTRY*)()> real{};
+    const auto call = fv::Real(real, "glCreateProgram");
+    const GLuint name = call != nullptr ? call() : 0;
+    fv::Created(fv::kProgram, name);
+    return name;
+}
+extern "C" void APIENTRY glDeleteProgram(GLuint name) {
+    static std::atomic<void(APIENTRY*)(GLuint)> real{};
+    const auto call = fv::Real(real, "glDeleteProgram");
+    if (call == nullptr) return;
+    fv::Deleted(fv::kProgram, name);
+    call(name);
+}
+extern "C" GLsync APIENTRY glFenceSync(GLenum condition, GLbitfield flags) {
+    static std::atomic<GLsync(APIENTRY*)(GLenum, GLbitfield)> real{};
+    const auto call = fv::Real(real, "glFenceSync");
+    GLsync sync = call != nullptr ? call(condition, flags) : nullptr;
+    fv::Created(fv::kSync, reinterpret_cast<uintptr_t>(sync));
+    return sync;
+}
+extern "C" void APIENTRY glDeleteSync(GLsync sync) {
+    static std::atomic<void(APIENTRY*)(GLsync)> real{};
+    const auto call = fv::Real(real, "glDeleteSync");
+    if (call == nullptr) return;
+    fv::Deleted(fv::kSync, reinterpret_cast<uintptr_t>(sync));
+    call(sync);
+}
+
+namespace fxhost::validate {
+namespace {
+
+struct Watched {
+    const char* name;
+    void* entry;
+};
+
+template <typename Fn>
+void* Entry(Fn fn) {
+    return reinterpret_cast<void*>(fn);
+}
+
+// The counting entry points by GL name.
+void* WatchedEntry(const char* name) {
+    static const Watched table[] = {
+        {"glGenTextures", Entry(&glGenTextures)},
+        {"glDeleteTextures", Entry(&glDeleteTextures)},
+        {"glGenFramebuffers", Entry(&glGenFramebuffers)},
+        {"glDeleteFramebuffers", Entry(&glDeleteFramebuffers)},
+        {"glGenRenderbuffers", Entry(&glGenRenderbuffers)},
+        {"glDeleteRenderbuffers", Entry(&glDeleteRenderbuffers)},
+        {"glGenBuffers", Entry(&glGenBuffers)},
+        {"glDeleteBuffers", Entry(&glDeleteBuffers)},
+        {"glGenVertexArrays", Entry(&glGenVertexArrays)},
+        {"glDeleteVertexArrays", Entry(&glDeleteVertexArrays)},
+        {"glGenQueries", Entry(&glGenQueries)},
+        {"glDeleteQueries", Entry(&glDeleteQueries)},
+        {"glGenSamplers", Entry(&glGenSamplers)},
+        {"glDeleteSamplers", Entry(&glDeleteSamplers)},
+        {"glGenTransformFeedbacks", Entry(&glGenTransformFeedbacks)},
+        {"glDeleteTransformFeedbacks", Entry(&glDeleteTransformFeedbacks)},
+        {"glGenProgramPipelines", Entry(&glGenProgramPipelines)},
+        {"glDeleteProgramPipelines", Entry(&glDeleteProgramPipelines)},
+        {"glCreateShader", Entry(&glCreateShader)},
+        {"glDeleteShader", Entry(&glDeleteShader)},
+        {"glCreateProgram", Entry(&glCreateProgram)},
+        {"glDeleteProgram", Entry(&glDeleteProgram)},
+        {"glFenceSync", Entry(&glFenceSync)},
+        {"glDeleteSync", Entry(&glDeleteSync)},
+    };
+    for (const Watched& w : table) {
+        if (std::strcmp(w.name, name) == 0) return w.entry;
+    }
+    return nullptr;
+}
+
+HGLRC WINAPI HookWglGetCurrentContext() {
+    return static_cast<HGLRC>(ShownCurrentContext());
+}
+
+PROC WINAPI HookWglGetProcAddress(LPCSTR name) {
+    if (name != nullptr) {
+        if (void* own = WatchedEntry(name)) return reinterpret_cast<PROC>(own);
+    }
+    return wglGetProcAddress(name);
+}
+
+void* Replacement(const char* name);
+
+FARPROC WINAPI HookGetProcAddress(HMODULE module, LPCSTR name) {
+    // Names only (an ordinal has a zero high word), and only opengl32's.
+    if (module != nullptr && module == OpenGL32() && (reinterpret_cast<uintptr_t>(name) >> 16) != 0) {
+        if (void* own = Replacement(name)) return reinterpret_cast<FARPROC>(own);
+    }
+    return GetProcAddress(module, name);
+}
+
+// What an import or a look-up of `name` is pointed at; null for names that stay the system's.
+void* Replacement(const char* name) {
+    if (std::strcmp(name, "wglGetProcAddress") == 0) return Entry(&HookWglGetProcAddress);
+    if (std::strcmp(name, "wglGetCurrentContext") == 0) return Entry(&HookWglGetCurrentContext);
+    if (std::strcmp(name, "GetProcAddress") == 0) return Entry(&HookGetProcAddress);
+    return WatchedEntry(name);
+}
+
+}  // namespace
+
+void* RealCurrentContext() {
+    return wglGetCurrentContext();
+}
+
+bool WatchLibrary(void* module, std::string& error) {
+    auto* base = static_cast<uint8_t*>(module);
+    if (base == nullptr) {
+        error = "the plugin library is not loaded";
+        return false;
+    }
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE || nt->Signature != IMAGE_NT_SIGNATURE) {
+        error = "the plugin library has no PE headers";
+        return false;
+    }
+    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    int lookups = 0;
+    if (dir.VirtualAddress != 0) {
+        for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
+             imp->Name != 0; ++imp) {
+            if (imp->OriginalFirstThunk == 0) continue;  // no names left to read: bound imports
+            auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->OriginalFirstThunk);
+            auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->FirstThunk);
+            for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+                if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+                const auto* byName =
+                    reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+                const char* name = reinterpret_cast<const char*>(byName->Name);
+                void* replacement = Replacement(name);
+                if (replacement == nullptr) continue;
+                DWORD old = 0;
+                if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE,
+                                    &old)) {
+                    error = std::string("cannot redirect the plugin's import of ") + name;
+                    return false;
+                }
+                slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+                VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
+                if (std::strcmp(name, "wglGetProcAddress") == 0 ||
+                    std::strcmp(name, "GetProcAddress") == 0) {
+                    ++lookups;
+                }
+            }
+        }
+    }
+    if (lookups == 0) {
+        error =
+            "the plugin imports neither wglGetProcAddress nor GetProcAddress, so its GL look-ups "
+            "cannot be followed";
+        return false;
+    }
+    gWatching = true;
+    return true;
+}
+
+bool WatchWorks() {
+    if (!gWatching) return false;
+    // As the plugin would: through its redirected look-up.
+    auto gen = reinterpret_cast<void(APIENTRY*)(GLsizei, GLuint*)>(
+        reinterpret_cast<void*>(HookWglGetProcAddress("glGenTextures")));
+    auto del = reinterpret_cast<void(APIENTRY*)(GLsizei, const GLuint*)>(
+        reinterpret_cast<void*>(HookWglGetProcAddress("glDeleteTextures")));
+    const uint64_t before = PluginObjectsCreated();
+    GLuint name = 0;
+    {
+        PluginCallScope scope;
+        gen(1, &name);
+        del(1, &name);
+    }
+    return ForgetProbe(before);
+}
+
+}  // namespace fxhost::validate

@@ -1,0 +1,37 @@
+// What `fxhost validate` needs from the operating system: child processes for the check groups,
+// a file shared between the parent and a child (the call journal), and keeping a plugin loaded.
+// validate_os_posix.cpp (fork, exec, mmap, dlopen) and validate_os_windows.cpp (CreateProcess,
+// file mappings, LoadLibrary) implement it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace fxhost::validate {
+
+// How a child process ended.
+struct ChildEnd {
+    bool hung = false;    // killed after the time limit
+    bool exited = false;  // ended by returning from main or calling exit
+    int exitCode = 0;     // when exited
+    std::string crash;    // when neither: what ended it ("signal 11, Segmentation fault" ...)
+};
+
+// Runs `argv` (argv[0] the program) as a child process with no shell, waits at most
+// `timeoutSeconds` and kills it after that. With `stdoutToStderr` the child's standard output
+// goes to this process's standard error stream. Throws fxhost::HostError when it cannot start.
+ChildEnd RunChildProcess(const std::vector<std::string>& argv, bool stdoutToStderr,
+                         int timeoutSeconds);
+
+// Maps `size` bytes of the file at `path` into memory, shared with every process that maps it;
+// `create` makes (or empties) the file first. Null with `error` set on failure.
+void* MapSharedFile(const std::string& path, size_t size, bool create, std::string& error);
+void UnmapSharedFile(void* memory, size_t size);
+
+// Loads the library at `path` once more and never unloads it: the plugin stays in the process
+// for its whole life, as hosts keep it (what it keeps process-wide stays reachable at exit).
+// Returns the library's handle (dlopen's or LoadLibrary's); null when it cannot be loaded.
+void* KeepLibraryLoaded(const std::string& path);
+
+}  // namespace fxhost::validate
