@@ -90,6 +90,10 @@ fi
 
 export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 "$FX_WINE" cmd /c exit >/dev/null 2>&1 || true
+# A Wine server that the tests above started without a display would serve the runs below too
+# and their windows (the GL context's) would fail: wait for this prefix's server to end first.
+wineserver="$(command -v wineserver || true)"
+[ -z "$wineserver" ] || "$wineserver" -w
 frames="$build/render-check"
 rm -rf "$frames"
 mkdir -p "$frames"

@@ -2,9 +2,8 @@
 // which is only reachable through a current context, so a legacy context is made first on a
 // hidden window, used for the look-up and deleted. Each GLContext owns its own hidden window:
 // the window's pixel format is fixed once set, and the device context lives as long as it.
-#include <windows.h>
-
 #include <GL/gl.h>
+#include <windows.h>
 
 #include <utility>
 

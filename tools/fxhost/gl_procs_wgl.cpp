@@ -7,9 +7,8 @@
 // The pointers are kept for the process: fxhost makes all its contexts with the same pixel
 // format on the same driver, for which WGL hands out the same entry points.
 #define GL_GLEXT_PROTOTYPES 1
-#include <windows.h>
-
 #include <GL/glcorearb.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,9 +20,8 @@ PROC Resolve(const char* name) {
     if (wglGetCurrentContext() == nullptr) return nullptr;
     PROC p = wglGetProcAddress(name);
     if (p == nullptr) {
-        std::fprintf(stderr,
-                     "fxhost: the OpenGL driver has no %s (is a 4.1 core context current?)\n",
-                     name);
+        std::fprintf(
+            stderr, "fxhost: the OpenGL driver has no %s (is a 4.1 core context current?)\n", name);
         std::abort();
     }
     return p;
@@ -40,7 +38,7 @@ Fn Lookup(Fn& cached, const char* name) {
 // With no context current the call does nothing and answers 0, as GL does.
 #define FXHOST_GL_PROC(ret, name, params, args)          \
     extern "C" ret APIENTRY name params {                \
-        static ret(APIENTRY * fn) params = nullptr;      \
+        static ret(APIENTRY* fn) params = nullptr;       \
         const auto call = Lookup(fn, #name);             \
         if (call == nullptr) return static_cast<ret>(0); \
         return call args;                                \

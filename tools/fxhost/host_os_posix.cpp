@@ -1,6 +1,6 @@
-#include "host_os.h"
-
 #include <unistd.h>
+
+#include "host_os.h"
 
 namespace fxhost {
 

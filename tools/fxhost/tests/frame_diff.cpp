@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
             const fxhost::Image ib = fxhost::ReadPng((fs::path(dirs[1]) / name).string());
             const fxhost::ImageDifference d = fxhost::CompareImages(ia, ib);
             if (!d.sameSize) {
-                std::printf("%s: sizes differ (%ux%u, %ux%u)\n", name.c_str(), ia.width,
-                            ia.height, ib.width, ib.height);
+                std::printf("%s: sizes differ (%ux%u, %ux%u)\n", name.c_str(), ia.width, ia.height,
+                            ib.width, ib.height);
                 ok = false;
                 continue;
             }
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "frame_diff: %s\n", e.what());
         return 1;
     }
-    std::printf("frame_diff: %zu frames, worst difference %d/255, tolerance %d/255: %s\n",
-                a.size(), worst, tolerance, ok ? "within" : "EXCEEDED");
+    std::printf("frame_diff: %zu frames, worst difference %d/255, tolerance %d/255: %s\n", a.size(),
+                worst, tolerance, ok ? "within" : "EXCEEDED");
     return ok ? 0 : 1;
 }

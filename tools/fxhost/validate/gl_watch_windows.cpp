@@ -6,9 +6,8 @@
 // system's for every other. fxhost's own GL calls use the counting entry points too (they carry
 // the GL names), so the host's objects are known as the host's.
 #define GL_GLEXT_PROTOTYPES 1
-#include <windows.h>
-
 #include <GL/glcorearb.h>
+#include <windows.h>
 
 #include <atomic>
 #include <cstdio>
@@ -61,24 +60,24 @@ std::atomic<bool> gWatching{false};
 
 namespace fv = fxhost::validate;
 
-#define FXV_GEN(fn, del, kind)                                             \
-    extern "C" void APIENTRY fn(GLsizei n, GLuint* names) {                \
-        static std::atomic<void(APIENTRY*)(GLsizei, GLuint*)> real{};      \
-        const auto call = fv::Real(real, #fn);                             \
-        if (call == nullptr) return;                                       \
-        call(n, names);                                                    \
-        for (GLsizei i = 0; names != nullptr && i < n; ++i) {              \
-            fv::Created(kind, names[i]);                                   \
-        }                                                                  \
-    }                                                                      \
-    extern "C" void APIENTRY del(GLsizei n, const GLuint* names) {         \
+#define FXV_GEN(fn, del, kind)                                              \
+    extern "C" void APIENTRY fn(GLsizei n, GLuint* names) {                 \
+        static std::atomic<void(APIENTRY*)(GLsizei, GLuint*)> real{};       \
+        const auto call = fv::Real(real, #fn);                              \
+        if (call == nullptr) return;                                        \
+        call(n, names);                                                     \
+        for (GLsizei i = 0; names != nullptr && i < n; ++i) {               \
+            fv::Created(kind, names[i]);                                    \
+        }                                                                   \
+    }                                                                       \
+    extern "C" void APIENTRY del(GLsizei n, const GLuint* names) {          \
         static std::atomic<void(APIENTRY*)(GLsizei, const GLuint*)> real{}; \
-        const auto call = fv::Real(real, #del);                            \
-        if (call == nullptr) return;                                       \
-        for (GLsizei i = 0; names != nullptr && i < n; ++i) {              \
-            fv::Deleted(kind, names[i]);                                   \
-        }                                                                  \
-        call(n, names);                                                    \
+        const auto call = fv::Real(real, #del);                             \
+        if (call == nullptr) return;                                        \
+        for (GLsizei i = 0; names != nullptr && i < n; ++i) {               \
+            fv::Deleted(kind, names[i]);                                    \
+        }                                                                   \
+        call(n, names);                                                     \
     }
 FXV_GEN(glGenTextures, glDeleteTextures, fv::kTexture)
 FXV_GEN(glGenFramebuffers, glDeleteFramebuffers, fv::kFramebuffer)
@@ -196,7 +195,8 @@ void* Replacement(const char* name);
 
 FARPROC WINAPI HookGetProcAddress(HMODULE module, LPCSTR name) {
     // Names only (an ordinal has a zero high word), and only opengl32's.
-    if (module != nullptr && module == OpenGL32() && (reinterpret_cast<uintptr_t>(name) >> 16) != 0) {
+    if (module != nullptr && module == OpenGL32() &&
+        (reinterpret_cast<uintptr_t>(name) >> 16) != 0) {
         if (void* own = Replacement(name)) return reinterpret_cast<FARPROC>(own);
     }
     return GetProcAddress(module, name);
@@ -228,7 +228,8 @@ bool WatchLibrary(void* module, std::string& error) {
         error = "the plugin library has no PE headers";
         return false;
     }
-    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    const IMAGE_DATA_DIRECTORY& dir =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     int lookups = 0;
     if (dir.VirtualAddress != 0) {
         for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);

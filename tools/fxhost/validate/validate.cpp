@@ -156,6 +156,7 @@ std::string Reproduce(const ValidateOptions& o, const std::string& group) {
 int RunValidate(const ValidateOptions& options) {
     ValidateOptions o = options;
     if (o.child) {
+        PrepareChildProcess();
         Journal journal;
         std::string error;
         if (!journal.Map(o.journal, error)) throw HostError(error);

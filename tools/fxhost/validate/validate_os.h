@@ -24,6 +24,11 @@ struct ChildEnd {
 ChildEnd RunChildProcess(const std::vector<std::string>& argv, bool stdoutToStderr,
                          int timeoutSeconds);
 
+// Called first in a child: a crash there ends the process at once with what ended it, for the
+// parent to report (on Windows no error dialog and no debugger is started: the process ends
+// with the exception code). Nothing to do on POSIX systems, where a signal ends it.
+void PrepareChildProcess();
+
 // Maps `size` bytes of the file at `path` into memory, shared with every process that maps it;
 // `create` makes (or empties) the file first. Null with `error` set on failure.
 void* MapSharedFile(const std::string& path, size_t size, bool create, std::string& error);

@@ -58,9 +58,11 @@ ChildEnd RunChildProcess(const std::vector<std::string>& argvIn, bool stdoutToSt
     return end;
 }
 
+void PrepareChildProcess() {}
+
 void* MapSharedFile(const std::string& path, size_t size, bool create, std::string& error) {
-    const int fd = create ? open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600)
-                          : open(path.c_str(), O_RDWR);
+    const int fd =
+        create ? open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600) : open(path.c_str(), O_RDWR);
     if (fd < 0 || (create && ftruncate(fd, static_cast<off_t>(size)) != 0)) {
         error = "cannot " + std::string(create ? "create" : "open") + " '" + path + "'";
         if (fd >= 0) close(fd);

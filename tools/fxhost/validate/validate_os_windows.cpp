@@ -64,7 +64,20 @@ const char* ExceptionName(DWORD code) {
     }
 }
 
+LONG WINAPI EndWithException(EXCEPTION_POINTERS* info) {
+    const DWORD code = info != nullptr && info->ExceptionRecord != nullptr
+                           ? info->ExceptionRecord->ExceptionCode
+                           : EXCEPTION_NONCONTINUABLE_EXCEPTION;
+    TerminateProcess(GetCurrentProcess(), code);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
 }  // namespace
+
+void PrepareChildProcess() {
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(EndWithException);
+}
 
 ChildEnd RunChildProcess(const std::vector<std::string>& argv, bool stdoutToStderr,
                          int timeoutSeconds) {
@@ -113,10 +126,10 @@ ChildEnd RunChildProcess(const std::vector<std::string>& argv, bool stdoutToStde
 }
 
 void* MapSharedFile(const std::string& path, size_t size, bool create, std::string& error) {
-    HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              create ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+    HANDLE file =
+        CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    create ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         error = "cannot " + std::string(create ? "create" : "open") + " '" + path + "'";
         return nullptr;
@@ -125,7 +138,8 @@ void* MapSharedFile(const std::string& path, size_t size, bool create, std::stri
     const auto low = static_cast<DWORD>(size & 0xFFFFFFFFu);
     HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, high, low, nullptr);
     CloseHandle(file);
-    void* p = mapping != nullptr ? MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, size) : nullptr;
+    void* p =
+        mapping != nullptr ? MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, size) : nullptr;
     if (mapping != nullptr) CloseHandle(mapping);  // the view keeps the mapping alive
     if (p == nullptr) error = "cannot map '" + path + "'";
     return p;
