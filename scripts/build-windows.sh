@@ -97,10 +97,13 @@ wineserver="$(command -v wineserver || true)"
 frames="$build/render-check"
 rm -rf "$frames"
 mkdir -p "$frames"
-# name|frames|--set arguments
+# The renders run with FX_DEMO_CLOCK set: the plugin's animation then follows the host's clock,
+# not the wall clock, so that both runs see the same times (Wine hands it on to Windows programs).
+# name|frames|more render arguments. Debris pieces break away over a second or two of host time:
+# that run takes its 12 frames at 6 fps.
 runs=(
     "defaults|4|"
-    "person-debris|8|--set Scope=Person --set Debris=1"
+    "person-debris|12|--fps 6 --set Scope=Person --set Debris=1"
 )
 # Wine is given paths relative to the build folder: it maps the working folder, not "/".
 win_exe="$(realpath --relative-to="$build" "$fxhost_win")"
@@ -113,10 +116,10 @@ xvfb-run -a -s "-screen 0 640x480x24" bash -c '
     wine=$2 exe=$3 dll=$4
     shift 4
     for run in "$@"; do
-        IFS="|" read -r name count sets <<<"$run"
-        # shellcheck disable=SC2086  # the --set arguments are words without spaces
-        "$wine" "$exe" render "$dll" --source figure --frames "$count" --size 320x180 $sets \
-            --out "render-check/$name-windows" --quiet
+        IFS="|" read -r name count args <<<"$run"
+        # shellcheck disable=SC2086  # the arguments are words without spaces
+        FX_DEMO_CLOCK=1 "$wine" "$exe" render "$dll" --source figure --frames "$count" \
+            --size 320x180 $args --out "render-check/$name-windows" --quiet
     done
     echo "build-windows: Windows renders took $(($(date +%s) - $0)) s"
     echo "build-windows: fxhost validate --level 1 on the Windows DLL under Wine"
@@ -148,10 +151,11 @@ xvfb-run -a -s "-screen 0 640x480x24" bash -c '
 ' "$start" "$build" "$FX_WINE" "$win_exe" "$win_dll" "${runs[@]}"
 echo "build-windows: Windows renders and validate took $(($(date +%s) - start)) s"
 for run in "${runs[@]}"; do
-    IFS='|' read -r name count sets <<<"$run"
+    IFS='|' read -r name count args <<<"$run"
     # shellcheck disable=SC2086
-    "$linux_build/tools/fxhost/fxhost" render "$linux_build/host/QoriMeshglobus.so" \
-        --source figure --frames "$count" --size 320x180 $sets --out "$frames/$name-linux" --quiet
+    FX_DEMO_CLOCK=1 "$linux_build/tools/fxhost/fxhost" render \
+        "$linux_build/host/QoriMeshglobus.so" --source figure --frames "$count" --size 320x180 \
+        $args --out "$frames/$name-linux" --quiet
     echo "build-windows: $name: Windows DLL under Wine against the Linux plugin"
     "$linux_build/tests/fxhost/fxhost_frame_diff" "$frames/$name-windows" \
         "$frames/$name-linux" --tolerance 1

@@ -75,8 +75,12 @@ int main(int argc, char** argv) {
                 ok = false;
                 continue;
             }
-            std::printf("%s: worst difference %d/255 (%s at x %u, y %u from the bottom)\n",
-                        name.c_str(), d.worst, kChannels[d.channel], d.x, d.y);
+            if (d.worst == 0) {
+                std::printf("%s: identical\n", name.c_str());
+            } else {
+                std::printf("%s: worst difference %d/255 (%s at x %u, y %u from the bottom)\n",
+                            name.c_str(), d.worst, kChannels[d.channel], d.x, d.y);
+            }
             worst = std::max(worst, d.worst);
             if (d.worst > tolerance) ok = false;
         }
