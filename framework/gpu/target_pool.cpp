@@ -4,6 +4,7 @@
 
 #include "framework/gpu/render_target.h"
 #include "platform/platform.h"
+#include "sdk/ffglex/never_destroyed.h"
 #include "sdk/ffglex/scoped_bindings.h"
 
 namespace fx::gpu {
@@ -24,9 +25,10 @@ namespace {
 
 // A list keeps entries in insertion order and never moves them, so references stay valid.
 // Never destroyed: the GL objects can only be deleted with their context current, not at unload.
+// An empty list holds no memory.
 std::list<PoolEntry>& Entries() {
-    static auto* entries = new std::list<PoolEntry>();
-    return *entries;
+    static ffglex::NeverDestroyed<std::list<PoolEntry>> entries;
+    return entries.Get();
 }
 
 // Whether the target's names are still our framebuffer with our texture in the context current

@@ -9,6 +9,7 @@
 
 #include "sdk/ffgl/plugin.h"
 #include "sdk/ffgl/registration.h"
+#include "sdk/ffglex/never_destroyed.h"
 #include "sdk/ffglex/scoped_bindings.h"
 #include "sdk/gl/fx_gl.h"
 
@@ -25,8 +26,8 @@ std::unique_ptr<CFFGLPlugin> gPrototype;
 // a concurrent creation or destruction of some other instance.
 std::mutex gInstancesMutex;
 std::vector<CFFGLPlugin*>& Instances() {
-    static auto* list = new std::vector<CFFGLPlugin*>();  // never destroyed at unload
-    return *list;
+    static ffglex::NeverDestroyed<std::vector<CFFGLPlugin*>> list;
+    return list.Get();
 }
 
 CFFGLPlugin* FindInstance(void* id) {
@@ -46,6 +47,9 @@ void RemoveInstance(CFFGLPlugin* p) {
     std::lock_guard<std::mutex> lock(gInstancesMutex);
     auto& list = Instances();
     list.erase(std::remove(list.begin(), list.end(), p), list.end());
+    // The last instance gone, the list gives its memory back: nothing stays allocated when the
+    // host unloads the plugin.
+    if (list.empty()) std::vector<CFFGLPlugin*>().swap(list);
 }
 
 FFMixed Fail() {

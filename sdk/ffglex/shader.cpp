@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "sdk/ffglex/never_destroyed.h"
 
 namespace ffglex {
 namespace {
@@ -23,11 +24,12 @@ struct SharedProgram {
     bool stale = false;
 };
 
-// Entries never move in a std::list, and the list is only touched under the lock.
+// Entries never move in a std::list, and the list is only touched under the lock. An empty list
+// holds no memory.
 std::mutex gSharedMutex;
 std::list<SharedProgram>& SharedPrograms() {
-    static auto* list = new std::list<SharedProgram>();  // never destroyed: no GL at unload
-    return *list;
+    static NeverDestroyed<std::list<SharedProgram>> list;
+    return list.Get();
 }
 
 size_t HashTexts(std::string_view vs, std::string_view fs) {
