@@ -1,8 +1,9 @@
 # fx_embed_glsl(<target> NAMESPACE <ns> SOURCES <kName> <file.glsl> [<kName> <file.glsl> ...])
 #
-# Turns each GLSL file into a named constant (`inline constexpr const char kName[]`) in a
-# generated header `<target>.h` and adds a static library `<target>` whose include directory
-# exposes that header. Nothing is read from disk at run time: the plugin ships as one file.
+# Turns each GLSL file into a named constant (`inline constexpr const char kName[]`), and its
+# path inside the repository into `kNameFile` (compile logs name it), in a generated header
+# `<target>.h`, and adds a static library `<target>` whose include directory exposes that header.
+# Nothing is read from disk at run time: the plugin ships as one file.
 function(fx_embed_glsl target)
     cmake_parse_arguments(ARG "" "NAMESPACE" "SOURCES" ${ARGN})
     list(LENGTH ARG_SOURCES count)
@@ -25,7 +26,8 @@ function(fx_embed_glsl target)
     endforeach()
     add_custom_command(
         OUTPUT "${header}"
-        COMMAND ${CMAKE_COMMAND} -D "OUT=${header}" -D "NS=${ARG_NAMESPACE}" -D "PAIRS=${pairs}"
+        COMMAND ${CMAKE_COMMAND} -D "OUT=${header}" -D "NS=${ARG_NAMESPACE}"
+                -D "ROOT=${PROJECT_SOURCE_DIR}" -D "PAIRS=${pairs}"
                 -P "${FX_CMAKE_DIR}/EmbedGlslRun.cmake"
         DEPENDS ${inputs} "${FX_CMAKE_DIR}/EmbedGlslRun.cmake"
         COMMENT "Embedding GLSL for ${target}"

@@ -1,4 +1,5 @@
-# Script mode helper of fx_embed_glsl: writes OUT from the name=file pairs in PAIRS.
+# Script mode helper of fx_embed_glsl: writes OUT from the name=file pairs in PAIRS; the file
+# names are given relative to ROOT.
 set(text "// Generated from GLSL sources at build time. Do not edit.\n#pragma once\n\n")
 string(APPEND text "namespace ${NS} {\n\n")
 foreach(pair IN LISTS PAIRS)
@@ -12,7 +13,9 @@ foreach(pair IN LISTS PAIRS)
         message(FATAL_ERROR "${file} contains the raw-string delimiter")
     endif()
     get_filename_component(base "${file}" NAME)
-    string(APPEND text "// ${base}\ninline constexpr const char ${name}[] = R\"fxglsl(${body})fxglsl\";\n\n")
+    file(RELATIVE_PATH path "${ROOT}" "${file}")
+    string(APPEND text "// ${base}\ninline constexpr const char ${name}[] = R\"fxglsl(${body})fxglsl\";\n")
+    string(APPEND text "inline constexpr const char ${name}File[] = \"${path}\";\n\n")
 endforeach()
 string(APPEND text "}  // namespace ${NS}\n")
 if(EXISTS "${OUT}")

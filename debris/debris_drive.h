@@ -62,9 +62,9 @@ struct DebrisFrame {
 // wrappers give their objects back when the value is destroyed or replaced, so a reset is the
 // whole teardown (context current).
 struct DebrisResources {
-    ffglex::FFGLShader simulationProgram;
-    ffglex::FFGLShader renderProgram;
-    ffglex::FFGLShader atlasProgram;
+    ffglex::FFGLShader simulationProgram{"debris simulation"};
+    ffglex::FFGLShader renderProgram{"debris render"};
+    ffglex::FFGLShader atlasProgram{"debris atlas"};
     ffglex::FFGLFBO state[8];  // slot * 4 + stage, 96 x 1 GL_RGBA32F
     ffglex::FFGLFBO atlas[2];  // per slot, 384 x 256 GL_RGBA8
     gpu::PooledTarget source;  // render size GL_RGBA8: the main pass draws into it

@@ -1,10 +1,12 @@
 #include "assembly.h"
 
 #include <array>
+#include <string>
 #include <utility>
 
 #include "fx_glsl_library.h"
 #include "fx_glsl_wrapper.h"
+#include "sdk/ffglex/piece_lines.h"
 #include "sdk/ffglqs/program_text.h"
 
 namespace fx {
@@ -29,6 +31,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kGuardedB
 }};
 
 constexpr std::string_view kSdkHeader = ffglqs::kEffectFragmentHeader;
+constexpr std::string_view kLineDirective = "#line ";
 
 bool IsIdentifierOrMember(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -42,27 +45,97 @@ void AppendPiece(std::string& out, std::string_view piece) {
     if (!out.empty() && out.back() != '\n') out.push_back('\n');
 }
 
+// Appends a piece behind its marker.
+void AppendMarked(std::string& out, ProgramPiece piece, std::string_view text) {
+    out.append(PieceMarker(piece));
+    AppendPiece(out, text);
+}
+
 std::string Library() {
     std::string library;
-    AppendPiece(library, glsl::kLibraryCore);
-    AppendPiece(library, glsl::kLibraryExtensions);
+    AppendMarked(library, ProgramPiece::kLibraryCore, glsl::kLibraryCore);
+    AppendMarked(library, ProgramPiece::kLibraryExtensions, glsl::kLibraryExtensions);
     return library;
 }
 
-std::string AssembleSideProgram(std::string_view declarations, std::string_view effectSource,
+std::string AssembleSideProgram(ProgramPiece declarationsPiece, std::string_view declarations,
+                                std::string_view effectSource, ProgramPiece mainPiece,
                                 std::string_view sideMain) {
     std::string block = Library();
-    AppendPiece(block, RenameFirstMain(effectSource, kUnusedEffectMain));
+    AppendMarked(block, ProgramPiece::kEffect, RenameFirstMain(effectSource, kUnusedEffectMain));
+    block.append(PieceMarker(mainPiece));
     block.append(sideMain);
 
     std::string text;
-    AppendPiece(text, declarations);
-    AppendPiece(text, glsl::kSafeMath);
+    AppendMarked(text, declarationsPiece, declarations);
+    AppendMarked(text, ProgramPiece::kSafeMath, glsl::kSafeMath);
     text.append(RenameBuiltins(block));
     return text;
 }
 
 }  // namespace
+
+std::array<std::string_view, kProgramPieceCount> ProgramPieceFiles(std::string_view effectFile) {
+    std::array<std::string_view, kProgramPieceCount> files{};
+    auto set = [&files](ProgramPiece piece, std::string_view file) {
+        files[static_cast<size_t>(piece)] = file;
+    };
+    set(ProgramPiece::kHead, "program head");
+    set(ProgramPiece::kFrameworkDeclarations, glsl::kFrameworkDeclarationsFile);
+    set(ProgramPiece::kSafeMath, glsl::kSafeMathFile);
+    set(ProgramPiece::kLibraryCore, glsl::kLibraryCoreFile);
+    set(ProgramPiece::kLibraryExtensions, glsl::kLibraryExtensionsFile);
+    set(ProgramPiece::kEffect, effectFile);
+    set(ProgramPiece::kWrapperMain, glsl::kWrapperMainFile);
+    set(ProgramPiece::kPreDeclarations, glsl::kPreDeclarationsFile);
+    set(ProgramPiece::kPreMain, glsl::kPreMainFile);
+    set(ProgramPiece::kStateDeclarations, glsl::kStateDeclarationsFile);
+    set(ProgramPiece::kStateMain, glsl::kStateMainFile);
+    return files;
+}
+
+std::string PieceMarker(ProgramPiece piece) {
+    const size_t number = static_cast<size_t>(piece);
+    std::string marker(kLineDirective);
+    marker += std::to_string(number * ffglex::kPieceLineBase + 1);
+    marker += ' ';
+    marker += std::to_string(number);
+    marker += '\n';
+    return marker;
+}
+
+std::vector<AssembledPiece> SplitPieces(std::string_view text) {
+    std::vector<AssembledPiece> pieces;
+    AssembledPiece current;
+    size_t start = 0;
+    size_t line = 0;
+    while (line < text.size()) {
+        const size_t end = text.find('\n', line);
+        const size_t next = end == std::string_view::npos ? text.size() : end + 1;
+        if (text.substr(line, kLineDirective.size()) == kLineDirective) {
+            const bool emptyHead = pieces.empty() && line == start;  // text starts with a marker
+            if (!emptyHead) {
+                current.text = text.substr(start, line - start);
+                pieces.push_back(current);
+            }
+            // "#line L N": the piece number is the second number.
+            const std::string_view directive = text.substr(line, next - line);
+            const size_t blank = directive.find(' ', kLineDirective.size());
+            int number = 0;
+            for (size_t k = blank + 1; blank != std::string_view::npos && k < directive.size() &&
+                                       directive[k] >= '0' && directive[k] <= '9';
+                 ++k) {
+                number = number * 10 + (directive[k] - '0');
+            }
+            current.number = number;
+            start = next;
+        }
+        line = next;
+    }
+    current.text = text.substr(start);
+    pieces.push_back(current);
+    return pieces;
+}
 
 std::string RenameFirstMain(std::string_view source, std::string_view replacement) {
     std::string out(source);
@@ -133,26 +206,27 @@ std::string DefineBlock(const ProgramFlags& flags) {
 
 std::string AssembleMainProgram(std::string_view effectSource, const ProgramFlags& flags) {
     std::string block = Library();
-    AppendPiece(block, RedirectInputCoordinate(RenameFirstMain(effectSource, kEffectMain)));
+    AppendMarked(block, ProgramPiece::kEffect,
+                 RedirectInputCoordinate(RenameFirstMain(effectSource, kEffectMain)));
+    block.append(PieceMarker(ProgramPiece::kWrapperMain));
     block.append(glsl::kWrapperMain);
 
     std::string text = DefineBlock(flags);
-    AppendPiece(text, glsl::kFrameworkDeclarations);
-    AppendPiece(text, glsl::kSafeMath);
+    text.push_back('\n');
+    AppendMarked(text, ProgramPiece::kFrameworkDeclarations, glsl::kFrameworkDeclarations);
+    AppendMarked(text, ProgramPiece::kSafeMath, glsl::kSafeMath);
     text.append(RenameBuiltins(block));
     return text;
 }
 
 std::string AssemblePreProgram(std::string_view effectSource) {
-    return AssembleSideProgram(glsl::kPreDeclarations, effectSource, glsl::kPreMain);
+    return AssembleSideProgram(ProgramPiece::kPreDeclarations, glsl::kPreDeclarations, effectSource,
+                               ProgramPiece::kPreMain, glsl::kPreMain);
 }
 
 std::string AssembleStateProgram(std::string_view effectSource) {
-    return AssembleSideProgram(glsl::kStateDeclarations, effectSource, glsl::kStateMain);
-}
-
-std::string_view SdkFragmentHeader() {
-    return kSdkHeader;
+    return AssembleSideProgram(ProgramPiece::kStateDeclarations, glsl::kStateDeclarations,
+                               effectSource, ProgramPiece::kStateMain, glsl::kStateMain);
 }
 
 std::string ParameterDeclarations(std::span<const std::string> parameterNames) {

@@ -7,9 +7,11 @@
 // compile shows up when the program is compiled.
 #pragma once
 
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fx {
 
@@ -21,6 +23,42 @@ struct ProgramFlags {
     bool motionReveal = false;
     bool brandEnabled = false;
 };
+
+// The pieces an assembled program is made of. Every piece but the first starts on a line of
+// its own with a "#line" marker that gives it its own source-string number N (its number here)
+// and line numbers (sdk/ffglex/piece_lines.h), so that the compile log can name the piece's
+// file and the line inside it (ProgramPieceFiles). Piece 0, kHead, is what comes first: the SDK
+// header, the parameter declarations and, in the main program, the define block.
+enum class ProgramPiece : int {
+    kHead = 0,
+    kFrameworkDeclarations,
+    kSafeMath,
+    kLibraryCore,
+    kLibraryExtensions,
+    kEffect,
+    kWrapperMain,
+    kPreDeclarations,
+    kPreMain,
+    kStateDeclarations,
+    kStateMain,
+};
+inline constexpr int kProgramPieceCount = 11;
+
+// The file of every piece, indexed by its number: the repository's GLSL files, `effectFile`
+// for the effect's source and "program head" for kHead.
+std::array<std::string_view, kProgramPieceCount> ProgramPieceFiles(std::string_view effectFile);
+
+// "#line <N * kPieceLineBase + 1> N\n": the marker piece N starts with.
+std::string PieceMarker(ProgramPiece piece);
+
+// One piece of an assembled text: its number and its text without the marker.
+struct AssembledPiece {
+    int number = 0;
+    std::string_view text;
+};
+
+// Cuts an assembled text at its markers, in order; text ahead of the first marker is piece 0.
+std::vector<AssembledPiece> SplitPieces(std::string_view text);
 
 // Replaces the first occurrence of the exact 11 characters "void main()" by `replacement`.
 // Later occurrences, and sources without one, are left as they are.
@@ -45,18 +83,16 @@ std::string RenameBuiltins(std::string_view block);
 std::string DefineBlock(const ProgramFlags& flags);
 
 // The main program text: define block, framework declarations, safe-math overloads, then the
-// renamed block (library + effect with main renamed to fxMainQor and i_uv redirected + wrapper
-// main). The SDK header and the parameter declarations go in front of it at compile time.
+// renamed block (library core and extensions + effect with main renamed to fxMainQor and i_uv
+// redirected + wrapper main), every piece after the define block behind its marker. The SDK
+// header and the parameter declarations go in front of it at compile time.
 std::string AssembleMainProgram(std::string_view effectSource, const ProgramFlags& flags);
 
 // The pre and state program texts: their declarations, the safe-math overloads, then the
 // renamed block (library + effect with main renamed to fxUnusedMainQor, i_uv kept + the pre or
-// state main, which calls the effect's fxPre or fxState).
+// state main, which calls the effect's fxPre or fxState), every piece behind its marker.
 std::string AssemblePreProgram(std::string_view effectSource);
 std::string AssembleStateProgram(std::string_view effectSource);
-
-// The program header the SDK puts ahead of every fragment text it compiles, one line each.
-std::string_view SdkFragmentHeader();
 
 // "uniform float NAME;\n" per parameter name, in host order.
 std::string ParameterDeclarations(std::span<const std::string> parameterNames);

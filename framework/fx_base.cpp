@@ -52,6 +52,9 @@ fx::gpu::FeatureSet FXBase::Features() const {
 }
 
 uint32_t FXBase::Init() {
+    // Compile logs name the file of every piece of the assembled pre and state texts.
+    gpu_.preProgram.SetFragmentFiles(programFiles_);
+    gpu_.stateProgram.SetFragmentFiles(programFiles_);
     const fx::gpu::PluginPrograms texts{this, preProgramText, stateProgramText};
     return gpu_.Init(Features(), texts);
 }
@@ -186,6 +189,8 @@ void FXBase::Configure(std::string_view effectSource, bool make3D, int autoMater
     if (preEnabled) preProgramText = fx::AssemblePreProgram(source);
     if (memoryEnabled) stateProgramText = fx::AssembleStateProgram(source);
     SetFragmentShader(fx::AssembleMainProgram(source, flags));
+    programFiles_ = fx::ProgramPieceFiles(effectSourceFile_);
+    MainShader().SetFragmentFiles(programFiles_);
 }
 
 std::string FXBase::DisplayNameFor(std::string_view internalName) {

@@ -9,10 +9,12 @@
 // main pass draws the effect through that program.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "framework/assembly.h"
 #include "framework/diagnostics/frame_diagnostics.h"
 #include "framework/gpu/debris_stage_interface.h"
 #include "framework/gpu/frame_resources.h"
@@ -114,6 +116,11 @@ class FXBase : public ffglqs::Effect {
     void Configure(std::string_view effectSource, bool make3D, int autoMaterial,
                    ScopeDefault scopeDefault);
 
+    // Optional, before Configure: the file the effect's source comes from, which compile logs
+    // name for the effect's piece of its programs ("effect" unless set). Must outlive the
+    // object: a literal or an embedded file name (kMeshglobusFSFile).
+    void NameEffectSource(std::string_view file) { effectSourceFile_ = file; }
+
     // Optional features, asked for by the effect's constructor BEFORE Configure (which builds
     // their program texts). Called after Configure they change nothing and return false.
     // Sizes are relative; a scale, budget or interval that is not a positive finite number
@@ -199,4 +206,7 @@ class FXBase : public ffglqs::Effect {
     std::unique_ptr<fx::gpu::DebrisStageInterface> debris_;
 
     bool configured_ = false;
+    std::string_view effectSourceFile_ = "effect";
+    // The file of every piece of the assembled programs, by the number of its #line marker.
+    std::array<std::string_view, fx::kProgramPieceCount> programFiles_{};
 };

@@ -133,21 +133,23 @@ class FrameResources {
     bool FieldTargetsReady(const FeatureSet& features) const;
 
     // ---- Helper programs ---------------------------------------------------------------------
-    ffglex::FFGLShader maskProgram;
-    ffglex::FFGLShader blurProgram;
-    ffglex::FFGLShader motionProgram;
-    ffglex::FFGLShader stateProgram;
-    ffglex::FFGLShader preProgram;
-    ffglex::FFGLShader copyProgram;
-    ffglex::FFGLShader physicsProgram;
-    ffglex::FFGLShader inputStabiliseProgram;
-    ffglex::FFGLShader fieldStabiliseProgram;
-    ffglex::FFGLShader inertiaProgram;
-    ffglex::FFGLShader historyProgram;  // lazily, by the analysis stage, from these texts
+    // (Each is named as compile logs call it.)
+    ffglex::FFGLShader maskProgram{"mask field"};
+    ffglex::FFGLShader blurProgram{"blur"};
+    ffglex::FFGLShader motionProgram{"motion"};
+    ffglex::FFGLShader stateProgram{"state"};
+    ffglex::FFGLShader preProgram{"pre"};
+    ffglex::FFGLShader copyProgram{"copy"};
+    ffglex::FFGLShader physicsProgram{"physics"};
+    ffglex::FFGLShader inputStabiliseProgram{"input stabilise"};
+    ffglex::FFGLShader fieldStabiliseProgram{"field stabilise"};
+    ffglex::FFGLShader inertiaProgram{"inertia low-pass"};
+    // Lazily, by the analysis stage, from these texts.
+    ffglex::FFGLShader historyProgram{"history"};
     std::string_view historyVertexSource = fx::glsl::kHelperVS;
     std::string_view historyFragmentSource = fx::glsl::kHistoryFS;
     // Compiled lazily by the output stage.
-    ffglex::FFGLShader blitProgram;
+    ffglex::FFGLShader blitProgram{"blit"};
 
     // ---- Field-sized targets (GL_RGBA16F, 480 x field height) --------------------------------
     ffglex::FFGLFBO maskField;

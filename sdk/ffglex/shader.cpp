@@ -4,6 +4,7 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "platform/platform.h"
@@ -38,10 +39,60 @@ size_t HashTexts(std::string_view vs, std::string_view fs) {
     return a ^ (b + 0x9e3779b97f4a7c15ull + (a << 6) + (a >> 2));
 }
 
-void Report(const char* label, const std::string& log) {
-    std::string text = std::string(label) + log;
-    if (text.empty() || text.back() != '\n') text += '\n';
-    fx::platform::DebugAndStderr(text.c_str());
+void Report(std::string_view label, std::string_view program, std::string_view log,
+            std::span<const std::string_view> files = {}) {
+    fx::platform::DebugAndStderr(FormatShaderLog(label, program, log, files).c_str());
+}
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The number written from `at` on (at most 9 digits); `digits` says how many there are (0: none,
+// or too many to be a source or line number).
+size_t ReadNumber(std::string_view text, size_t at, size_t& digits) {
+    digits = 0;
+    size_t value = 0;
+    while (at + digits < text.size() && IsDigit(text[at + digits])) {
+        value = value * 10 + static_cast<size_t>(text[at + digits] - '0');
+        ++digits;
+    }
+    if (digits > 9) digits = 0;
+    return value;
+}
+
+// One message line with the file and the line inside it in place of "S:L" / "S(L)".
+void AppendMessage(std::string& out, std::string_view line,
+                   std::span<const std::string_view> files) {
+    size_t at = 0;
+    for (std::string_view severity : {std::string_view("ERROR: "), std::string_view("WARNING: ")}) {
+        if (line.substr(0, severity.size()) == severity) at = severity.size();
+    }
+    size_t sourceDigits = 0;
+    size_t source = ReadNumber(line, at, sourceDigits);
+    const size_t separator = at + sourceDigits;
+    // "S:L" (Mesa, AMD) or "S(L)" (NVIDIA): a source number, then a line number.
+    size_t lineDigits = 0;
+    size_t number = 0;
+    if (sourceDigits > 0 && separator < line.size() &&
+        (line[separator] == ':' || line[separator] == '(')) {
+        number = ReadNumber(line, separator + 1, lineDigits);
+    }
+    // A piece's lines count from its number times kPieceLineBase: the line number says the
+    // piece even where the compiler reports every message under source 0 (Mesa does).
+    if (number >= kPieceLineBase) {
+        source = number / kPieceLineBase;
+        number %= kPieceLineBase;
+    }
+    if (lineDigits > 0 && source < files.size() && !files[source].empty()) {
+        out.append(line.substr(0, at));
+        out.append(files[source]);
+        out.push_back(line[separator]);
+        out.append(std::to_string(number));
+        out.append(line.substr(separator + 1 + lineDigits));
+    } else {
+        out.append(line);
+    }
 }
 
 std::string ProgramLog(GLuint program) {
@@ -56,10 +107,41 @@ std::string ProgramLog(GLuint program) {
     return log;
 }
 
-GLuint Link(std::string_view vs, std::string_view fs) {
-    const GLuint vertex = CompileStage(GL_VERTEX_SHADER, vs, "Vertex Shader error: ");
+GLuint CompileNamed(GLenum stage, std::string_view source, std::string_view label,
+                    std::string_view program, std::span<const std::string_view> files) {
+    const GLuint shader = glCreateShader(stage);
+    if (shader == 0) {
+        Report(label, program, "glCreateShader failed");
+        return 0;
+    }
+    const GLchar* text = source.data();
+    const GLint length = static_cast<GLint>(source.size());
+    glShaderSource(shader, 1, &text, &length);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (ok == 0) {
+        GLint logLength = 0;
+        glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &logLength);
+        std::string log(logLength > 0 ? static_cast<size_t>(logLength) : 0, '\0');
+        if (logLength > 0) {
+            GLsizei written = 0;
+            glGetShaderInfoLog(shader, logLength, &written, log.data());
+            log.resize(static_cast<size_t>(written));
+        }
+        Report(label, program, log, files);
+        glDeleteShader(shader);
+        return 0;
+    }
+    return shader;
+}
+
+GLuint Link(std::string_view vs, std::string_view fs, std::string_view name,
+            std::span<const std::string_view> fragmentFiles) {
+    const GLuint vertex = CompileNamed(GL_VERTEX_SHADER, vs, "Vertex Shader error: ", name, {});
     if (vertex == 0) return 0;
-    const GLuint fragment = CompileStage(GL_FRAGMENT_SHADER, fs, "Fragment Shader error: ");
+    const GLuint fragment =
+        CompileNamed(GL_FRAGMENT_SHADER, fs, "Fragment Shader error: ", name, fragmentFiles);
     if (fragment == 0) {
         glDeleteShader(vertex);
         return 0;
@@ -77,7 +159,7 @@ GLuint Link(std::string_view vs, std::string_view fs) {
     glDeleteShader(vertex);
     glDeleteShader(fragment);
     if (linked == 0) {
-        Report("Shader link error: ", ProgramLog(program));
+        Report("Shader link error: ", name, ProgramLog(program));
         glDeleteProgram(program);
         return 0;
     }
@@ -99,31 +181,25 @@ bool StillOurs(GLuint program) {
 }  // namespace
 
 GLuint CompileStage(GLenum stage, std::string_view source, const char* label) {
-    const GLuint shader = glCreateShader(stage);
-    if (shader == 0) {
-        Report(label, "glCreateShader failed");
-        return 0;
+    return CompileNamed(stage, source, label != nullptr ? label : "", {}, {});
+}
+
+std::string FormatShaderLog(std::string_view label, std::string_view program, std::string_view log,
+                            std::span<const std::string_view> files) {
+    std::string text(label);
+    if (!program.empty()) {
+        text.append(program);
+        text.append(":\n");
     }
-    const GLchar* text = source.data();
-    const GLint length = static_cast<GLint>(source.size());
-    glShaderSource(shader, 1, &text, &length);
-    glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (ok == 0) {
-        GLint logLength = 0;
-        glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &logLength);
-        std::string log(logLength > 0 ? static_cast<size_t>(logLength) : 0, '\0');
-        if (logLength > 0) {
-            GLsizei written = 0;
-            glGetShaderInfoLog(shader, logLength, &written, log.data());
-            log.resize(static_cast<size_t>(written));
-        }
-        Report(label, log);
-        glDeleteShader(shader);
-        return 0;
+    size_t from = 0;
+    while (from < log.size()) {
+        const size_t end = log.find('\n', from);
+        const size_t stop = end == std::string_view::npos ? log.size() : end + 1;
+        AppendMessage(text, log.substr(from, stop - from), files);
+        from = stop;
     }
-    return shader;
+    if (text.empty() || text.back() != '\n') text += '\n';
+    return text;
 }
 
 FFGLShader::~FFGLShader() {
@@ -131,7 +207,9 @@ FFGLShader::~FFGLShader() {
 }
 
 FFGLShader::FFGLShader(FFGLShader&& other) noexcept
-    : program_(std::exchange(other.program_, 0)),
+    : name_(other.name_),
+      fragmentFiles_(other.fragmentFiles_),
+      program_(std::exchange(other.program_, 0)),
       context_(std::exchange(other.context_, nullptr)),
       entry_(std::exchange(other.entry_, nullptr)),
       uniforms_(std::move(other.uniforms_)) {}
@@ -139,6 +217,8 @@ FFGLShader::FFGLShader(FFGLShader&& other) noexcept
 FFGLShader& FFGLShader::operator=(FFGLShader&& other) noexcept {
     if (this != &other) {
         FreeGLResources();
+        name_ = other.name_;
+        fragmentFiles_ = other.fragmentFiles_;
         program_ = std::exchange(other.program_, 0);
         context_ = std::exchange(other.context_, nullptr);
         entry_ = std::exchange(other.entry_, nullptr);
@@ -166,7 +246,7 @@ bool FFGLShader::Compile(std::string_view vertexSource, std::string_view fragmen
             return true;
         }
     }
-    const GLuint program = Link(vertexSource, fragmentSource);
+    const GLuint program = Link(vertexSource, fragmentSource, name_, fragmentFiles_);
     if (program == 0) return false;
     auto& list = SharedPrograms();
     // GL never hands out a name that is in use: an older entry of this handle with the same

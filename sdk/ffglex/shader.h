@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "sdk/ffglex/piece_lines.h"
 #include "sdk/gl/fx_gl.h"
 
 namespace ffglex {
@@ -15,9 +17,12 @@ namespace ffglex {
 // holder to free it deletes it. Entries are keyed by the context handle, and a host may destroy
 // a context and get the same handle for a new one: an entry is shared only while its program
 // is still a linked program of ours in the current context, otherwise it is made again (the
-// old entry then stays with its holders and is never deleted in the new context). Compile failures
-// are reported on the debugger output and the standard error stream as "Vertex Shader error: " or
-// "Fragment Shader error: " + the GL log.
+// old entry then stays with its holders and is never deleted in the new context).
+//
+// Compile failures are reported on the debugger output and the standard error stream as
+// "Vertex Shader error: " or "Fragment Shader error: ", then the program's name and a colon on
+// a line of their own when it has one, then the GL log (FormatShaderLog); link failures as
+// "Shader link error: " in the same way.
 //
 // Move-only. Every member that touches GL needs the context the program was compiled in to be
 // current. Free it with FreeGLResources() while that context is current; the destructor frees
@@ -25,6 +30,9 @@ namespace ffglex {
 class FFGLShader {
   public:
     FFGLShader() = default;
+    // `name` says which program this is in compile logs ("mask field"); it must outlive the
+    // object (a literal).
+    explicit FFGLShader(std::string_view name) : name_(name) {}
     ~FFGLShader();
     FFGLShader(const FFGLShader&) = delete;
     FFGLShader& operator=(const FFGLShader&) = delete;
@@ -38,6 +46,14 @@ class FFGLShader {
     GLuint GetGLID() const { return program_; }
     // Releases this holder's reference; idempotent.
     void FreeGLResources();
+
+    // What compile logs call the program, and the file of each piece of the fragment text
+    // (index = the piece's number in its "#line" marker, piece_lines.h; 0 is the text
+    // ahead of the first marker). Both views must outlive the object; they survive
+    // FreeGLResources and move with the object.
+    std::string_view Name() const { return name_; }
+    void SetName(std::string_view name) { name_ = name; }
+    void SetFragmentFiles(std::span<const std::string_view> files) { fragmentFiles_ = files; }
 
     // Location of a uniform (-1 when the program has none of that name). Looked up in GL once
     // per name and program, then answered from a cache (a short text comparison per cached
@@ -67,6 +83,8 @@ class FFGLShader {
         std::string name;
         GLint location;
     };
+    std::string_view name_;
+    std::span<const std::string_view> fragmentFiles_;
     GLuint program_ = 0;
     void* context_ = nullptr;
     const void* entry_ = nullptr;  // this holder's entry in the shared list
@@ -82,5 +100,15 @@ int SharedProgramReferences(void* context, GLuint program);
 // Compiles one stage; on failure writes "<label>" + the GL log to the debugger output and the
 // standard error stream and returns 0. Exposed for callers that link their own programs.
 GLuint CompileStage(GLenum stage, std::string_view source, const char* label);
+
+// The report of a failed compile or link: `label` (the exact prefix, "Fragment Shader error: "),
+// then `program` and ":" on a line of their own when a name is given, then `log` with every
+// message that starts with a place ("S:L(c): error" as Mesa writes it, "S(L) : error" and
+// "ERROR: S:L:" as other drivers do) pointed at its file: the piece is L / kPieceLineBase when L
+// is that large, S otherwise, and the place becomes its file from `files` (indexed by piece)
+// and the line inside the piece: "shaders/library/common.glsl:12(5): error". Messages of a
+// piece without a file, and all others, stay as they are. Ends with a line break. Pure text.
+std::string FormatShaderLog(std::string_view label, std::string_view program, std::string_view log,
+                            std::span<const std::string_view> files = {});
 
 }  // namespace ffglex

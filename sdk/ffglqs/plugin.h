@@ -88,7 +88,7 @@ class Plugin : public ffgl::CFFGLPlugin {
 
   private:
     std::string fragmentText_;
-    ffglex::FFGLShader shader_;
+    ffglex::FFGLShader shader_{"main"};
     ffglex::FFGLScreenQuad quad_;
     FrameClock clock_;
     // Locations resolved once at InitGL; -1 where the program does not use the uniform.

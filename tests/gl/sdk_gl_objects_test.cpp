@@ -85,6 +85,27 @@ TEST_F(SdkSharedPrograms, CompileFailureLogsTheStageAndTheGLLog) {
     EXPECT_EQ(ffglex::SharedProgramCount(fx::platform::CurrentGLContext()), 0u);
 }
 
+// A program assembled from pieces, each behind its "#line" marker (piece_lines.h): the report
+// names the program, then the file of the broken piece and the line inside it.
+TEST_F(SdkSharedPrograms, CompileFailureNamesTheProgramAndThePieceFileAndLine) {
+    const std::string fs =
+        "#version 410 core\nout vec4 fragColor;\n"
+        "#line 100001 1\nfloat helper() { return 1.0; }\n"
+        "#line 200001 2\n// first line of the broken piece\n\n"
+        "void main() { fragColor = vec4(nope); }\n";
+    constexpr std::string_view files[] = {"head", "shaders/a.glsl", "effects/b.glsl"};
+    ffglex::FFGLShader shader("probe program");
+    shader.SetFragmentFiles(files);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(shader.Compile(kVS, fs));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.rfind("Fragment Shader error: probe program:\neffects/b.glsl:3(", 0), 0u) << log;
+    EXPECT_NE(log.find("nope"), std::string::npos) << log;
+    EXPECT_EQ(log.find("shaders/a.glsl"), std::string::npos) << log;
+    // The name and the files stay with the object for the next compile.
+    EXPECT_EQ(shader.Name(), "probe program");
+}
+
 TEST_F(SdkSharedPrograms, UniformSettersReachTheProgram) {
     ffglex::FFGLShader shader;
     ASSERT_TRUE(shader.Compile(kVS, kFS));

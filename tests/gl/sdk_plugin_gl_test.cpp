@@ -54,6 +54,16 @@ class BrokenProgramEffect : public ffglqs::Effect {
     }
 };
 
+// An effect on the framework whose own source breaks on its third line.
+class BrokenFrameworkEffect : public FXBase {
+  public:
+    BrokenFrameworkEffect() {
+        NameEffectSource("effects/broken/broken.glsl");
+        Configure("// the effect\n\nvoid main() { fragColor = vec4(undefinedThing); }\n", false, 0,
+                  ScopeDefault::kFullFrame);
+    }
+};
+
 class FailingInitEffect : public ProbeEffect {
   public:
     uint32_t Init() override { return kFailure; }
@@ -264,6 +274,16 @@ TEST_F(SdkPluginGL, FailedInitialisationLeavesNoInstanceAndNoGLObjects) {
         EXPECT_EQ(Instantiate(), nullptr);
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(log.rfind("Fragment Shader error: ", 0), 0u) << log;
+        EXPECT_NE(log.find("undefinedThing"), std::string::npos) << log;
+    }
+    {
+        // The framework's assembled program: the message points into the effect's own file.
+        Registered<BrokenFrameworkEffect> plugin;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Instantiate(), nullptr);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.rfind("Fragment Shader error: main:\neffects/broken/broken.glsl:3(", 0), 0u)
+            << log;
         EXPECT_NE(log.find("undefinedThing"), std::string::npos) << log;
     }
     {
