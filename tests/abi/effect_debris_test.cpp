@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "plugin_fixture.h"
+#include "unusual_host_state.h"
 
 namespace fxtest {
 namespace {
@@ -170,24 +171,13 @@ TEST_F(DebrisFrameTest, EveryMaterialRendersCleanly) {
 // A host with its own textures on every unit, an offset viewport and its own clear colour gets
 // all of it back after debris frames, and the debris lands inside its viewport only.
 TEST_F(DebrisFrameTest, HostStateComesBackAfterDebrisFrames) {
-    fxhost::HostFramebuffer out;
-    out.Allocate(40, 30);
-    fxhost::HostTexture input;
-    input.Allocate(20, 14, 32, 16);
-    std::vector<fxhost::HostTexture> hostTextures(fxhost::GlStateSnapshot::kUnits);
-    for (int unit = 0; unit < fxhost::GlStateSnapshot::kUnits; ++unit) {
-        hostTextures[unit].Allocate(2, 2, 2, 2);
-        glActiveTexture(GL_TEXTURE0 + unit);
-        glBindTexture(GL_TEXTURE_2D, hostTextures[unit].Name());
-    }
-    glActiveTexture(GL_TEXTURE3);
-    glBindFramebuffer(GL_FRAMEBUFFER, out.Name());
-    glViewport(5, 3, 20, 14);
-    glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+    UnusualHostState host;
+    fxhost::HostFramebuffer& out = host.out;
+    fxhost::HostTexture& input = host.input;
     glClear(GL_COLOR_BUFFER_BIT);
     const fxhost::GlStateSnapshot before = fxhost::GlStateSnapshot::Capture();
 
-    fxhost::Instance inst = fxhost::Instance::Create(P(), ffgl::Viewport{5, 3, 20, 14});
+    fxhost::Instance inst = fxhost::Instance::Create(P(), UnusualHostState::kViewport);
     const std::vector<fxhost::ParamInfo> params = P().Parameters(inst.Id());
     fxhost::SetParameterByName(inst, params, "Scope", "Person");
     fxhost::SetParameterByName(inst, params, "Material", "Sparks");

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "plugin_fixture.h"
+#include "unusual_host_state.h"
 
 namespace fxtest {
 namespace {
@@ -259,7 +260,7 @@ TEST_F(OutputProbeTest, ScaledOutputFallsBackToDirect) {
                 p.Frame(f * 0.02);
                 EXPECT_TRUE(Near(p.At(63, 0), {64 / 4096.0f, 48 / 4096.0f, 63.5f / 64, 1}, 1e-5f));
             }
-            log = capture.Text();
+            log = capture.Finish();
         }
         int errors = 0;
         for (size_t at = log.find("Fragment Shader error"); at != std::string::npos;
@@ -277,24 +278,13 @@ TEST_F(OutputProbeTest, ScaledOutputFallsBackToDirect) {
 TEST_F(OutputProbeTest, HostStateComesBackOnEveryDestination) {
     for (const char* scale : {"Full", "50%"}) {
         SCOPED_TRACE(scale);
-        fxhost::HostFramebuffer out;
-        out.Allocate(40, 30);
-        fxhost::HostTexture input;
-        input.Allocate(20, 14, 32, 16);
+        UnusualHostState host;
+        fxhost::HostFramebuffer& out = host.out;
+        fxhost::HostTexture& input = host.input;
         input.Upload(fxhost::RenderFigure(20, 14, 1.0));
-        std::vector<fxhost::HostTexture> hostTextures(fxhost::GlStateSnapshot::kUnits);
-        for (int unit = 0; unit < fxhost::GlStateSnapshot::kUnits; ++unit) {
-            hostTextures[unit].Allocate(2, 2, 2, 2);
-            glActiveTexture(GL_TEXTURE0 + unit);
-            glBindTexture(GL_TEXTURE_2D, hostTextures[unit].Name());
-        }
-        glActiveTexture(GL_TEXTURE3);
-        glBindFramebuffer(GL_FRAMEBUFFER, out.Name());
-        glViewport(5, 3, 20, 14);
-        glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
         const fxhost::GlStateSnapshot before = fxhost::GlStateSnapshot::Capture();
 
-        fxhost::Instance inst = fxhost::Instance::Create(P(), ffgl::Viewport{5, 3, 20, 14});
+        fxhost::Instance inst = fxhost::Instance::Create(P(), UnusualHostState::kViewport);
         const std::vector<fxhost::ParamInfo> params = P().Parameters(inst.Id());
         fxhost::SetParameterByName(inst, params, "Render_Scale", scale);
         const ffgl::TextureStruct in = input.Describe();

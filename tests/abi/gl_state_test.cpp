@@ -4,6 +4,7 @@
 #include <GL/glcorearb.h>
 
 #include "abi_common.h"
+#include "unusual_host_state.h"
 
 namespace fxtest {
 namespace {
@@ -63,28 +64,16 @@ TEST_F(MeshglobusTest, DefaultHostStateComesBackUnchanged) {
 }
 
 // A host with its own framebuffer and an offset viewport, its own textures bound on every
-// unit and a GL error pending: all of it reads back as the host set it.
+// unit, another active unit, its own clear colour and a GL error pending: all of it reads back
+// as the host set it.
 TEST_F(MeshglobusTest, NonDefaultHostStateComesBackUnchanged) {
-    fxhost::HostFramebuffer out;
-    out.Allocate(40, 30);
-    fxhost::HostTexture input;
-    input.Allocate(20, 14, 32, 16);
-    input.Upload(fxhost::RenderFigure(20, 14, 1.0));
-    std::vector<fxhost::HostTexture> hostTextures(fxhost::GlStateSnapshot::kUnits);
-    for (int unit = 0; unit < fxhost::GlStateSnapshot::kUnits; ++unit) {
-        hostTextures[unit].Allocate(2, 2, 2, 2);
-        glActiveTexture(GL_TEXTURE0 + unit);
-        glBindTexture(GL_TEXTURE_2D, hostTextures[unit].Name());
-    }
-    glActiveTexture(GL_TEXTURE0);
-    const ffgl::Viewport vp{5, 3, 20, 14};
-    glBindFramebuffer(GL_FRAMEBUFFER, out.Name());
-    glViewport(5, 3, 20, 14);
+    UnusualHostState host;
+    host.input.Upload(fxhost::RenderFigure(20, 14, 1.0));
 
     const fxhost::GlStateSnapshot hostState = fxhost::GlStateSnapshot::Capture();
     ASSERT_EQ(hostState.viewport[0], 5);
-    ASSERT_EQ(hostState.texture2D[7], static_cast<int>(hostTextures[7].Name()));
-    RunAndCheck(P(), hostState, out, vp, input, true);
+    ASSERT_EQ(hostState.texture2D[7], static_cast<int>(host.unitTextures[7].Name()));
+    RunAndCheck(P(), hostState, host.out, UnusualHostState::kViewport, host.input, true);
 }
 
 }  // namespace

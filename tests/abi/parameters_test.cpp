@@ -150,7 +150,7 @@ TEST_F(MeshglobusTest, InstanceCreationLinksTheRealProgram) {
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     }
     EXPECT_EQ(CountMainPrograms(), 0);  // released at destroy
-    EXPECT_EQ(errors.Text().find("Shader error"), std::string::npos);
+    EXPECT_EQ(errors.Finish().find("Shader error"), std::string::npos);
 }
 
 }  // namespace

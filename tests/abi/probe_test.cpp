@@ -16,7 +16,7 @@ TEST_F(BrokenProgramTest, InstantiateFailsAndLogsTheCompileError) {
     {
         StderrCapture capture;
         r = P().Call(ffgl::kInstantiateGL, ffgl::MixedPtr(&vp));
-        log = capture.Text();
+        log = capture.Finish();
     }
     EXPECT_TRUE(ffgl::IsFailurePointer(r)) << "got an instance from a program that cannot compile";
     const size_t at = log.find("Fragment Shader error: ");

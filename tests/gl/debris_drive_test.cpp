@@ -1,6 +1,8 @@
 // The debris drive's setup and lifecycle on the headless context: what is made when, what
 // survives size changes, what Clean gives back, and the failures that keep debris off.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "debris_fixture.h"
 
@@ -183,12 +185,13 @@ TEST_F(DebrisDriveTest, StepAdvancesStateAndRestoresBindings) {
     ASSERT_TRUE(other.Compile(fx::glsl::kHelperVS, fx::glsl::kDebrisAtlasFS));
     glUseProgram(other.GetGLID());
     glViewport(3, 2, 5, 7);
-    const sdktest::HostState before = sdktest::HostState::Read();
+    const fxhost::GlStateSnapshot before = fxhost::GlStateSnapshot::Capture();
 
     Step(Params(kSparks, 0.5f), 0.02f);
-    sdktest::HostState after = sdktest::HostState::Read();
-    EXPECT_EQ(after.viewport, (std::array<GLint, 4>{0, 0, 32, 18}));
-    after.viewport = before.viewport;
+    fxhost::GlStateSnapshot after = fxhost::GlStateSnapshot::Capture();
+    EXPECT_EQ(std::vector<int>(after.viewport, after.viewport + 4),
+              (std::vector<int>{0, 0, 32, 18}));
+    std::copy(before.viewport, before.viewport + 4, after.viewport);
     sdktest::ExpectSameState(before, after, "after the debris step");
     EXPECT_EQ(drive_.Slot(), 1);
     EXPECT_EQ(drive_.FrameCount(), 1u);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "debris/debris_drive.h"
+#include "gl_fixture.h"
 #include "sdk/ffglex/scoped_bindings.h"
-#include "sdk_gl_fixture.h"
 
 namespace debristest {
 

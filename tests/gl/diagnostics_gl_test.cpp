@@ -15,7 +15,7 @@
 #include "framework/diagnostics/frame_diagnostics.h"
 #include "framework/diagnostics/pass_timers.h"
 #include "framework/diagnostics/perf_log.h"
-#include "gl_context.h"
+#include "gl_fixture.h"
 #include "sdk/ffglex/fbo.h"
 #include "sdk/gl/fx_gl.h"
 
@@ -36,22 +36,7 @@ std::string Contents(std::FILE* f) {
     return out;
 }
 
-class DiagnosticsGL : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(context_.Create(error)) << error;
-        ASSERT_TRUE(fx::gl::LoadEntryPoints()) << fx::gl::FirstMissingEntryPoint();
-        while (glGetError() != GL_NO_ERROR) {
-        }
-    }
-    void TearDown() override {
-        if (context_.MakeCurrent()) {
-            EXPECT_EQ(glGetError(), GL_NO_ERROR) << "a GL error was left pending";
-        }
-    }
-    fxhost::GLContext context_;
-};
+using DiagnosticsGL = sdktest::GLTest;
 
 // ---- Pass timers -------------------------------------------------------------------------------
 

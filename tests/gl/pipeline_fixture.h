@@ -13,9 +13,9 @@
 #include "framework/gpu/frame_resources.h"
 #include "framework/gpu/render_target.h"
 #include "framework/pipeline/analysis_stage.h"
+#include "gl_fixture.h"
 #include "sdk/ffglqs/frame_clock.h"
 #include "sdk/ffglqs/plugin.h"
-#include "sdk_gl_fixture.h"
 
 namespace pipelinetest {
 

@@ -277,12 +277,12 @@ TEST_F(AnalysisStageGL, HostStateRestoredAndAfterAnalysisCalledOnceInTheHostView
     }
     glActiveTexture(GL_TEXTURE3);
     glViewport(1, 2, 5, 6);
-    const sdktest::HostState before = sdktest::HostState::Read();
+    const fxhost::GlStateSnapshot before = fxhost::GlStateSnapshot::Capture();
     e.SetTime(1.0);
     ffgl::TextureStruct tex{4, 2, 8, 4, input};
     ffgl::TextureStruct* inputs[1] = {&tex};
     ASSERT_EQ(e.ProcessOpenGL({1, inputs, host_.GetGLID()}), ffgl::kSuccess);
-    sdktest::ExpectSameState(before, sdktest::HostState::Read(), "after a frame");
+    sdktest::ExpectSameState(before, fxhost::GlStateSnapshot::Capture(), "after a frame");
     EXPECT_EQ(e.afterAnalysisCalls, 1);
     const GLint expected[4] = {1, 2, 5, 6};
     for (int i = 0; i < 4; ++i) EXPECT_EQ(e.viewportAtAfterAnalysis[i], expected[i]);

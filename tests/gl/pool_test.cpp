@@ -6,8 +6,8 @@
 #include "framework/gpu/render_target.h"
 #include "framework/gpu/target_pool.h"
 #include "gl_context.h"
+#include "gl_fixture.h"
 #include "platform/platform.h"
-#include "sdk_gl_fixture.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 #include <cmath>
 #include <utility>
 
+#include "gl_fixture.h"
 #include "platform/platform.h"
 #include "sdk/ffglex/fbo.h"
 #include "sdk/ffglex/scoped_bindings.h"
 #include "sdk/ffglex/screen_quad.h"
 #include "sdk/ffglex/shader.h"
 #include "sdk/ffglqs/plugin.h"
-#include "sdk_gl_fixture.h"
 
 namespace {
 
@@ -281,7 +281,7 @@ TEST_F(SdkScopedBindings, EveryBindingIsRestoredOnScopeExit) {
     glActiveTexture(GL_TEXTURE3);
     glBindTexture(GL_TEXTURE_2D, texA);
     glViewport(1, 2, 3, 4);
-    const sdktest::HostState before = sdktest::HostState::Read();
+    const fxhost::GlStateSnapshot before = fxhost::GlStateSnapshot::Capture();
     {
         ffglex::ScopedFBOBinding fbo(0);
         ffglex::ScopedShaderBinding shader(program.GetGLID());
@@ -294,12 +294,12 @@ TEST_F(SdkScopedBindings, EveryBindingIsRestoredOnScopeExit) {
         EXPECT_EQ(GetInt(GL_ACTIVE_TEXTURE), static_cast<GLint>(GL_TEXTURE7));
         EXPECT_EQ(GetInt(GL_TEXTURE_BINDING_2D), static_cast<GLint>(texB));
     }
-    sdktest::ExpectSameState(before, sdktest::HostState::Read(), "after the scopes");
+    sdktest::ExpectSameState(before, fxhost::GlStateSnapshot::Capture(), "after the scopes");
     {
         ffglex::ScopedFBOBinding drawOnly(0, ffglex::ScopedFBOBinding::Bind::DrawOnly);
         EXPECT_EQ(GetInt(GL_READ_FRAMEBUFFER_BINDING), static_cast<GLint>(read.GetGLID()));
     }
-    sdktest::ExpectSameState(before, sdktest::HostState::Read(), "after a draw-only scope");
+    sdktest::ExpectSameState(before, fxhost::GlStateSnapshot::Capture(), "after a draw-only scope");
 
     // A program deleted while bound by a scope is not re-bound by the outer scope's restore.
     {

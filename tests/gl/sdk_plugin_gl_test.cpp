@@ -7,12 +7,12 @@
 
 #include "allocation_counter.h"
 #include "framework/fx_base.h"
+#include "gl_fixture.h"
 #include "platform/platform.h"
 #include "sdk/ffgl/dispatcher.h"
 #include "sdk/ffgl/registration.h"
 #include "sdk/ffglex/scoped_bindings.h"
 #include "sdk/ffglex/shader.h"
-#include "sdk_gl_fixture.h"
 
 namespace {
 
@@ -214,19 +214,19 @@ TEST_F(SdkPluginGL, HostStateIsHandedBackAfterCreateFramesAndDestroy) {
     };
     for (const Scenario& s : scenarios) {
         s.apply(host_.GetGLID(), readTarget.GetGLID(), hostProgram.GetGLID(), tex);
-        const sdktest::HostState before = sdktest::HostState::Read();
+        const fxhost::GlStateSnapshot before = fxhost::GlStateSnapshot::Capture();
         void* instance = Instantiate();
         ASSERT_NE(instance, nullptr) << s.name;
-        sdktest::ExpectSameState(before, sdktest::HostState::Read(), s.name);
+        sdktest::ExpectSameState(before, fxhost::GlStateSnapshot::Capture(), s.name);
         for (int i = 0; i < 2; ++i) {
             ASSERT_EQ(Frame(instance, host_.GetGLID(), &input), kSuccess) << s.name;
-            sdktest::ExpectSameState(before, sdktest::HostState::Read(), s.name);
+            sdktest::ExpectSameState(before, fxhost::GlStateSnapshot::Capture(), s.name);
         }
         // A frame without input fails, and still hands the state back.
         EXPECT_EQ(Frame(instance, host_.GetGLID(), nullptr), kFailure);
-        sdktest::ExpectSameState(before, sdktest::HostState::Read(), s.name);
+        sdktest::ExpectSameState(before, fxhost::GlStateSnapshot::Capture(), s.name);
         ASSERT_EQ(Call(kDeinstantiateGL, MixedUInt(0), instance).UIntValue, kSuccess);
-        sdktest::ExpectSameState(before, sdktest::HostState::Read(), s.name);
+        sdktest::ExpectSameState(before, fxhost::GlStateSnapshot::Capture(), s.name);
         EXPECT_EQ(glGetError(), GL_NO_ERROR) << s.name;
         glUseProgram(0);
         glActiveTexture(GL_TEXTURE5);
@@ -267,7 +267,7 @@ TEST_F(SdkPluginGL, PassThroughDrawsTheVisibleImageUnchanged) {
 TEST_F(SdkPluginGL, FailedInitialisationLeavesNoInstanceAndNoGLObjects) {
     void* context = fx::platform::CurrentGLContext();
     BindHost();
-    const sdktest::HostState before = sdktest::HostState::Read();
+    const fxhost::GlStateSnapshot before = fxhost::GlStateSnapshot::Capture();
     {
         Registered<BrokenProgramEffect> plugin;
         testing::internal::CaptureStderr();
@@ -294,7 +294,7 @@ TEST_F(SdkPluginGL, FailedInitialisationLeavesNoInstanceAndNoGLObjects) {
     }
     EXPECT_EQ(LiveInstanceCount(), 0u);
     EXPECT_EQ(ffglex::SharedProgramCount(context), 0u) << "the main program was not freed";
-    sdktest::ExpectSameState(before, sdktest::HostState::Read(), "after failed creations");
+    sdktest::ExpectSameState(before, fxhost::GlStateSnapshot::Capture(), "after failed creations");
 }
 
 TEST_F(SdkPluginGL, DestroyedOrForeignInstancesAreRefused) {

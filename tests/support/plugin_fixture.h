@@ -1,5 +1,6 @@
 // Host-side fixtures for the tests that load a built plugin through fxhost, exactly as a host
-// does: a headless GL context, the plugin library, and helpers for fresh copies and stderr.
+// does: a headless GL context, the plugin library, and helpers for fresh copies, stderr and a host
+// with unusual GL state.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "gl_context.h"
 #include "gl_host.h"
 #include "plugin.h"
+#include "stderr_capture.h"
 
 namespace fxtest {
 
@@ -40,44 +42,8 @@ class FreshCopy {
     std::filesystem::path copy_;
 };
 
-// Captures what is written to file descriptor 2 (the plugin's standard error) while alive.
-class StderrCapture {
-  public:
-    StderrCapture() {
-        std::fflush(stderr);
-        file_ = std::tmpfile();
-        saved_ = dup(2);
-        dup2(fileno(file_), 2);
-    }
-    ~StderrCapture() {
-        Restore();
-        if (file_) std::fclose(file_);
-    }
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
-    // Stops capturing and returns everything written.
-    std::string Text() {
-        Restore();
-        std::string out;
-        std::rewind(file_);
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
-        return out;
-    }
-
-  private:
-    void Restore() {
-        if (saved_ >= 0) {
-            std::fflush(stderr);
-            dup2(saved_, 2);
-            close(saved_);
-            saved_ = -1;
-        }
-    }
-    std::FILE* file_ = nullptr;
-    int saved_ = -1;
-};
+// Captures the standard error stream (the plugin's messages) while alive: fxhost's own.
+using fxhost::StderrCapture;
 
 // A GL context current for the test and the plugin under test loaded.
 class PluginTest : public ::testing::Test {

@@ -25,6 +25,7 @@
 #include "play.h"
 #include "plugin.h"
 #include "progress.h"
+#include "stderr_capture.h"
 #include "validate/validate.h"
 #include "video_out.h"
 
@@ -165,57 +166,6 @@ int Render(const RenderArgs& r) {
     std::printf("wrote %u frames to %s\n", r.frames, r.out.c_str());
     return 0;
 }
-
-// Holds what the process writes to the standard error stream (the plugin's lines included:
-// it shares the C runtime's stream) in a temporary file while it lives, and hands the text back.
-// Text that nobody took (an exception left the scope) goes to the standard error stream.
-class StderrCapture {
-  public:
-    StderrCapture() {
-#if !defined(_WIN32)
-        std::fflush(stderr);
-        file_ = std::tmpfile();
-        if (file_ == nullptr) return;
-        saved_ = ::dup(2);
-        if (saved_ < 0 || ::dup2(::fileno(file_), 2) < 0) Finish();
-#endif
-    }
-    ~StderrCapture() {
-        const std::string rest = Finish();
-        std::fputs(rest.c_str(), stderr);
-    }
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
-
-    // Stops capturing and returns the text written since construction.
-    std::string Finish() {
-        std::string text;
-#if !defined(_WIN32)
-        std::fflush(stderr);
-        if (saved_ >= 0) {
-            ::dup2(saved_, 2);
-            ::close(saved_);
-            saved_ = -1;
-        }
-        if (file_ != nullptr) {
-            std::rewind(file_);
-            char chunk[4096];
-            for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file_)) > 0;) {
-                text.append(chunk, n);
-            }
-            std::fclose(file_);
-            file_ = nullptr;
-        }
-#endif
-        return text;
-    }
-
-  private:
-#if !defined(_WIN32)
-    std::FILE* file_ = nullptr;
-    int saved_ = -1;
-#endif
-};
 
 // Sorts captured text into pass-times lines (into `table`) and everything else (back to the
 // standard error stream, so that no message of the plugin is lost).
