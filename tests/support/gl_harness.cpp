@@ -60,23 +60,6 @@ GLenum InternalFormat(Format format) {
     return GL_RGBA32F;
 }
 
-const char* ErrorName(GLenum error) {
-    switch (error) {
-        case GL_INVALID_ENUM:
-            return "GL_INVALID_ENUM";
-        case GL_INVALID_VALUE:
-            return "GL_INVALID_VALUE";
-        case GL_INVALID_OPERATION:
-            return "GL_INVALID_OPERATION";
-        case GL_INVALID_FRAMEBUFFER_OPERATION:
-            return "GL_INVALID_FRAMEBUFFER_OPERATION";
-        case GL_OUT_OF_MEMORY:
-            return "GL_OUT_OF_MEMORY";
-        default:
-            return "unknown GL error";
-    }
-}
-
 bool CompileStage(GLenum stage, std::string_view source, GLuint& shader, std::string& log) {
     shader = glCreateShader(stage);
     const char* text = source.data();
@@ -402,7 +385,7 @@ Image ReadBack(const Texture& texture) {
 bool ExpectNoGLError(std::string_view where) {
     bool clean = true;
     for (GLenum error = glGetError(); error != GL_NO_ERROR; error = glGetError()) {
-        ADD_FAILURE() << where << ": " << ErrorName(error);
+        ADD_FAILURE() << where << ": " << fxhost::GlErrorName(error);
         clean = false;
     }
     return clean;

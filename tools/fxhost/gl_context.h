@@ -4,9 +4,14 @@
 // benchmarks; the plugin never sees it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace fxhost {
+
+// The name of a glGetError() value: "GL_INVALID_OPERATION" ..., "an unknown GL error" for a
+// value that is none of them. Pure: needs no context.
+const char* GlErrorName(uint32_t error);
 
 class GLContext {
   public:

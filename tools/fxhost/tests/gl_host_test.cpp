@@ -119,6 +119,24 @@ TEST_F(GlHost, SnapshotSeesEveryContractItem) {
 
 // The image sits in the lower-left corner of a larger allocation; the rest stays clear, and
 // uploading leaves the host's bindings as they were.
+// The validator's reports and the GL test harness name errors through this one function: the
+// names are GL's own, and anything else is called unknown rather than mistaken for one.
+TEST_F(GlHost, ErrorsAreNamedAsGLNamesThem) {
+    glEnable(0xFFFF);
+    EXPECT_STREQ(GlErrorName(glGetError()), "GL_INVALID_ENUM");
+    const std::pair<GLenum, const char*> cases[] = {
+        {GL_INVALID_VALUE, "GL_INVALID_VALUE"},
+        {GL_INVALID_OPERATION, "GL_INVALID_OPERATION"},
+        {GL_STACK_OVERFLOW, "GL_STACK_OVERFLOW"},
+        {GL_STACK_UNDERFLOW, "GL_STACK_UNDERFLOW"},
+        {GL_OUT_OF_MEMORY, "GL_OUT_OF_MEMORY"},
+        {GL_INVALID_FRAMEBUFFER_OPERATION, "GL_INVALID_FRAMEBUFFER_OPERATION"},
+        {GL_NO_ERROR, "an unknown GL error"},
+        {GL_CONTEXT_LOST, "an unknown GL error"},
+    };
+    for (const auto& [error, name] : cases) EXPECT_STREQ(GlErrorName(error), name) << error;
+}
+
 TEST_F(GlHost, InputImageInsideLargerTexture) {
     HostTexture tex;
     tex.Allocate(3, 2, 8, 4);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "cli.h"
+#include "gl_context.h"
 #include "gl_watch.h"
 #include "image.h"
 #include "validate_os.h"
@@ -104,27 +105,6 @@ Budget GroupBudget(const std::string& group, int level) {
     if (group == "threads") return {frames(0.15, 8), calls(0.2)};
     if (group == "resources") return {frames(0.25, 24), 0};
     return {};
-}
-
-const char* GlErrorName(uint32_t error) {
-    switch (error) {
-        case GL_INVALID_ENUM:
-            return "GL_INVALID_ENUM";
-        case GL_INVALID_VALUE:
-            return "GL_INVALID_VALUE";
-        case GL_INVALID_OPERATION:
-            return "GL_INVALID_OPERATION";
-        case GL_INVALID_FRAMEBUFFER_OPERATION:
-            return "GL_INVALID_FRAMEBUFFER_OPERATION";
-        case GL_OUT_OF_MEMORY:
-            return "GL_OUT_OF_MEMORY";
-        case GL_STACK_OVERFLOW:
-            return "GL_STACK_OVERFLOW";
-        case GL_STACK_UNDERFLOW:
-            return "GL_STACK_UNDERFLOW";
-        default:
-            return "an unknown GL error";
-    }
 }
 
 // ---- Session ---------------------------------------------------------------------------------

@@ -163,7 +163,4 @@ GroupResult RunGroup(const std::string& pluginPath, const std::string& group, ui
 // The groups in the order they run.
 const std::vector<std::string>& GroupNames();
 
-// "GL_INVALID_OPERATION" ...
-const char* GlErrorName(uint32_t error);
-
 }  // namespace fxhost::validate
