@@ -110,11 +110,6 @@ bool DebrisDrive::ProgramsReady() const {
            resources_.atlasProgram.IsReady();
 }
 
-bool DebrisDrive::Begin(const DebrisParameters& params, int width, int height) {
-    if (!DebrisWanted(params.material, params.amount)) return false;
-    return SetupDebris(width, height);
-}
-
 bool DebrisDrive::CompilePrograms() {
     if (ProgramsReady()) return true;
     DebrisResources& res = resources_;

@@ -35,18 +35,6 @@ struct DebrisParameters {
     float ground = 1.0f;    // "Ground"
 };
 
-// Reads them through `paramOr(name, fallback)` (for example FXBase::ParamOr).
-template <class ParamOr>
-DebrisParameters ReadDebrisParameters(const ParamOr& paramOr) {
-    DebrisParameters p;
-    p.material = paramOr("Material", p.material);
-    p.amount = paramOr("Debris", p.amount);
-    p.inertia = paramOr("Inertia", p.inertia);
-    p.collide = paramOr("Collide", p.collide);
-    p.ground = paramOr("Ground", p.ground);
-    return p;
-}
-
 // What the debris step needs from the rest of the frame.
 struct DebrisFrame {
     DebrisParameters params;
@@ -89,10 +77,6 @@ class DebrisDrive {
   public:
     // `autoMaterial`: the row "Auto" stands for (the effect's configuration), clamped to 0..9.
     explicit DebrisDrive(int autoMaterial = 0, DebrisSources sources = {});
-
-    // Decides the debris destination of a frame: false (nothing touched, no GL work) when no
-    // material is chosen or "Debris" <= 0.001; otherwise SetupDebris(width, height).
-    bool Begin(const DebrisParameters& params, int width, int height);
 
     // True when the three programs, all ten state and atlas targets and a pooled debris source
     // target of exactly width x height (the render size) are ready. Compiles the programs on

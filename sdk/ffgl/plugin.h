@@ -61,9 +61,12 @@ class CFFGLPlugin : public CFFGLPluginManager {
     // owned by the instance and valid until the next call.
     virtual const char* GetParameterDisplay(uint32_t index);
     virtual uint32_t SetFloatParameter(uint32_t index, float value);
-    virtual uint32_t SetTextParameter(uint32_t index, const char* text);
     // 0 for a bad index.
     virtual float GetFloatParameter(uint32_t index);
+    // Text parameters: the instance operations list them, but this SDK makes no text or file
+    // parameter and the dispatcher never calls these (code 8 and 9 go to the float pair above):
+    // they answer kFailure and nullptr.
+    virtual uint32_t SetTextParameter(uint32_t index, const char* text);
     virtual const char* GetTextParameter(uint32_t index);
 
     // A frame: the host's frame record (checked non-null by the caller), its framebuffer bound.
@@ -75,7 +78,9 @@ class CFFGLPlugin : public CFFGLPluginManager {
     virtual uint32_t SetSampleRate(uint32_t rate);
     // 1 (in use) for input 0 while the plugin takes inputs; kFailure for any other index.
     virtual uint32_t GetInputStatus(uint32_t index);
-    virtual uint32_t GetInfo();  // a further host query: answers 0
+    // A further information query the instance operations list: answers 0. The dispatcher
+    // answers the host's information call (code 0) from the plugin record and never calls it.
+    virtual uint32_t GetInfo();
     virtual uint32_t Connect();
     virtual uint32_t Disconnect();
     virtual uint32_t Resize(const Viewport& viewport);

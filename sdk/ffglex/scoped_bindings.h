@@ -59,7 +59,6 @@ class ScopedActiveTextureUnit {
   private:
     GLenum previous_;
 };
-using ScopedSamplerActivation = ScopedActiveTextureUnit;
 
 // Binds a framebuffer for drawing and reading (or only one of them); restores both previous
 // bindings, which may have been different framebuffers.

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "debris/debris_stage.h"
 #include "debris_fixture.h"
+#include "sdk/ffglqs/params.h"
 
 namespace debristest {
 namespace {
@@ -23,18 +25,34 @@ bool AllZero(const std::vector<float>& v) {
     return true;
 }
 
+// The stage the frame drives wants debris only with a material chosen and "Debris" above
+// 0.001, and makes nothing until it is set up for a wanted frame.
 TEST_F(DebrisDriveTest, NoMaterialOrNoAmountMakesNothing) {
-    const DebrisParameters cases[] = {{0.0f, 1.0f, 1, 1, 1},
-                                      {OptionOf(kSolid), 0.001f, 1, 1, 1},
-                                      {OptionOf(kSolid), 0.0f, 1, 1, 1}};
-    for (const DebrisParameters& p : cases) {
-        EXPECT_FALSE(drive_.Begin(p, 32, 18));
-        EXPECT_FALSE(drive_.ProgramsReady());
-        EXPECT_EQ(ExistingTargets(drive_.Resources()), 0);
-        EXPECT_TRUE(drive_.Resources().source.Empty());
-        EXPECT_EQ(drive_.Resources().width, 0);
+    auto material = ffglqs::ParamRange::Create("Material", 0.0f, {0.0f, 11.0f});
+    auto amount = ffglqs::ParamRange::Create("Debris", 0.0f, {0.0f, 1.0f});
+    fx::debris::DebrisSettings settings;
+    settings.material = material.get();
+    settings.amount = amount.get();
+    fx::debris::DebrisStage stage(settings);
+    const std::pair<float, float> unwanted[] = {
+        {0.0f, 1.0f}, {OptionOf(kSolid), 0.001f}, {OptionOf(kSolid), 0.0f}};
+    for (auto [option, debris] : unwanted) {
+        material->SetValue(option);
+        amount->SetValue(debris);
+        EXPECT_FALSE(stage.WantedThisFrame()) << option << " " << debris;
+        EXPECT_FALSE(stage.Drive().ProgramsReady());
+        EXPECT_EQ(ExistingTargets(stage.Drive().Resources()), 0);
+        EXPECT_TRUE(stage.Drive().Resources().source.Empty());
     }
-    EXPECT_TRUE(drive_.Begin(Params(kSolid, 0.35f), 32, 18));
+    material->SetValue(OptionOf(kSolid));
+    amount->SetValue(0.35f);
+    EXPECT_TRUE(stage.WantedThisFrame());
+    const ffglex::FFGLFBO* target = stage.Setup(32, 18);
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(target->GetWidth(), 32);
+    EXPECT_EQ(target->GetHeight(), 18);
+    EXPECT_EQ(ExistingTargets(stage.Drive().Resources()), 10);
+    stage.Clean();
 }
 
 TEST_F(DebrisDriveTest, SetupMakesClearedTargetsOnceAndRejectsEmptySizes) {
