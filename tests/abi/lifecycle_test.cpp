@@ -163,21 +163,34 @@ TEST_F(MeshglobusTest, FrameRecordWithFramebufferZero) {
     EXPECT_TRUE(ImagesNear(reference, runner.Read(), 2));
 }
 
-// A host that never sends the time (wall clock) still gets frames, the input's picture among
-// them, from several instances side by side.
+// A host that never sends the time still gets the frames a host that sends it gets, from
+// several instances side by side. With "Spin" 0 nothing in the picture follows the time, so the
+// frame must be the one an instance that was sent the time draws; an instance showing only its
+// input gives the input back.
 TEST_F(MeshglobusTest, FramesWithoutSetTime) {
     fxhost::RunnerOptions o;
     o.width = 16;
     o.height = 16;
     o.sendTime = false;
     fxhost::FrameRunner a(P(), o), b(P(), o);
+    fxhost::RunnerOptions timed = o;
+    timed.sendTime = true;
+    fxhost::FrameRunner reference(P(), timed);
+    for (fxhost::FrameRunner* r : {&a, &reference}) {
+        const std::vector<fxhost::ParamInfo> params = P().Parameters(r->PluginInstance().Id());
+        fxhost::SetParameterByName(r->PluginInstance(), params, "Spin", "0");
+    }
+    ASSERT_TRUE(ShowInputOnly(P(), b.PluginInstance()));
     const fxhost::Image input = fxhost::RenderFigure(16, 16, 3.0);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_NO_THROW(a.Render(input, 0));
-        EXPECT_NO_THROW(b.Render(input, 0));
+        EXPECT_NO_THROW(a.Render(input, i / 60.0));
+        EXPECT_NO_THROW(b.Render(input, i / 60.0));
+        EXPECT_NO_THROW(reference.Render(input, i / 60.0));
+        EXPECT_TRUE(ImagesNear(reference.Read(), a.Read(), 0)) << "frame " << i;
+        EXPECT_TRUE(ImagesNear(input, b.Read(), 3)) << "frame " << i;
     }
-    const fxhost::Image out = a.Read();
-    EXPECT_GT(std::count_if(out.rgba.begin(), out.rgba.end(), [](uint8_t v) { return v; }), 0);
+    // The compared frames carry the effect: its grid over the input, not the input or nothing.
+    EXPECT_FALSE(ImagesNear(input, reference.Read(), 3));
 }
 
 // Hosts with several outputs keep one context per output and switch between them: instances of
