@@ -141,6 +141,65 @@ class ScopedViewport {
     GLint previous_[4] = {0, 0, 0, 0};
 };
 
+// Binds 2D textures to texture units for one pass. When the scope ends (or at Restore) every
+// unit it touched gets its previous 2D texture back, in reverse order, and the unit that was
+// active before is active again. Bounds-checked: a unit at or beyond the context's limit
+// (GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS) or beyond kCapacity distinct units is refused — nothing
+// is bound, no GL error is raised, and Bind answers false. Fixed storage: no allocation.
+class ScopedTextureUnits {
+  public:
+    static constexpr int kCapacity = 16;
+
+    ScopedTextureUnits()
+        : previousActive_(static_cast<GLenum>(detail::GetInt(GL_ACTIVE_TEXTURE))),
+          limit_(detail::GetInt(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS)) {}
+    ~ScopedTextureUnits() { Restore(); }
+    FFGLEX_NO_COPY(ScopedTextureUnits);
+
+    // Binds `texture` to GL_TEXTURE_2D on `unit` (0-based; left active) and, when
+    // `samplerLocation` is not -1, points that sampler uniform of the bound program at it.
+    bool Bind(int unit, GLuint texture, GLint samplerLocation = -1) {
+        if (unit < 0 || unit >= limit_) return false;
+        if (!Touched(unit)) {
+            if (count_ == kCapacity) return false;
+            glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+            units_[count_] = unit;
+            previous_[count_] = static_cast<GLuint>(detail::GetInt(GL_TEXTURE_BINDING_2D));
+            ++count_;
+        } else {
+            glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+        }
+        glBindTexture(GL_TEXTURE_2D, texture);
+        if (samplerLocation != -1) glUniform1i(samplerLocation, unit);
+        return true;
+    }
+    // Puts the touched units and the active unit back now; the scope's end then does nothing.
+    void Restore() {
+        if (restored_) return;
+        restored_ = true;
+        while (count_ > 0) {
+            --count_;
+            glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(units_[count_]));
+            glBindTexture(GL_TEXTURE_2D, previous_[count_]);
+        }
+        glActiveTexture(previousActive_);
+    }
+    int Limit() const { return limit_; }
+
+  private:
+    bool Touched(int unit) const {
+        for (int i = 0; i < count_; ++i)
+            if (units_[i] == unit) return true;
+        return false;
+    }
+    GLenum previousActive_;
+    GLint limit_;
+    int units_[kCapacity] = {};
+    GLuint previous_[kCapacity] = {};
+    int count_ = 0;
+    bool restored_ = false;
+};
+
 #undef FFGLEX_NO_COPY
 
 // Discards GL errors raised before our call (they belong to the host), so that our own

@@ -323,6 +323,83 @@ TEST_F(SdkScopedBindings, EveryBindingIsRestoredOnScopeExit) {
     read.Release();
 }
 
+// The texture-unit guard: binds on the units asked for, refuses units beyond the context's
+// limit or its capacity without a GL error, and puts every touched unit and the active unit back.
+TEST_F(SdkScopedBindings, TextureUnitGuardIsBoundedAndRestoresEveryTouchedUnit) {
+    ffglex::FFGLShader program;
+    ASSERT_TRUE(program.Compile(kVS,
+                                "#version 410 core\nout vec4 fragColor;\n"
+                                "uniform sampler2D a;\nuniform sampler2D b;\n"
+                                "void main() { fragColor = texture(a, vec2(0.5)) + "
+                                "texture(b, vec2(0.5)); }\n"));
+    const GLint locA = program.FindUniform("a");
+    const GLint locB = program.FindUniform("b");
+    ASSERT_NE(locA, -1);
+    ASSERT_NE(locB, -1);
+    GLuint host[3] = {sdktest::MakeFloatTexture(1, 1, {0, 0, 0, 0}),
+                      sdktest::MakeFloatTexture(1, 1, {0, 0, 0, 0}),
+                      sdktest::MakeFloatTexture(1, 1, {0, 0, 0, 0})};
+    const GLuint ours = sdktest::MakeFloatTexture(1, 1, {1, 1, 1, 1});
+    const GLint limit = GetInt(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS);
+    ASSERT_GE(limit, ffglex::ScopedTextureUnits::kCapacity + 1);
+
+    // Host textures on units 0, 2 and 5; unit 4 active.
+    const int hostUnits[3] = {0, 2, 5};
+    for (int k = 0; k < 3; ++k) {
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(hostUnits[k]));
+        glBindTexture(GL_TEXTURE_2D, host[k]);
+    }
+    glActiveTexture(GL_TEXTURE4);
+    ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    {
+        ffglex::ScopedShaderBinding bound(program.GetGLID());
+        ffglex::ScopedTextureUnits units;
+        EXPECT_EQ(units.Limit(), limit);
+        EXPECT_TRUE(units.Bind(2, ours, locA));
+        EXPECT_TRUE(units.Bind(5, ours, locB));
+        EXPECT_TRUE(units.Bind(2, ours));  // the same unit again: recorded once
+        EXPECT_EQ(GetInt(GL_ACTIVE_TEXTURE), static_cast<GLint>(GL_TEXTURE2));
+        EXPECT_EQ(GetInt(GL_TEXTURE_BINDING_2D), static_cast<GLint>(ours));
+        GLint samplerA = -1, samplerB = -1;
+        glGetUniformiv(program.GetGLID(), locA, &samplerA);
+        glGetUniformiv(program.GetGLID(), locB, &samplerB);
+        EXPECT_EQ(samplerA, 2);
+        EXPECT_EQ(samplerB, 5);
+
+        // Refused: negative, at the limit, far beyond; nothing bound, no error raised.
+        for (int bad : {-1, limit, limit + 1000}) {
+            EXPECT_FALSE(units.Bind(bad, ours)) << bad;
+            EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << bad;
+        }
+        // Capacity: 2 and 5 are taken; 14 more distinct units fit, the next one does not.
+        int bound16 = 2;
+        for (int unit = 6; bound16 < ffglex::ScopedTextureUnits::kCapacity; ++unit, ++bound16)
+            ASSERT_TRUE(units.Bind(unit, ours)) << unit;
+        const GLint activeBefore = GetInt(GL_ACTIVE_TEXTURE);
+        EXPECT_FALSE(units.Bind(6 + ffglex::ScopedTextureUnits::kCapacity, ours));
+        EXPECT_EQ(GetInt(GL_ACTIVE_TEXTURE), activeBefore);
+        EXPECT_TRUE(units.Bind(6, ours));  // an already touched unit still binds
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_EQ(GetInt(GL_ACTIVE_TEXTURE), static_cast<GLint>(GL_TEXTURE4));
+    for (int k = 0; k < 3; ++k) {
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(hostUnits[k]));
+        EXPECT_EQ(GetInt(GL_TEXTURE_BINDING_2D), static_cast<GLint>(host[k])) << hostUnits[k];
+    }
+    for (int unit = 6; unit < 6 + ffglex::ScopedTextureUnits::kCapacity; ++unit) {
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+        EXPECT_EQ(GetInt(GL_TEXTURE_BINDING_2D), 0) << unit;
+    }
+
+    for (int k = 0; k < 3; ++k) {
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(hostUnits[k]));
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    glActiveTexture(GL_TEXTURE0);
+    glDeleteTextures(3, host);
+    glDeleteTextures(1, &ours);
+}
+
 using SdkScreenQuad = GLTest;
 
 TEST_F(SdkScreenQuad, CoversTheTargetWithUvFromZeroToOne) {
