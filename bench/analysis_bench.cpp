@@ -134,18 +134,11 @@ constexpr int kPasses = static_cast<int>(AnalysisPass::kCount);
 class BenchEffect : public ffglqs::Effect, public fx::pipeline::FrameHooks {
   public:
     explicit BenchEffect(bool analysis) : analysis_(analysis) {
-        using ffglqs::ParamOption;
-        using ffglqs::ParamRange;
-        AddParam(ParamOption::Create("Motion_Mode", {"No Motion", "Motion"}, 0));
-        AddParam(ParamRange::Create("Motion", 1.0f, {0.0f, 1.0f}));
-        AddParam(ParamRange::Create("Motion_Sens", 0.5f, {0.0f, 1.0f}));
-        AddParam(ParamRange::Create("Motion_Decay", 0.9f, {0.0f, 1.0f}));
-        AddParam(ParamRange::Create("Edge_Smooth", 0.8f, {0.0f, 1.0f}));
-        AddParam(ParamRange::Create("Inertia", 1.0f, {0.0f, 2.0f}));
-        AddParam(ParamOption::Create("Scope", {"Full Frame", "Person"}, 0));
-        AddParam(ParamOption::Create("Mask_Source", {"Alpha (QorAlpha)", "Luma Key"}, 0));
-        AddParam(ParamRange::Create("Luma_Key", 0.12f, {0.0f, 1.0f}));
-        AddParam(ParamOption::Create("Render_Scale", {"Auto", "Full", "75%", "50%"}, 0));
+        // The framework's parameters as the Meshglobus effect gets them ("Scope" "Full Frame").
+        fx::gpu::FrameworkParameterChoice choice;
+        choice.scope = 0;
+        fx::gpu::AddFrameworkParameters(*this, choice);
+        features_.parameters = fx::gpu::ResolveParameters(*this);
         SetFragmentShader("void main() { fragColor = texture(inputTexture, i_uv); }\n");
         features_.motionPasses = true;
         features_.motionReveal = true;
@@ -203,7 +196,7 @@ class BenchEffect : public ffglqs::Effect, public fx::pipeline::FrameHooks {
 
   private:
     bool analysis_;
-    fx::gpu::FeatureSet features_;
+    fx::gpu::FrameworkConfig features_;
     fx::gpu::FrameResources res_;
     fx::pipeline::AnalysisHandOver out_;
     std::array<GLuint, kPasses> queries_{};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "framework/gpu/pass_scope.h"
 #include "framework/gpu/render_target.h"
 #include "sdk/ffglex/scoped_bindings.h"
 
@@ -49,36 +50,11 @@ constexpr const char* kAtlasSamplers[4] = {"fxTex", "prevAtlas", "s0Tex", "s2Tex
 constexpr const char* kRenderSamplers[6] = {"fxTex", "atlasTex", "s0Tex",
                                             "s1Tex", "s2Tex",    "s3Tex"};
 
-// Binds texture k of the list to unit k for the lifetime of the object; afterwards every unit
-// gets its previous 2D texture back and the previously active unit is active again.
-class BoundTextures {
-  public:
-    BoundTextures(std::initializer_list<GLuint> textures)
-        : previousActive_(ffglex::detail::GetInt(GL_ACTIVE_TEXTURE)) {
-        for (GLuint texture : textures) {
-            glActiveTexture(GL_TEXTURE0 + count_);
-            previous_[count_] = static_cast<GLuint>(ffglex::detail::GetInt(GL_TEXTURE_BINDING_2D));
-            glBindTexture(GL_TEXTURE_2D, texture);
-            if (++count_ == kMaxUnits) break;
-        }
-    }
-    ~BoundTextures() {
-        while (count_ > 0) {
-            --count_;
-            glActiveTexture(GL_TEXTURE0 + count_);
-            glBindTexture(GL_TEXTURE_2D, previous_[count_]);
-        }
-        glActiveTexture(static_cast<GLenum>(previousActive_));
-    }
-    BoundTextures(const BoundTextures&) = delete;
-    BoundTextures& operator=(const BoundTextures&) = delete;
-
-  private:
-    static constexpr GLuint kMaxUnits = 8;
-    GLint previousActive_;
-    GLuint previous_[kMaxUnits] = {};
-    GLuint count_ = 0;
-};
+// Binds texture k of the list to unit k for the pass (put back when the pass ends).
+void BindTextures(gpu::PassScope& pass, std::initializer_list<GLuint> textures) {
+    int unit = 0;
+    for (GLuint texture : textures) pass.Bind(unit++, texture);
+}
 
 void SetSamplers(const GLint* locations, int count) {
     for (int unit = 0; unit < count; ++unit) FFGLShader::SetAt(locations[unit], unit);
@@ -238,14 +214,10 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
         ffglex::ScopedFBOBinding framebuffer(res.state[other * 4].GetGLID());
         ffglex::ScopedShaderBinding program(res.simulationProgram.GetGLID());
         const GLuint motion = frame.effectHasMotion ? frame.motionField : frame.maskField;
-        BoundTextures textures{fxTex,
-                               StageTexture(current, 0),
-                               StageTexture(current, 1),
-                               StageTexture(current, 2),
-                               frame.physics,
-                               frame.maskField,
-                               motion,
-                               StageTexture(current, 3)};
+        gpu::PassScope pass("debris simulation");
+        BindTextures(pass, {fxTex, StageTexture(current, 0), StageTexture(current, 1),
+                            StageTexture(current, 2), frame.physics, frame.maskField, motion,
+                            StageTexture(current, 3)});
         SetSamplers(sim_.samplers, 8);
         FFGLShader::SetAt(sim_.useMotion, frame.effectHasMotion ? 1.0f : 0.0f);
         FFGLShader::SetAt(sim_.dt, dt);
@@ -268,8 +240,9 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
         ffglex::ScopedViewport viewport(0, 0, kAtlasWidth, kAtlasHeight);
         ffglex::ScopedFBOBinding framebuffer(res.atlas[other].GetGLID());
         ffglex::ScopedShaderBinding program(res.atlasProgram.GetGLID());
-        BoundTextures textures{fxTex, AtlasTexture(current), StageTexture(other, 0),
-                               StageTexture(other, 2)};
+        gpu::PassScope pass("debris atlas");
+        BindTextures(
+            pass, {fxTex, AtlasTexture(current), StageTexture(other, 0), StageTexture(other, 2)});
         SetSamplers(atlas_.samplers, 4);
         FFGLShader::SetAt(atlas_.aspect, aspect);
         quad.Draw();
@@ -280,12 +253,9 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
     glViewport(frame.hostViewport[0], frame.hostViewport[1], frame.hostViewport[2],
                frame.hostViewport[3]);
     ffglex::ScopedShaderBinding program(res.renderProgram.GetGLID());
-    BoundTextures textures{fxTex,
-                           AtlasTexture(slot_),
-                           StageTexture(slot_, 0),
-                           StageTexture(slot_, 1),
-                           StageTexture(slot_, 2),
-                           StageTexture(slot_, 3)};
+    gpu::PassScope pass("debris render");
+    BindTextures(pass, {fxTex, AtlasTexture(slot_), StageTexture(slot_, 0), StageTexture(slot_, 1),
+                        StageTexture(slot_, 2), StageTexture(slot_, 3)});
     SetSamplers(render_.samplers, 6);
     FFGLShader::SetAt(render_.lastDt, dt);
     FFGLShader::SetAt(render_.aspect, aspect);

@@ -46,8 +46,22 @@ void DebrisStage::Render(const gpu::DebrisFrameInputs& in) {
     drive_.RenderDebris(frame, *in.quad);
 }
 
-std::unique_ptr<gpu::DebrisStageInterface> MakeDebrisStage(const DebrisSettings& settings) {
-    return std::make_unique<DebrisStage>(settings);
+DebrisSettings SettingsFrom(const gpu::FrameworkConfig& config) {
+    using gpu::FrameworkParam;
+    const gpu::ResolvedParameters& p = config.parameters;
+    DebrisSettings s;
+    s.autoMaterial = config.autoMaterial;
+    s.effectHasMotion = config.motionPasses;
+    s.material = p.Get(FrameworkParam::kMaterial);
+    s.amount = p.Get(FrameworkParam::kDebris);
+    s.inertia = p.Get(FrameworkParam::kInertia);
+    s.collide = p.Get(FrameworkParam::kCollide);
+    s.ground = p.Get(FrameworkParam::kGround);
+    return s;
+}
+
+std::unique_ptr<gpu::DebrisStageInterface> MakeDebrisStage(const gpu::FrameworkConfig& config) {
+    return std::make_unique<DebrisStage>(SettingsFrom(config));
 }
 
 }  // namespace fx::debris

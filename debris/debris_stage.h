@@ -11,6 +11,7 @@
 
 #include "debris/debris_drive.h"
 #include "framework/gpu/debris_stage_interface.h"
+#include "framework/gpu/framework_config.h"
 
 namespace ffglqs {
 class Param;
@@ -18,9 +19,9 @@ class Param;
 
 namespace fx::debris {
 
-// What the configuration decided for debris. The parameters are resolved once, at
-// configuration; each must outlive the stage (the effect owns them). A missing parameter
-// reads as the fallback of DebrisParameters.
+// What the configuration decided for debris, taken from the configuration value once, when the
+// stage is made. The parameters are the plugin's objects (they outlive the stage); a missing
+// one reads as the fallback of DebrisParameters.
 struct DebrisSettings {
     int autoMaterial = 0;          // the row "Auto" stands for, 0..9
     bool effectHasMotion = false;  // the effect runs the motion passes: use the motion field
@@ -30,6 +31,7 @@ struct DebrisSettings {
     const ffglqs::Param* collide = nullptr;   // "Collide"
     const ffglqs::Param* ground = nullptr;    // "Ground"
 };
+DebrisSettings SettingsFrom(const gpu::FrameworkConfig& config);
 
 class DebrisStage final : public gpu::DebrisStageInterface {
   public:
@@ -50,6 +52,6 @@ class DebrisStage final : public gpu::DebrisStageInterface {
 };
 
 // The stage for an effect's configuration, as the framework object holds it.
-std::unique_ptr<gpu::DebrisStageInterface> MakeDebrisStage(const DebrisSettings& settings);
+std::unique_ptr<gpu::DebrisStageInterface> MakeDebrisStage(const gpu::FrameworkConfig& config);
 
 }  // namespace fx::debris

@@ -18,6 +18,7 @@
 #include "framework/diagnostics/frame_diagnostics.h"
 #include "framework/gpu/debris_stage_interface.h"
 #include "framework/gpu/frame_resources.h"
+#include "framework/gpu/framework_config.h"
 #include "framework/pipeline/analysis_stage.h"
 #include "framework/pipeline/output_stage.h"
 #include "sdk/ffglqs/plugin.h"
@@ -57,37 +58,36 @@ class FXBase : public ffglqs::Effect {
 
     // ---- Configuration, fixed once Configure has run ----------------------------------------
     bool IsConfigured() const { return configured_; }
-    int AutoMaterial() const { return autoMaterial; }  // 0..9
-    bool MotionPasses() const { return motionPasses; }
-    bool MotionReveal() const { return motionReveal; }
-    bool GenericInertia() const { return genericInertia; }
-    bool BrandEnabled() const { return brandEnabled; }
-    bool PreEnabled() const { return preEnabled; }
-    float PreScale() const { return preScale; }
-    double PrePixelBudget() const { return prePixelBudget; }
-    int PreFixedWidth() const { return preFixedWidth; }
-    int PreFixedHeight() const { return preFixedHeight; }
-    const std::string& PreProgramText() const { return preProgramText; }
-    bool MemoryEnabled() const { return memoryEnabled; }
-    float MemoryScale() const { return memoryScale; }
-    int MemoryPassesPerFrame() const { return memoryPassesPerFrame; }
-    const std::string& StateProgramText() const { return stateProgramText; }
-    int EchoCount() const { return echoCount; }  // 0..4
-    float EchoScale() const { return echoScale; }
-    float EchoInterval() const { return echoInterval; }  // seconds
+    // Everything Configure and the Enable* calls decided, as the stages read it.
+    const fx::gpu::FrameworkConfig& Config() const { return config_; }
+    int AutoMaterial() const { return config_.autoMaterial; }  // 0..9
+    bool MotionPasses() const { return config_.motionPasses; }
+    bool MotionReveal() const { return config_.motionReveal; }
+    bool GenericInertia() const { return config_.genericInertia; }
+    bool BrandEnabled() const { return config_.brandEnabled; }
+    bool PreEnabled() const { return config_.preEnabled; }
+    float PreScale() const { return config_.preScale; }
+    double PrePixelBudget() const { return config_.prePixelBudget; }
+    int PreFixedWidth() const { return config_.preFixedWidth; }
+    int PreFixedHeight() const { return config_.preFixedHeight; }
+    const std::string& PreProgramText() const { return preProgramText_; }
+    bool MemoryEnabled() const { return config_.memoryEnabled; }
+    float MemoryScale() const { return config_.memoryScale; }
+    int MemoryPassesPerFrame() const { return config_.memoryPassesPerFrame; }
+    const std::string& StateProgramText() const { return stateProgramText_; }
+    int EchoCount() const { return config_.echoCount; }  // 0..4
+    float EchoScale() const { return config_.echoScale; }
+    float EchoInterval() const { return config_.echoInterval; }  // seconds
     // The assembled main program text (the SDK's fragment text, without header and
     // parameter declarations).
     const std::string& MainProgramText() const { return GetFragmentText(); }
 
     // ---- Frame state, for the output stage and tests ----------------------------------------
-    // The features the configuration switched on, as the GPU resources and passes see them.
-    fx::gpu::FeatureSet Features() const;
     // The instance's GPU objects and analysis state (valid between Init and Clean).
     const fx::gpu::FrameResources& Resources() const { return gpu_; }
     // What the analysis stage of the latest frame handed over.
     const fx::pipeline::AnalysisHandOver& LastAnalysis() const { return analysis_; }
-    // The output settings the configuration asked for, and the output stage's state.
-    fx::pipeline::OutputConfig OutputSettings() const;
+    // The output stage's state.
     const fx::pipeline::OutputStage& Output() const { return output_; }
 
     // The text a host shows for an internal parameter name: every "_" becomes a blank.
@@ -95,9 +95,7 @@ class FXBase : public ffglqs::Effect {
 
     // Option labels of the framework's "Material" parameter: "None", "Auto", then the ten
     // debris materials (material indices 0..9 are options 2..11).
-    static constexpr const char* kMaterialLabels[] = {
-        "None",    "Auto",     "Fragment", "Solid",  "Leaf Paper", "Water",
-        "Viscous", "Gas Fire", "Light",    "Sparks", "Sand Dust",  "Digital"};
+    static constexpr const auto& kMaterialLabels = fx::gpu::kMaterialLabels;
 
   protected:
     // Called once, last, by the effect's constructor, after the effect's own parameters.
@@ -105,12 +103,15 @@ class FXBase : public ffglqs::Effect {
     //   make3D        adds "Studio_3D" and compiles the studio relief (FX_MAKE_3D 1).
     //   autoMaterial  debris material of the "Auto" option; clamped to 0..9.
     //   scopeDefault  defaults of "Scope" / "Mask_Source" (ScopeDefault above).
-    // In order: clamps autoMaterial; adds the motion group ("Motion_Mode", "Motion",
-    // "Motion_Sens", "Motion_Decay") unless the effect has its own "Motion_Sens" (then no
-    // motion passes and no motion reveal); turns generic inertia on unless the source contains
-    // "bodyVel" or "inertia" anywhere (plain, case-sensitive); adds "Studio_3D" when asked;
-    // adds the ten framework parameters; gives every parameter its display name (silently);
-    // assembles the main text and, when enabled, the pre and state texts.
+    // In order: clamps autoMaterial; switches the motion passes and the motion reveal on
+    // unless the effect has its own "Motion_Sens"; turns generic inertia on unless the source
+    // contains "bodyVel" or "inertia" anywhere (plain, case-sensitive); adds the rows of the
+    // framework's parameter table (fx::gpu::kFrameworkParameters) in table order: the motion
+    // group ("Motion_Mode", "Motion", "Motion_Sens", "Motion_Decay") with the motion passes,
+    // "Studio_3D" when asked, the ten others always; gives every parameter its display name
+    // (silently); resolves the parameters the frame reads into the configuration value and
+    // makes the debris stage from it; assembles the main text and, when enabled, the pre and
+    // state texts.
     // It checks nothing: a source that cannot compile fails at GL initialisation. A second
     // call is ignored (the parameters and texts of an instance never change).
     void Configure(std::string_view effectSource, bool make3D, int autoMaterial,
@@ -152,29 +153,7 @@ class FXBase : public ffglqs::Effect {
         output_.SetBlitSourceForTesting(fragment);
     }
 
-    // Configuration members (defaults as constructed; see the accessors above).
-    int autoMaterial = 0;
-    bool motionPasses = false;
-    bool motionReveal = false;
-    bool genericInertia = false;
-    bool brandEnabled = false;
-    bool preEnabled = false;
-    float preScale = 0.5f;
-    double prePixelBudget = 1036800.0;
-    int preFixedWidth = 0;
-    int preFixedHeight = 0;
-    std::string preProgramText;
-    bool memoryEnabled = false;
-    float memoryScale = 1.0f;
-    int memoryPassesPerFrame = 1;
-    std::string stateProgramText;
-    int echoCount = 0;
-    float echoScale = 0.5f;
-    float echoInterval = 0.1f;
-
   private:
-    void AddFrameworkParameters(bool make3D, ScopeDefault scopeDefault);
-
     // Where the frame calls out: the effect's hooks, and the diagnostics' pass timers,
     // performance sampling and end of frame (no-ops until diagnostics are switched on).
     class Callouts final : public fx::pipeline::FrameHooks, public fx::pipeline::OutputHooks {
@@ -205,6 +184,11 @@ class FXBase : public ffglqs::Effect {
     // objects, which Clean gives back.
     std::unique_ptr<fx::gpu::DebrisStageInterface> debris_;
 
+    // The configuration (one value; Configure and the Enable* calls fill it) and the texts
+    // Configure assembled from it.
+    fx::gpu::FrameworkConfig config_;
+    std::string preProgramText_;
+    std::string stateProgramText_;
     bool configured_ = false;
     std::string_view effectSourceFile_ = "effect";
     // The file of every piece of the assembled programs, by the number of its #line marker.

@@ -17,9 +17,91 @@ bool SameSize(const ffglex::FFGLFBO& t, int width, int height) {
     return t.Exists() && t.GetWidth() == width && t.GetHeight() == height;
 }
 
+GLint At(const ffglex::FFGLShader& program, const char* name) {
+    return program.IsReady() ? glGetUniformLocation(program.GetGLID(), name) : -1;
+}
+
+PluginProgramUniforms ResolvePluginProgram(const ffglex::FFGLShader& program,
+                                           const ffglqs::Plugin* plugin) {
+    PluginProgramUniforms u;
+    if (plugin != nullptr && program.IsReady()) {
+        u.standard = plugin->ResolveStandardLocations(program.GetGLID());
+    }
+    u.effect = ResolveEffectUniforms(program);
+    return u;
+}
+
 }  // namespace
 
-uint32_t FrameResources::Init(const FeatureSet& features, const PluginPrograms& pluginPrograms,
+MaskUniforms ResolveMaskUniforms(const ffglex::FFGLShader& p) {
+    return {At(p, "inputTexture"), At(p, "maxUV"), At(p, "fieldTexel"), At(p, "maskMode"),
+            At(p, "lumaKey")};
+}
+
+BlurUniforms ResolveBlurUniforms(const ffglex::FFGLShader& p) {
+    return {At(p, "src"), At(p, "dir"), At(p, "passIndex")};
+}
+
+StabiliseUniforms ResolveStabiliseUniforms(const ffglex::FFGLShader& p, const char* current) {
+    return {At(p, current), At(p, "prevTex"), At(p, "amin"), At(p, "warm")};
+}
+
+HistoryUniforms ResolveHistoryUniforms(const ffglex::FFGLShader& p) {
+    return {At(p, "curTex"), At(p, "prevTex"), At(p, "histTex"), At(p, "texel"),
+            At(p, "thr"),    At(p, "decay"),   At(p, "warm")};
+}
+
+MotionUniforms ResolveMotionUniforms(const ffglex::FFGLShader& p) {
+    return {At(p, "inputTexture"), At(p, "prevTex"), At(p, "maxUV"), At(p, "fieldTexel"),
+            At(p, "sens"),         At(p, "decay"),   At(p, "warm")};
+}
+
+PhysicsUniforms ResolvePhysicsUniforms(const ffglex::FFGLShader& p) {
+    return {At(p, "fieldTex"), At(p, "physTex"), At(p, "physVTex"), At(p, "fieldTexel"),
+            At(p, "dt"),       At(p, "warm"),    At(p, "inertia"),  At(p, "stage")};
+}
+
+InertiaUniforms ResolveInertiaUniforms(const ffglex::FFGLShader& p) {
+    return {At(p, "physTex"), At(p, "aspYX")};
+}
+
+CopyUniforms ResolveCopyUniforms(const ffglex::FFGLShader& p) {
+    return {At(p, "inputTexture"), At(p, "maxUV")};
+}
+
+BlitUniforms ResolveBlitUniforms(const ffglex::FFGLShader& p) {
+    return {At(p, "src")};
+}
+
+EffectUniforms ResolveEffectUniforms(const ffglex::FFGLShader& p) {
+    EffectUniforms u;
+    u.inputTexture = At(p, "inputTexture");
+    u.maxUV = At(p, "maxUV");
+    u.fieldTexel = At(p, "fieldTexel");
+    u.resolution = At(p, "resolution");
+    u.maskField = At(p, "maskField");
+    u.beatClock = At(p, "beatClock");
+    u.motionField = At(p, "motionField");
+    u.physField = At(p, "physField");
+    u.inertiaField = At(p, "inertiaField");
+    u.fxInertiaPre = At(p, "fxInertiaPre");
+    u.revealField = At(p, "revealField");
+    u.echoTex[0] = At(p, "echoTex0");
+    u.echoTex[1] = At(p, "echoTex1");
+    u.echoTex[2] = At(p, "echoTex2");
+    u.echoTex[3] = At(p, "echoTex3");
+    u.echoAge = At(p, "echoAge");
+    u.echoCount = At(p, "echoCount");
+    u.stateTex = At(p, "stateTex");
+    u.stateTexel = At(p, "stateTexel");
+    u.stateDt = At(p, "stateDt");
+    u.stateIter = At(p, "stateIter");
+    u.preTex = At(p, "preTex");
+    u.preTexel = At(p, "preTexel");
+    return u;
+}
+
+uint32_t FrameResources::Init(const FrameworkConfig& features, const PluginPrograms& pluginPrograms,
                               const HelperSources& sources) {
     historyVertexSource = sources.vertex;
     historyFragmentSource = sources.history;
@@ -37,10 +119,23 @@ uint32_t FrameResources::Init(const FeatureSet& features, const PluginPrograms& 
                     helper(inputStabiliseProgram, sources.inputStabilise) &&
                     helper(fieldStabiliseProgram, sources.fieldStabilise) &&
                     (!features.genericInertia || helper(inertiaProgram, sources.inertia));
+    maskUniforms = ResolveMaskUniforms(maskProgram);
+    blurUniforms = ResolveBlurUniforms(blurProgram);
+    motionUniforms = ResolveMotionUniforms(motionProgram);
+    stateUniforms = ResolvePluginProgram(stateProgram, pluginPrograms.plugin);
+    preUniforms = ResolvePluginProgram(preProgram, pluginPrograms.plugin);
+    copyUniforms = ResolveCopyUniforms(copyProgram);
+    physicsUniforms = ResolvePhysicsUniforms(physicsProgram);
+    inputStabiliseUniforms = ResolveStabiliseUniforms(inputStabiliseProgram, "inputTexture");
+    fieldStabiliseUniforms = ResolveStabiliseUniforms(fieldStabiliseProgram, "curTex");
+    inertiaUniforms = ResolveInertiaUniforms(inertiaProgram);
+    if (pluginPrograms.plugin != nullptr) {
+        mainUniforms = ResolveEffectUniforms(pluginPrograms.plugin->MainShader());
+    }
     return ok ? ffgl::kSuccess : ffgl::kFailure;
 }
 
-bool FrameResources::FieldTargetsReady(const FeatureSet& features) const {
+bool FrameResources::FieldTargetsReady(const FrameworkConfig& features) const {
     const int w = fieldWidth;
     const int h = fieldHeight;
     if (w <= 0 || h <= 0) return false;
@@ -54,7 +149,7 @@ bool FrameResources::FieldTargetsReady(const FeatureSet& features) const {
     return ready;
 }
 
-bool FrameResources::PrepareFieldTargets(const FeatureSet& features, int width, int height) {
+bool FrameResources::PrepareFieldTargets(const FrameworkConfig& features, int width, int height) {
     if (width == fieldWidth && height == fieldHeight && FieldTargetsReady(features)) return true;
 
     // The record is set only once everything exists, so a step that failed part-way is

@@ -10,28 +10,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "framework/gpu/framework_config.h"
 #include "framework/gpu/target_pool.h"
 #include "fx_analysis_glsl.h"
 #include "fx_gpu_glsl.h"
 #include "sdk/ffglex/fbo.h"
 #include "sdk/ffglex/shader.h"
-
-namespace ffglqs {
-class Plugin;
-}
+#include "sdk/ffglqs/plugin.h"
 
 namespace fx::gpu {
-
-// The framework features an effect's configuration switched on; they decide which programs
-// and targets exist.
-struct FeatureSet {
-    bool motionPasses = false;    // motion program, motion field pair, motion pass
-    bool motionReveal = false;    // history program and pass when the reveal is on
-    bool genericInertia = false;  // inertia low-pass program and target
-    bool memoryEnabled = false;   // state program
-    bool preEnabled = false;      // pre program
-    int echoCount = 0;            // copy program when above 0
-};
 
 // Texts of the helper programs. The defaults are the framework's programs; tests replace one
 // text to make that compile fail.
@@ -100,6 +87,64 @@ struct OutputRecords {
     bool blitProgramFailed = false;
 };
 
+// Uniform locations of each framework program, resolved once right after the program links
+// (-1 where a program has none of that name; all -1 while the program does not exist). The
+// passes set uniforms through these only: no look-up by name in a frame.
+struct MaskUniforms {
+    GLint inputTexture = -1, maxUV = -1, fieldTexel = -1, maskMode = -1, lumaKey = -1;
+};
+struct BlurUniforms {
+    GLint src = -1, dir = -1, passIndex = -1;
+};
+struct StabiliseUniforms {  // input stabilisation (current: inputTexture) and field (curTex)
+    GLint current = -1, prevTex = -1, amin = -1, warm = -1;
+};
+struct HistoryUniforms {
+    GLint curTex = -1, prevTex = -1, histTex = -1, texel = -1, thr = -1, decay = -1, warm = -1;
+};
+struct MotionUniforms {
+    GLint inputTexture = -1, prevTex = -1, maxUV = -1, fieldTexel = -1, sens = -1, decay = -1,
+          warm = -1;
+};
+struct PhysicsUniforms {
+    GLint fieldTex = -1, physTex = -1, physVTex = -1, fieldTexel = -1, dt = -1, warm = -1,
+          inertia = -1, stage = -1;
+};
+struct InertiaUniforms {
+    GLint physTex = -1, aspYX = -1;
+};
+struct CopyUniforms {
+    GLint inputTexture = -1, maxUV = -1;
+};
+struct BlitUniforms {
+    GLint src = -1;
+};
+// The framework's own uniforms of the main, pre and state programs (the SDK's standard
+// uniforms and parameters are in ffglqs::Plugin::StandardLocations).
+struct EffectUniforms {
+    GLint inputTexture = -1, maxUV = -1, fieldTexel = -1, resolution = -1, maskField = -1,
+          beatClock = -1, motionField = -1, physField = -1, inertiaField = -1, fxInertiaPre = -1,
+          revealField = -1, echoTex[4] = {-1, -1, -1, -1}, echoAge = -1, echoCount = -1,
+          stateTex = -1, stateTexel = -1, stateDt = -1, stateIter = -1, preTex = -1, preTexel = -1;
+};
+// A pre or state program: what the SDK sends it, and the framework's own.
+struct PluginProgramUniforms {
+    ffglqs::Plugin::StandardLocations standard;
+    EffectUniforms effect;
+};
+
+// Look-ups for the structs above; all -1 when `program` does not exist.
+MaskUniforms ResolveMaskUniforms(const ffglex::FFGLShader& program);
+BlurUniforms ResolveBlurUniforms(const ffglex::FFGLShader& program);
+StabiliseUniforms ResolveStabiliseUniforms(const ffglex::FFGLShader& program, const char* current);
+HistoryUniforms ResolveHistoryUniforms(const ffglex::FFGLShader& program);
+MotionUniforms ResolveMotionUniforms(const ffglex::FFGLShader& program);
+PhysicsUniforms ResolvePhysicsUniforms(const ffglex::FFGLShader& program);
+InertiaUniforms ResolveInertiaUniforms(const ffglex::FFGLShader& program);
+CopyUniforms ResolveCopyUniforms(const ffglex::FFGLShader& program);
+BlitUniforms ResolveBlitUniforms(const ffglex::FFGLShader& program);
+EffectUniforms ResolveEffectUniforms(const ffglex::FFGLShader& program);
+
 class FrameResources {
   public:
     FrameResources() = default;
@@ -112,8 +157,10 @@ class FrameResources {
     // Compiles the helper programs in this order, stopping at the first failure: mask field,
     // blur, motion (motionPasses), state (memory), pre (pre), copy (echoes), physics, input
     // stabilisation, field stabilisation, inertia low-pass (genericInertia). On failure returns
-    // the FFGL failure code; what compiled stays compiled until Clean.
-    uint32_t Init(const FeatureSet& features, const PluginPrograms& pluginPrograms = {},
+    // the FFGL failure code; what compiled stays compiled until Clean. Resolves the uniform
+    // locations of every program that linked, and the framework's uniforms of the plugin's main
+    // program when it is linked.
+    uint32_t Init(const FrameworkConfig& config, const PluginPrograms& pluginPrograms = {},
                   const HelperSources& sources = {});
 
     // The field-target step, every frame with (480, field height): true when every field-sized
@@ -121,7 +168,7 @@ class FrameResources {
     // missing (a creation that failed part-way on an earlier frame is retried), clears the
     // motion, physics and spring textures, restarts the field, motion and physics warm-ups and
     // forgets the previous host time. False at the first creation failure.
-    bool PrepareFieldTargets(const FeatureSet& features, int width, int height);
+    bool PrepareFieldTargets(const FrameworkConfig& config, int width, int height);
 
     // Releases every program, target and pool reference and resets the size records and
     // failure flags (the owning wrappers give their objects back as they are reset); the
@@ -130,7 +177,7 @@ class FrameResources {
     void Clean();
 
     // True when every field-sized target the features need exists at the recorded size.
-    bool FieldTargetsReady(const FeatureSet& features) const;
+    bool FieldTargetsReady(const FrameworkConfig& config) const;
 
     // ---- Helper programs ---------------------------------------------------------------------
     // (Each is named as compile logs call it.)
@@ -150,6 +197,22 @@ class FrameResources {
     std::string_view historyFragmentSource = fx::glsl::kHistoryFS;
     // Compiled lazily by the output stage.
     ffglex::FFGLShader blitProgram{"blit"};
+
+    // ---- Their uniform locations (resolved after each link) -----------------------------------
+    MaskUniforms maskUniforms;
+    BlurUniforms blurUniforms;
+    MotionUniforms motionUniforms;
+    PluginProgramUniforms stateUniforms;
+    PluginProgramUniforms preUniforms;
+    CopyUniforms copyUniforms;
+    PhysicsUniforms physicsUniforms;
+    StabiliseUniforms inputStabiliseUniforms;
+    StabiliseUniforms fieldStabiliseUniforms;
+    InertiaUniforms inertiaUniforms;
+    HistoryUniforms historyUniforms;
+    BlitUniforms blitUniforms;
+    // The framework's uniforms of the plugin's main program (the SDK holds its standard ones).
+    EffectUniforms mainUniforms;
 
     // ---- Field-sized targets (GL_RGBA16F, 480 x field height) --------------------------------
     ffglex::FFGLFBO maskField;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <initializer_list>
 
+#include "framework/gpu/pass_scope.h"
 #include "framework/gpu/render_target.h"
 #include "platform/platform.h"
 #include "sdk/ffglex/scoped_bindings.h"
@@ -15,46 +16,35 @@ using ffglex::FFGLFBO;
 using ffglex::FFGLShader;
 
 struct Sampler {
-    const char* name;
+    GLint location;  // the sampler uniform, resolved when the program linked
     GLuint texture;
 };
 
-// One pass: the target bound (draw and read, restored afterwards), viewport = target size, the
-// program bound (restored afterwards), sampler i on texture unit i, the uniforms set by
-// `setUniforms`, one screen-quad draw; then every unit gets its previous texture back and the
-// previously active unit is active again.
+// One pass: the target bound (draw and read, restored afterwards), viewport = target size
+// (restored afterwards), the program bound (restored afterwards), sampler i on texture unit i, the
+// uniforms set by `setUniforms` through the program's resolved locations, one screen-quad draw;
+// then every unit gets its previous texture back, the previously active unit is active again, and
+// (where GL error checks are on) an error left by the pass is reported with the pass's name.
 struct PassContext {
     const ffglex::FFGLScreenQuad& quad;
     FrameHooks& hooks;
 };
 
 template <class SetUniforms>
-void RunPass(const PassContext& ctx, AnalysisPass pass, FFGLShader& program, const FFGLFBO& target,
-             std::initializer_list<Sampler> samplers, SetUniforms&& setUniforms) {
+void RunPass(const PassContext& ctx, AnalysisPass pass, const FFGLShader& program,
+             const FFGLFBO& target, std::initializer_list<Sampler> samplers,
+             SetUniforms&& setUniforms) {
     if (!program.IsReady() || !target.Exists()) return;
     ffglex::ScopedFBOBinding framebuffer(target.GetGLID());
-    glViewport(0, 0, target.GetWidth(), target.GetHeight());
+    ffglex::ScopedViewport viewport(0, 0, target.GetWidth(), target.GetHeight());
     ffglex::ScopedShaderBinding binding(program.GetGLID());
-    const GLint previousUnit = ffglex::detail::GetInt(GL_ACTIVE_TEXTURE);
-    GLuint previous[4] = {0, 0, 0, 0};
-    GLuint unit = 0;
-    for (const Sampler& s : samplers) {
-        glActiveTexture(GL_TEXTURE0 + unit);
-        previous[unit] = static_cast<GLuint>(ffglex::detail::GetInt(GL_TEXTURE_BINDING_2D));
-        glBindTexture(GL_TEXTURE_2D, s.texture);
-        program.Set(s.name, static_cast<int>(unit));
-        ++unit;
-    }
-    setUniforms(program);
+    gpu::PassScope scope(AnalysisPassName(pass));
+    int unit = 0;
+    for (const Sampler& s : samplers) scope.Bind(unit++, s.texture, s.location);
+    setUniforms();
     ctx.hooks.PassBegin(pass);
     ctx.quad.Draw();
     ctx.hooks.PassEnd(pass);
-    while (unit > 0) {
-        --unit;
-        glActiveTexture(GL_TEXTURE0 + unit);
-        glBindTexture(GL_TEXTURE_2D, previous[unit]);
-    }
-    glActiveTexture(static_cast<GLenum>(previousUnit));
 }
 
 std::atomic<MonotonicClock> gFrameClock{nullptr};
@@ -112,11 +102,13 @@ const char* AnalysisPassName(AnalysisPass pass) {
     return "?";
 }
 
-uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FeatureSet& features,
+uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& features,
                      const ffglqs::Plugin& plugin, const ffgl::ProcessOpenGLStruct& frame,
                      FrameHooks& hooks, AnalysisHandOver& out) {
     gpu::AnalysisState& st = res.analysis;
     const PassContext ctx{plugin.ScreenQuad(), hooks};
+    using gpu::FrameworkParam;
+    const gpu::ResolvedParameters& params = features.parameters;
 
     // ---- Frame setup ----------------------------------------------------------------------
     const ffgl::TextureStruct* input = ffglqs::FirstInputTexture(frame);
@@ -138,24 +130,24 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FeatureSet& features,
     out.fieldTexelX = kFieldTexelX;
     out.fieldTexelY = 1.0f / static_cast<float>(fieldHeight);
 
-    const std::optional<float> scope = plugin.GetParamValue("Scope");
-    out.maskMode = MaskMode(plugin.GetParamValue("Mask_Source"), scope);
-    out.lumaKey = plugin.GetParamValue("Luma_Key").value_or(0.12f);
+    const std::optional<float> scope = params.Value(FrameworkParam::kScope);
+    out.maskMode = MaskMode(params.Value(FrameworkParam::kMaskSource), scope);
+    out.lumaKey = params.ValueOr(FrameworkParam::kLumaKey, 0.12f);
 
     glGetIntegerv(GL_VIEWPORT, out.hostViewport);
     const GLint* host = out.hostViewport;
     hooks.SamplePerformance();
-    out.renderScale = RenderScale(plugin.GetParamValue("Render_Scale"), host[2], host[3]);
+    out.renderScale = RenderScale(params.Value(FrameworkParam::kRenderScale), host[2], host[3]);
     out.renderSize = ComputeRenderSize(host[2], host[3], out.renderScale);
     out.inertiaPreFilter =
         InertiaPreFilter(features.genericInertia, out.renderSize.width, out.renderSize.height);
 
     hooks.StartPassTimer(PassTimerSlot::kStab);
-    out.edgeSmooth = plugin.GetParamValue("Edge_Smooth").value_or(0.8f);
+    out.edgeSmooth = params.ValueOr(FrameworkParam::kEdgeSmooth, 0.8f);
     out.blendFloor = BlendFloor(out.edgeSmooth, st.frameStep);
     out.revealActive =
-        features.motionReveal &&
-        RevealActive(true, plugin.GetParamValue("Motion_Mode"), plugin.GetParamValue("Motion"));
+        features.motionReveal && RevealActive(true, params.Value(FrameworkParam::kMotionMode),
+                                              params.Value(FrameworkParam::kMotion));
     out.scopeOn = ScopeOn(scope);
     out.frameInput = input->handle;
     out.inputStabilised = false;
@@ -195,9 +187,13 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FeatureSet& features,
 
         bool historyEnabled = false;
         if (out.revealActive) {
-            if (!res.historyProgram.IsReady() && !st.historyProgramFailed &&
-                !res.historyProgram.Compile(res.historyVertexSource, res.historyFragmentSource)) {
-                st.historyProgramFailed = true;
+            if (!res.historyProgram.IsReady() && !st.historyProgramFailed) {
+                if (res.historyProgram.Compile(res.historyVertexSource,
+                                               res.historyFragmentSource)) {
+                    res.historyUniforms = gpu::ResolveHistoryUniforms(res.historyProgram);
+                } else {
+                    st.historyProgramFailed = true;
+                }
             }
             if (res.historyProgram.IsReady() && usable) {
                 if (!hf[0].Exists() || !hf[1].Exists()) {
@@ -218,11 +214,11 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FeatureSet& features,
 
         if (usable) {
             int& i = st.stabilisedInputIndex;
+            const gpu::StabiliseUniforms& u = res.inputStabiliseUniforms;
             RunPass(ctx, AnalysisPass::kInputStabilisation, res.inputStabiliseProgram, si[i ^ 1],
-                    {{"inputTexture", input->handle}, {"prevTex", si[i].GetTextureID()}},
-                    [&](FFGLShader& p) {
-                        p.Set("amin", out.blendFloor);
-                        p.Set("warm", Warm(st.inputWarmUp));
+                    {{u.current, input->handle}, {u.prevTex, si[i].GetTextureID()}}, [&] {
+                        glUniform1f(u.amin, out.blendFloor);
+                        glUniform1f(u.warm, Warm(st.inputWarmUp));
                     });
             i ^= 1;
             CountDown(st.inputWarmUp);
@@ -232,20 +228,21 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FeatureSet& features,
             if (historyEnabled) {
                 int& h = st.historyIndex;
                 const float thr =
-                    HistoryThreshold(plugin.GetParamValue("Motion_Sens").value_or(0.6f));
+                    HistoryThreshold(params.ValueOr(FrameworkParam::kMotionSens, 0.6f));
                 const float decay =
-                    TrailDecay(plugin.GetParamValue("Motion_Decay").value_or(0.92f), st.frameStep);
+                    TrailDecay(params.ValueOr(FrameworkParam::kMotionDecay, 0.92f), st.frameStep);
                 const float warm = st.historyWarmUp == 0 && st.inputWarmUp == 0 ? 1.0f : 0.0f;
+                const gpu::HistoryUniforms& u = res.historyUniforms;
                 RunPass(ctx, AnalysisPass::kHistory, res.historyProgram, hf[h ^ 1],
-                        {{"curTex", si[i].GetTextureID()},
-                         {"prevTex", si[i ^ 1].GetTextureID()},
-                         {"histTex", hf[h].GetTextureID()}},
-                        [&](FFGLShader& p) {
-                            p.Set("texel", 1.0f / static_cast<float>(size.width),
-                                  1.0f / static_cast<float>(size.height));
-                            p.Set("thr", thr);
-                            p.Set("decay", decay);
-                            p.Set("warm", warm);
+                        {{u.curTex, si[i].GetTextureID()},
+                         {u.prevTex, si[i ^ 1].GetTextureID()},
+                         {u.histTex, hf[h].GetTextureID()}},
+                        [&] {
+                            glUniform2f(u.texel, 1.0f / static_cast<float>(size.width),
+                                        1.0f / static_cast<float>(size.height));
+                            glUniform1f(u.thr, thr);
+                            glUniform1f(u.decay, decay);
+                            glUniform1f(u.warm, warm);
                         });
                 h ^= 1;
                 CountDown(st.historyWarmUp);
@@ -258,50 +255,54 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FeatureSet& features,
     hooks.StartPassTimer(PassTimerSlot::kFields);
     const float texelX = out.fieldTexelX;
     const float texelY = out.fieldTexelY;
+    const gpu::MaskUniforms& mask = res.maskUniforms;
     RunPass(ctx, AnalysisPass::kMask, res.maskProgram, res.maskField,
-            {{"inputTexture", out.frameInput}}, [&](FFGLShader& p) {
-                p.Set("maxUV", out.maxU, out.maxV);
-                p.Set("fieldTexel", texelX, texelY);
-                p.Set("maskMode", out.maskMode);
-                p.Set("lumaKey", out.lumaKey);
+            {{mask.inputTexture, out.frameInput}}, [&] {
+                glUniform2f(mask.maxUV, out.maxU, out.maxV);
+                glUniform2f(mask.fieldTexel, texelX, texelY);
+                glUniform1f(mask.maskMode, out.maskMode);
+                glUniform1f(mask.lumaKey, out.lumaKey);
             });
+    const gpu::BlurUniforms& blur = res.blurUniforms;
     RunPass(ctx, AnalysisPass::kBlurHorizontal, res.blurProgram, res.blurScratch,
-            {{"src", res.maskField.GetTextureID()}}, [&](FFGLShader& p) {
-                p.Set("dir", texelX, 0.0f);
-                p.Set("passIndex", 0.0f);
+            {{blur.src, res.maskField.GetTextureID()}}, [&] {
+                glUniform2f(blur.dir, texelX, 0.0f);
+                glUniform1f(blur.passIndex, 0.0f);
             });
     RunPass(ctx, AnalysisPass::kBlurVertical, res.blurProgram, res.maskField,
-            {{"src", res.blurScratch.GetTextureID()}}, [&](FFGLShader& p) {
-                p.Set("dir", 0.0f, texelY);
-                p.Set("passIndex", 1.0f);
+            {{blur.src, res.blurScratch.GetTextureID()}}, [&] {
+                glUniform2f(blur.dir, 0.0f, texelY);
+                glUniform1f(blur.passIndex, 1.0f);
             });
     {
         int& f = st.stabilisedFieldIndex;
         const float amin = out.edgeSmooth > 0.001f ? out.blendFloor : 1.0f;
+        const gpu::StabiliseUniforms& u = res.fieldStabiliseUniforms;
         RunPass(ctx, AnalysisPass::kFieldStabilisation, res.fieldStabiliseProgram,
                 res.stabilisedField[f ^ 1],
-                {{"curTex", res.maskField.GetTextureID()},
-                 {"prevTex", res.stabilisedField[f].GetTextureID()}},
-                [&](FFGLShader& p) {
-                    p.Set("amin", amin);
-                    p.Set("warm", Warm(st.fieldWarmUp));
+                {{u.current, res.maskField.GetTextureID()},
+                 {u.prevTex, res.stabilisedField[f].GetTextureID()}},
+                [&] {
+                    glUniform1f(u.amin, amin);
+                    glUniform1f(u.warm, Warm(st.fieldWarmUp));
                 });
         f ^= 1;
         CountDown(st.fieldWarmUp);
     }
     if (features.motionPasses) {
         int& m = st.motionIndex;
-        const float sens = plugin.GetParamValue("Motion_Sens").value_or(0.5f);
+        const float sens = params.ValueOr(FrameworkParam::kMotionSens, 0.5f);
         const float decay =
-            TrailDecay(plugin.GetParamValue("Motion_Decay").value_or(0.9f), st.frameStep);
+            TrailDecay(params.ValueOr(FrameworkParam::kMotionDecay, 0.9f), st.frameStep);
+        const gpu::MotionUniforms& u = res.motionUniforms;
         RunPass(ctx, AnalysisPass::kMotion, res.motionProgram, res.motionField[m ^ 1],
-                {{"inputTexture", out.frameInput}, {"prevTex", res.motionField[m].GetTextureID()}},
-                [&](FFGLShader& p) {
-                    p.Set("maxUV", out.maxU, out.maxV);
-                    p.Set("fieldTexel", texelX, texelY);
-                    p.Set("sens", sens);
-                    p.Set("decay", decay);
-                    p.Set("warm", Warm(st.motionWarmUp));
+                {{u.inputTexture, out.frameInput}, {u.prevTex, res.motionField[m].GetTextureID()}},
+                [&] {
+                    glUniform2f(u.maxUV, out.maxU, out.maxV);
+                    glUniform2f(u.fieldTexel, texelX, texelY);
+                    glUniform1f(u.sens, sens);
+                    glUniform1f(u.decay, decay);
+                    glUniform1f(u.warm, Warm(st.motionWarmUp));
                 });
         m ^= 1;
         CountDown(st.motionWarmUp);
@@ -314,7 +315,7 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FeatureSet& features,
     st.previousHostTime = now;
     st.previousClockTime = clockNow;
     out.frameStep = st.frameStep;
-    out.inertia = plugin.GetParamValue("Inertia").value_or(1.0f);
+    out.inertia = params.ValueOr(FrameworkParam::kInertia, 1.0f);
     {
         int& p = st.physicsIndex;
         const GLuint field = res.stabilisedField[st.stabilisedFieldIndex].GetTextureID();
@@ -323,15 +324,15 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FeatureSet& features,
         const float warm = Warm(st.physicsWarmUp);
         for (int stage = 0; stage < 2; ++stage) {
             const FFGLFBO& target = stage == 0 ? res.spring[p ^ 1] : res.physics[p ^ 1];
+            const gpu::PhysicsUniforms& u = res.physicsUniforms;
             RunPass(ctx, stage == 0 ? AnalysisPass::kPhysicsStage0 : AnalysisPass::kPhysicsStage1,
                     res.physicsProgram, target,
-                    {{"fieldTex", field}, {"physTex", physicsPrev}, {"physVTex", springPrev}},
-                    [&](FFGLShader& prog) {
-                        prog.Set("fieldTexel", texelX, texelY);
-                        prog.Set("dt", out.frameStep);
-                        prog.Set("warm", warm);
-                        prog.Set("inertia", out.inertia);
-                        prog.Set("stage", static_cast<float>(stage));
+                    {{u.fieldTex, field}, {u.physTex, physicsPrev}, {u.physVTex, springPrev}}, [&] {
+                        glUniform2f(u.fieldTexel, texelX, texelY);
+                        glUniform1f(u.dt, out.frameStep);
+                        glUniform1f(u.warm, warm);
+                        glUniform1f(u.inertia, out.inertia);
+                        glUniform1f(u.stage, static_cast<float>(stage));
                     });
         }
         p ^= 1;
@@ -340,9 +341,10 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FeatureSet& features,
     if (out.inertiaPreFilter && out.inertia > 0.0f && res.inertiaTarget.Exists()) {
         const float aspYX =
             static_cast<float>(host[3]) / static_cast<float>(host[2] > 1 ? host[2] : 1);
+        const gpu::InertiaUniforms& u = res.inertiaUniforms;
         RunPass(ctx, AnalysisPass::kLowPass, res.inertiaProgram, res.inertiaTarget,
-                {{"physTex", res.physics[st.physicsIndex].GetTextureID()}},
-                [&](FFGLShader& p) { p.Set("aspYX", aspYX); });
+                {{u.physTex, res.physics[st.physicsIndex].GetTextureID()}},
+                [&] { glUniform1f(u.aspYX, aspYX); });
     }
 
     // ---- Hand-over --------------------------------------------------------------------------
@@ -352,8 +354,7 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FeatureSet& features,
     out.historyField = TextureOf(res.historyField[st.historyIndex]);
     out.inertiaTarget = TextureOf(res.inertiaTarget);
 
-    glViewport(host[0], host[1], host[2], host[3]);
-    hooks.AfterAnalysis();
+    hooks.AfterAnalysis();  // every pass put the host viewport back
     return ffgl::kSuccess;
 }
 

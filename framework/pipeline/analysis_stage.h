@@ -105,13 +105,14 @@ struct AnalysisHandOver {
 using MonotonicClock = double (*)();
 void SetFrameClockForTesting(MonotonicClock clock) noexcept;
 
-// Runs frame setup and the analysis passes for `frame`. `plugin` supplies the parameters (by
-// name), the host time and the setup viewport, and its screen quad draws every pass.
+// Runs frame setup and the analysis passes for `frame` with the instance's configuration
+// (its features, and the parameters it resolved). `plugin` supplies the host time and the
+// setup viewport, and its screen quad draws every pass.
 // Returns the FFGL failure code without drawing, and without leaving a GL error behind, when
 // the host passed no input texture, a texture name the current context does not know, an
 // allocation larger than GL_MAX_TEXTURE_SIZE, or the field targets cannot be made; success
 // otherwise.
-uint32_t RunAnalysis(gpu::FrameResources& resources, const gpu::FeatureSet& features,
+uint32_t RunAnalysis(gpu::FrameResources& resources, const gpu::FrameworkConfig& config,
                      const ffglqs::Plugin& plugin, const ffgl::ProcessOpenGLStruct& frame,
                      FrameHooks& hooks, AnalysisHandOver& out);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "framework/gpu/pass_scope.h"
 #include "framework/gpu/render_target.h"
 #include "framework/pipeline/output_rules.h"
 #include "fx_analysis_glsl.h"
@@ -14,7 +15,7 @@ namespace fx::pipeline {
 namespace {
 
 using ffglex::FFGLFBO;
-using Locations = OutputStage::Locations;
+using gpu::EffectUniforms;
 
 // Texture units of the main, pre and state programs.
 constexpr int kUnitInput = 0;
@@ -27,108 +28,13 @@ constexpr int kUnitState = 8;
 constexpr int kUnitEcho0 = 9;
 constexpr int kUnitInertia = 15;
 
-// Binds textures to units for one pass and gives every touched unit its previous texture back
-// (hosts expect their bindings on every unit), then the previously active unit. Fixed storage:
-// no allocation per frame.
-class UnitBindings {
-  public:
-    UnitBindings() : previousActive_(ffglex::detail::GetInt(GL_ACTIVE_TEXTURE)) {}
-    ~UnitBindings() {
-        for (int i = count_ - 1; i >= 0; --i) {
-            glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(units_[i]));
-            glBindTexture(GL_TEXTURE_2D, previous_[i]);
-        }
-        glActiveTexture(static_cast<GLenum>(previousActive_));
-    }
-    UnitBindings(const UnitBindings&) = delete;
-    UnitBindings& operator=(const UnitBindings&) = delete;
-
-    // Binds `texture` on `unit` and points the sampler at `location` to it.
-    void Bind(int unit, GLuint texture, GLint location) {
-        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
-        if (!Touched(unit) && count_ < kMax) {
-            units_[count_] = unit;
-            previous_[count_] = static_cast<GLuint>(ffglex::detail::GetInt(GL_TEXTURE_BINDING_2D));
-            ++count_;
-        }
-        glBindTexture(GL_TEXTURE_2D, texture);
-        glUniform1i(location, unit);
-    }
-
-  private:
-    static constexpr int kMax = 16;
-    bool Touched(int unit) const {
-        for (int i = 0; i < count_; ++i)
-            if (units_[i] == unit) return true;
-        return false;
-    }
-    GLint previousActive_;
-    int units_[kMax] = {};
-    GLuint previous_[kMax] = {};
-    int count_ = 0;
-};
-
-void RestoreViewport(const AnalysisHandOver& in) {
+void SetHostViewport(const AnalysisHandOver& in) {
     glViewport(in.hostViewport[0], in.hostViewport[1], in.hostViewport[2], in.hostViewport[3]);
 }
 
-// Looks the locations up again only when `program` is a different linked program.
-void Resolve(Locations& loc, GLuint program, const ffglqs::Plugin& plugin) {
-    if (loc.program == program) return;
-    auto at = [program](const char* name) { return glGetUniformLocation(program, name); };
-    loc.program = program;
-    loc.inputTexture = at("inputTexture");
-    loc.maxUV = at("maxUV");
-    loc.fieldTexel = at("fieldTexel");
-    loc.resolution = at("resolution");
-    loc.maskField = at("maskField");
-    loc.beatClock = at("beatClock");
-    loc.motionField = at("motionField");
-    loc.physField = at("physField");
-    loc.inertiaField = at("inertiaField");
-    loc.fxInertiaPre = at("fxInertiaPre");
-    loc.revealField = at("revealField");
-    loc.echoTex[0] = at("echoTex0");
-    loc.echoTex[1] = at("echoTex1");
-    loc.echoTex[2] = at("echoTex2");
-    loc.echoTex[3] = at("echoTex3");
-    loc.echoAge = at("echoAge");
-    loc.echoCount = at("echoCount");
-    loc.stateTex = at("stateTex");
-    loc.stateTexel = at("stateTexel");
-    loc.stateDt = at("stateDt");
-    loc.stateIter = at("stateIter");
-    loc.preTex = at("preTex");
-    loc.preTexel = at("preTexel");
-    loc.time = at("time");
-    loc.deltaTime = at("deltaTime");
-    loc.frame = at("frame");
-    loc.bpm = at("bpm");
-    loc.phase = at("phase");
-    loc.params.clear();
-    for (const auto& p : plugin.GetParams()) loc.params.push_back(at(p->GetName().c_str()));
-}
-
-// What the SDK sends the main program before Render, sent to a pre or state program: the
-// standard uniforms and every parameter's value.
-void UploadSdkUniforms(const Locations& loc, const ffglqs::Plugin& plugin) {
-    const ffgl::Viewport vp = plugin.GetViewport().value_or(ffgl::Viewport{0, 0, 0, 0});
-    glUniform2f(loc.resolution, static_cast<float>(vp.width), static_cast<float>(vp.height));
-    glUniform1f(loc.time, plugin.Clock().Time());
-    glUniform1f(loc.deltaTime, plugin.Clock().DeltaTime());
-    glUniform1i(loc.frame, plugin.Clock().Frame());
-    const ffgl::BeatInfo beat = plugin.GetBeat();
-    glUniform1f(loc.bpm, beat.bpm);
-    glUniform1f(loc.phase, beat.barPhase);
-    const auto& params = plugin.GetParams();
-    for (size_t i = 0; i < params.size() && i < loc.params.size(); ++i) {
-        glUniform1f(loc.params[i], params[i]->GetValue());
-    }
-}
-
 // The bindings the pre and state passes share: input, field, beat clock, motion and physics.
-void BindAnalysisInputs(UnitBindings& units, const Locations& loc, const AnalysisHandOver& in,
-                        bool motionPasses, float beatClock) {
+void BindAnalysisInputs(gpu::PassScope& units, const EffectUniforms& loc,
+                        const AnalysisHandOver& in, bool motionPasses, float beatClock) {
     units.Bind(kUnitInput, in.frameInput, loc.inputTexture);
     glUniform2f(loc.maxUV, in.maxU, in.maxV);
     units.Bind(kUnitMask, in.stabilisedField, loc.maskField);
@@ -144,7 +50,7 @@ float Reciprocal(int side) {
 
 }  // namespace
 
-uint32_t OutputStage::Run(gpu::FrameResources& res, const OutputConfig& config,
+uint32_t OutputStage::Run(gpu::FrameResources& res, const gpu::FrameworkConfig& config,
                           ffglqs::Plugin& plugin, const AnalysisHandOver& in, FrameHooks& timers,
                           OutputHooks& hooks, gpu::DebrisStageInterface* debris) {
     timers.StartPassTimer(PassTimerSlot::kHist);
@@ -180,15 +86,7 @@ uint32_t OutputStage::Run(gpu::FrameResources& res, const OutputConfig& config,
     return ffgl::kSuccess;
 }
 
-void OutputStage::Clean() {
-    mainLocations_ = Locations{};
-    preLocations_ = Locations{};
-    stateLocations_ = Locations{};
-    blitSrcLocation_ = -1;
-    blitLocationsFor_ = 0;
-}
-
-void OutputStage::CaptureEchoes(gpu::FrameResources& res, const OutputConfig& config,
+void OutputStage::CaptureEchoes(gpu::FrameResources& res, const gpu::FrameworkConfig& config,
                                 ffglqs::Plugin& plugin, const AnalysisHandOver& in) {
     gpu::OutputRecords& rec = res.output;
     const int count = std::clamp(config.echoCount, 0, kMaxEchoes);
@@ -208,19 +106,22 @@ void OutputStage::CaptureEchoes(gpu::FrameResources& res, const OutputConfig& co
     }
 
     const double now = plugin.GetHostTime();
-    const double interval = EchoInterval(plugin.GetParamValue("Delay"), config.echoInterval);
+    const ffglqs::Param* delay = config.parameters.delay;
+    const std::optional<float> delayValue =
+        delay != nullptr ? std::optional<float>(delay->GetValue()) : std::nullopt;
+    const double interval = EchoInterval(delayValue, config.echoInterval);
     const EchoCapture capture =
         DecideEchoCapture(recreated, rec.echoWidth, rec.lastCaptureTime, now, interval);
     if (capture == EchoCapture::kNone || !res.copyProgram.IsReady()) return;
 
-    ffglex::FFGLShader& copy = res.copyProgram;
-    ffglex::ScopedShaderBinding program(copy.GetGLID());
-    UnitBindings units;
-    units.Bind(kUnitInput, in.frameInput, copy.FindUniform("inputTexture"));
-    glUniform2f(copy.FindUniform("maxUV"), in.maxU, in.maxV);
+    const gpu::CopyUniforms& copy = res.copyUniforms;
+    ffglex::ScopedShaderBinding program(res.copyProgram.GetGLID());
+    gpu::PassScope units("echo capture");
+    units.Bind(kUnitInput, in.frameInput, copy.inputTexture);
+    glUniform2f(copy.maxUV, in.maxU, in.maxV);
     auto drawInto = [&](int slot) {
         ffglex::ScopedFBOBinding framebuffer(res.echo[slot].GetGLID());
-        glViewport(0, 0, rec.echoWidth, rec.echoHeight);
+        ffglex::ScopedViewport viewport(0, 0, rec.echoWidth, rec.echoHeight);
         plugin.ScreenQuad().Draw();
         state_.captureTimes[slot] = now;
     };
@@ -233,10 +134,9 @@ void OutputStage::CaptureEchoes(gpu::FrameResources& res, const OutputConfig& co
         rec.echoRingIndex = (slot + 1) % count;
     }
     rec.lastCaptureTime = now;
-    RestoreViewport(in);
 }
 
-void OutputStage::RunPre(gpu::FrameResources& res, const OutputConfig& config,
+void OutputStage::RunPre(gpu::FrameResources& res, const gpu::FrameworkConfig& config,
                          ffglqs::Plugin& plugin, const AnalysisHandOver& in) {
     gpu::OutputRecords& rec = res.output;
     const TargetSize size = PreSize(in.renderSize, config.preScale, config.prePixelBudget,
@@ -249,25 +149,23 @@ void OutputStage::RunPre(gpu::FrameResources& res, const OutputConfig& config,
     }
     if (rec.preWidth <= 0 || !res.preProgram.IsReady()) return;
 
-    Resolve(preLocations_, res.preProgram.GetGLID(), plugin);
-    const Locations& loc = preLocations_;
+    const EffectUniforms& loc = res.preUniforms.effect;
     {
         ffglex::ScopedFBOBinding framebuffer(res.preTarget.GetGLID());
-        glViewport(0, 0, rec.preWidth, rec.preHeight);
-        ffglex::ScopedShaderBinding program(loc.program);
-        UploadSdkUniforms(loc, plugin);
+        ffglex::ScopedViewport viewport(0, 0, rec.preWidth, rec.preHeight);
+        ffglex::ScopedShaderBinding program(res.preProgram.GetGLID());
+        plugin.UploadStandardUniforms(res.preUniforms.standard);
         glUniform2f(loc.resolution, static_cast<float>(in.renderSize.width),
                     static_cast<float>(in.renderSize.height));
-        UnitBindings units;
+        gpu::PassScope units("pre");
         BindAnalysisInputs(units, loc, in, config.motionPasses,
                            state_.barCounter + plugin.GetBarPhase());
         glUniform2f(loc.preTexel, Reciprocal(rec.preWidth), Reciprocal(rec.preHeight));
         plugin.ScreenQuad().Draw();
     }
-    RestoreViewport(in);
 }
 
-void OutputStage::RunMemory(gpu::FrameResources& res, const OutputConfig& config,
+void OutputStage::RunMemory(gpu::FrameResources& res, const gpu::FrameworkConfig& config,
                             ffglqs::Plugin& plugin, const AnalysisHandOver& in) {
     gpu::OutputRecords& rec = res.output;
     const int hostW = in.hostViewport[2];
@@ -297,20 +195,19 @@ void OutputStage::RunMemory(gpu::FrameResources& res, const OutputConfig& config
     }
     if (!res.stateProgram.IsReady() || config.memoryPassesPerFrame <= 0) return;
 
-    Resolve(stateLocations_, res.stateProgram.GetGLID(), plugin);
-    const Locations& loc = stateLocations_;
+    const EffectUniforms& loc = res.stateUniforms.effect;
     const bool bindPre = config.preEnabled && rec.preWidth > 0;
     const float beatClock = state_.barCounter + plugin.GetBarPhase();
     for (int i = 0; i < config.memoryPassesPerFrame; ++i) {
         int& m = state_.memoryIndex;
         {
             ffglex::ScopedFBOBinding framebuffer(res.memory[m ^ 1].GetGLID());
-            glViewport(0, 0, rec.memoryWidth, rec.memoryHeight);
-            ffglex::ScopedShaderBinding program(loc.program);
-            UploadSdkUniforms(loc, plugin);
+            ffglex::ScopedViewport viewport(0, 0, rec.memoryWidth, rec.memoryHeight);
+            ffglex::ScopedShaderBinding program(res.stateProgram.GetGLID());
+            plugin.UploadStandardUniforms(res.stateUniforms.standard);
             glUniform1i(loc.stateIter, i);
             glUniform2f(loc.resolution, static_cast<float>(hostW), static_cast<float>(hostH));
-            UnitBindings units;
+            gpu::PassScope units("state");
             BindAnalysisInputs(units, loc, in, config.motionPasses, beatClock);
             units.Bind(kUnitState, res.memory[m].GetTextureID(), loc.stateTex);
             glUniform2f(loc.stateTexel, Reciprocal(rec.memoryWidth), Reciprocal(rec.memoryHeight));
@@ -323,7 +220,6 @@ void OutputStage::RunMemory(gpu::FrameResources& res, const OutputConfig& config
         }
         m ^= 1;
     }
-    RestoreViewport(in);
 }
 
 MainDestination OutputStage::ChooseDestination(gpu::FrameResources& res, const AnalysisHandOver& in,
@@ -340,8 +236,11 @@ MainDestination OutputStage::ChooseDestination(gpu::FrameResources& res, const A
         if (!res.blitProgram.IsReady() && !rec.blitProgramFailed) {
             const std::string_view fragment =
                 blitSource_.empty() ? std::string_view(fx::glsl::kBlitFS) : blitSource_;
-            if (!res.blitProgram.Compile(fx::glsl::kHelperVS, fragment))
+            if (res.blitProgram.Compile(fx::glsl::kHelperVS, fragment)) {
+                res.blitUniforms = gpu::ResolveBlitUniforms(res.blitProgram);
+            } else {
                 rec.blitProgramFailed = true;
+            }
         }
         if (res.blitProgram.IsReady() && gpu::PoolAcquire(res.scaledOutput, w, h)) {
             rec.scaledOutputWidth = w;
@@ -354,7 +253,7 @@ MainDestination OutputStage::ChooseDestination(gpu::FrameResources& res, const A
     return MainDestination::kDirect;
 }
 
-void OutputStage::DrawMain(gpu::FrameResources& res, const OutputConfig& config,
+void OutputStage::DrawMain(gpu::FrameResources& res, const gpu::FrameworkConfig& config,
                            ffglqs::Plugin& plugin, const AnalysisHandOver& in,
                            MainDestination destination, OutputHooks& hooks) {
     const gpu::OutputRecords& rec = res.output;
@@ -365,23 +264,27 @@ void OutputStage::DrawMain(gpu::FrameResources& res, const OutputConfig& config,
     // Offscreen: the target stays bound until the draw is done; the host's framebuffers come
     // back when this binding ends. Direct: the host's framebuffer and viewport as they are.
     std::optional<ffglex::ScopedFBOBinding> framebuffer;
+    std::optional<ffglex::ScopedViewport> viewport;
     if (offscreen != nullptr) {
         framebuffer.emplace(offscreen->GetGLID());
-        glViewport(0, 0, in.renderSize.width, in.renderSize.height);
+        viewport.emplace(0, 0, in.renderSize.width, in.renderSize.height);
         gpu::ClearBoundToTransparent();
     }
 
-    ffglex::FFGLShader& main = plugin.MainShader();
+    // The SDK bound the main program for the frame and sent it the standard uniforms, every
+    // parameter, maxUV and the input's unit; the passes before put it back as they found it.
+    // Bound here once more only so that an effect hook that changed the program cannot
+    // redirect the draw. Only the framework's own uniforms are set, through the locations
+    // resolved at Init.
+    const ffglex::FFGLShader& main = plugin.MainShader();
     if (main.IsReady()) {
-        Resolve(mainLocations_, main.GetGLID(), plugin);
-        const Locations& loc = mainLocations_;
-        ffglex::ScopedShaderBinding program(loc.program);
-        UnitBindings units;
-        units.Bind(kUnitInput, in.frameInput, loc.inputTexture);
-        glUniform2f(loc.maxUV, in.maxU, in.maxV);
+        const EffectUniforms& loc = res.mainUniforms;
+        ffglex::ScopedShaderBinding program(main.GetGLID());
+        gpu::PassScope units("main");
+        units.Bind(kUnitInput, in.frameInput, -1);  // the SDK pointed inputTexture at unit 0
         glUniform2f(loc.fieldTexel, in.fieldTexelX, in.fieldTexelY);
         if (offscreen != nullptr) {
-            glUniform2f(loc.resolution, static_cast<float>(in.renderSize.width),
+            glUniform2f(plugin.MainLocations().resolution, static_cast<float>(in.renderSize.width),
                         static_cast<float>(in.renderSize.height));
         }
         units.Bind(kUnitMask, in.stabilisedField, loc.maskField);
@@ -427,27 +330,22 @@ void OutputStage::DrawMain(gpu::FrameResources& res, const OutputConfig& config,
             glUniform2f(loc.preTexel, Reciprocal(rec.preWidth), Reciprocal(rec.preHeight));
         }
 
-        if (config.brandEnabled) hooks.BindBrand(loc.program);
+        if (config.brandEnabled) hooks.BindBrand(main.GetGLID());
         hooks.BeforeMainDraw();
         plugin.ScreenQuad().Draw();
         hooks.AfterMainDraw();
         if (config.brandEnabled) hooks.UnbindBrand();
     }
-    if (offscreen != nullptr) RestoreViewport(in);
 }
 
 void OutputStage::Blit(gpu::FrameResources& res, ffglqs::Plugin& plugin,
                        const AnalysisHandOver& in) {
     const FFGLFBO* scaled = res.scaledOutput.Target();
     if (scaled == nullptr || !res.blitProgram.IsReady()) return;
-    if (blitLocationsFor_ != res.blitProgram.GetGLID()) {
-        blitLocationsFor_ = res.blitProgram.GetGLID();
-        blitSrcLocation_ = glGetUniformLocation(blitLocationsFor_, "src");
-    }
-    RestoreViewport(in);
+    SetHostViewport(in);
     ffglex::ScopedShaderBinding program(res.blitProgram.GetGLID());
-    UnitBindings units;
-    units.Bind(kUnitInput, scaled->GetTextureID(), blitSrcLocation_);
+    gpu::PassScope units("blit");
+    units.Bind(kUnitInput, scaled->GetTextureID(), res.blitUniforms.src);
     plugin.ScreenQuad().Draw();
 }
 

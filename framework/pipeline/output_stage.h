@@ -20,7 +20,6 @@
 
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
 #include "framework/gpu/debris_stage_interface.h"
 #include "framework/gpu/frame_resources.h"
@@ -32,25 +31,6 @@ class Plugin;
 }
 
 namespace fx::pipeline {
-
-// What the effect's configuration asked of the output stage (fixed once configured).
-struct OutputConfig {
-    bool motionPasses = false;    // bind motionField
-    bool motionReveal = false;    // bind revealField when the history field exists
-    bool genericInertia = false;  // fxInertiaPre / inertiaField
-    bool brandEnabled = false;    // BindBrand / UnbindBrand around the draw
-    int echoCount = 0;            // 0..4 past frames
-    float echoScale = 0.5f;       // of the host viewport
-    float echoInterval = 0.1f;    // seconds, when the effect has no "Delay"
-    bool preEnabled = false;
-    float preScale = 0.5f;              // of the render size
-    double prePixelBudget = 1036800.0;  // pixels
-    int preFixedWidth = 0;              // > 0: fixed pre size, GL_RGBA32F
-    int preFixedHeight = 0;
-    bool memoryEnabled = false;
-    float memoryScale = 1.0f;  // of the host viewport
-    int memoryPassesPerFrame = 1;
-};
 
 // Per-instance state of the output stage that GL teardown does not reset (the size records,
 // ring index and clocks it does reset live in gpu::OutputRecords).
@@ -89,13 +69,9 @@ class OutputStage {
     // program is bound with the SDK's uniforms set, its screen quad draws every pass, it
     // answers the parameters, the host time and the bar phase). `debris` may be null (no
     // debris). Always succeeds.
-    uint32_t Run(gpu::FrameResources& resources, const OutputConfig& config, ffglqs::Plugin& plugin,
-                 const AnalysisHandOver& in, FrameHooks& timers, OutputHooks& hooks,
-                 gpu::DebrisStageInterface* debris);
-
-    // Forgets the uniform locations of programs that GL teardown frees. Context current or
-    // not: touches no GL. The state above survives, as teardown leaves it.
-    void Clean();
+    uint32_t Run(gpu::FrameResources& resources, const gpu::FrameworkConfig& config,
+                 ffglqs::Plugin& plugin, const AnalysisHandOver& in, FrameHooks& timers,
+                 OutputHooks& hooks, gpu::DebrisStageInterface* debris);
 
     const OutputState& State() const { return state_; }
     MainDestination LastDestination() const { return lastDestination_; }
@@ -104,41 +80,24 @@ class OutputStage {
     // scaled frame fall back to direct). Must outlive the stage.
     void SetBlitSourceForTesting(std::string_view fragment) { blitSource_ = fragment; }
 
-    // Uniform locations of one program, looked up once per linked program. Exposed for the
-    // implementation's helpers; not part of the stage's contract.
-    struct Locations {
-        GLuint program = 0;
-        GLint inputTexture = -1, maxUV = -1, fieldTexel = -1, resolution = -1, maskField = -1,
-              beatClock = -1, motionField = -1, physField = -1, inertiaField = -1,
-              fxInertiaPre = -1, revealField = -1, echoTex[4] = {-1, -1, -1, -1}, echoAge = -1,
-              echoCount = -1, stateTex = -1, stateTexel = -1, stateDt = -1, stateIter = -1,
-              preTex = -1, preTexel = -1, time = -1, deltaTime = -1, frame = -1, bpm = -1,
-              phase = -1;
-        std::vector<GLint> params;  // one per plugin parameter, host order
-    };
-
   private:
-    void CaptureEchoes(gpu::FrameResources& res, const OutputConfig& config, ffglqs::Plugin& plugin,
-                       const AnalysisHandOver& in);
-    void RunPre(gpu::FrameResources& res, const OutputConfig& config, ffglqs::Plugin& plugin,
-                const AnalysisHandOver& in);
-    void RunMemory(gpu::FrameResources& res, const OutputConfig& config, ffglqs::Plugin& plugin,
-                   const AnalysisHandOver& in);
+    void CaptureEchoes(gpu::FrameResources& res, const gpu::FrameworkConfig& config,
+                       ffglqs::Plugin& plugin, const AnalysisHandOver& in);
+    void RunPre(gpu::FrameResources& res, const gpu::FrameworkConfig& config,
+                ffglqs::Plugin& plugin, const AnalysisHandOver& in);
+    void RunMemory(gpu::FrameResources& res, const gpu::FrameworkConfig& config,
+                   ffglqs::Plugin& plugin, const AnalysisHandOver& in);
     MainDestination ChooseDestination(gpu::FrameResources& res, const AnalysisHandOver& in,
                                       gpu::DebrisStageInterface* debris);
-    void DrawMain(gpu::FrameResources& res, const OutputConfig& config, ffglqs::Plugin& plugin,
-                  const AnalysisHandOver& in, MainDestination destination, OutputHooks& hooks);
+    void DrawMain(gpu::FrameResources& res, const gpu::FrameworkConfig& config,
+                  ffglqs::Plugin& plugin, const AnalysisHandOver& in, MainDestination destination,
+                  OutputHooks& hooks);
     void Blit(gpu::FrameResources& res, ffglqs::Plugin& plugin, const AnalysisHandOver& in);
 
     OutputState state_;
     MainDestination lastDestination_ = MainDestination::kDirect;
     const ffglex::FFGLFBO* debrisTarget_ = nullptr;  // this frame's, when the destination is debris
     std::string_view blitSource_;
-    Locations mainLocations_;
-    Locations preLocations_;
-    Locations stateLocations_;
-    GLint blitSrcLocation_ = -1;
-    GLuint blitLocationsFor_ = 0;
 };
 
 }  // namespace fx::pipeline

@@ -45,18 +45,7 @@ uint32_t Plugin::InitGL(const ffgl::Viewport& viewport) {
         DeInitGL();
         return ffgl::kFailure;
     }
-    const GLuint program = shader_.GetGLID();
-    locations_.resolution = glGetUniformLocation(program, "resolution");
-    locations_.time = glGetUniformLocation(program, "time");
-    locations_.deltaTime = glGetUniformLocation(program, "deltaTime");
-    locations_.frame = glGetUniformLocation(program, "frame");
-    locations_.bpm = glGetUniformLocation(program, "bpm");
-    locations_.phase = glGetUniformLocation(program, "phase");
-    paramLocations_.clear();
-    paramLocations_.reserve(GetNumParams());
-    for (const auto& p : GetParams()) {
-        paramLocations_.push_back(glGetUniformLocation(program, p->GetName().c_str()));
-    }
+    locations_ = ResolveStandardLocations(shader_.GetGLID());
     ResolveExtraUniforms();
     if (Init() != ffgl::kSuccess) {
         DeInitGL();
@@ -69,7 +58,6 @@ uint32_t Plugin::InitGL(const ffgl::Viewport& viewport) {
 uint32_t Plugin::DeInitGL() {
     shader_.FreeGLResources();
     quad_.Release();
-    paramLocations_.clear();
     locations_ = StandardLocations{};
     Clean();
     return ffgl::kSuccess;
@@ -79,21 +67,41 @@ uint32_t Plugin::ProcessOpenGL(const ffgl::ProcessOpenGLStruct& frame) {
     clock_.Advance(ProcessClockMode(), fx::platform::SystemClockNanoseconds(), GetHostTime());
     if (!shader_.IsReady()) return ffgl::kFailure;  // no GL initialisation happened
     ffglex::ScopedShaderBinding binding(shader_.GetGLID());
-    const ffgl::Viewport vp = GetViewport().value_or(ffgl::Viewport{0, 0, 0, 0});
-    glUniform2f(locations_.resolution, static_cast<float>(vp.width), static_cast<float>(vp.height));
-    glUniform1f(locations_.time, clock_.Time());
-    glUniform1f(locations_.deltaTime, clock_.DeltaTime());
-    glUniform1i(locations_.frame, clock_.Frame());
-    const ffgl::BeatInfo beat = GetBeat();
-    glUniform1f(locations_.bpm, beat.bpm);
-    glUniform1f(locations_.phase, beat.barPhase);
-    const auto& params = GetParams();
-    for (size_t i = 0; i < params.size() && i < paramLocations_.size(); ++i) {
-        glUniform1f(paramLocations_[i], params[i]->GetValue());
-    }
+    UploadStandardUniforms(locations_);
     UploadExtraUniforms(frame);
     Update();
     return Render(frame);
+}
+
+Plugin::StandardLocations Plugin::ResolveStandardLocations(GLuint program) const {
+    StandardLocations loc;
+    if (program == 0) return loc;
+    loc.resolution = glGetUniformLocation(program, "resolution");
+    loc.time = glGetUniformLocation(program, "time");
+    loc.deltaTime = glGetUniformLocation(program, "deltaTime");
+    loc.frame = glGetUniformLocation(program, "frame");
+    loc.bpm = glGetUniformLocation(program, "bpm");
+    loc.phase = glGetUniformLocation(program, "phase");
+    loc.params.reserve(GetNumParams());
+    for (const auto& p : GetParams()) {
+        loc.params.push_back(glGetUniformLocation(program, p->GetName().c_str()));
+    }
+    return loc;
+}
+
+void Plugin::UploadStandardUniforms(const StandardLocations& loc) const {
+    const ffgl::Viewport vp = GetViewport().value_or(ffgl::Viewport{0, 0, 0, 0});
+    glUniform2f(loc.resolution, static_cast<float>(vp.width), static_cast<float>(vp.height));
+    glUniform1f(loc.time, clock_.Time());
+    glUniform1f(loc.deltaTime, clock_.DeltaTime());
+    glUniform1i(loc.frame, clock_.Frame());
+    const ffgl::BeatInfo beat = GetBeat();
+    glUniform1f(loc.bpm, beat.bpm);
+    glUniform1f(loc.phase, beat.barPhase);
+    const auto& params = GetParams();
+    for (size_t i = 0; i < params.size() && i < loc.params.size(); ++i) {
+        glUniform1f(loc.params[i], params[i]->GetValue());
+    }
 }
 
 Effect::Effect() {

@@ -73,8 +73,24 @@ class Plugin : public ffgl::CFFGLPlugin {
     std::string BuildFragmentSource(std::string_view programText) const;
     const std::string& GetFragmentText() const { return fragmentText_; }
 
+    // Locations of the uniforms the SDK sends a program of this plugin: the standard ones and
+    // one per parameter (host order); -1 where the program has none of that name.
+    struct StandardLocations {
+        GLint resolution = -1, time = -1, deltaTime = -1, frame = -1, bpm = -1, phase = -1;
+        std::vector<GLint> params;
+    };
+    // Looks them up in `program` (a linked program of this plugin, e.g. one compiled from
+    // BuildFragmentSource); all -1 for program 0. Allocates: call once after linking.
+    StandardLocations ResolveStandardLocations(GLuint program) const;
+    // Sends the standard uniforms (resolution = the setup viewport, the clock, the beat) and
+    // every parameter's current value to the bound program. No allocation.
+    void UploadStandardUniforms(const StandardLocations& locations) const;
+    // The main program's, resolved once at InitGL (empty outside InitGL..DeInitGL).
+    const StandardLocations& MainLocations() const { return locations_; }
+
     // The main program, the screen quad and the clock (valid between InitGL and DeInitGL).
     ffglex::FFGLShader& MainShader() { return shader_; }
+    const ffglex::FFGLShader& MainShader() const { return shader_; }
     const ffglex::FFGLScreenQuad& ScreenQuad() const { return quad_; }
     const FrameClock& Clock() const { return clock_; }
 
@@ -91,11 +107,7 @@ class Plugin : public ffgl::CFFGLPlugin {
     ffglex::FFGLShader shader_{"main"};
     ffglex::FFGLScreenQuad quad_;
     FrameClock clock_;
-    // Locations resolved once at InitGL; -1 where the program does not use the uniform.
-    struct StandardLocations {
-        GLint resolution = -1, time = -1, deltaTime = -1, frame = -1, bpm = -1, phase = -1;
-    } locations_;
-    std::vector<GLint> paramLocations_;
+    StandardLocations locations_;  // the main program's, resolved once at InitGL
 };
 
 // An effect: one input texture, the standard header and vertex stage.

@@ -22,20 +22,11 @@ namespace pipelinetest {
 using fx::gpu::FeatureSet;
 using fx::gpu::HelperSources;
 
-// The framework's parameters, with the defaults of an effect keyed by alpha on a person.
-inline void AddFrameworkParameters(ffglqs::Plugin& p) {
-    using ffglqs::ParamOption;
-    using ffglqs::ParamRange;
-    p.AddParam(ParamOption::Create("Motion_Mode", {"No Motion", "Motion"}, 0));
-    p.AddParam(ParamRange::Create("Motion", 1.0f, {0.0f, 1.0f}));
-    p.AddParam(ParamRange::Create("Motion_Sens", 0.5f, {0.0f, 1.0f}));
-    p.AddParam(ParamRange::Create("Motion_Decay", 0.9f, {0.0f, 1.0f}));
-    p.AddParam(ParamRange::Create("Edge_Smooth", 0.8f, {0.0f, 1.0f}));
-    p.AddParam(ParamRange::Create("Inertia", 1.0f, {0.0f, 2.0f}));
-    p.AddParam(ParamOption::Create("Scope", {"Full Frame", "Person"}, 1));
-    p.AddParam(ParamOption::Create("Mask_Source", {"Alpha (QorAlpha)", "Luma Key"}, 0));
-    p.AddParam(ParamRange::Create("Luma_Key", 0.12f, {0.0f, 1.0f}));
-    p.AddParam(ParamOption::Create("Render_Scale", {"Auto", "Full", "75%", "50%"}, 0));
+// The framework's parameters (its one table), with the defaults of an effect keyed by alpha on a
+// person, resolved for the analysis stage as the configuration resolves them.
+inline void AddFrameworkParameters(ffglqs::Plugin& p, FeatureSet& config) {
+    fx::gpu::AddFrameworkParameters(p, {});
+    config.parameters = fx::gpu::ResolveParameters(p);
 }
 
 // An effect that runs the analysis stage and draws nothing else, with its helper programs
@@ -43,7 +34,7 @@ inline void AddFrameworkParameters(ffglqs::Plugin& p) {
 class StageEffect : public ffglqs::Effect, public fx::pipeline::FrameHooks {
   public:
     explicit StageEffect(FeatureSet f = {}, HelperSources s = {}) : features(f), sources(s) {
-        AddFrameworkParameters(*this);
+        AddFrameworkParameters(*this, features);
         SetFragmentShader("void main() { fragColor = texture(inputTexture, i_uv); }\n");
     }
     uint32_t Init() override { return res.Init(features, {this, "", ""}, sources); }

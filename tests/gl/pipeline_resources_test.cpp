@@ -54,7 +54,10 @@ const Slot kOrder[] = {
 };
 
 TEST_F(ResourcesGL, InitCompilesInOrderAndStopsAtTheFirstFailure) {
-    const FeatureSet all{true, true, true, true, true, 2};
+    FeatureSet all;
+    all.motionPasses = all.motionReveal = all.genericInertia = true;
+    all.memoryEnabled = all.preEnabled = true;
+    all.echoCount = 2;
     StageEffect plugin;  // supplies the plugin vertex stage and fragment-source builder
     const std::string preText = "void main() { fragColor = vec4(1.0); }\n";
     const size_t before = ffglex::SharedProgramCount(fx::platform::CurrentGLContext());

@@ -3,8 +3,10 @@
 // so the wiring is checked from the outside; the programs' own formulas have their own tests.
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
+#include "framework/gpu/pass_scope.h"
 #include "pipeline_fixture.h"
 
 namespace {
@@ -294,6 +296,51 @@ TEST_F(AnalysisStageGL, HostStateRestoredAndAfterAnalysisCalledOnceInTheHostView
         glBindTexture(GL_TEXTURE_2D, 0);
     }
     glActiveTexture(GL_TEXTURE0);
+    Teardown(e);
+}
+
+// With GL error checks on, a pass that leaves a GL error is reported by its name, once, and
+// the passes around it are not blamed; with them off (release plugins) nothing is read.
+struct PassError {
+    std::string pass;
+    GLenum error;
+};
+std::vector<PassError> gPassErrors;
+void RecordPassError(const char* pass, GLenum error) {
+    gPassErrors.push_back({pass, error});
+}
+
+class ErrorInOnePass : public StageEffect {
+  public:
+    using StageEffect::StageEffect;
+    void PassBegin(fx::pipeline::AnalysisPass pass) override {
+        if (pass == fx::pipeline::AnalysisPass::kBlurVertical)
+            glActiveTexture(GL_TEXTURE0 + 100000u);  // GL_INVALID_ENUM inside the pass
+    }
+};
+
+TEST_F(AnalysisStageGL, APassThatLeavesAGLErrorIsNamed) {
+    ErrorInOnePass e;
+    ASSERT_TRUE(Setup(e));
+    const GLuint input = MakeInput();
+    const ffgl::TextureStruct tex{4, 2, 8, 4, input};
+    gPassErrors.clear();
+    const fx::gpu::PassErrorSink previous = fx::gpu::CurrentPassErrorSink();
+
+    fx::gpu::SetPassErrorSink(&RecordPassError);
+    ASSERT_EQ(Frame(e, tex, 1.0), ffgl::kSuccess);
+    ASSERT_EQ(gPassErrors.size(), 1u);
+    EXPECT_EQ(gPassErrors[0].pass, "blur vertical");
+    EXPECT_EQ(gPassErrors[0].error, static_cast<GLenum>(GL_INVALID_ENUM));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    fx::gpu::SetPassErrorSink(nullptr);
+    gPassErrors.clear();
+    ASSERT_EQ(Frame(e, tex, 2.0), ffgl::kSuccess);
+    EXPECT_TRUE(gPassErrors.empty());
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_INVALID_ENUM));  // left for the host
+
+    fx::gpu::SetPassErrorSink(previous);
     Teardown(e);
 }
 

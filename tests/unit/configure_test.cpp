@@ -240,6 +240,64 @@ TEST(ConfigureDecisions, ScopeDefaultPicksScopeAndMaskSource) {
     }
 }
 
+// Every framework parameter a host sees is a row of the one table, as the table states it;
+// the scope default only changes the defaults of "Scope" and "Mask_Source".
+TEST(ConfigureDecisions, FrameworkParametersAreTheTableRows) {
+    using fx::gpu::FrameworkParam;
+    EffectSetup setup({"Amount"}, kPlainSource, true);
+    setup.scopeDefault = ScopeDefault::kPersonLuma;
+    TestEffect effect(setup);
+    ASSERT_EQ(effect.GetNumParams(), 1u + fx::gpu::kFrameworkParamCount);
+    for (int i = 0; i < fx::gpu::kFrameworkParamCount; ++i) {
+        const fx::gpu::FrameworkParameter& row = fx::gpu::kFrameworkParameters[i];
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(static_cast<int>(row.id), i);  // the table is indexed by its ids
+        const Param* p = effect.GetParam(static_cast<uint32_t>(i + 1));
+        EXPECT_EQ(p->GetName(), row.name);
+        EXPECT_EQ(p->GetDisplayName(), row.displayName);
+        EXPECT_EQ(FXBase::DisplayNameFor(row.name), row.displayName);
+        float expectedDefault = row.defaultValue;
+        if (row.id == FrameworkParam::kScope) expectedDefault = 1.0f;       // person
+        if (row.id == FrameworkParam::kMaskSource) expectedDefault = 1.0f;  // luma
+        EXPECT_EQ(p->GetDefault(), expectedDefault);
+        if (row.kind == fx::gpu::ParamKind::kRange) {
+            EXPECT_EQ(p->GetType(), ffgl::kParamStandard);
+            EXPECT_EQ(p->GetMin(), row.min);
+            EXPECT_EQ(p->GetMax(), row.max);
+            EXPECT_TRUE(row.options.empty());
+        } else {
+            EXPECT_EQ(p->GetType(), ffgl::kParamOption);
+            ASSERT_EQ(p->GetNumElements(), row.options.size());
+            for (size_t k = 0; k < row.options.size(); ++k)
+                EXPECT_EQ(*p->GetElementName(k), row.options[k]);
+        }
+        // The configuration resolved this very object for the frame to read.
+        EXPECT_EQ(effect.Config().parameters.Get(row.id), p);
+    }
+    EXPECT_EQ(effect.Config().parameters.delay, nullptr);
+}
+
+// The frame reads the parameters the configuration resolved: the effect's own "Motion_Sens"
+// (first in host order) and "Delay" where it has them, nothing where nobody has one, and always
+// the current value.
+TEST(ConfigureDecisions, ResolvedParametersAreThePluginsOwnObjects) {
+    using fx::gpu::FrameworkParam;
+    TestEffect effect({{"Motion_Sens", "Delay"}});
+    const fx::gpu::ResolvedParameters& params = effect.Config().parameters;
+    EXPECT_EQ(params.Get(FrameworkParam::kMotionSens), effect.GetParam(0u));
+    EXPECT_EQ(params.delay, effect.GetParam(1u));
+    EXPECT_EQ(params.Get(FrameworkParam::kMotionMode), nullptr);  // no motion group
+    EXPECT_EQ(params.Get(FrameworkParam::kStudio3D), nullptr);
+    EXPECT_FALSE(params.Value(FrameworkParam::kMotion).has_value());
+    EXPECT_EQ(params.ValueOr(FrameworkParam::kMotion, 0.25f), 0.25f);
+
+    const uint32_t luma = 2u + static_cast<uint32_t>(FrameworkParam::kLumaKey) - 5u;
+    ASSERT_EQ(effect.GetParam(luma)->GetName(), "Luma_Key");
+    effect.SetFloatParameter(luma, 0.7f);
+    EXPECT_EQ(params.ValueOr(FrameworkParam::kLumaKey, 0.0f), 0.7f);
+    EXPECT_EQ(params.Value(FrameworkParam::kLumaKey), std::optional<float>(0.7f));
+}
+
 TEST(ConfigureDecisions, AutoMaterialIsClampedToTheTenMaterials) {
     const std::pair<int, int> cases[] = {{-3, 0},
                                          {0, 0},

@@ -1,0 +1,50 @@
+// One pass as a named scope: the texture units it binds (ffglex::ScopedTextureUnits: checked
+// against the context's limit, put back when the pass ends) and, where GL error checks are on,
+// a check after the pass that names it.
+//
+// GL error checks are on from the start in debug builds (reports go to the standard error
+// stream) and off in release builds, so the release plugin stays silent; tests switch them on
+// with their own sink. A check reads and reports every error pending when the pass ends
+// (bounded), so an error a host left before the frame is reported at the first pass.
+//
+// Needs the host's GL context current for its whole lifetime. No allocation.
+#pragma once
+
+#include "sdk/ffglex/scoped_bindings.h"
+#include "sdk/gl/fx_gl.h"
+
+namespace fx::gpu {
+
+// Receives the name of a pass that ended with `error` pending.
+using PassErrorSink = void (*)(const char* pass, GLenum error);
+// The sink in force; nullptr switches the checks off. Set it only while no other thread
+// renders.
+void SetPassErrorSink(PassErrorSink sink) noexcept;
+PassErrorSink CurrentPassErrorSink() noexcept;
+// The debug builds' sink: one line "GL error 0x0502 after pass <name>" on the standard error
+// stream.
+void WritePassErrorToStderr(const char* pass, GLenum error);
+
+class PassScope {
+  public:
+    explicit PassScope(const char* name) : name_(name) {}
+    ~PassScope() {
+        units_.Restore();
+        CheckErrors();
+    }
+    PassScope(const PassScope&) = delete;
+    PassScope& operator=(const PassScope&) = delete;
+
+    // See ffglex::ScopedTextureUnits::Bind.
+    bool Bind(int unit, GLuint texture, GLint samplerLocation = -1) {
+        return units_.Bind(unit, texture, samplerLocation);
+    }
+    const char* Name() const { return name_; }
+
+  private:
+    void CheckErrors() const;
+    const char* name_;
+    ffglex::ScopedTextureUnits units_;
+};
+
+}  // namespace fx::gpu
