@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "debris/debris_drive.h"
+#include "framework/gpu/pass_scope.h"
 #include "gl_fixture.h"
 #include "sdk/ffglex/scoped_bindings.h"
 
@@ -56,12 +57,18 @@ inline float Hash21(float px, float py) {
 
 class DebrisTest : public sdktest::GLTest {
   protected:
+    static void FailOnPassError(const char* pass, GLenum error) {
+        ADD_FAILURE() << "GL error 0x" << std::hex << error << " after pass " << pass;
+    }
     static constexpr int kFieldW = 32;
     static constexpr int kFieldH = 16;
 
     void SetUp() override {
         sdktest::GLTest::SetUp();
         if (HasFatalFailure()) return;
+        // Every debris pass is checked for GL errors it leaves: one that does fails the test
+        // with its name.
+        fx::gpu::SetPassErrorSink(&FailOnPassError);
         ASSERT_TRUE(quad_.Initialise());
         ASSERT_TRUE(field_.Create(kFieldW, kFieldH, GL_RGBA16F));
         ASSERT_TRUE(physics_.Create(kFieldW, kFieldH, GL_RGBA16F));
@@ -71,6 +78,7 @@ class DebrisTest : public sdktest::GLTest {
         SetMotion([](float, float) { return Vec4{}; });
     }
     void TearDown() override {
+        fx::gpu::SetPassErrorSink(nullptr);
         drive_.Clean();
         field_.Release();
         physics_.Release();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/gpu/frame_resources.h"
+#include "framework/gpu/pass_scope.h"
 #include "framework/gpu/render_target.h"
 #include "framework/pipeline/analysis_stage.h"
 #include "gl_fixture.h"
@@ -93,15 +94,22 @@ inline std::array<float, 4> Texel(const ffglex::FFGLFBO& target, int x = 0, int 
 // The host: a context, an output framebuffer and host-mode time.
 class PipelineGL : public sdktest::GLTest {
   protected:
+    static void FailOnPassError(const char* pass, GLenum error) {
+        ADD_FAILURE() << "GL error 0x" << std::hex << error << " after pass " << pass;
+    }
     static constexpr int kSetupWidth = 480;  // field 480 x 16
     static constexpr int kSetupHeight = 16;
 
     void SetUp() override {
         GLTest::SetUp();
         ffglqs::OverrideClockModeForTesting(ffglqs::ClockMode::Host);
+        // Every pass is checked for GL errors it leaves: a pass that does fails the test with
+        // its name.
+        fx::gpu::SetPassErrorSink(&FailOnPassError);
         ASSERT_TRUE(host_.Create(8, 8, GL_RGBA8));
     }
     void TearDown() override {
+        fx::gpu::SetPassErrorSink(nullptr);
         fx::gpu::SetCreationHookForTesting(nullptr);
         ffglqs::OverrideClockModeForTesting(std::nullopt);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
