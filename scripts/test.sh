@@ -7,7 +7,7 @@
 #   FX_BUILD_DIR        release build folder (default: build/ in the checkout)
 #   FX_ASAN_BUILD_DIR   AddressSanitizer + UBSan build folder (default: build-asan/)
 #   FX_TSAN_BUILD_DIR   ThreadSanitizer build folder (default: build-tsan/)
-#   FX_SANITIZERS=1     adds the two sanitizer builds (off by default for now)
+#   FX_SANITIZERS=0     leaves out the two sanitizer builds (they run by default)
 #   FX_JOBS             parallel jobs (default 2)
 set -euo pipefail
 
@@ -16,7 +16,7 @@ build="${FX_BUILD_DIR:-$root/build}"
 asan_build="${FX_ASAN_BUILD_DIR:-$root/build-asan}"
 tsan_build="${FX_TSAN_BUILD_DIR:-$root/build-tsan}"
 jobs="${FX_JOBS:-2}"
-sanitizers="${FX_SANITIZERS:-0}"
+sanitizers="${FX_SANITIZERS:-1}"
 supp="$root/scripts/sanitizers"
 
 declare -a stage_names=() stage_seconds=()
