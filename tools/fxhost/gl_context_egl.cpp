@@ -33,24 +33,6 @@ EGLDisplay SurfacelessDisplay(std::string& error) {
 
 }  // namespace
 
-GLContext::~GLContext() {
-    Destroy();
-}
-
-GLContext::GLContext(GLContext&& other) noexcept
-    : display_(std::exchange(other.display_, nullptr)),
-      context_(std::exchange(other.context_, nullptr)),
-      window_(std::exchange(other.window_, nullptr)) {}
-
-GLContext& GLContext::operator=(GLContext&& other) noexcept {
-    if (this != &other) {
-        Destroy();
-        display_ = std::exchange(other.display_, nullptr);
-        context_ = std::exchange(other.context_, nullptr);
-    }
-    return *this;
-}
-
 bool GLContext::Create(std::string& error, int major, int minor) {
     Destroy();
     EGLDisplay dpy = SurfacelessDisplay(error);

@@ -41,25 +41,6 @@ std::string LastError(const char* what) {
 
 }  // namespace
 
-GLContext::~GLContext() {
-    Destroy();
-}
-
-GLContext::GLContext(GLContext&& other) noexcept
-    : display_(std::exchange(other.display_, nullptr)),
-      context_(std::exchange(other.context_, nullptr)),
-      window_(std::exchange(other.window_, nullptr)) {}
-
-GLContext& GLContext::operator=(GLContext&& other) noexcept {
-    if (this != &other) {
-        Destroy();
-        display_ = std::exchange(other.display_, nullptr);
-        context_ = std::exchange(other.context_, nullptr);
-        window_ = std::exchange(other.window_, nullptr);
-    }
-    return *this;
-}
-
 bool GLContext::Create(std::string& error, int major, int minor) {
     Destroy();
     if (!RegisterWindowClass()) {

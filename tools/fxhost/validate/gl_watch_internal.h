@@ -38,3 +38,16 @@ void* ShownCurrentContext();
 bool ForgetProbe(uint64_t createdBefore);
 
 }  // namespace fxhost::validate
+
+// The entry points that make and delete objects of one kind in pairs, as X(gen, del, kind):
+// every platform's watch wraps the same list.
+#define FXV_FOR_EACH_GEN_DELETE(X)                                                                 \
+    X(glGenTextures, glDeleteTextures, ::fxhost::validate::kTexture)                               \
+    X(glGenFramebuffers, glDeleteFramebuffers, ::fxhost::validate::kFramebuffer)                   \
+    X(glGenRenderbuffers, glDeleteRenderbuffers, ::fxhost::validate::kRenderbuffer)                \
+    X(glGenBuffers, glDeleteBuffers, ::fxhost::validate::kBuffer)                                  \
+    X(glGenVertexArrays, glDeleteVertexArrays, ::fxhost::validate::kVertexArray)                   \
+    X(glGenQueries, glDeleteQueries, ::fxhost::validate::kQuery)                                   \
+    X(glGenSamplers, glDeleteSamplers, ::fxhost::validate::kSampler)                               \
+    X(glGenTransformFeedbacks, glDeleteTransformFeedbacks, ::fxhost::validate::kTransformFeedback) \
+    X(glGenProgramPipelines, glDeleteProgramPipelines, ::fxhost::validate::kPipeline)

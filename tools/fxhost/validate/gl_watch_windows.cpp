@@ -79,15 +79,7 @@ namespace fv = fxhost::validate;
         }                                                                   \
         call(n, names);                                                     \
     }
-FXV_GEN(glGenTextures, glDeleteTextures, fv::kTexture)
-FXV_GEN(glGenFramebuffers, glDeleteFramebuffers, fv::kFramebuffer)
-FXV_GEN(glGenRenderbuffers, glDeleteRenderbuffers, fv::kRenderbuffer)
-FXV_GEN(glGenBuffers, glDeleteBuffers, fv::kBuffer)
-FXV_GEN(glGenVertexArrays, glDeleteVertexArrays, fv::kVertexArray)
-FXV_GEN(glGenQueries, glDeleteQueries, fv::kQuery)
-FXV_GEN(glGenSamplers, glDeleteSamplers, fv::kSampler)
-FXV_GEN(glGenTransformFeedbacks, glDeleteTransformFeedbacks, fv::kTransformFeedback)
-FXV_GEN(glGenProgramPipelines, glDeleteProgramPipelines, fv::kPipeline)
+FXV_FOR_EACH_GEN_DELETE(FXV_GEN)
 #undef FXV_GEN
 
 extern "C" GLuint APIENTRY glCreateShader(GLenum type) {
