@@ -1,6 +1,11 @@
 // What every platform's GL context shares: ownership (the platform files make and destroy the
-// context), and the names of GL error codes for messages.
+// context), its description, and the names of GL error codes for messages.
 #include "gl_context.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+#include <GL/gl.h>
 
 #include <utility>
 
@@ -23,6 +28,12 @@ GLContext& GLContext::operator=(GLContext&& other) noexcept {
         window_ = std::exchange(other.window_, nullptr);
     }
     return *this;
+}
+
+std::string GLContext::Describe() {
+    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    return std::string(renderer ? renderer : "?") + " / " + (version ? version : "?");
 }
 
 const char* GlErrorName(uint32_t error) {

@@ -93,12 +93,6 @@ bool GLContext::AnyCurrent() {
     return eglGetCurrentContext() != EGL_NO_CONTEXT;
 }
 
-std::string GLContext::Describe() {
-    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
-    return std::string(renderer ? renderer : "?") + " / " + (version ? version : "?");
-}
-
 void GLContext::Destroy() noexcept {
     if (context_ != nullptr) {
         if (eglGetCurrentContext() == context_) {
