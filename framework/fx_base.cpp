@@ -124,6 +124,7 @@ void FXBase::Configure(std::string_view effectSource, bool make3D, int autoMater
     // The parameters every frame reads, resolved once; the debris stage takes its settings
     // from the finished configuration.
     c.parameters = fx::gpu::ResolveParameters(*this);
+    c.reference = fx::gpu::ReferencePassesFromEnvironment();
     debris_ = fx::debris::MakeDebrisStage(c);
 
     const fx::ProgramFlags flags{c.genericInertia, c.make3D, c.motionReveal, c.brandEnabled};

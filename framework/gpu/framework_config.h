@@ -9,6 +9,7 @@
 #include <array>
 #include <optional>
 #include <span>
+#include <string_view>
 
 namespace ffglqs {
 class Param;
@@ -142,6 +143,27 @@ struct ResolvedParameters {
 };
 ResolvedParameters ResolveParameters(const ffglqs::Plugin& plugin);
 
+// ---- Reference passes -------------------------------------------------------------------------
+// Several passes run in a cheaper form that gives the same pictures (or, where stated, pictures
+// within a stated tolerance). Each has its faithful form kept beside it: the tests compare the
+// two, and the benchmarks measure both in one run. The plugin runs the cheaper forms unless the
+// environment variable "FX_REFERENCE_PASSES" names faithful ones when an instance is configured:
+// a comma-separated list of the names below, or "all".
+struct ReferencePasses {
+    bool physics = false;      // "physics": the spring physics as two passes that compute it twice
+    bool gradients = false;    // "gradients": the flow window reads the field, no gradient prepass
+    bool main = false;         // "main": one main program, switched-off stages skipped by uniforms
+    bool inertiaTaps = false;  // "inertia-taps": the inertia taps run at every pixel
+    bool debris = false;       // "debris": the render pass visits every piece at every pixel
+    bool history = false;      // "history": the history pass as one pass of its own
+
+    bool Any() const { return physics || gradients || main || inertiaTaps || debris || history; }
+};
+// Parses the variable's value; unknown names are ignored, an empty text selects nothing.
+ReferencePasses ParseReferencePasses(std::string_view list);
+// The value of "FX_REFERENCE_PASSES" now, parsed (nothing selected when it is not set).
+ReferencePasses ReferencePassesFromEnvironment();
+
 // ---- The configuration value -----------------------------------------------------------------
 // What FXBase::Configure (and the Enable* calls before it) decided for an instance; fixed from
 // then on. The stages and the debris stage read it by const reference; nothing else keeps a
@@ -174,6 +196,9 @@ struct FrameworkConfig {
 
     // The parameters the frame reads, resolved when the configuration was made.
     ResolvedParameters parameters = {};
+
+    // Passes that run in their faithful form (tests and benchmarks; none in a show).
+    ReferencePasses reference = {};
 };
 
 // The name the analysis tests and benchmarks know the configuration by.
