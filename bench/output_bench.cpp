@@ -1,14 +1,23 @@
-// The effect end to end through the binary interface, at the sizes VJs run it: the frame time
-// of the plugin against a pass-through frame drawn by the same host at the same size in the
-// same run (the machine is shared: read the ratio), and the GL objects created and heap
-// allocations made per steady-state frame (both must be 0). Then the cost of debris: the same
-// moving figure with and without debris ("Sparks", "Debris" 1) at 720p and 1080p, as a ratio.
+// The effect end to end through the binary interface, at the sizes VJs run it, in one run:
 //
-//   build/bench/fx_output_bench [FRAMES] [PLUGIN]    (defaults: 6 frames, the built plugin)
+//   build/bench/fx_output_bench [FRAMES [REFERENCE_FRAMES [HEIGHTS [PLUGIN]]]]
+//       (defaults: 30 frames, 2 frames, "720,1080,2160", the built plugin)
 //
-// With FX_PASS_TIMES set (any value) the plugin also reports its GPU time per pass every 30
-// frames; the debris rows then show the "main" and "debris" passes, from the reports made
-// wholly inside the debris run (so run 30 frames or more for a figure).
+// Every size (1280x720, 1920x1080, 3840x2160) starts with its baselines, measured in the same
+// run on the same moving input: the blit copy (the host copies its input, no plugin call), the
+// shader pass-through (one shader pass through the same FFGL calls: what any plugin costs before
+// its own work) and the bare grid globe (the effect's look as one shader without the framework:
+// what a user could pick instead). Then each frame of the effect: defaults, "Inertia" 0,
+// "Scope" "Person" (the debris frame's own frame without debris) and "Scope" "Person" with
+// "Material" "Sparks" at "Debris" 1, each in the shipped form and in the faithful form of every
+// pass that has a cheaper one (FX_REFERENCE_PASSES=all while the instance is made), with
+//   - the mean frame time and its ratio to the shader pass-through and to the blit copy,
+//   - GL objects created and heap allocations made per steady-state frame (both must be 0),
+//   - the GPU time of every pass slot (shipped form; the faithful form too when it runs 30
+//     frames or more: the plugin reports every 30 frames),
+//   - for the debris frame, its ratio to its own frame without debris.
+// The input is the built-in figure walking across the frame (two seconds a crossing), so the
+// body moves, the springs swing and pieces break away; drawing it on the CPU is not timed.
 //
 // GL objects are counted by interposing the creation entry points: this executable exports
 // its own glGen* / glCreate* (which forward to the system's), and the plugin's loader finds
@@ -18,6 +27,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +41,7 @@
 #include "frame_runner.h"
 #include "gl_context.h"
 #include "plugin.h"
+#include "stderr_capture.h"
 
 // The project builds with hidden visibility; these must be seen by the plugin.
 #define FX_EXPORT __attribute__((visibility("default")))
@@ -79,6 +90,11 @@ extern "C" FX_EXPORT GLuint glCreateProgram() {
 }
 
 // ---- Replaced allocation functions --------------------------------------------------------------
+// They pair malloc with free; GCC, seeing one inlined next to a `new` expression, would take
+// the pair for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 FX_EXPORT void* operator new(std::size_t size) {
     if (gCounting.load(std::memory_order_relaxed)) ++gAllocations;
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
@@ -104,160 +120,96 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Case {
+// Texel reads of the passes whose cost the changes of this benchmark's history are about,
+// worked out from the programs (texture and texelFetch calls a pixel or texel executes, with
+// every loop at the trip count stated). "Faithful" is the form FX_REFERENCE_PASSES selects.
+constexpr const char* kTexelReads[] = {
+    "physics, per field texel (480 x field height, twice per frame in the faithful form)",
+    "main pass, per output pixel",
+    "debris render pass, per output pixel",
+};
+
+struct Size {
     const char* name;
     uint32_t width, height;
-    const char* renderScale;  // "Render_Scale" option label
+};
+constexpr Size kSizes[] = {
+    {"1280x720", 1280, 720}, {"1920x1080", 1920, 1080}, {"3840x2160", 3840, 2160}};
+
+struct Setting {
+    const char* name;
+    const char* value;
+};
+
+struct Frame {
+    const char* name;
+    std::vector<Setting> settings;
+    int withoutDebris = -1;  // index of the same frame without debris
 };
 
 struct Result {
-    double effectMs = 0, passMs = 0;
+    double ms = 0;
     double glObjects = 0, allocations = 0;
-    // The first frame makes targets and programs: shows the counters see the plugin's work.
-    long firstFrameGlObjects = 0, firstFrameAllocations = 0;
-};
-
-Result Measure(const fxhost::Plugin& plugin, const Case& c, int frames) {
-    fxhost::RunnerOptions o;
-    o.width = c.width;
-    o.height = c.height;
-    fxhost::FrameRunner runner(plugin, o);
-    const auto params = plugin.Parameters(runner.PluginInstance().Id());
-    fxhost::SetParameterByName(runner.PluginInstance(), params, "Render_Scale", c.renderScale);
-    Result r;
-    const fxhost::Image figure = fxhost::RenderFigure(c.width, c.height, 1.0);
-    gGlObjects = 0;
-    gAllocations = 0;
-    gCounting = true;
-    runner.Render(figure, 0.0);
-    ++gPluginFrames;
-    gCounting = false;
-    r.firstFrameGlObjects = gGlObjects.load();
-    r.firstFrameAllocations = gAllocations.load();
-    double t = 0.0;
-    // Warm-up: histories, lazily made programs and targets, shader variants of the driver.
-    for (int i = 0; i < 3; ++i) runner.RenderCurrentInput(t += 1.0 / 60);
-    gPluginFrames += 3;
-    glFinish();
-
-    gGlObjects = 0;
-    gAllocations = 0;
-    gCounting = true;
-    auto t0 = Clock::now();
-    for (int i = 0; i < frames; ++i) {
-        runner.RenderCurrentInput(t += 1.0 / 60);
-        glFinish();
-    }
-    gPluginFrames += frames;
-    const auto t1 = Clock::now();
-    gCounting = false;
-    r.effectMs = std::chrono::duration<double, std::milli>(t1 - t0).count() / frames;
-    r.glObjects = static_cast<double>(gGlObjects.load()) / frames;
-    r.allocations = static_cast<double>(gAllocations.load()) / frames;
-
-    // The pass-through: the host copies its input into its output, same size, same run.
-    GLuint read = 0;
-    glGenFramebuffers(1, &read);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, read);
-    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                           runner.Input().Name(), 0);
-    const auto w = static_cast<GLint>(c.width), h = static_cast<GLint>(c.height);
-    t0 = Clock::now();
-    for (int i = 0; i < frames; ++i) {
-        runner.Output().BindAndClear(runner.HostViewport());
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, read);
-        glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        glFinish();
-    }
-    r.passMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / frames;
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &read);
-    return r;
-}
-
-// ---- Debris -----------------------------------------------------------------------------------
-
-// Collects what the plugin writes on the standard error stream while alive.
-class StderrCapture {
-  public:
-    StderrCapture() {
-        std::fflush(stderr);
-        file_ = std::tmpfile();
-        if (file_ != nullptr) saved_ = ::dup(2);
-        if (saved_ >= 0 && ::dup2(::fileno(file_), 2) < 0) Finish();
-    }
-    ~StderrCapture() {
-        Finish();
-        if (file_ != nullptr) std::fclose(file_);
-    }
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
-    // Stops capturing; the lines written since construction.
-    std::vector<std::string> Finish() {
-        std::vector<std::string> lines;
-        std::fflush(stderr);
-        if (saved_ < 0) return lines;
-        ::dup2(saved_, 2);
-        ::close(saved_);
-        saved_ = -1;
-        std::rewind(file_);
-        std::string line;
-        for (int ch; (ch = std::fgetc(file_)) != EOF;) {
-            line += static_cast<char>(ch);
-            if (ch == '\n') lines.push_back(std::exchange(line, {}));
-        }
-        if (!line.empty()) lines.push_back(line);
-        return lines;
-    }
-
-  private:
-    std::FILE* file_ = nullptr;
-    int saved_ = -1;
-};
-
-struct DebrisRun {
-    double ms = 0;  // mean frame time
     fxhost::PassTimeTable passes;
 };
 
-// Mean time of `frames` frames of the figure walking across (two seconds a crossing, so that it
-// throws pieces off) after a warm-up, with "Scope" "Person" (pieces break away from the
-// person's edge) and the given "Material" and "Debris". Only the plugin's
-// frame and the input upload are timed, not drawing the figure on the CPU.
-DebrisRun PlayMovingFigure(const fxhost::Plugin& plugin, uint32_t width, uint32_t height,
-                           const char* material, const char* amount, int frames) {
+// FX_REFERENCE_PASSES as the plugin's instances see it while they are made.
+void SelectForm(bool faithful) {
+    if (faithful) {
+        ::setenv("FX_REFERENCE_PASSES", "all", 1);
+    } else {
+        ::unsetenv("FX_REFERENCE_PASSES");
+    }
+}
+
+// `frames` frames of the walking figure through one new instance of `plugin` with `settings`,
+// after a warm-up (histories, first pieces, programs built ahead of need). With the pass timers
+// on the warm-up runs on to a report boundary, so that every report taken holds this run's
+// frames only.
+Result Play(const fxhost::Plugin& plugin, const Size& size, const std::vector<Setting>& settings,
+            int frames) {
     fxhost::RunnerOptions o;
-    o.width = width;
-    o.height = height;
+    o.width = size.width;
+    o.height = size.height;
     fxhost::FrameRunner runner(plugin, o);
     const auto params = plugin.Parameters(runner.PluginInstance().Id());
-    fxhost::SetParameterByName(runner.PluginInstance(), params, "Scope", "Person");
-    fxhost::SetParameterByName(runner.PluginInstance(), params, "Material", material);
-    fxhost::SetParameterByName(runner.PluginInstance(), params, "Debris", amount);
-    DebrisRun r;
-    StderrCapture capture;
-    // Warm-up: analysis histories and the first pieces. With the pass timers on it runs on to
-    // a report boundary, so that every report taken holds frames of this run only.
+    for (const Setting& s : settings)
+        fxhost::SetParameterByName(runner.PluginInstance(), params, s.name, s.value);
+    Result r;
+    fxhost::StderrCapture capture;
     int warmUp = 8;
     if (std::getenv("FX_PASS_TIMES") != nullptr)
         warmUp += static_cast<int>((30 - (gPluginFrames + warmUp) % 30) % 30);
     Clock::duration spent{};
     for (int i = 0; i < warmUp + frames; ++i) {
         const double t = 0.2 + i / 60.0;
-        const fxhost::Image figure = fxhost::RenderFigure(width, height, t, 2.0);
+        const fxhost::Image figure = fxhost::RenderFigure(size.width, size.height, t, 2.0);
+        const bool counted = i >= warmUp;
+        if (counted) gCounting = true;
         const auto t0 = Clock::now();
         runner.Render(figure, t);
         glFinish();
+        if (counted) spent += Clock::now() - t0;
+        gCounting = false;
         ++gPluginFrames;
-        if (i >= warmUp) spent += Clock::now() - t0;
+        if (i + 1 == warmUp) {
+            gGlObjects = 0;
+            gAllocations = 0;
+        }
     }
     r.ms = std::chrono::duration<double, std::milli>(spent).count() / frames;
+    r.glObjects = static_cast<double>(gGlObjects.load()) / frames;
+    r.allocations = static_cast<double>(gAllocations.load()) / frames;
     // Reports made during the warm-up are dropped: they hold frames of earlier runs.
     const long warmReports = (gPluginFrames - frames) / 30;
     long reports = (gPluginFrames - warmUp - frames) / 30;
-    for (const std::string& line : capture.Finish()) {
+    const std::string text = capture.Finish();
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
         if (line.rfind("passes ms:", 0) != 0) {
-            std::fputs(line.c_str(), stderr);
+            std::fprintf(stderr, "%s\n", line.c_str());
         } else if (++reports > warmReports) {
             r.passes.Add(line);
         }
@@ -265,51 +217,65 @@ DebrisRun PlayMovingFigure(const fxhost::Plugin& plugin, uint32_t width, uint32_
     return r;
 }
 
-double PassMean(const fxhost::PassTimeTable& table, const std::string& name) {
-    for (const auto& [pass, ms] : table.Means())
-        if (pass == name) return ms;
-    return -1;
+// The host copies its input into its output (uploading the walking figure as for the plugin).
+double BlitCopy(const Size& size, int frames) {
+    fxhost::HostTexture input;
+    input.Allocate(size.width, size.height, size.width, size.height);
+    fxhost::HostFramebuffer output;
+    output.Allocate(size.width, size.height);
+    GLuint read = 0;
+    glGenFramebuffers(1, &read);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, read);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, input.Name(),
+                           0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    const auto w = static_cast<GLint>(size.width), h = static_cast<GLint>(size.height);
+    Clock::duration spent{};
+    for (int i = 0; i < frames; ++i) {
+        const fxhost::Image figure =
+            fxhost::RenderFigure(size.width, size.height, 0.2 + i / 60.0, 2.0);
+        const auto t0 = Clock::now();
+        input.Upload(figure);
+        output.BindAndClear({0, 0, size.width, size.height});
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, read);
+        glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glFinish();
+        spent += Clock::now() - t0;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &read);
+    return std::chrono::duration<double, std::milli>(spent).count() / frames;
 }
 
-void BenchDebris(const fxhost::Plugin& plugin, int frames) {
-    std::printf(
-        "\nDebris: the walking figure with \"Sparks\" at \"Debris\" 1 against the same "
-        "frames without debris\n");
-    std::printf("%-16s %10s %10s %7s %10s %10s\n", "case", "debris ms", "plain ms", "ratio",
-                "GPU main", "GPU debris");
-    struct Size {
-        const char* name;
-        uint32_t width, height;
-    };
-    for (const Size s : {Size{"1280x720", 1280, 720}, Size{"1920x1080", 1920, 1080}}) {
-        const DebrisRun plain = PlayMovingFigure(plugin, s.width, s.height, "None", "0", frames);
-        const DebrisRun debris = PlayMovingFigure(plugin, s.width, s.height, "Sparks", "1", frames);
-        std::printf("%-16s %10.2f %10.2f %7.2f", s.name, debris.ms, plain.ms,
-                    plain.ms > 0 ? debris.ms / plain.ms : 0.0);
-        if (debris.passes.Lines() > 0) {
-            std::printf(" %10.3f %10.3f\n", PassMean(debris.passes, "main"),
-                        PassMean(debris.passes, "debris"));
-        } else {
-            std::printf(" %10s %10s\n", "-", "-");
-        }
-        std::fflush(stdout);
+std::string PassColumns(const fxhost::PassTimeTable& table) {
+    if (table.Lines() == 0) return "-";
+    std::string out;
+    char buf[64];
+    for (const auto& [pass, ms] : table.Means()) {
+        if (ms < 0.0005) continue;
+        std::snprintf(buf, sizeof buf, "%s%s %.1f", out.empty() ? "" : " ", pass.c_str(), ms);
+        out += buf;
     }
-    std::printf("(GPU ms per pass: set FX_PASS_TIMES and run 30 frames or more.)\n");
+    return out.empty() ? "-" : out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 6;
+    const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+    const int referenceFrames = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
+    const std::string heights = argc > 3 ? argv[3] : "720,1080,2160";
 #ifdef FX_PLUGIN_PATH
-    const std::string path = argc > 2 ? argv[2] : FX_PLUGIN_PATH;
+    const std::string path = argc > 4 ? argv[4] : FX_PLUGIN_PATH;
 #else
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: fx_output_bench FRAMES PLUGIN\n");
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: fx_output_bench FRAMES REFERENCE_FRAMES HEIGHTS PLUGIN\n");
         return 2;
     }
-    const std::string path = argv[2];
+    const std::string path = argv[4];
 #endif
+    // The plugin reports its GPU time per pass (read when the library loads).
+    ::setenv("FX_PASS_TIMES", "", 0);
     try {
         fxhost::GLContext gl;
         std::string error;
@@ -317,25 +283,71 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "no OpenGL 4.1 context: %s\n", error.c_str());
             return 1;
         }
+        SelectForm(false);
         fxhost::Plugin plugin = fxhost::Plugin::Open(path);
         plugin.Initialise();
-        std::printf("%s, %d frames per case, default parameters\n",
-                    fxhost::GLContext::Describe().c_str(), frames);
-        std::printf("%-16s %10s %13s %7s %11s %11s %18s\n", "case", "effect ms", "pass-thru ms",
-                    "ratio", "GL obj/frm", "allocs/frm", "1st frame GL/allocs");
-        const Case cases[] = {
-            {"1280x720 Auto", 1280, 720, "Auto"}, {"1920x1080 Auto", 1920, 1080, "Auto"},
-            {"1920x1080 50%", 1920, 1080, "50%"}, {"3840x2160 Auto", 3840, 2160, "Auto"},
-            {"3840x2160 50%", 3840, 2160, "50%"},
+        fxhost::Plugin passThrough = fxhost::Plugin::Open(FX_PASSTHROUGH_PATH);
+        passThrough.Initialise();
+        fxhost::Plugin gridGlobe = fxhost::Plugin::Open(FX_GRID_GLOBE_PATH);
+        gridGlobe.Initialise();
+
+        std::printf(
+            "%s\n%d frames per shipped run, %d per faithful run, after a warm-up; "
+            "ms per finished frame\n",
+            fxhost::GLContext::Describe().c_str(), frames, referenceFrames);
+        std::printf("Texel reads (from the programs):\n");
+        for (const char* line : kTexelReads) std::printf("  %s\n", line);
+
+        const std::vector<Frame> effectFrames = {
+            {"defaults", {}},
+            {"Inertia 0", {{"Inertia", "0"}}},
+            {"Person", {{"Scope", "Person"}}},
+            {"Person Sparks", {{"Scope", "Person"}, {"Material", "Sparks"}, {"Debris", "1"}}, 2},
         };
-        for (const Case& c : cases) {
-            const Result r = Measure(plugin, c, frames);
-            std::printf("%-16s %10.2f %13.2f %7.1f %11.2f %11.2f %11ld / %ld\n", c.name, r.effectMs,
-                        r.passMs, r.passMs > 0 ? r.effectMs / r.passMs : 0.0, r.glObjects,
-                        r.allocations, r.firstFrameGlObjects, r.firstFrameAllocations);
+        for (const Size& size : kSizes) {
+            const std::string height = std::to_string(size.height);
+            if (("," + heights + ",").find("," + height + ",") == std::string::npos) continue;
+            std::printf("\n%s\n", size.name);
+            const double blit = BlitCopy(size, frames);
+            const Result through = Play(passThrough, size, {}, frames);
+            const Result globe = Play(gridGlobe, size, {}, frames);
+            std::printf("  %-22s %9.2f ms\n", "blit copy", blit);
+            std::printf("  %-22s %9.2f ms %7.1fx blit\n", "shader pass-through", through.ms,
+                        blit > 0 ? through.ms / blit : 0.0);
+            std::printf("  %-22s %9.2f ms %7.2fx pass-through\n", "bare grid globe", globe.ms,
+                        through.ms > 0 ? globe.ms / through.ms : 0.0);
+            std::printf("  %-22s %-9s %9s %8s %8s %8s %8s %9s  %s\n", "frame", "form", "ms",
+                        "x p-thru", "x blit", "GL/frm", "new/frm", "x no-deb", "GPU ms per pass");
             std::fflush(stdout);
+            std::vector<double> shippedMs(effectFrames.size(), 0.0);
+            std::vector<double> faithfulMs(effectFrames.size(), 0.0);
+            for (size_t k = 0; k < effectFrames.size(); ++k) {
+                const Frame& f = effectFrames[k];
+                for (const bool faithful : {false, true}) {
+                    SelectForm(faithful);
+                    const Result r =
+                        Play(plugin, size, f.settings, faithful ? referenceFrames : frames);
+                    SelectForm(false);
+                    (faithful ? faithfulMs : shippedMs)[k] = r.ms;
+                    char versus[32] = "";
+                    if (f.withoutDebris >= 0) {
+                        const double plain =
+                            (faithful ? faithfulMs
+                                      : shippedMs)[static_cast<size_t>(f.withoutDebris)];
+                        std::snprintf(versus, sizeof versus, "%.2f",
+                                      plain > 0 ? r.ms / plain : 0.0);
+                    }
+                    std::printf("  %-22s %-9s %9.2f %8.2f %8.1f %8.2f %8.2f %9s  %s\n",
+                                faithful ? "" : f.name, faithful ? "faithful" : "shipped", r.ms,
+                                through.ms > 0 ? r.ms / through.ms : 0.0,
+                                blit > 0 ? r.ms / blit : 0.0, r.glObjects, r.allocations, versus,
+                                PassColumns(r.passes).c_str());
+                    std::fflush(stdout);
+                }
+            }
         }
-        BenchDebris(plugin, frames);
+        gridGlobe.Deinitialise();
+        passThrough.Deinitialise();
         plugin.Deinitialise();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fx_output_bench: %s\n", e.what());

@@ -1,11 +1,15 @@
-# Runs `fxhost validate PLUGIN ARGS` and checks its exit code and output (standard output and
-# error together). -DFXHOST= -DPLUGIN= -DARGS="space separated" -DEXPECT_EXIT= -DEXPECT=regex
+# Runs `fxhost validate PLUGIN ARGS` (or another command: -DCOMMAND=bench) and checks its exit
+# code and output (standard output and error together).
+# -DFXHOST= -DPLUGIN= -DARGS="space separated" -DEXPECT_EXIT= -DEXPECT=regex
 string(REPLACE " " ";" args "${ARGS}")
-execute_process(COMMAND ${FXHOST} validate ${PLUGIN} ${args} RESULT_VARIABLE rc
+if(NOT COMMAND)
+    set(COMMAND validate)
+endif()
+execute_process(COMMAND ${FXHOST} ${COMMAND} ${PLUGIN} ${args} RESULT_VARIABLE rc
                 OUTPUT_VARIABLE out ERROR_VARIABLE err)
 message("${out}")
 if(NOT rc STREQUAL EXPECT_EXIT)
-    message(FATAL_ERROR "fxhost validate exited with ${rc}, expected ${EXPECT_EXIT}\n${err}")
+    message(FATAL_ERROR "fxhost ${COMMAND} exited with ${rc}, expected ${EXPECT_EXIT}\n${err}")
 endif()
 if(NOT "${out}${err}" MATCHES "${EXPECT}")
     message(FATAL_ERROR "output does not match:\n  ${EXPECT}\nstandard error:\n${err}")

@@ -17,6 +17,22 @@ double Ratio(double a, double b) {
     return b > 0 ? a / b : 0.0;
 }
 
+// A per-frame count, or "-" when it was not counted.
+std::string Count(double v) {
+    if (v < 0) return "-";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", v);
+    return buf;
+}
+
+std::string Settings(const std::vector<ParamSetting>& sets) {
+    std::string out;
+    for (size_t i = 0; i < sets.size(); ++i) {
+        out += (i ? ", " : "") + JsonString(sets[i].first) + ": " + JsonString(sets[i].second);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string JsonString(const std::string& text) {
@@ -59,16 +75,34 @@ std::string FormatBenchText(const BenchReport& r) {
                   r.renderer.c_str());
     out += line;
     for (const auto& [name, value] : r.sets) out += "  " + name + " = " + value + "\n";
+    if (r.walk) out += "  input: the figure walking across\n";
     out += "ms per finished frame; the ratios divide the plugin's time by each baseline's\n";
-    std::snprintf(line, sizeof line, "%-11s %10s %14s %9s %17s %9s\n", "size", "plugin",
-                  "pass-through", "blit", "x pass-through", "x blit");
+    std::snprintf(line, sizeof line, "%-11s %10s %14s %9s %17s %9s %8s %8s\n", "size", "plugin",
+                  "pass-through", "blit", "x pass-through", "x blit", "GL/frm", "new/frm");
     out += line;
     for (const BenchSizeResult& s : r.sizes) {
         const std::string size = std::to_string(s.width) + "x" + std::to_string(s.height);
-        std::snprintf(line, sizeof line, "%-11s %10.3f %14.3f %9.3f %17.2f %9.2f\n", size.c_str(),
-                      s.pluginMs, s.passThroughMs, s.blitMs, Ratio(s.pluginMs, s.passThroughMs),
-                      Ratio(s.pluginMs, s.blitMs));
+        std::snprintf(line, sizeof line, "%-11s %10.3f %14.3f %9.3f %17.2f %9.2f %8s %8s\n",
+                      size.c_str(), s.pluginMs, s.passThroughMs, s.blitMs,
+                      Ratio(s.pluginMs, s.passThroughMs), Ratio(s.pluginMs, s.blitMs),
+                      Count(s.glObjectsPerFrame).c_str(), Count(s.allocationsPerFrame).c_str());
         out += line;
+    }
+    if (!r.versus.empty() || !r.versusEnv.empty()) {
+        out += "\nversus: the same";
+        for (const auto& [name, value] : r.versus) out += ", " + name + " = " + value;
+        for (const auto& [name, value] : r.versusEnv) out += ", environment " + name + "=" + value;
+        out += "\n";
+        std::snprintf(line, sizeof line, "%-11s %10s %10s %17s\n", "size", "plugin", "versus",
+                      "plugin / versus");
+        out += line;
+        for (const BenchSizeResult& s : r.sizes) {
+            if (!s.hasVersus) continue;
+            const std::string size = std::to_string(s.width) + "x" + std::to_string(s.height);
+            std::snprintf(line, sizeof line, "%-11s %10.3f %10.3f %17.2f\n", size.c_str(),
+                          s.pluginMs, s.versusMs, Ratio(s.pluginMs, s.versusMs));
+            out += line;
+        }
     }
     for (const BenchSizeResult& s : r.sizes) {
         // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) on "\n" + std::string.
@@ -81,6 +115,10 @@ std::string FormatBenchText(const BenchReport& r) {
             out += line;
         }
         out += s.passes.Format();
+        if (s.hasVersus && s.versusPasses.Lines() > 0) {
+            out += "  versus:\n";
+            out += s.versusPasses.Format();
+        }
     }
     return out;
 }
@@ -91,11 +129,11 @@ std::string FormatBenchJson(const BenchReport& r) {
     out += "  \"name\": " + JsonString(r.name) + ",\n";
     out += "  \"renderer\": " + JsonString(r.renderer) + ",\n";
     out += "  \"frames\": " + std::to_string(r.frames) + ",\n";
-    out += "  \"settings\": {";
-    for (size_t i = 0; i < r.sets.size(); ++i) {
-        out += (i ? ", " : "") + JsonString(r.sets[i].first) + ": " + JsonString(r.sets[i].second);
-    }
-    out += "},\n  \"sizes\": [";
+    out += "  \"settings\": {" + Settings(r.sets) + "},\n";
+    out += "  \"walk\": " + std::string(r.walk ? "true" : "false") + ",\n";
+    out += "  \"versus\": {" + Settings(r.versus) + "},\n";
+    out += "  \"versus_env\": {" + Settings(r.versusEnv) + "},\n";
+    out += "  \"sizes\": [";
     for (size_t i = 0; i < r.sizes.size(); ++i) {
         const BenchSizeResult& s = r.sizes[i];
         out += i ? ",\n    {" : "\n    {";
@@ -111,7 +149,23 @@ std::string FormatBenchJson(const BenchReport& r) {
         for (size_t k = 0; k < means.size(); ++k) {
             out += (k ? ", " : "") + JsonString(means[k].first) + ": " + Number(means[k].second);
         }
-        out += "}}";
+        out += "}";
+        out += ", \"gl_objects_per_frame\": " +
+               (s.glObjectsPerFrame < 0 ? std::string("null") : Number(s.glObjectsPerFrame));
+        out += ", \"allocations_per_frame\": " +
+               (s.allocationsPerFrame < 0 ? std::string("null") : Number(s.allocationsPerFrame));
+        if (s.hasVersus) {
+            out += ", \"versus_ms\": " + Number(s.versusMs) +
+                   ", \"ratio_to_versus\": " + Number(Ratio(s.pluginMs, s.versusMs)) +
+                   ", \"versus_passes_ms\": {";
+            const auto versusMeans = s.versusPasses.Means();
+            for (size_t k = 0; k < versusMeans.size(); ++k) {
+                out += (k ? ", " : "") + JsonString(versusMeans[k].first) + ": " +
+                       Number(versusMeans[k].second);
+            }
+            out += "}";
+        }
+        out += "}";
     }
     out += r.sizes.empty() ? "]\n}\n" : "\n  ]\n}\n";
     return out;

@@ -16,6 +16,14 @@ struct BenchSizeResult {
     double passThroughMs = 0;  // the same through the pass-through plugin (one shader pass)
     double blitMs = 0;         // a host-side blit copy of the input, no plugin call
     PassTimeTable passes;      // the plugin's own per-pass GPU times, when it reports them
+    // Per timed frame of the plugin: GL objects it created and heap allocations it made
+    // (negative: not counted on this system).
+    double glObjectsPerFrame = -1;
+    double allocationsPerFrame = -1;
+    // The second run (--versus, --versus-env), when asked for.
+    bool hasVersus = false;
+    double versusMs = 0;
+    PassTimeTable versusPasses;
 };
 
 struct BenchReport {
@@ -24,10 +32,14 @@ struct BenchReport {
     std::string renderer;  // GL renderer / version
     uint32_t frames = 0;
     std::vector<ParamSetting> sets;
+    std::vector<ParamSetting> versus;     // parameter values of the second run, on top of sets
+    std::vector<ParamSetting> versusEnv;  // its environment
+    bool walk = false;                    // the input was the walking figure
     std::vector<BenchSizeResult> sizes;
 };
 
-// The table: one row per size with both ratios, then the per-pass times of each size.
+// The table: one row per size with both ratios and the objects and allocations per frame (and
+// the second run with its ratio), then the per-pass times of each size.
 std::string FormatBenchText(const BenchReport& report);
 // One JSON document (see the README for its fields).
 std::string FormatBenchJson(const BenchReport& report);

@@ -65,12 +65,26 @@ double Fps(const std::string& text) {
     return fps;
 }
 
-ParamSetting Setting(const std::string& text) {
+ParamSetting Setting(const std::string& text, const std::string& option = "--set") {
     const size_t eq = text.find('=');
     if (eq == std::string::npos || eq == 0) {
-        Bad("--set", "needs Name=value (a number or an option label), got '" + text + "'");
+        Bad(option, "needs Name=value (a number or an option label), got '" + text + "'");
     }
     return {text.substr(0, eq), text.substr(eq + 1)};
+}
+
+ParamSetting EnvSetting(const std::string& text) {
+    const size_t eq = text.find('=');
+    const std::string name = text.substr(0, eq);
+    const bool plain = !name.empty() && name.find_first_not_of(
+                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                            "abcdefghijklmnopqrstuvwxyz"
+                                            "0123456789_") == std::string::npos;
+    if (eq == std::string::npos || !plain) {
+        Bad("--versus-env",
+            "needs NAME=value (letters, digits and _ in the name), got '" + text + "'");
+    }
+    return {name, text.substr(eq + 1)};
 }
 
 // An option taking one value per use, handed to `take` as text (a repeated option calls it
@@ -187,6 +201,19 @@ struct Parser {
             bench, "--set", [&b](const std::string& v) { b.sets.push_back(Setting(v)); },
             "a parameter value, as for render")
             ->type_name("Name=value");
+        AddValue(
+            bench, "--versus",
+            [&b](const std::string& v) { b.versus.push_back(Setting(v, "--versus")); },
+            "a second run with this parameter value on top of --set, shown as a ratio; repeatable")
+            ->type_name("Name=value");
+        AddValue(
+            bench, "--versus-env",
+            [&b](const std::string& v) { b.versusEnv.push_back(EnvSetting(v)); },
+            "a second run with this environment variable set while its instance is made; "
+            "repeatable")
+            ->type_name("NAME=value");
+        bench->add_flag("--walk", b.walk,
+                        "the figure walks across the frame (the input changes every frame)");
         bench->add_flag("--json", b.json, "print the results as one JSON document");
         bench->add_flag("--quiet,-q", b.quiet, "no progress line");
 

@@ -42,8 +42,17 @@ struct BenchArgs {
     uint32_t frames = 120;
     std::vector<Size> sizes{{1280, 720}};  // --size WxH, one or more (each its own run)
     std::vector<ParamSetting> sets;
+    // A second run of the plugin at every size, shown beside the first with the ratio of the two:
+    // the same settings with --versus Name=value on top (e.g. "Debris=0": a frame against the
+    // same frame without debris), and with --versus-env NAME=value in the environment while its
+    // instance is made (e.g. a plugin's switch to the faithful form of its passes).
+    std::vector<ParamSetting> versus;
+    std::vector<ParamSetting> versusEnv;
+    bool walk = false;   // --walk: the figure walks across (two seconds a crossing), re-uploaded
     bool json = false;   // --json: one JSON document on the standard output
     bool quiet = false;  // --quiet: no progress line
+
+    bool HasVersus() const { return !versus.empty() || !versusEnv.empty(); }
 };
 
 struct PlayArgs {

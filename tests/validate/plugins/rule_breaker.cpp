@@ -1,7 +1,8 @@
 // A small FFGL 2.1 effect written straight against the binary interface (no SDK), built once
 // well-behaved and once per fault with FX_FAULT set, so that the tests can show that
 // `fxhost validate` passes a good guest and names the rule each faulty one breaks:
-//   0 none, 1 leaves its input texture bound, 2 leaks a framebuffer per frame, 3 leaves a GL
+//   0 none, 1 leaves its input texture bound, 2 leaks a framebuffer per frame (and keeps its name
+//   in a heap allocation of its own, so that benchmarks see a plugin allocate), 3 leaves a GL
 //   error, 4 dereferences a NULL set-parameter struct, 5 leaves blending on at 1x1, 6 writes NaN.
 // It draws its input scaled by "Gain" (premultiplied in, premultiplied out); "Mode" is an
 // option parameter that changes nothing.
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -268,8 +270,10 @@ FFMixed Process(Instance* in, const ProcessOpenGLStruct* frame) {
     glActiveTexture(static_cast<GLenum>(active));
     glUseProgram(static_cast<GLuint>(program));
     if (FX_FAULT == 2) {
+        static std::vector<std::unique_ptr<GLuint>> leaked;
         GLuint leak = 0;
         glGenFramebuffers(1, &leak);
+        leaked.push_back(std::make_unique<GLuint>(leak));
     }
     if (FX_FAULT == 3) glEnable(0xFFFF);
     if (FX_FAULT == 5 && in->viewport.width == 1 && in->viewport.height == 1) glEnable(GL_BLEND);

@@ -82,6 +82,9 @@ TEST(CommandLine, ErrorsNameTheBadOption) {
         {"render p.so --source figure --frames 1 --size 8x8 --out clip.avi", ".avi"},
         {"render p.so --source figure --frames 1 --size 8x8 --out frame.png", ".png"},
         {"bench p.so --size 640x360 --size 12", "--size"},
+        {"bench p.so --versus Debris", "--versus"},
+        {"bench p.so --versus-env =all", "--versus-env"},
+        {"bench p.so --versus-env A;B=1", "--versus-env"},
         {"play p.so --size 99999x2", "--size"},
         {"play p.so --frames x", "--frames"},
         {"play p.so --screenshot s.png", "--frames"},  // a screenshot ends a scripted run
@@ -142,6 +145,17 @@ TEST(CommandLine, BenchAndPlayOptions) {
     EXPECT_EQ(b.frames, 30u);
     EXPECT_TRUE(b.json);
     EXPECT_TRUE(b.quiet);
+    EXPECT_FALSE(b.HasVersus());
+    EXPECT_FALSE(b.walk);
+
+    const BenchArgs v =
+        ParseBenchArgs(Split("p.so --walk --versus Debris=0 --versus Material=None --versus-env "
+                             "FX_REFERENCE_PASSES=all"));
+    EXPECT_TRUE(v.walk);
+    EXPECT_EQ(v.versus, (std::vector<ParamSetting>{{"Debris", "0"}, {"Material", "None"}}));
+    EXPECT_EQ(v.versusEnv, (std::vector<ParamSetting>{{"FX_REFERENCE_PASSES", "all"}}));
+    EXPECT_TRUE(v.HasVersus());
+    EXPECT_TRUE(ParseBenchArgs(Split("p.so --versus-env X=")).HasVersus());  // set, but empty
 
     const CommandLine p = ParseCommandLine(
         Split("play p.so --size 320x180 --frames 30 --set Grid=40 --screenshot s.png"));
