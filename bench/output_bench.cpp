@@ -177,8 +177,10 @@ Result Play(const fxhost::Plugin& plugin, const Size& size, const std::vector<Se
         fxhost::SetParameterByName(runner.PluginInstance(), params, s.name, s.value);
     Result r;
     fxhost::StderrCapture capture;
+    // Runs shorter than a report get no pass times: they skip the alignment, which would add
+    // up to 29 warm-up frames.
     int warmUp = 8;
-    if (std::getenv("FX_PASS_TIMES") != nullptr)
+    if (frames >= 30 && std::getenv("FX_PASS_TIMES") != nullptr)
         warmUp += static_cast<int>((30 - (gPluginFrames + warmUp) % 30) % 30);
     Clock::duration spent{};
     for (int i = 0; i < warmUp + frames; ++i) {
@@ -210,7 +212,7 @@ Result Play(const fxhost::Plugin& plugin, const Size& size, const std::vector<Se
         at = end + 1;
         if (line.rfind("passes ms:", 0) != 0) {
             std::fprintf(stderr, "%s\n", line.c_str());
-        } else if (++reports > warmReports) {
+        } else if (++reports > warmReports && frames >= 30) {
             r.passes.Add(line);
         }
     }
