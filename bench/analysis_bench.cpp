@@ -133,7 +133,7 @@ constexpr int kPasses = static_cast<int>(AnalysisPass::kCount);
 
 class BenchEffect : public ffglqs::Effect, public fx::pipeline::FrameHooks {
   public:
-    explicit BenchEffect(bool analysis) : analysis_(analysis) {
+    BenchEffect(bool analysis, bool faithful) : analysis_(analysis) {
         // The framework's parameters as the Meshglobus effect gets them ("Scope" "Full Frame").
         fx::gpu::FrameworkParameterChoice choice;
         choice.scope = 0;
@@ -143,6 +143,10 @@ class BenchEffect : public ffglqs::Effect, public fx::pipeline::FrameHooks {
         features_.motionPasses = true;
         features_.motionReveal = true;
         features_.genericInertia = true;
+        // The cheaper forms unless FX_REFERENCE_PASSES names faithful ones; `faithful` selects
+        // every faithful form, so one run prints both costs.
+        features_.reference = faithful ? fx::gpu::ParseReferencePasses("all")
+                                       : fx::gpu::ReferencePassesFromEnvironment();
     }
     uint32_t Init() override {
         if (analysis_ && res_.Init(features_) != ffgl::kSuccess) return ffgl::kFailure;
@@ -225,7 +229,7 @@ struct Host {
     double time = 0.0;
     int frame = 0;
 
-    bool Open(benchmark::State& state, bool analysis) {
+    bool Open(benchmark::State& state, bool analysis, bool faithful = false) {
         std::string error;
         if (!gl.Create(error)) {
             state.SkipWithError(error.c_str());
@@ -248,7 +252,7 @@ struct Host {
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
             glBindTexture(GL_TEXTURE_2D, 0);
         }
-        effect.emplace(analysis);
+        effect.emplace(analysis, faithful);
         if (effect->InitGL({0, 0, kWidth, kHeight}) != ffgl::kSuccess) {
             state.SkipWithError("GL setup of the effect failed");
             return false;
@@ -306,11 +310,14 @@ void BM_PassThroughFrame(benchmark::State& state) {
 
 void BM_AnalysisFrame(benchmark::State& state) {
     Host host;
-    if (!host.Open(state, true)) return;
+    const bool faithful = state.range(1) != 0;
+    if (!host.Open(state, true, faithful)) return;
     const bool person = state.range(0) != 0;
     host.effect->Set("Scope", person ? 1.0f : 0.0f);
     host.effect->Set("Motion_Mode", person ? 1.0f : 0.0f);
-    Summary& summary = Summaries()[person ? "analysis, person + reveal" : "analysis, full frame"];
+    std::string name = person ? "analysis, person + reveal" : "analysis, full frame";
+    if (faithful) name += ", faithful passes";
+    Summary& summary = Summaries()[name];
     Measure(state, host, summary);
 
     constexpr int kTimed = 30;
@@ -324,9 +331,11 @@ void BM_AnalysisFrame(benchmark::State& state) {
 
 BENCHMARK(BM_PassThroughFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_AnalysisFrame)
-    ->ArgName("scope")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"scope", "faithful"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);

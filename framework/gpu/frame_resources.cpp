@@ -61,6 +61,25 @@ PhysicsUniforms ResolvePhysicsUniforms(const ffglex::FFGLShader& p) {
             At(p, "dt"),       At(p, "warm"),    At(p, "inertia"),  At(p, "stage")};
 }
 
+namespace {
+// `text` with `defines` (whole lines) right behind its version line, which must stay first.
+std::string WithSwitches(std::string_view text, std::string_view defines) {
+    const size_t lineEnd = text.find('\n');
+    const size_t at = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
+    std::string out(text.substr(0, at));
+    if (lineEnd == std::string_view::npos && !text.empty()) out += '\n';
+    out += defines;
+    out += text.substr(at);
+    return out;
+}
+}  // namespace
+
+std::string PhysicsProgramText(std::string_view text, const ReferencePasses& reference) {
+    std::string defines;
+    if (!PhysicsInOnePass(reference)) defines += "#define FX_PHYSICS_TWO_PASS\n";
+    return WithSwitches(text, defines);
+}
+
 InertiaUniforms ResolveInertiaUniforms(const ffglex::FFGLShader& p) {
     return {At(p, "physTex"), At(p, "aspYX")};
 }
@@ -108,6 +127,7 @@ uint32_t FrameResources::Init(const FrameworkConfig& features, const PluginProgr
     auto helper = [&](ffglex::FFGLShader& program, std::string_view fragment) {
         return program.Compile(sources.vertex, fragment);
     };
+    const std::string physicsText = PhysicsProgramText(sources.physics, features.reference);
     const bool ok = helper(maskProgram, sources.mask) && helper(blurProgram, sources.blur) &&
                     (!features.motionPasses || helper(motionProgram, sources.motion)) &&
                     (!features.memoryEnabled ||
@@ -115,7 +135,7 @@ uint32_t FrameResources::Init(const FrameworkConfig& features, const PluginProgr
                     (!features.preEnabled ||
                      CompileWithPlugin(preProgram, pluginPrograms, pluginPrograms.preText)) &&
                     (features.echoCount <= 0 || helper(copyProgram, sources.copy)) &&
-                    helper(physicsProgram, sources.physics) &&
+                    helper(physicsProgram, physicsText) &&
                     helper(inputStabiliseProgram, sources.inputStabilise) &&
                     helper(fieldStabiliseProgram, sources.fieldStabilise) &&
                     (!features.genericInertia || helper(inertiaProgram, sources.inertia));
@@ -146,6 +166,11 @@ bool FrameResources::FieldTargetsReady(const FrameworkConfig& features) const {
         if (features.motionPasses) ready = ready && SameSize(motionField[k], w, h);
     }
     if (features.genericInertia) ready = ready && SameSize(inertiaTarget, w, h);
+    if (PhysicsInOnePass(features.reference)) {
+        for (const MultiOutputFramebuffer& f : physicsOutputs) {
+            ready = ready && f.Exists() && f.GetWidth() == w && f.GetHeight() == h;
+        }
+    }
     return ready;
 }
 
@@ -179,6 +204,13 @@ bool FrameResources::PrepareFieldTargets(const FrameworkConfig& features, int wi
         if (ok) {
             ClearTarget(physics[k]);
             ClearTarget(spring[k]);
+        }
+    }
+    // The physics framebuffers attach the new textures; the old ones went with them.
+    for (int k = 0; ok && k < 2; ++k) {
+        physicsOutputs[k].Release();
+        if (PhysicsInOnePass(features.reference)) {
+            ok = physicsOutputs[k].Create({&spring[k], &physics[k]});
         }
     }
     if (!ok) return false;

@@ -8,9 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "framework/gpu/framework_config.h"
+#include "framework/gpu/render_target.h"
 #include "framework/gpu/target_pool.h"
 #include "fx_analysis_glsl.h"
 #include "fx_gpu_glsl.h"
@@ -28,7 +30,7 @@ struct HelperSources {
     std::string_view blur = fx::glsl::kBlurFS;
     std::string_view motion = fx::glsl::kMotionFS;
     std::string_view copy = fx::glsl::kCopyFS;
-    std::string_view physics = fx::glsl::kPhysicsFS;
+    std::string_view physics = fx::glsl::kPhysicsFS;  // the switch below is defined in it
     std::string_view inputStabilise = fx::glsl::kInputStabiliseFS;
     std::string_view fieldStabilise = fx::glsl::kFieldStabiliseFS;
     std::string_view inertia = fx::glsl::kInertiaFS;
@@ -140,6 +142,15 @@ StabiliseUniforms ResolveStabiliseUniforms(const ffglex::FFGLShader& program, co
 HistoryUniforms ResolveHistoryUniforms(const ffglex::FFGLShader& program);
 MotionUniforms ResolveMotionUniforms(const ffglex::FFGLShader& program);
 PhysicsUniforms ResolvePhysicsUniforms(const ffglex::FFGLShader& program);
+
+// The physics program's text as `config` selects it: `text` with the compile-time switch
+// FX_PHYSICS_TWO_PASS (the faithful two-pass form) defined right after its version line. Does
+// not touch GL.
+std::string PhysicsProgramText(std::string_view text, const ReferencePasses& reference);
+// Whether the physics runs as one pass with two outputs.
+inline bool PhysicsInOnePass(const ReferencePasses& r) {
+    return !r.physics;
+}
 InertiaUniforms ResolveInertiaUniforms(const ffglex::FFGLShader& program);
 CopyUniforms ResolveCopyUniforms(const ffglex::FFGLShader& program);
 BlitUniforms ResolveBlitUniforms(const ffglex::FFGLShader& program);
@@ -155,9 +166,10 @@ class FrameResources {
     FrameResources& operator=(FrameResources&&) noexcept = default;
 
     // Compiles the helper programs in this order, stopping at the first failure: mask field,
-    // blur, motion (motionPasses), state (memory), pre (pre), copy (echoes), physics, input
-    // stabilisation, field stabilisation, inertia low-pass (genericInertia). On failure returns
-    // the FFGL failure code; what compiled stays compiled until Clean. Resolves the uniform
+    // blur, motion (motionPasses), state (memory), pre (pre), copy (echoes), physics (in the form
+    // config.reference selects), input stabilisation, field stabilisation, inertia low-pass
+    // (genericInertia). On failure
+    // returns the FFGL failure code; what compiled stays compiled until Clean. Resolves the uniform
     // locations of every program that linked, and the framework's uniforms of the plugin's main
     // program when it is linked.
     uint32_t Init(const FrameworkConfig& config, const PluginPrograms& pluginPrograms = {},
@@ -165,8 +177,9 @@ class FrameResources {
 
     // The field-target step, every frame with (480, field height): true when every field-sized
     // target exists at that size. (Re)makes all of them when the size changed or one is
-    // missing (a creation that failed part-way on an earlier frame is retried), clears the
-    // motion, physics and spring textures, restarts the field, motion and physics warm-ups and
+    // missing (a creation that failed part-way on an earlier frame is retried), together with
+    // the physics framebuffers the configuration uses; clears
+    // the motion, physics and spring textures, restarts the field, motion and physics warm-ups and
     // forgets the previous host time. False at the first creation failure.
     bool PrepareFieldTargets(const FrameworkConfig& config, int width, int height);
 
@@ -222,6 +235,9 @@ class FrameResources {
     ffglex::FFGLFBO physics[2];
     ffglex::FFGLFBO spring[2];
     ffglex::FFGLFBO inertiaTarget;
+    // The one-pass physics draws into both halves of a side at once: physicsOutputs[k] has
+    // spring[k] at output 0 and physics[k] at output 1 (only when the physics runs in one pass).
+    MultiOutputFramebuffer physicsOutputs[2];
 
     // ---- Input-sized targets (GL_RGBA8) --------------------------------------------------------
     ffglex::FFGLFBO stabilisedInput[2];

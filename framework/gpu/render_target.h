@@ -6,6 +6,8 @@
 // Every function needs the host's GL context current.
 #pragma once
 
+#include <initializer_list>
+
 #include "sdk/ffglex/fbo.h"
 #include "sdk/gl/fx_gl.h"
 
@@ -14,6 +16,43 @@ namespace fx::gpu {
 // Releases `target` (if it exists) and creates it at width x height in `format` (GL_RGBA8,
 // GL_RGBA16F or GL_RGBA32F). False when creation fails; the target does not exist then.
 bool RecreateTarget(ffglex::FFGLFBO& target, int width, int height, GLenum format);
+
+// A framebuffer that draws into the colour textures of other targets, target i at colour
+// output i, so that one pass can write several targets at once. Owns only its framebuffer name;
+// the textures stay their targets' (it must be released before or with them). The draw buffers
+// are set on this framebuffer once when it is made: that state belongs to the framebuffer
+// object, so binding it changes nothing of the host's.
+//
+// Move-only; an empty one touches no GL. Create, Release and the destructor of one that exists
+// need the context current.
+class MultiOutputFramebuffer {
+  public:
+    static constexpr int kMaxOutputs = 4;
+
+    MultiOutputFramebuffer() = default;
+    ~MultiOutputFramebuffer() { Release(); }
+    MultiOutputFramebuffer(const MultiOutputFramebuffer&) = delete;
+    MultiOutputFramebuffer& operator=(const MultiOutputFramebuffer&) = delete;
+    MultiOutputFramebuffer(MultiOutputFramebuffer&& other) noexcept;
+    MultiOutputFramebuffer& operator=(MultiOutputFramebuffer&& other) noexcept;
+
+    // Releases what it held, then attaches `outputs` in order (1..kMaxOutputs targets that
+    // exist, all of one size). False, holding nothing and leaving no GL error, when an output is
+    // missing, the sizes differ or the framebuffer is not complete. The framebuffer bindings in
+    // force before are restored.
+    bool Create(std::initializer_list<const ffglex::FFGLFBO*> outputs);
+    void Release();
+
+    bool Exists() const { return fbo_ != 0; }
+    GLuint GetGLID() const { return fbo_; }
+    GLint GetWidth() const { return width_; }
+    GLint GetHeight() const { return height_; }
+
+  private:
+    GLuint fbo_ = 0;
+    GLint width_ = 0;
+    GLint height_ = 0;
+};
 
 // Clears the colour of the whole bound draw framebuffer to (0, 0, 0, 0) and puts the clear
 // colour in force back: the one clear every pass uses (no scissor is ever set).

@@ -30,9 +30,10 @@ struct PassContext {
     FrameHooks& hooks;
 };
 
-template <class SetUniforms>
+// `Target` is a render target or a framebuffer with several outputs.
+template <class Target, class SetUniforms>
 void RunPass(const PassContext& ctx, AnalysisPass pass, const FFGLShader& program,
-             const FFGLFBO& target, std::initializer_list<Sampler> samplers,
+             const Target& target, std::initializer_list<Sampler> samplers,
              SetUniforms&& setUniforms) {
     if (!program.IsReady() || !target.Exists()) return;
     ffglex::ScopedFBOBinding framebuffer(target.GetGLID());
@@ -90,6 +91,8 @@ const char* AnalysisPassName(AnalysisPass pass) {
             return "field stabilisation";
         case AnalysisPass::kMotion:
             return "motion";
+        case AnalysisPass::kPhysics:
+            return "physics";
         case AnalysisPass::kPhysicsStage0:
             return "physics stage 0";
         case AnalysisPass::kPhysicsStage1:
@@ -322,18 +325,27 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
         const GLuint physicsPrev = res.physics[p].GetTextureID();
         const GLuint springPrev = res.spring[p].GetTextureID();
         const float warm = Warm(st.physicsWarmUp);
-        for (int stage = 0; stage < 2; ++stage) {
-            const FFGLFBO& target = stage == 0 ? res.spring[p ^ 1] : res.physics[p ^ 1];
-            const gpu::PhysicsUniforms& u = res.physicsUniforms;
-            RunPass(ctx, stage == 0 ? AnalysisPass::kPhysicsStage0 : AnalysisPass::kPhysicsStage1,
-                    res.physicsProgram, target,
-                    {{u.fieldTex, field}, {u.physTex, physicsPrev}, {u.physVTex, springPrev}}, [&] {
-                        glUniform2f(u.fieldTexel, texelX, texelY);
-                        glUniform1f(u.dt, out.frameStep);
-                        glUniform1f(u.warm, warm);
-                        glUniform1f(u.inertia, out.inertia);
-                        glUniform1f(u.stage, static_cast<float>(stage));
-                    });
+        const gpu::PhysicsUniforms& u = res.physicsUniforms;
+        auto setUniforms = [&](int stage) {
+            glUniform2f(u.fieldTexel, texelX, texelY);
+            glUniform1f(u.dt, out.frameStep);
+            glUniform1f(u.warm, warm);
+            glUniform1f(u.inertia, out.inertia);
+            if (stage >= 0) glUniform1f(u.stage, static_cast<float>(stage));
+        };
+        if (gpu::PhysicsInOnePass(features.reference)) {
+            RunPass(ctx, AnalysisPass::kPhysics, res.physicsProgram, res.physicsOutputs[p ^ 1],
+                    {{u.fieldTex, field}, {u.physTex, physicsPrev}, {u.physVTex, springPrev}},
+                    [&] { setUniforms(-1); });
+        } else {
+            for (int stage = 0; stage < 2; ++stage) {
+                const FFGLFBO& target = stage == 0 ? res.spring[p ^ 1] : res.physics[p ^ 1];
+                RunPass(ctx,
+                        stage == 0 ? AnalysisPass::kPhysicsStage0 : AnalysisPass::kPhysicsStage1,
+                        res.physicsProgram, target,
+                        {{u.fieldTex, field}, {u.physTex, physicsPrev}, {u.physVTex, springPrev}},
+                        [&] { setUniforms(stage); });
+            }
         }
         p ^= 1;
         CountDown(st.physicsWarmUp);

@@ -44,8 +44,9 @@ enum class AnalysisPass : int {
     kBlurVertical,
     kFieldStabilisation,
     kMotion,
-    kPhysicsStage0,
-    kPhysicsStage1,
+    kPhysics,        // the physics in one pass, both outputs
+    kPhysicsStage0,  // the faithful two-pass physics: spring texture,
+    kPhysicsStage1,  // then physics texture
     kLowPass,
     kCount
 };

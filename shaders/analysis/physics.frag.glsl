@@ -3,17 +3,24 @@
 // from the change of the tracking signal (soft mask + a quarter of the luma) between two frames
 // with a regularised Lucas-Kanade flow over a 5 x 5 window, spreads it to the 8 neighbours so
 // limbs move as a whole, and drives the spring with the body's acceleration (against it, so the
-// effect lags and overshoots). Both stages compute the same state; each keeps one half:
-//   stage 0 -> spring texture:  rg spring velocity (uv/s), b soft mask, a luma (the signal of
-//              this frame, for the next frame's temporal derivative);
-//   stage 1 -> physics texture: rg body velocity (uv/s), ba spring displacement (uv, +-0.08).
+// effect lags and overshoots). One run writes both halves of the new state:
+//   output 0 -> spring texture:  rg spring velocity (uv/s), b soft mask, a luma (the signal of
+//               this frame, for the next frame's temporal derivative);
+//   output 1 -> physics texture: rg body velocity (uv/s), ba spring displacement (uv, +-0.08).
+// Compile-time switch (defined after the version line):
+//   FX_PHYSICS_TWO_PASS  one output; the uniform `stage` (0 or 1) picks which half is written,
+//                        so the program runs twice per frame computing the same state each time.
 // Units:    0 fieldTex (sampler2D) newest stabilised mask field; 1 physTex (sampler2D) previous
 //           physics texture; 2 physVTex (sampler2D) previous spring texture.
 // Uniforms: fieldTexel (vec2) (1/480, 1/height); dt (float) frame step in seconds, used within
 //           1/240..1/15; warm (float) 0 while the previous state is not valid; inertia (float)
-//           drive gain 0..2 (0 leaves the springs undriven); stage (float) 0 or 1, as above.
+//           drive gain 0..2 (0 leaves the springs undriven); stage (float, FX_PHYSICS_TWO_PASS
+//           only) 0 or 1, as above.
 in vec2 uv;
 layout(location = 0) out vec4 fragColor;
+#ifndef FX_PHYSICS_TWO_PASS
+layout(location = 1) out vec4 physicsOut;
+#endif
 
 uniform sampler2D fieldTex;
 uniform sampler2D physTex;
@@ -22,7 +29,9 @@ uniform vec2 fieldTexel;
 uniform float dt;
 uniform float warm;
 uniform float inertia;
+#ifdef FX_PHYSICS_TWO_PASS
 uniform float stage;
+#endif
 
 const float kStiffness = 101.0;                      // 1/s^2: about 1.6 Hz
 const float kDamping = 2.0 * 0.35 * sqrt(kStiffness);  // 1/s: damping ratio 0.35
@@ -90,5 +99,10 @@ void main() {
     vec2 sv = V.rg + (-kStiffness * P.ba - kDamping * V.rg - acc * 3.0 * inertia) * h;
     vec2 D = clamp(P.ba + sv * h, -0.08, 0.08);
 
+#ifdef FX_PHYSICS_TWO_PASS
     fragColor = stage < 0.5 ? vec4(sv * warm, F.g, F.a) : vec4(vel, D * warm);
+#else
+    fragColor = vec4(sv * warm, F.g, F.a);
+    physicsOut = vec4(vel, D * warm);
+#endif
 }

@@ -1,7 +1,11 @@
-// Inertia spring physics (both stages) and the displacement low-pass.
+// Inertia spring physics (both stages of its faithful two-pass form) and the displacement
+// low-pass.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis_common.h"
@@ -18,6 +22,13 @@ constexpr double kStiffness = 101.0;
 const double kDamping = 2.0 * 0.35 * std::sqrt(kStiffness);
 constexpr int kSize = 16;  // 16 x 16 field
 
+// `text` with compile-time switches defined right behind its version line.
+std::string WithSwitches(std::string_view text, std::string_view defines) {
+    const size_t at = text.find('\n') + 1;
+    return std::string(text.substr(0, at)) + std::string(defines) + std::string(text.substr(at));
+}
+constexpr std::string_view kTwoPass = "#define FX_PHYSICS_TWO_PASS\n";
+
 struct StepResult {
     Image spring;   // stage 0: rg spring velocity, b soft mask, a luma
     Image physics;  // stage 1: rg body velocity, ba displacement
@@ -28,7 +39,8 @@ class PhysicsTest : public fxtest::GLTest {
     void SetUp() override {
         fxtest::GLTest::SetUp();
         if (HasFatalFailure()) return;
-        program_ = BuildAnalysis("physics", fx::glsl::kPhysicsFS);
+        program_ = fxtest::BuildProgram("physics", fx::glsl::kHelperVS,
+                                        WithSwitches(fx::glsl::kPhysicsFS, kTwoPass));
         ASSERT_TRUE(program_);
     }
 

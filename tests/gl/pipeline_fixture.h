@@ -84,6 +84,16 @@ inline std::string_view Probe(const std::string& declarations, const std::string
     return texts.back();
 }
 
+// A probe for the physics program: as Probe, and in the one-pass form (the default) whatever
+// the body leaves in fragColor (the spring texture's output) also goes to the physics texture's
+// output, so one body serves both forms.
+inline std::string_view PhysicsProbe(const std::string& declarations, const std::string& body) {
+    return Probe(declarations +
+                     "\n#ifndef FX_PHYSICS_TWO_PASS\nlayout(location = 1) out vec4 physicsOut;\n"
+                     "#endif\n",
+                 body + "\n#ifndef FX_PHYSICS_TWO_PASS\nphysicsOut = fragColor;\n#endif\n");
+}
+
 // The first texel of a target as floats.
 inline std::array<float, 4> Texel(const ffglex::FFGLFBO& target, int x = 0, int y = 0) {
     const std::vector<float> all = sdktest::ReadTarget(target);

@@ -160,4 +160,65 @@ TEST_F(FootageGL, MotionAndBodyVelocityRiseWherePersonMovesAndNotOnStillBackgrou
     }
 }
 
+// Two instances of the analysis stage fed the same footage, one with the faithful form of some
+// passes: every frame, `compare` gets both (same field size, same frame).
+class TwinFootage : public FootageGL {
+  protected:
+    using StageEffect = pipelinetest::StageEffect;
+    template <class Compare>
+    void RunTwins(fx::gpu::FeatureSet a, fx::gpu::FeatureSet b, int frames, Compare compare,
+                  bool reveal = false) {
+        StageEffect first(a), second(b);
+        for (StageEffect* e : {&first, &second}) {
+            ASSERT_TRUE(Setup(*e, kFootageSetupWidth, kFootageSetupHeight));
+            e->Set("Scope", 1.0f);  // "Person" keyed by luma: a body with edges
+            e->Set("Mask_Source", 1.0f);
+            if (reveal) e->Set("Motion_Mode", 1.0f);  // input stabilisation and history run
+        }
+        const GLuint input = Input(kWidth, kHeight, [](int, int) {
+            return std::array<float, 4>{0, 0, 0, 1};
+        });
+        for (int f = 0; f < frames; ++f) {
+            // The clip forwards, backwards, forwards...: a body that keeps moving.
+            const int period = 2 * (kFrames - 1);
+            const int k = f % period < kFrames ? f % period : period - f % period;
+            glBindTexture(GL_TEXTURE_2D, input);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE,
+                            frames_[k].rgba.data());
+            glBindTexture(GL_TEXTURE_2D, 0);
+            for (StageEffect* e : {&first, &second}) {
+                ASSERT_EQ(Frame(*e, {kWidth, kHeight, kWidth, kHeight, input}, 1.0 + f / kFps),
+                          ffgl::kSuccess);
+            }
+            ASSERT_EQ(first.res.fieldHeight, 120);
+            compare(f, first.res, second.res);
+        }
+        Teardown(first);
+        Teardown(second);
+    }
+    static std::vector<float> Newest(const fx::gpu::FrameResources& r,
+                                     const ffglex::FFGLFBO (&pair)[2]) {
+        return sdktest::ReadTarget(pair[r.analysis.physicsIndex]);
+    }
+};
+
+TEST_F(TwinFootage, OnePassPhysicsWritesWhatTheTwoPassFormWritesBitForBit) {
+    {
+        fx::gpu::FeatureSet twoPass{.motionPasses = true};
+        fx::gpu::FeatureSet onePass = twoPass;
+        twoPass.reference.physics = true;
+        bool moved = false;
+        RunTwins(twoPass, onePass, kFrames, [&](int f, const auto& a, const auto& b) {
+            SCOPED_TRACE(testing::Message() << "frame " << f);
+            const std::vector<float> physics = Newest(a, a.physics);
+            EXPECT_TRUE(Newest(b, b.physics) == physics);
+            EXPECT_TRUE(Newest(b, b.spring) == Newest(a, a.spring));
+            for (size_t i = 0; i < physics.size(); i += 4) {
+                moved = moved || std::hypot(physics[i], physics[i + 1]) > 0.05f;
+            }
+        });
+        EXPECT_TRUE(moved) << "the body never moved: the comparison proves nothing";
+    }
+}
+
 }  // namespace

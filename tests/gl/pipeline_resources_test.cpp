@@ -129,8 +129,10 @@ TEST_F(ResourcesGL, CleanBeforeAnyFrameTwiceAndAfterFramesReleasesEverything) {
             note(pair[k]);
         }
     }
+    for (const auto& f : r.physicsOutputs) framebuffers.push_back(f.GetGLID());
     note(*r.scaledOutput.Target());
     for (GLuint name : textures) ASSERT_TRUE(glIsTexture(name));
+    for (GLuint name : framebuffers) ASSERT_TRUE(glIsFramebuffer(name));
     const GLuint history = r.historyProgram.GetGLID();
     ASSERT_NE(history, 0u);
 
@@ -179,8 +181,8 @@ TEST_F(ResourcesGL, FieldTargetFailuresFailTheFrameAndAreRetried) {
 
 TEST_F(ResourcesGL, MissingScratchTargetRemakesTheFieldAndRestartsThePhysics) {
     HelperSources s;
-    s.physics = Probe("uniform float warm; uniform float dt;",
-                      "fragColor = vec4(warm, dt * 60.0, 0.0, 0.0);");
+    s.physics = PhysicsProbe("uniform float warm; uniform float dt;",
+                             "fragColor = vec4(warm, dt * 60.0, 0.0, 0.0);");
     StageEffect e({}, s);
     ASSERT_TRUE(Setup(e));
     const GLuint input = White();

@@ -130,52 +130,61 @@ TEST_F(AnalysisStageGL, WarmUpsRunZeroZeroOneAndPairsFlip) {
         "uniform float warm;",
         "vec4 p = texture(histTex, uv);"
         "fragColor = vec4(warm, 0.0, warm > 0.5 ? p.b + 0.1 : 0.1, 1.0);");
-    // Both physics stages: stage, warm, previous physics count + 1, newest field count.
+    // Physics, in one pass or the two-pass form: which output (0 spring, 1 physics), warm,
+    // previous physics count + 1, newest field count.
     s.physics = Probe(
         "uniform sampler2D fieldTex; uniform sampler2D physTex; uniform sampler2D physVTex;"
-        "uniform float warm; uniform float stage;",
-        "fragColor = vec4(stage, warm, texture(physTex, uv).b + 1.0 + 0.0 * "
-        "texture(physVTex, uv).r, texture(fieldTex, uv).b);");
-    StageEffect e({.motionPasses = true, .motionReveal = true}, s);
-    ASSERT_TRUE(Setup(e));
-    e.Set("Motion_Mode", 1.0f);  // the reveal: input stabilisation and history run
-    const GLuint input = MakeInput();
+        "uniform float warm;\n#ifdef FX_PHYSICS_TWO_PASS\nuniform float stage;\n#else\n"
+        "layout(location = 1) out vec4 physicsOut;\n#endif\n",
+        "vec4 state = vec4(0.0, warm, texture(physTex, uv).b + 1.0 + 0.0 * "
+        "texture(physVTex, uv).r, texture(fieldTex, uv).b);\n"
+        "#ifdef FX_PHYSICS_TWO_PASS\nfragColor = vec4(stage, state.yzw);\n#else\n"
+        "fragColor = state;\nphysicsOut = vec4(1.0, state.yzw);\n#endif\n");
+    for (const bool twoPass : {false, true}) {
+        SCOPED_TRACE(twoPass ? "two-pass physics" : "one-pass physics");
+        FeatureSet features{.motionPasses = true, .motionReveal = true};
+        features.reference.physics = twoPass;
+        StageEffect e(features, s);
+        ASSERT_TRUE(Setup(e));
+        e.Set("Motion_Mode", 1.0f);  // the reveal: input stabilisation and history run
+        const GLuint input = MakeInput();
 
-    struct Expected {
-        float warm, count;          // field stabilisation, motion, physics
-        float stabWarm, stabCount;  // input stabilisation and history (RGBA8, steps of 0.1)
-        float physicsCount;
-    };
-    const Expected frames[] = {
-        {0, 1, 0, 0.1f, 1}, {0, 1, 0, 0.1f, 2}, {1, 2, 1, 0.2f, 3}, {1, 3, 1, 0.3f, 4}};
-    auto& st = e.res.analysis;
-    int frame = 0;
-    for (const Expected& x : frames) {
-        SCOPED_TRACE(testing::Message() << "frame " << frame);
-        ASSERT_EQ(Frame(e, {8, 4, 8, 4, input}, 1.0 + frame / 60.0), ffgl::kSuccess);
-        for (const ffglex::FFGLFBO* t : {&e.res.stabilisedField[st.stabilisedFieldIndex],
-                                         &e.res.motionField[st.motionIndex]}) {
-            const auto v = Texel(*t);
-            EXPECT_EQ(v[0], x.warm);
-            EXPECT_EQ(v[2], x.count);
+        struct Expected {
+            float warm, count;          // field stabilisation, motion, physics
+            float stabWarm, stabCount;  // input stabilisation and history (RGBA8, steps of 0.1)
+            float physicsCount;
+        };
+        const Expected frames[] = {
+            {0, 1, 0, 0.1f, 1}, {0, 1, 0, 0.1f, 2}, {1, 2, 1, 0.2f, 3}, {1, 3, 1, 0.3f, 4}};
+        auto& st = e.res.analysis;
+        int frame = 0;
+        for (const Expected& x : frames) {
+            SCOPED_TRACE(testing::Message() << "frame " << frame);
+            ASSERT_EQ(Frame(e, {8, 4, 8, 4, input}, 1.0 + frame / 60.0), ffgl::kSuccess);
+            for (const ffglex::FFGLFBO* t : {&e.res.stabilisedField[st.stabilisedFieldIndex],
+                                             &e.res.motionField[st.motionIndex]}) {
+                const auto v = Texel(*t);
+                EXPECT_EQ(v[0], x.warm);
+                EXPECT_EQ(v[2], x.count);
+            }
+            for (const ffglex::FFGLFBO* t : {&e.res.stabilisedInput[st.stabilisedInputIndex],
+                                             &e.res.historyField[st.historyIndex]}) {
+                const auto v = Texel(*t);
+                EXPECT_EQ(v[0], x.stabWarm);
+                EXPECT_NEAR(v[2], x.stabCount, 0.01f);
+            }
+            const auto phys = Texel(e.res.physics[st.physicsIndex]);
+            const auto spring = Texel(e.res.spring[st.physicsIndex]);
+            EXPECT_EQ(phys[0], 1.0f);  // output (or stage) 1 wrote the physics texture
+            EXPECT_EQ(spring[0], 0.0f);
+            EXPECT_EQ(phys[1], x.warm);
+            EXPECT_EQ(phys[2], x.physicsCount);    // read the previous physics texture
+            EXPECT_EQ(spring[2], x.physicsCount);  // stage 0 read the same one
+            EXPECT_EQ(phys[3], x.count);           // the newest stabilised field
+            ++frame;
         }
-        for (const ffglex::FFGLFBO* t : {&e.res.stabilisedInput[st.stabilisedInputIndex],
-                                         &e.res.historyField[st.historyIndex]}) {
-            const auto v = Texel(*t);
-            EXPECT_EQ(v[0], x.stabWarm);
-            EXPECT_NEAR(v[2], x.stabCount, 0.01f);
-        }
-        const auto phys = Texel(e.res.physics[st.physicsIndex]);
-        const auto spring = Texel(e.res.spring[st.physicsIndex]);
-        EXPECT_EQ(phys[0], 1.0f);  // stage 1 wrote the physics texture
-        EXPECT_EQ(spring[0], 0.0f);
-        EXPECT_EQ(phys[1], x.warm);
-        EXPECT_EQ(phys[2], x.physicsCount);    // read the previous physics texture
-        EXPECT_EQ(spring[2], x.physicsCount);  // stage 0 read the same one
-        EXPECT_EQ(phys[3], x.count);           // the newest stabilised field
-        ++frame;
+        Teardown(e);
     }
-    Teardown(e);
 }
 
 TEST_F(AnalysisStageGL, UniformValuesOfTheStabilisationMotionPhysicsAndHistory) {
@@ -185,8 +194,9 @@ TEST_F(AnalysisStageGL, UniformValuesOfTheStabilisationMotionPhysicsAndHistory) 
         "uniform vec2 maxUV; uniform vec2 fieldTexel; uniform float sens;"
         "uniform float decay;",
         "fragColor = vec4(sens, decay, maxUV.y, fieldTexel.y * 16.0);");
-    s.physics = Probe("uniform vec2 fieldTexel; uniform float dt; uniform float inertia;",
-                      "fragColor = vec4(dt * 60.0, inertia, fieldTexel * vec2(480.0, 16.0));");
+    s.physics =
+        PhysicsProbe("uniform vec2 fieldTexel; uniform float dt; uniform float inertia;",
+                     "fragColor = vec4(dt * 60.0, inertia, fieldTexel * vec2(480.0, 16.0));");
     s.history = Probe("uniform vec2 texel; uniform float thr; uniform float decay;",
                       "fragColor = vec4(texel * vec2(8.0, 4.0), thr, decay);");
     StageEffect e({.motionPasses = true, .motionReveal = true}, s);
@@ -243,8 +253,8 @@ TEST_F(AnalysisStageGL, LowPassRunsOnlyAboveFourMegapixelsWithInertia) {
         HelperSources s;
         s.inertia = Probe("uniform sampler2D physTex; uniform float aspYX;",
                           "fragColor = vec4(aspYX, texture(physTex, uv).b, 1.0, 1.0);");
-        s.physics = Probe("uniform sampler2D physTex;",
-                          "fragColor = vec4(0.0, 0.0, texture(physTex, uv).b + 1.0, 0.0);");
+        s.physics = PhysicsProbe("uniform sampler2D physTex;",
+                                 "fragColor = vec4(0.0, 0.0, texture(physTex, uv).b + 1.0, 0.0);");
         StageEffect e({.genericInertia = c.genericInertia}, s);
         ASSERT_TRUE(Setup(e));
         e.Set("Inertia", c.inertia);
