@@ -57,8 +57,13 @@ MotionUniforms ResolveMotionUniforms(const ffglex::FFGLShader& p) {
 }
 
 PhysicsUniforms ResolvePhysicsUniforms(const ffglex::FFGLShader& p) {
-    return {At(p, "fieldTex"), At(p, "physTex"), At(p, "physVTex"), At(p, "fieldTexel"),
-            At(p, "dt"),       At(p, "warm"),    At(p, "inertia"),  At(p, "stage")};
+    return {At(p, "fieldTex"), At(p, "physTex"),   At(p, "physVTex"),  At(p, "fieldTexel"),
+            At(p, "dt"),       At(p, "warm"),      At(p, "inertia"),   At(p, "stage"),
+            At(p, "gradTex"),  At(p, "gradScale"), At(p, "gradOffset")};
+}
+
+GradientUniforms ResolveGradientUniforms(const ffglex::FFGLShader& p) {
+    return {At(p, "fieldTex"), At(p, "physVTex"), At(p, "pad")};
 }
 
 namespace {
@@ -77,6 +82,7 @@ std::string WithSwitches(std::string_view text, std::string_view defines) {
 std::string PhysicsProgramText(std::string_view text, const ReferencePasses& reference) {
     std::string defines;
     if (!PhysicsInOnePass(reference)) defines += "#define FX_PHYSICS_TWO_PASS\n";
+    if (GradientPrepassRuns(reference)) defines += "#define FX_GRADIENT_PREPASS\n";
     return WithSwitches(text, defines);
 }
 
@@ -128,17 +134,19 @@ uint32_t FrameResources::Init(const FrameworkConfig& features, const PluginProgr
         return program.Compile(sources.vertex, fragment);
     };
     const std::string physicsText = PhysicsProgramText(sources.physics, features.reference);
-    const bool ok = helper(maskProgram, sources.mask) && helper(blurProgram, sources.blur) &&
-                    (!features.motionPasses || helper(motionProgram, sources.motion)) &&
-                    (!features.memoryEnabled ||
-                     CompileWithPlugin(stateProgram, pluginPrograms, pluginPrograms.stateText)) &&
-                    (!features.preEnabled ||
-                     CompileWithPlugin(preProgram, pluginPrograms, pluginPrograms.preText)) &&
-                    (features.echoCount <= 0 || helper(copyProgram, sources.copy)) &&
-                    helper(physicsProgram, physicsText) &&
-                    helper(inputStabiliseProgram, sources.inputStabilise) &&
-                    helper(fieldStabiliseProgram, sources.fieldStabilise) &&
-                    (!features.genericInertia || helper(inertiaProgram, sources.inertia));
+    const bool ok =
+        helper(maskProgram, sources.mask) && helper(blurProgram, sources.blur) &&
+        (!features.motionPasses || helper(motionProgram, sources.motion)) &&
+        (!features.memoryEnabled ||
+         CompileWithPlugin(stateProgram, pluginPrograms, pluginPrograms.stateText)) &&
+        (!features.preEnabled ||
+         CompileWithPlugin(preProgram, pluginPrograms, pluginPrograms.preText)) &&
+        (features.echoCount <= 0 || helper(copyProgram, sources.copy)) &&
+        helper(physicsProgram, physicsText) &&
+        (!GradientPrepassRuns(features.reference) || helper(gradientsProgram, sources.gradients)) &&
+        helper(inputStabiliseProgram, sources.inputStabilise) &&
+        helper(fieldStabiliseProgram, sources.fieldStabilise) &&
+        (!features.genericInertia || helper(inertiaProgram, sources.inertia));
     maskUniforms = ResolveMaskUniforms(maskProgram);
     blurUniforms = ResolveBlurUniforms(blurProgram);
     motionUniforms = ResolveMotionUniforms(motionProgram);
@@ -146,6 +154,7 @@ uint32_t FrameResources::Init(const FrameworkConfig& features, const PluginProgr
     preUniforms = ResolvePluginProgram(preProgram, pluginPrograms.plugin);
     copyUniforms = ResolveCopyUniforms(copyProgram);
     physicsUniforms = ResolvePhysicsUniforms(physicsProgram);
+    gradientsUniforms = ResolveGradientUniforms(gradientsProgram);
     inputStabiliseUniforms = ResolveStabiliseUniforms(inputStabiliseProgram, "inputTexture");
     fieldStabiliseUniforms = ResolveStabiliseUniforms(fieldStabiliseProgram, "curTex");
     inertiaUniforms = ResolveInertiaUniforms(inertiaProgram);
@@ -170,6 +179,9 @@ bool FrameResources::FieldTargetsReady(const FrameworkConfig& features) const {
         for (const MultiOutputFramebuffer& f : physicsOutputs) {
             ready = ready && f.Exists() && f.GetWidth() == w && f.GetHeight() == h;
         }
+    }
+    if (GradientPrepassRuns(features.reference)) {
+        ready = ready && SameSize(gradients, w + 2 * kGradientPad, h + 2 * kGradientPad);
     }
     return ready;
 }
@@ -212,6 +224,10 @@ bool FrameResources::PrepareFieldTargets(const FrameworkConfig& features, int wi
         if (PhysicsInOnePass(features.reference)) {
             ok = physicsOutputs[k].Create({&spring[k], &physics[k]});
         }
+    }
+    if (ok && GradientPrepassRuns(features.reference)) {
+        ok = RecreateTarget(gradients, width + 2 * kGradientPad, height + 2 * kGradientPad,
+                            GL_RGBA32F);
     }
     if (!ok) return false;
 

@@ -30,7 +30,8 @@ struct HelperSources {
     std::string_view blur = fx::glsl::kBlurFS;
     std::string_view motion = fx::glsl::kMotionFS;
     std::string_view copy = fx::glsl::kCopyFS;
-    std::string_view physics = fx::glsl::kPhysicsFS;  // the switch below is defined in it
+    std::string_view physics = fx::glsl::kPhysicsFS;  // the switches below are defined in it
+    std::string_view gradients = fx::glsl::kGradientsFS;
     std::string_view inputStabilise = fx::glsl::kInputStabiliseFS;
     std::string_view fieldStabilise = fx::glsl::kFieldStabiliseFS;
     std::string_view inertia = fx::glsl::kInertiaFS;
@@ -110,7 +111,10 @@ struct MotionUniforms {
 };
 struct PhysicsUniforms {
     GLint fieldTex = -1, physTex = -1, physVTex = -1, fieldTexel = -1, dt = -1, warm = -1,
-          inertia = -1, stage = -1;
+          inertia = -1, stage = -1, gradTex = -1, gradScale = -1, gradOffset = -1;
+};
+struct GradientUniforms {
+    GLint fieldTex = -1, physVTex = -1, pad = -1;
 };
 struct InertiaUniforms {
     GLint physTex = -1, aspYX = -1;
@@ -142,14 +146,22 @@ StabiliseUniforms ResolveStabiliseUniforms(const ffglex::FFGLShader& program, co
 HistoryUniforms ResolveHistoryUniforms(const ffglex::FFGLShader& program);
 MotionUniforms ResolveMotionUniforms(const ffglex::FFGLShader& program);
 PhysicsUniforms ResolvePhysicsUniforms(const ffglex::FFGLShader& program);
+GradientUniforms ResolveGradientUniforms(const ffglex::FFGLShader& program);
 
-// The physics program's text as `config` selects it: `text` with the compile-time switch
-// FX_PHYSICS_TWO_PASS (the faithful two-pass form) defined right after its version line. Does
-// not touch GL.
+// Texels of padding on every side of the gradient prepass's target: the flow window reaches 3
+// texels beyond a field texel and a bilinear read one more.
+inline constexpr int kGradientPad = 4;
+
+// The physics program's text as `config` selects it: `text` with the compile-time switches
+// FX_PHYSICS_TWO_PASS (the faithful two-pass form) and FX_GRADIENT_PREPASS (the flow window reads
+// the gradient prepass) defined right after its version line. Does not touch GL.
 std::string PhysicsProgramText(std::string_view text, const ReferencePasses& reference);
-// Whether the physics runs as one pass with two outputs.
+// Whether the physics runs as one pass with two outputs, and whether the gradient prepass runs.
 inline bool PhysicsInOnePass(const ReferencePasses& r) {
     return !r.physics;
+}
+inline bool GradientPrepassRuns(const ReferencePasses& r) {
+    return !r.gradients;
 }
 InertiaUniforms ResolveInertiaUniforms(const ffglex::FFGLShader& program);
 CopyUniforms ResolveCopyUniforms(const ffglex::FFGLShader& program);
@@ -167,8 +179,8 @@ class FrameResources {
 
     // Compiles the helper programs in this order, stopping at the first failure: mask field,
     // blur, motion (motionPasses), state (memory), pre (pre), copy (echoes), physics (in the form
-    // config.reference selects), input stabilisation, field stabilisation, inertia low-pass
-    // (genericInertia). On failure
+    // config.reference selects), gradient prepass (unless the faithful gradients are selected),
+    // input stabilisation, field stabilisation, inertia low-pass (genericInertia). On failure
     // returns the FFGL failure code; what compiled stays compiled until Clean. Resolves the uniform
     // locations of every program that linked, and the framework's uniforms of the plugin's main
     // program when it is linked.
@@ -178,7 +190,7 @@ class FrameResources {
     // The field-target step, every frame with (480, field height): true when every field-sized
     // target exists at that size. (Re)makes all of them when the size changed or one is
     // missing (a creation that failed part-way on an earlier frame is retried), together with
-    // the physics framebuffers the configuration uses; clears
+    // the physics framebuffers and the gradient prepass's target the configuration uses; clears
     // the motion, physics and spring textures, restarts the field, motion and physics warm-ups and
     // forgets the previous host time. False at the first creation failure.
     bool PrepareFieldTargets(const FrameworkConfig& config, int width, int height);
@@ -201,6 +213,7 @@ class FrameResources {
     ffglex::FFGLShader preProgram{"pre"};
     ffglex::FFGLShader copyProgram{"copy"};
     ffglex::FFGLShader physicsProgram{"physics"};
+    ffglex::FFGLShader gradientsProgram{"gradients"};
     ffglex::FFGLShader inputStabiliseProgram{"input stabilise"};
     ffglex::FFGLShader fieldStabiliseProgram{"field stabilise"};
     ffglex::FFGLShader inertiaProgram{"inertia low-pass"};
@@ -219,6 +232,7 @@ class FrameResources {
     PluginProgramUniforms preUniforms;
     CopyUniforms copyUniforms;
     PhysicsUniforms physicsUniforms;
+    GradientUniforms gradientsUniforms;
     StabiliseUniforms inputStabiliseUniforms;
     StabiliseUniforms fieldStabiliseUniforms;
     InertiaUniforms inertiaUniforms;
@@ -238,6 +252,9 @@ class FrameResources {
     // The one-pass physics draws into both halves of a side at once: physicsOutputs[k] has
     // spring[k] at output 0 and physics[k] at output 1 (only when the physics runs in one pass).
     MultiOutputFramebuffer physicsOutputs[2];
+    // The gradient prepass's target: GL_RGBA32F, (480 + 2 pad) x (field height + 2 pad) (only
+    // when the prepass runs).
+    ffglex::FFGLFBO gradients;
 
     // ---- Input-sized targets (GL_RGBA8) --------------------------------------------------------
     ffglex::FFGLFBO stabilisedInput[2];

@@ -91,6 +91,8 @@ const char* AnalysisPassName(AnalysisPass pass) {
             return "field stabilisation";
         case AnalysisPass::kMotion:
             return "motion";
+        case AnalysisPass::kGradients:
+            return "gradients";
         case AnalysisPass::kPhysics:
             return "physics";
         case AnalysisPass::kPhysicsStage0:
@@ -326,16 +328,36 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
         const GLuint springPrev = res.spring[p].GetTextureID();
         const float warm = Warm(st.physicsWarmUp);
         const gpu::PhysicsUniforms& u = res.physicsUniforms;
+        const bool prepass = gpu::GradientPrepassRuns(features.reference);
+        if (prepass) {
+            const gpu::GradientUniforms& g = res.gradientsUniforms;
+            RunPass(ctx, AnalysisPass::kGradients, res.gradientsProgram, res.gradients,
+                    {{g.fieldTex, field}, {g.physVTex, springPrev}},
+                    [&] { glUniform1i(g.pad, gpu::kGradientPad); });
+        }
+        // The padded prepass target maps field uv to (uv * size + pad) / (size + 2 pad).
+        const float paddedW = static_cast<float>(kFieldWidth + 2 * gpu::kGradientPad);
+        const float paddedH = static_cast<float>(fieldHeight + 2 * gpu::kGradientPad);
+        const float pad = static_cast<float>(gpu::kGradientPad);
         auto setUniforms = [&](int stage) {
             glUniform2f(u.fieldTexel, texelX, texelY);
             glUniform1f(u.dt, out.frameStep);
             glUniform1f(u.warm, warm);
             glUniform1f(u.inertia, out.inertia);
             if (stage >= 0) glUniform1f(u.stage, static_cast<float>(stage));
+            if (prepass) {
+                glUniform2f(u.gradScale, static_cast<float>(kFieldWidth) / paddedW,
+                            static_cast<float>(fieldHeight) / paddedH);
+                glUniform2f(u.gradOffset, pad / paddedW, pad / paddedH);
+            }
         };
+        const GLuint gradients = prepass ? res.gradients.GetTextureID() : 0;
         if (gpu::PhysicsInOnePass(features.reference)) {
             RunPass(ctx, AnalysisPass::kPhysics, res.physicsProgram, res.physicsOutputs[p ^ 1],
-                    {{u.fieldTex, field}, {u.physTex, physicsPrev}, {u.physVTex, springPrev}},
+                    {{u.fieldTex, field},
+                     {u.physTex, physicsPrev},
+                     {u.physVTex, springPrev},
+                     {u.gradTex, gradients}},
                     [&] { setUniforms(-1); });
         } else {
             for (int stage = 0; stage < 2; ++stage) {
@@ -343,7 +365,10 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
                 RunPass(ctx,
                         stage == 0 ? AnalysisPass::kPhysicsStage0 : AnalysisPass::kPhysicsStage1,
                         res.physicsProgram, target,
-                        {{u.fieldTex, field}, {u.physTex, physicsPrev}, {u.physVTex, springPrev}},
+                        {{u.fieldTex, field},
+                         {u.physTex, physicsPrev},
+                         {u.physVTex, springPrev},
+                         {u.gradTex, gradients}},
                         [&] { setUniforms(stage); });
             }
         }

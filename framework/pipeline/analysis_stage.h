@@ -44,6 +44,7 @@ enum class AnalysisPass : int {
     kBlurVertical,
     kFieldStabilisation,
     kMotion,
+    kGradients,      // the gradient prepass of the physics (unless its faithful form is selected)
     kPhysics,        // the physics in one pass, both outputs
     kPhysicsStage0,  // the faithful two-pass physics: spring texture,
     kPhysicsStage1,  // then physics texture

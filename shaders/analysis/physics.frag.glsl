@@ -7,15 +7,20 @@
 //   output 0 -> spring texture:  rg spring velocity (uv/s), b soft mask, a luma (the signal of
 //               this frame, for the next frame's temporal derivative);
 //   output 1 -> physics texture: rg body velocity (uv/s), ba spring displacement (uv, +-0.08).
-// Compile-time switch (defined after the version line):
+// Compile-time switches (defined after the version line):
 //   FX_PHYSICS_TWO_PASS  one output; the uniform `stage` (0 or 1) picks which half is written,
 //                        so the program runs twice per frame computing the same state each time.
+//   FX_GRADIENT_PREPASS  the flow window reads the signal's differences from gradTex (written
+//                        by the gradient prepass) with one bilinear read per tap, instead of
+//                        differencing the field and the spring texture at every tap.
 // Units:    0 fieldTex (sampler2D) newest stabilised mask field; 1 physTex (sampler2D) previous
-//           physics texture; 2 physVTex (sampler2D) previous spring texture.
+//           physics texture; 2 physVTex (sampler2D) previous spring texture; 3 gradTex
+//           (sampler2D, FX_GRADIENT_PREPASS only) the prepass's padded differences.
 // Uniforms: fieldTexel (vec2) (1/480, 1/height); dt (float) frame step in seconds, used within
 //           1/240..1/15; warm (float) 0 while the previous state is not valid; inertia (float)
 //           drive gain 0..2 (0 leaves the springs undriven); stage (float, FX_PHYSICS_TWO_PASS
-//           only) 0 or 1, as above.
+//           only) 0 or 1, as above; gradScale, gradOffset (vec2, FX_GRADIENT_PREPASS only) map a
+//           field uv to gradTex's uv: uv * gradScale + gradOffset.
 in vec2 uv;
 layout(location = 0) out vec4 fragColor;
 #ifndef FX_PHYSICS_TWO_PASS
@@ -31,6 +36,11 @@ uniform float warm;
 uniform float inertia;
 #ifdef FX_PHYSICS_TWO_PASS
 uniform float stage;
+#endif
+#ifdef FX_GRADIENT_PREPASS
+uniform sampler2D gradTex;
+uniform vec2 gradScale;
+uniform vec2 gradOffset;
 #endif
 
 const float kStiffness = 101.0;                      // 1/s^2: about 1.6 Hz
@@ -58,9 +68,18 @@ void main() {
     for (int n = -2; n <= 2; ++n) {
         for (int m = -2; m <= 2; ++m) {
             vec2 q = uv + vec2(float(m), float(n)) * e * 1.5;
+#ifdef FX_GRADIENT_PREPASS
+            // The differences are linear in the texels, so the bilinear read of the texel-centre
+            // differences at q equals the differences of the bilinear reads (rounding aside).
+            vec3 g = texture(gradTex, q * gradScale + gradOffset).rgb;
+            float gx = g.r / (2.0 * e.x);
+            float gy = g.g / (2.0 * e.y);
+            float gt = g.b / h;
+#else
             float gx = (signalNow(q + vec2(e.x, 0.0)) - signalNow(q - vec2(e.x, 0.0))) / (2.0 * e.x);
             float gy = (signalNow(q + vec2(0.0, e.y)) - signalNow(q - vec2(0.0, e.y))) / (2.0 * e.y);
             float gt = (signalNow(q) - signalBefore(q)) / h;
+#endif
             float wq = exp(-float(m * m + n * n) * 0.25);
             sxx += gx * gx * wq;
             sxy += gx * gy * wq;

@@ -1,5 +1,5 @@
-// Inertia spring physics (both stages of its faithful two-pass form) and the displacement
-// low-pass.
+// Inertia spring physics (both stages of its faithful two-pass form), its gradient prepass
+// against the window of field reads it replaces, and the displacement low-pass.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -28,6 +28,9 @@ std::string WithSwitches(std::string_view text, std::string_view defines) {
     return std::string(text.substr(0, at)) + std::string(defines) + std::string(text.substr(at));
 }
 constexpr std::string_view kTwoPass = "#define FX_PHYSICS_TWO_PASS\n";
+constexpr std::string_view kTwoPassWithPrepass =
+    "#define FX_PHYSICS_TWO_PASS\n#define FX_GRADIENT_PREPASS\n";
+constexpr int kGradientPad = 4;  // as the pipeline pads the prepass's target
 
 struct StepResult {
     Image spring;   // stage 0: rg spring velocity, b soft mask, a luma
@@ -351,6 +354,106 @@ TEST_F(PhysicsTest, DisplacementRingsDownLikeTheDampedSpring) {
     }
     EXPECT_LT(lowest, -0.01);                                          // it overshoots
     EXPECT_LT(std::abs(fxtest::ReadBack(phys[i]).At(0, 0).b), 0.002);  // and settles
+}
+
+// The gradient prepass stores the signal's differences at texel centres (padded so that reads
+// beyond the field see what clamp-to-edge reads of the field give), and the window reads them
+// bilinearly at its taps. Bilinear reads are linear, so this equals differencing bilinear reads
+// of the field up to float rounding. Tolerance of one step: 1e-4 uv/s of body velocity and 1e-4
+// uv of displacement; the spring velocity follows the body velocity's difference through the
+// drive (3 x inertia), so it is held to 3e-4 uv/s. A moving body that crosses the left and lower
+// borders, a textured luma and uneven previous state make every term of the window count.
+TEST_F(PhysicsTest, GradientPrepassStepStaysWithinToleranceOfTheFieldReads) {
+    constexpr int kW = 480, kH = 36;
+    auto hash = [](int x, int y, int salt) {
+        uint32_t h = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u ^
+                     static_cast<uint32_t>(salt) * 83492791u;
+        h ^= h >> 13;
+        h *= 0x5bd1e995u;
+        h ^= h >> 15;
+        return static_cast<float>(h & 0xffffu) / 65535.0f;
+    };
+    // A soft body (disc) at (cx, cy) texels with textured luma.
+    auto body = [&](int x, int y, float cx, float cy, int salt) {
+        const float d = std::hypot((x - cx) / 3.0f, y - cy);
+        const float inside = static_cast<float>(Smoothstep(12.0, 5.0, d));
+        const float luma = 0.3f + 0.4f * inside * (0.5f + 0.5f * std::sin(0.7f * x + 0.4f * y)) +
+                           0.05f * hash(x, y, salt);
+        return std::pair{inside, luma};
+    };
+    const Texture field = fxtest::MakeTexture(kW, kH, Format::kRGBA16F, [&](int x, int y) {
+        const auto [g, a] = body(x, y, 14.0f, 6.0f, 1);
+        return Rgba{0.f, g, 0.f, a};
+    });
+    const Texture spring = fxtest::MakeTexture(kW, kH, Format::kRGBA16F, [&](int x, int y) {
+        const auto [g, a] = body(x, y, 11.5f, 7.0f, 1);  // the body a frame earlier
+        return Rgba{0.2f * hash(x, y, 2) - 0.1f, 0.2f * hash(x, y, 3) - 0.1f, g, a};
+    });
+    const Texture phys = fxtest::MakeTexture(kW, kH, Format::kRGBA16F, [&](int x, int y) {
+        return Rgba{0.5f * hash(x, y, 4) - 0.25f, 0.5f * hash(x, y, 5) - 0.25f,
+                    0.02f * hash(x, y, 6) - 0.01f, 0.02f * hash(x, y, 7) - 0.01f};
+    });
+    fxtest::Program gradients =
+        fxtest::BuildProgram("gradients", fx::glsl::kHelperVS, fx::glsl::kGradientsFS);
+    fxtest::Program prepassPhysics =
+        fxtest::BuildProgram("physics with prepass", fx::glsl::kHelperVS,
+                             WithSwitches(fx::glsl::kPhysicsFS, kTwoPassWithPrepass));
+    ASSERT_TRUE(gradients);
+    ASSERT_TRUE(prepassPhysics);
+    Texture padded =
+        fxtest::MakeTexture(kW + 2 * kGradientPad, kH + 2 * kGradientPad, Format::kRGBA32F);
+    EXPECT_TRUE(gradients.SetInt("pad", kGradientPad));
+    fxtest::Draw(gradients, padded, {{"fieldTex", field}, {"physVTex", spring}});
+
+    for (const float dt : {1.f / 60.f, 1.f / 240.f, 1.f / 15.f}) {
+        SCOPED_TRACE(testing::Message() << "dt " << dt);
+        const StepResult faithful = StepOnce(field, phys, spring, dt, 1.f, 1.f);
+        const fxtest::Program& p = prepassPhysics;
+        EXPECT_TRUE(p.Set("fieldTexel", 1.f / kW, 1.f / kH));
+        EXPECT_TRUE(p.Set("dt", dt));
+        EXPECT_TRUE(p.Set("warm", 1.f));
+        EXPECT_TRUE(p.Set("inertia", 1.f));
+        EXPECT_TRUE(p.Set("gradScale", float(kW) / (kW + 2 * kGradientPad),
+                          float(kH) / (kH + 2 * kGradientPad)));
+        EXPECT_TRUE(p.Set("gradOffset", float(kGradientPad) / (kW + 2 * kGradientPad),
+                          float(kGradientPad) / (kH + 2 * kGradientPad)));
+        Texture springOut = fxtest::MakeTexture(kW, kH, Format::kRGBA32F);
+        Texture physOut = fxtest::MakeTexture(kW, kH, Format::kRGBA32F);
+        for (float stage : {0.f, 1.f}) {
+            EXPECT_TRUE(p.Set("stage", stage));
+            fxtest::Draw(p, stage < 0.5f ? springOut : physOut,
+                         {{"fieldTex", field},
+                          {"physTex", phys},
+                          {"physVTex", spring},
+                          {"gradTex", padded}});
+        }
+        const Image cheapPhysics = fxtest::ReadBack(physOut);
+        const Image cheapSpring = fxtest::ReadBack(springOut);
+        double velocity = 0.0, displacement = 0.0, springVelocity = 0.0, fastest = 0.0;
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) {
+                const Rgba a = faithful.physics.At(x, y), b = cheapPhysics.At(x, y);
+                const Rgba sa = faithful.spring.At(x, y), sb = cheapSpring.At(x, y);
+                velocity =
+                    std::max({velocity, std::abs(double(a.r) - b.r), std::abs(double(a.g) - b.g)});
+                displacement = std::max(
+                    {displacement, std::abs(double(a.b) - b.b), std::abs(double(a.a) - b.a)});
+                springVelocity = std::max(
+                    {springVelocity, std::abs(double(sa.r) - sb.r), std::abs(double(sa.g) - sb.g)});
+                fastest = std::max(fastest, std::hypot(double(a.r), double(a.g)));
+                ASSERT_EQ(sa.b, sb.b);  // the signal recorded for the next frame is exact
+                ASSERT_EQ(sa.a, sb.a);
+            }
+        }
+        std::printf(
+            "dt %.4f: largest difference: body velocity %.3g uv/s, displacement %.3g uv, "
+            "spring velocity %.3g uv/s (fastest body %.3f uv/s)\n",
+            dt, velocity, displacement, springVelocity, fastest);
+        EXPECT_GT(fastest, 0.1) << "no flow: the comparison proves nothing";
+        EXPECT_LE(velocity, 1e-4);
+        EXPECT_LE(displacement, 1e-4);
+        EXPECT_LE(springVelocity, 3e-4);
+    }
 }
 
 // ---- Displacement low-pass -------------------------------------------------------------------

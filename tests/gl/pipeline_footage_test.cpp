@@ -203,8 +203,10 @@ class TwinFootage : public FootageGL {
 };
 
 TEST_F(TwinFootage, OnePassPhysicsWritesWhatTheTwoPassFormWritesBitForBit) {
-    {
+    for (const bool prepass : {false, true}) {
+        SCOPED_TRACE(prepass ? "with the gradient prepass" : "window reads the field");
         fx::gpu::FeatureSet twoPass{.motionPasses = true};
+        twoPass.reference.gradients = !prepass;
         fx::gpu::FeatureSet onePass = twoPass;
         twoPass.reference.physics = true;
         bool moved = false;
@@ -219,6 +221,33 @@ TEST_F(TwinFootage, OnePassPhysicsWritesWhatTheTwoPassFormWritesBitForBit) {
         });
         EXPECT_TRUE(moved) << "the body never moved: the comparison proves nothing";
     }
+}
+
+// Free-running: each instance keeps its own state for 60 frames, so the prepass's rounding
+// differences may add up; the displacement (what the picture shows) stays within 5e-4 uv.
+TEST_F(TwinFootage, GradientPrepassKeepsTheDisplacementWithinToleranceOver60Frames) {
+    fx::gpu::FeatureSet faithful{.motionPasses = true};
+    faithful.reference.gradients = true;
+    const fx::gpu::FeatureSet prepass{.motionPasses = true};
+    double displacement = 0.0, velocity = 0.0, largest = 0.0;
+    RunTwins(faithful, prepass, 60, [&](int, const auto& a, const auto& b) {
+        const std::vector<float> pa = Newest(a, a.physics), pb = Newest(b, b.physics);
+        ASSERT_EQ(pa.size(), pb.size());
+        for (size_t i = 0; i < pa.size(); i += 4) {
+            velocity = std::max({velocity, double(std::abs(pa[i] - pb[i])),
+                                 double(std::abs(pa[i + 1] - pb[i + 1]))});
+            displacement = std::max({displacement, double(std::abs(pa[i + 2] - pb[i + 2])),
+                                     double(std::abs(pa[i + 3] - pb[i + 3]))});
+            largest = std::max({largest, double(std::abs(pa[i + 2])), double(std::abs(pa[i + 3]))});
+        }
+    });
+    std::printf(
+        "60 frames: largest difference %.3g uv of displacement, %.3g uv/s of body "
+        "velocity (largest displacement %.4f uv)\n",
+        displacement, velocity, largest);
+    RecordProperty("displacement difference", std::to_string(displacement));
+    EXPECT_GT(largest, 0.005) << "the springs never moved: the comparison proves nothing";
+    EXPECT_LE(displacement, 5e-4);
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ const Slot kOrder[] = {
     {"pre", &FrameResources::preProgram},
     {"copy", &FrameResources::copyProgram},
     {"physics", &FrameResources::physicsProgram},
+    {"gradients", &FrameResources::gradientsProgram},
     {"input stabilisation", &FrameResources::inputStabiliseProgram},
     {"field stabilisation", &FrameResources::fieldStabiliseProgram},
     {"inertia", &FrameResources::inertiaProgram},
@@ -65,9 +66,9 @@ TEST_F(ResourcesGL, InitCompilesInOrderAndStopsAtTheFirstFailure) {
         SCOPED_TRACE(broken < std::size(kOrder) ? kOrder[broken].name : "none broken");
         HelperSources s;
         std::string pre = preText, state = preText;
-        std::string_view* helper[] = {&s.mask,           &s.blur,   &s.motion,  nullptr,
-                                      nullptr,           &s.copy,   &s.physics, &s.inputStabilise,
-                                      &s.fieldStabilise, &s.inertia};
+        std::string_view* helper[] = {
+            &s.mask,    &s.blur,      &s.motion,         nullptr,           nullptr,   &s.copy,
+            &s.physics, &s.gradients, &s.inputStabilise, &s.fieldStabilise, &s.inertia};
         if (broken == 3) state = "void main() { undefinedThing; }\n";
         if (broken == 4) pre = "void main() { undefinedThing; }\n";
         if (broken < std::size(kOrder) && helper[broken] != nullptr) *helper[broken] = kBroken;
@@ -86,7 +87,7 @@ TEST_F(ResourcesGL, InitCompilesInOrderAndStopsAtTheFirstFailure) {
 TEST_F(ResourcesGL, InitWithEveryFeatureOffCompilesExactlyTheFiveAlwaysPrograms) {
     FrameResources r;
     ASSERT_EQ(r.Init({}), ffgl::kSuccess);
-    const bool expected[] = {true, true, false, false, false, false, true, true, true, false};
+    const bool expected[] = {true, true, false, false, false, false, true, true, true, true, false};
     for (size_t k = 0; k < std::size(kOrder); ++k) {
         EXPECT_EQ((r.*kOrder[k].program).IsReady(), expected[k]) << kOrder[k].name;
     }
@@ -129,6 +130,7 @@ TEST_F(ResourcesGL, CleanBeforeAnyFrameTwiceAndAfterFramesReleasesEverything) {
             note(pair[k]);
         }
     }
+    note(r.gradients);
     for (const auto& f : r.physicsOutputs) framebuffers.push_back(f.GetGLID());
     note(*r.scaledOutput.Target());
     for (GLuint name : textures) ASSERT_TRUE(glIsTexture(name));
