@@ -48,7 +48,11 @@ StabiliseUniforms ResolveStabiliseUniforms(const ffglex::FFGLShader& p, const ch
 
 HistoryUniforms ResolveHistoryUniforms(const ffglex::FFGLShader& p) {
     return {At(p, "curTex"), At(p, "prevTex"), At(p, "histTex"), At(p, "texel"),
-            At(p, "thr"),    At(p, "decay"),   At(p, "warm")};
+            At(p, "thr"),    At(p, "decay"),   At(p, "warm"),    At(p, "changesTex")};
+}
+
+HistoryChangesUniforms ResolveHistoryChangesUniforms(const ffglex::FFGLShader& p) {
+    return {At(p, "curTex"), At(p, "prevTex"), At(p, "thr")};
 }
 
 MotionUniforms ResolveMotionUniforms(const ffglex::FFGLShader& p) {
@@ -84,6 +88,11 @@ std::string PhysicsProgramText(std::string_view text, const ReferencePasses& ref
     if (!PhysicsInOnePass(reference)) defines += "#define FX_PHYSICS_TWO_PASS\n";
     if (GradientPrepassRuns(reference)) defines += "#define FX_GRADIENT_PREPASS\n";
     return WithSwitches(text, defines);
+}
+
+std::string HistoryProgramText(std::string_view text, const ReferencePasses& reference) {
+    return WithSwitches(
+        text, HistoryInTwoPasses(reference) ? "#define FX_HISTORY_CHANGES_TEXTURE\n" : "");
 }
 
 InertiaUniforms ResolveInertiaUniforms(const ffglex::FFGLShader& p) {
@@ -129,7 +138,8 @@ EffectUniforms ResolveEffectUniforms(const ffglex::FFGLShader& p) {
 uint32_t FrameResources::Init(const FrameworkConfig& features, const PluginPrograms& pluginPrograms,
                               const HelperSources& sources) {
     historyVertexSource = sources.vertex;
-    historyFragmentSource = sources.history;
+    historyFragmentText = HistoryProgramText(sources.history, features.reference);
+    historyChangesFragmentSource = sources.historyChanges;
     auto helper = [&](ffglex::FFGLShader& program, std::string_view fragment) {
         return program.Compile(sources.vertex, fragment);
     };

@@ -35,7 +35,8 @@ struct HelperSources {
     std::string_view inputStabilise = fx::glsl::kInputStabiliseFS;
     std::string_view fieldStabilise = fx::glsl::kFieldStabiliseFS;
     std::string_view inertia = fx::glsl::kInertiaFS;
-    std::string_view history = fx::glsl::kHistoryFS;
+    std::string_view history = fx::glsl::kHistoryFS;  // the switch below is defined in it
+    std::string_view historyChanges = fx::glsl::kHistoryChangesFS;
 };
 
 // The assembled pre and state texts, compiled through the plugin's fragment-source builder and
@@ -103,7 +104,11 @@ struct StabiliseUniforms {  // input stabilisation (current: inputTexture) and f
     GLint current = -1, prevTex = -1, amin = -1, warm = -1;
 };
 struct HistoryUniforms {
-    GLint curTex = -1, prevTex = -1, histTex = -1, texel = -1, thr = -1, decay = -1, warm = -1;
+    GLint curTex = -1, prevTex = -1, histTex = -1, texel = -1, thr = -1, decay = -1, warm = -1,
+          changesTex = -1;
+};
+struct HistoryChangesUniforms {
+    GLint curTex = -1, prevTex = -1, thr = -1;
 };
 struct MotionUniforms {
     GLint inputTexture = -1, prevTex = -1, maxUV = -1, fieldTexel = -1, sens = -1, decay = -1,
@@ -144,6 +149,7 @@ MaskUniforms ResolveMaskUniforms(const ffglex::FFGLShader& program);
 BlurUniforms ResolveBlurUniforms(const ffglex::FFGLShader& program);
 StabiliseUniforms ResolveStabiliseUniforms(const ffglex::FFGLShader& program, const char* current);
 HistoryUniforms ResolveHistoryUniforms(const ffglex::FFGLShader& program);
+HistoryChangesUniforms ResolveHistoryChangesUniforms(const ffglex::FFGLShader& program);
 MotionUniforms ResolveMotionUniforms(const ffglex::FFGLShader& program);
 PhysicsUniforms ResolvePhysicsUniforms(const ffglex::FFGLShader& program);
 GradientUniforms ResolveGradientUniforms(const ffglex::FFGLShader& program);
@@ -156,12 +162,19 @@ inline constexpr int kGradientPad = 4;
 // FX_PHYSICS_TWO_PASS (the faithful two-pass form) and FX_GRADIENT_PREPASS (the flow window reads
 // the gradient prepass) defined right after its version line. Does not touch GL.
 std::string PhysicsProgramText(std::string_view text, const ReferencePasses& reference);
+// The history program's text as `config` selects it: `text` with FX_HISTORY_CHANGES_TEXTURE
+// defined right after its version line unless the faithful one-pass history is selected.
+std::string HistoryProgramText(std::string_view text, const ReferencePasses& reference);
 // Whether the physics runs as one pass with two outputs, and whether the gradient prepass runs.
 inline bool PhysicsInOnePass(const ReferencePasses& r) {
     return !r.physics;
 }
 inline bool GradientPrepassRuns(const ReferencePasses& r) {
     return !r.gradients;
+}
+// Whether the history field is made in two passes (changed texels first, then their counts).
+inline bool HistoryInTwoPasses(const ReferencePasses& r) {
+    return !r.history;
 }
 InertiaUniforms ResolveInertiaUniforms(const ffglex::FFGLShader& program);
 CopyUniforms ResolveCopyUniforms(const ffglex::FFGLShader& program);
@@ -217,10 +230,13 @@ class FrameResources {
     ffglex::FFGLShader inputStabiliseProgram{"input stabilise"};
     ffglex::FFGLShader fieldStabiliseProgram{"field stabilise"};
     ffglex::FFGLShader inertiaProgram{"inertia low-pass"};
-    // Lazily, by the analysis stage, from these texts.
+    // Lazily, by the analysis stage, from these texts (set by Init in the selected form); the
+    // history-changes program only where the history runs in two passes.
     ffglex::FFGLShader historyProgram{"history"};
+    ffglex::FFGLShader historyChangesProgram{"history changes"};
     std::string_view historyVertexSource = fx::glsl::kHelperVS;
-    std::string_view historyFragmentSource = fx::glsl::kHistoryFS;
+    std::string historyFragmentText;
+    std::string_view historyChangesFragmentSource = fx::glsl::kHistoryChangesFS;
     // Compiled lazily by the output stage.
     ffglex::FFGLShader blitProgram{"blit"};
 
@@ -237,6 +253,7 @@ class FrameResources {
     StabiliseUniforms fieldStabiliseUniforms;
     InertiaUniforms inertiaUniforms;
     HistoryUniforms historyUniforms;
+    HistoryChangesUniforms historyChangesUniforms;
     BlitUniforms blitUniforms;
     // The framework's uniforms of the plugin's main program (the SDK holds its standard ones).
     EffectUniforms mainUniforms;
@@ -259,6 +276,9 @@ class FrameResources {
     // ---- Input-sized targets (GL_RGBA8) --------------------------------------------------------
     ffglex::FFGLFBO stabilisedInput[2];
     ffglex::FFGLFBO historyField[2];
+    // The history-changes pass's target (GL_R8, made with the history pair, only where the
+    // history runs in two passes).
+    ffglex::FFGLFBO historyChanges;
 
     // ---- Output-stage targets -------------------------------------------------------------------
     ffglex::FFGLFBO echo[4];

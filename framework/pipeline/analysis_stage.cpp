@@ -79,6 +79,8 @@ const char* AnalysisPassName(AnalysisPass pass) {
     switch (pass) {
         case AnalysisPass::kInputStabilisation:
             return "input stabilisation";
+        case AnalysisPass::kHistoryChanges:
+            return "history changes";
         case AnalysisPass::kHistory:
             return "history";
         case AnalysisPass::kMask:
@@ -183,6 +185,7 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
             if (first) gpu::RecreateTarget(si[1], size.width, size.height, GL_RGBA8);
             hf[0].Release();
             hf[1].Release();
+            res.historyChanges.Release();
             st.stabilisedInputWidth = size.width;
             st.stabilisedInputHeight = size.height;
             st.inputWarmUp = gpu::kWarmUpFrames;
@@ -191,24 +194,36 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
         const bool usable = si[0].Exists() && si[1].Exists();
 
         bool historyEnabled = false;
+        const bool twoPassHistory = gpu::HistoryInTwoPasses(features.reference);
+        FFGLFBO& changes = res.historyChanges;
         if (out.revealActive) {
             if (!res.historyProgram.IsReady() && !st.historyProgramFailed) {
-                if (res.historyProgram.Compile(res.historyVertexSource,
-                                               res.historyFragmentSource)) {
+                const bool compiled =
+                    res.historyProgram.Compile(res.historyVertexSource, res.historyFragmentText) &&
+                    (!twoPassHistory ||
+                     res.historyChangesProgram.Compile(res.historyVertexSource,
+                                                       res.historyChangesFragmentSource));
+                if (compiled) {
                     res.historyUniforms = gpu::ResolveHistoryUniforms(res.historyProgram);
+                    res.historyChangesUniforms =
+                        gpu::ResolveHistoryChangesUniforms(res.historyChangesProgram);
                 } else {
+                    res.historyProgram.FreeGLResources();
                     st.historyProgramFailed = true;
                 }
             }
             if (res.historyProgram.IsReady() && usable) {
-                if (!hf[0].Exists() || !hf[1].Exists()) {
+                if (!hf[0].Exists() || !hf[1].Exists() || (twoPassHistory && !changes.Exists())) {
                     st.historyWarmUp = gpu::kWarmUpFrames;
                     const bool made =
                         gpu::RecreateTarget(hf[0], size.width, size.height, GL_RGBA8) &&
-                        gpu::RecreateTarget(hf[1], size.width, size.height, GL_RGBA8);
+                        gpu::RecreateTarget(hf[1], size.width, size.height, GL_RGBA8) &&
+                        (!twoPassHistory ||
+                         gpu::RecreateTarget(changes, size.width, size.height, GL_R8));
                     if (!made) {
                         hf[0].Release();
                         hf[1].Release();
+                        changes.Release();
                     }
                     historyEnabled = made;
                 } else {
@@ -238,10 +253,18 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
                     TrailDecay(params.ValueOr(FrameworkParam::kMotionDecay, 0.92f), st.frameStep);
                 const float warm = st.historyWarmUp == 0 && st.inputWarmUp == 0 ? 1.0f : 0.0f;
                 const gpu::HistoryUniforms& u = res.historyUniforms;
+                if (twoPassHistory) {
+                    const gpu::HistoryChangesUniforms& c = res.historyChangesUniforms;
+                    RunPass(
+                        ctx, AnalysisPass::kHistoryChanges, res.historyChangesProgram, changes,
+                        {{c.curTex, si[i].GetTextureID()}, {c.prevTex, si[i ^ 1].GetTextureID()}},
+                        [&] { glUniform1f(c.thr, thr); });
+                }
                 RunPass(ctx, AnalysisPass::kHistory, res.historyProgram, hf[h ^ 1],
                         {{u.curTex, si[i].GetTextureID()},
                          {u.prevTex, si[i ^ 1].GetTextureID()},
-                         {u.histTex, hf[h].GetTextureID()}},
+                         {u.histTex, hf[h].GetTextureID()},
+                         {u.changesTex, twoPassHistory ? changes.GetTextureID() : 0}},
                         [&] {
                             glUniform2f(u.texel, 1.0f / static_cast<float>(size.width),
                                         1.0f / static_cast<float>(size.height));

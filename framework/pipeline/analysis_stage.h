@@ -38,6 +38,7 @@ enum class PassTimerSlot : int {
 // The passes of the analysis stage, in the order they run.
 enum class AnalysisPass : int {
     kInputStabilisation,
+    kHistoryChanges,  // first of the two history passes (unless its faithful form is selected)
     kHistory,
     kMask,
     kBlurHorizontal,

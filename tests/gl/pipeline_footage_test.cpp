@@ -250,4 +250,25 @@ TEST_F(TwinFootage, GradientPrepassKeepsTheDisplacementWithinToleranceOver60Fram
     EXPECT_LE(displacement, 5e-4);
 }
 
+TEST_F(TwinFootage, HistoryInTwoPassesWritesWhatTheOnePassFormWritesBitForBit) {
+    fx::gpu::FeatureSet onePass{.motionPasses = true, .motionReveal = true};
+    onePass.reference.history = true;
+    const fx::gpu::FeatureSet twoPasses{.motionPasses = true, .motionReveal = true};
+    bool revealed = false;
+    RunTwins(
+        onePass, twoPasses, kFrames,
+        [&](int f, const auto& a, const auto& b) {
+            SCOPED_TRACE(testing::Message() << "frame " << f);
+            ASSERT_TRUE(a.historyField[a.analysis.historyIndex].Exists());
+            ASSERT_TRUE(b.historyChanges.Exists());
+            const std::vector<float> history =
+                sdktest::ReadTarget(a.historyField[a.analysis.historyIndex]);
+            EXPECT_TRUE(sdktest::ReadTarget(b.historyField[b.analysis.historyIndex]) == history);
+            for (size_t i = 0; i < history.size(); i += 4)
+                revealed = revealed || history[i + 1] > 0;
+        },
+        true);
+    EXPECT_TRUE(revealed) << "no motion was revealed: the comparison proves nothing";
+}
+
 }  // namespace

@@ -235,7 +235,7 @@ TEST_F(ResourcesGL, FailedHistoryProgramIsNotRetriedUntilClean) {
     EXPECT_FALSE(e.out.historyUpdated);
     EXPECT_TRUE(e.out.inputStabilised);  // the stabilisation still runs
     // A good text now changes nothing until the GL resources are released.
-    e.res.historyFragmentSource = fx::glsl::kHistoryFS;
+    e.res.historyFragmentText = fx::glsl::kHistoryFS;
     ASSERT_EQ(Frame(e, {8, 4, 8, 4, input}, 1.1), ffgl::kSuccess);
     EXPECT_FALSE(e.res.historyProgram.IsReady());
     EXPECT_FALSE(e.out.historyUpdated);

@@ -187,6 +187,67 @@ TEST_F(AnalysisStageGL, WarmUpsRunZeroZeroOneAndPairsFlip) {
     }
 }
 
+// The history's 3 x 3 count in two passes reads the changed texels at clamped integer
+// coordinates; the one-pass form tests the texels at uv + k * texel with bilinear reads. They
+// agree only where those reads land on texel centres and clamp at the edges like the integer
+// coordinates: pictures of uneven sizes, every texel changing or not at random by amounts
+// around the threshold, compared texel for texel, borders and corners included.
+TEST_F(AnalysisStageGL, HistoryInTwoPassesMatchesTheOnePassFormAtEveryTexel) {
+    auto hash = [](int x, int y, int salt) {
+        uint32_t h = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u ^
+                     static_cast<uint32_t>(salt) * 83492791u;
+        h ^= h >> 13;
+        h *= 0x5bd1e995u;
+        h ^= h >> 15;
+        return static_cast<float>(h & 0xffffu) / 65535.0f;
+    };
+    for (const auto& [w, h] : {std::pair{37, 23}, std::pair{8, 4}, std::pair{160, 91}}) {
+        SCOPED_TRACE(testing::Message() << w << " x " << h);
+        FeatureSet onePass{.motionReveal = true};
+        onePass.reference.history = true;
+        StageEffect a(onePass), b(FeatureSet{.motionReveal = true});
+        for (StageEffect* e : {&a, &b}) {
+            ASSERT_TRUE(Setup(*e));
+            e->Set("Motion_Mode", 1.0f);
+            e->Set("Edge_Smooth", 0.0f);  // the stabilised input follows the frames at once
+        }
+        int seen[3] = {0, 0, 0};  // texels with no, some and full raw motion
+        for (int f = 0; f < 6; ++f) {
+            SCOPED_TRACE(testing::Message() << "frame " << f);
+            const GLuint input = Input(w, h, [&](int x, int y) {
+                // Half the texels step by 0 .. 0.15 in luma (the threshold is 0.074).
+                const float base = 0.2f + 0.5f * hash(x, y, 0);
+                const float step = hash(x, y, 100 + f) < 0.5f ? 0.15f * hash(x, y, 200 + f) : 0.f;
+                const float v = base + (f % 2 == 0 ? step : 0.f);
+                return std::array<float, 4>{v, v, v, 1.0f};
+            });
+            for (StageEffect* e : {&a, &b}) {
+                ASSERT_EQ(Frame(*e, {uint32_t(w), uint32_t(h), uint32_t(w), uint32_t(h), input},
+                                1.0 + f / 60.0),
+                          ffgl::kSuccess);
+                ASSERT_TRUE(e->out.historyUpdated);
+            }
+            const std::vector<float> one =
+                sdktest::ReadTarget(a.res.historyField[a.res.analysis.historyIndex]);
+            const std::vector<float> two =
+                sdktest::ReadTarget(b.res.historyField[b.res.analysis.historyIndex]);
+            ASSERT_EQ(one.size(), two.size());
+            for (size_t i = 0; i < one.size(); i += 4) {
+                const int x = static_cast<int>(i / 4) % w, y = static_cast<int>(i / 4) / w;
+                ASSERT_EQ(one[i], two[i]) << "trail at " << x << ", " << y;
+                ASSERT_EQ(one[i + 1], two[i + 1]) << "raw motion at " << x << ", " << y;
+                if (f >= 2) ++seen[one[i + 1] == 0.f ? 0 : one[i + 1] == 1.f ? 2 : 1];
+            }
+        }
+        // Warm frames showed every kind of block: the counts were put to the test.
+        EXPECT_GT(seen[0], 0);
+        EXPECT_GT(seen[1], 0);
+        EXPECT_GT(seen[2], 0);
+        Teardown(a);
+        Teardown(b);
+    }
+}
+
 TEST_F(AnalysisStageGL, UniformValuesOfTheStabilisationMotionPhysicsAndHistory) {
     HelperSources s;
     s.fieldStabilise = Probe("uniform float amin;", "fragColor = vec4(amin);");
