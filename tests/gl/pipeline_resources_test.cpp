@@ -105,6 +105,41 @@ TEST_F(ResourcesGL, FailingBlurFailsGlSetupAndTheMaskProgramIsDeletedAgain) {
     EXPECT_EQ(ffglex::SharedProgramCount(fx::platform::CurrentGLContext()), before);
 }
 
+TEST_F(ResourcesGL, MultiOutputFramebufferDrawsIntoEveryTargetAndRefusesMismatchedOnes) {
+    ffglex::FFGLFBO a, b, small;
+    ASSERT_TRUE(a.Create(6, 4, GL_RGBA16F));
+    ASSERT_TRUE(b.Create(6, 4, GL_RGBA16F));
+    ASSERT_TRUE(small.Create(5, 4, GL_RGBA16F));
+    glBindFramebuffer(GL_FRAMEBUFFER, host_.GetGLID());
+    fx::gpu::MultiOutputFramebuffer f;
+    EXPECT_FALSE(f.Create({&a, &small}));  // sizes differ
+    EXPECT_FALSE(f.Create({}));
+    EXPECT_FALSE(f.Exists());
+    ASSERT_TRUE(f.Create({&a, &b}));
+    EXPECT_EQ(f.GetWidth(), 6);
+    EXPECT_EQ(f.GetHeight(), 4);
+    GLint bound = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
+    EXPECT_EQ(static_cast<GLuint>(bound), host_.GetGLID());  // the bindings in force came back
+    // The draw buffers belong to the framebuffer: binding it is all a pass does.
+    glBindFramebuffer(GL_FRAMEBUFFER, f.GetGLID());
+    GLint buffers[2] = {0, 0};
+    glGetIntegerv(GL_DRAW_BUFFER0, &buffers[0]);
+    glGetIntegerv(GL_DRAW_BUFFER0 + 1, &buffers[1]);
+    EXPECT_EQ(buffers[0], static_cast<GLint>(GL_COLOR_ATTACHMENT0));
+    EXPECT_EQ(buffers[1], static_cast<GLint>(GL_COLOR_ATTACHMENT0 + 1));
+    const GLfloat red[4] = {1.0f, 0.0f, 0.0f, 1.0f}, green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    glClearBufferfv(GL_COLOR, 0, red);
+    glClearBufferfv(GL_COLOR, 1, green);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    EXPECT_EQ(Texel(a), (std::array<float, 4>{1, 0, 0, 1}));
+    EXPECT_EQ(Texel(b), (std::array<float, 4>{0, 1, 0, 1}));
+    const GLuint name = f.GetGLID();
+    f.Release();
+    EXPECT_FALSE(glIsFramebuffer(name));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST_F(ResourcesGL, CleanBeforeAnyFrameTwiceAndAfterFramesReleasesEverything) {
     StageEffect e({.motionPasses = true, .motionReveal = true, .genericInertia = true});
     e.res.Clean();  // before GL setup: nothing exists
