@@ -204,7 +204,25 @@ std::string DefineBlock(const ProgramFlags& flags) {
     return text;
 }
 
-std::string AssembleMainProgram(std::string_view effectSource, const ProgramFlags& flags) {
+std::string VariantDefineBlock(const StageSwitches& switches) {
+    auto digit = [](bool on) { return on ? "1" : "0"; };
+    std::string text = "#define FX_VARIANT 1\n#define FX_VARIANT_INERTIA ";
+    text += std::to_string(static_cast<int>(switches.inertia));
+    text += "\n#define FX_VARIANT_TAP_MARKS ";
+    text += digit(switches.tapMarks);
+    text += "\n#define FX_VARIANT_VOLUME ";
+    text += digit(switches.volume);
+    text += "\n#define FX_VARIANT_STUDIO_3D ";
+    text += digit(switches.studio3D);
+    text += "\n#define FX_VARIANT_MOTION_REVEAL ";
+    text += digit(switches.motionReveal);
+    return text;
+}
+
+namespace {
+
+std::string AssembleMain(std::string_view effectSource, const ProgramFlags& flags,
+                         const StageSwitches* switches) {
     std::string block = Library();
     AppendMarked(block, ProgramPiece::kEffect,
                  RedirectInputCoordinate(RenameFirstMain(effectSource, kEffectMain)));
@@ -213,10 +231,63 @@ std::string AssembleMainProgram(std::string_view effectSource, const ProgramFlag
 
     std::string text = DefineBlock(flags);
     text.push_back('\n');
+    if (switches != nullptr) {
+        text += VariantDefineBlock(*switches);
+        text.push_back('\n');
+    }
     AppendMarked(text, ProgramPiece::kFrameworkDeclarations, glsl::kFrameworkDeclarations);
     AppendMarked(text, ProgramPiece::kSafeMath, glsl::kSafeMath);
     text.append(RenameBuiltins(block));
     return text;
+}
+
+std::string_view Trimmed(std::string_view text) {
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const size_t last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::string AssembleMainProgram(std::string_view effectSource, const ProgramFlags& flags) {
+    return AssembleMain(effectSource, flags, nullptr);
+}
+
+std::string AssembleMainVariant(std::string_view effectSource, const ProgramFlags& flags,
+                                const StageSwitches& switches) {
+    return AssembleMain(effectSource, flags, &switches);
+}
+
+bool VolumeFollowsParameter(std::string_view source) {
+    constexpr std::string_view kName = "vol3D";
+    bool called = false;
+    for (size_t at = source.find(kName); at != std::string_view::npos;
+         at = source.find(kName, at + 1)) {
+        // vol3D or vol3DPM, then an opening parenthesis after blanks.
+        size_t open = at + kName.size();
+        if (source.substr(open, 2) == "PM") open += 2;
+        while (open < source.size() && (source[open] == ' ' || source[open] == '\t')) ++open;
+        if (open >= source.size() || source[open] != '(') return false;
+        // The last argument: from the last comma at depth 1 to the matching parenthesis.
+        int depth = 0;
+        size_t lastComma = std::string_view::npos;
+        size_t close = std::string_view::npos;
+        for (size_t k = open; k < source.size(); ++k) {
+            const char c = source[k];
+            if (c == '(') ++depth;
+            if (c == ')' && --depth == 0) {
+                close = k;
+                break;
+            }
+            if (c == ',' && depth == 1) lastComma = k;
+        }
+        if (close == std::string_view::npos || lastComma == std::string_view::npos) return false;
+        if (Trimmed(source.substr(lastComma + 1, close - lastComma - 1)) != "Volume_3D")
+            return false;
+        called = true;
+    }
+    return called;
 }
 
 std::string AssemblePreProgram(std::string_view effectSource) {

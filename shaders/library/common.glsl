@@ -226,7 +226,17 @@ float fbm3(vec3 p) {
 
 // Lights straight colour as if the keyed silhouette were an inflated volume. Normalised so a
 // flat field (unkeyed or full-frame picture) keeps its look; outside the person it is a no-op.
+// A main-program variant built for "Volume_3D" at or below 0.001 (FX_VARIANT_VOLUME 0) compiles
+// it as the pass-through every call would take.
+#if defined(FX_VARIANT_VOLUME)
+#if FX_VARIANT_VOLUME == 0
+#define FX_VOLUME_PASS_THROUGH 1
+#endif
+#endif
 vec3 vol3D(vec3 col, vec2 uv, float amt) {
+#if defined(FX_VOLUME_PASS_THROUGH)
+    return col;
+#else
     if (amt <= 0.001) return col;
     vec2 e = fieldTexel * 2.0;
     vec4 F = field(uv);
@@ -249,6 +259,7 @@ vec3 vol3D(vec3 col, vec2 uv, float amt) {
     float ao = mix(1.0, 0.55 + 0.45 * smoothstep(0.0, 0.6, F.b), step(0.02, 1.0 - F.b));
     vec3 lit = col * dif * ao + (col * 0.6 + 0.4) * rim * 0.7 + vec3(spc) * 0.55;
     return mix(col, lit, amt * smoothstep(0.02, 0.25, F.r + F.g * 0.5));
+#endif
 }
 
 vec4 vol3DPM(vec4 pm, vec2 uv, float amt) {

@@ -174,6 +174,33 @@ TEST(GlslValidate, EveryMainProgram) {
     }
 }
 
+// Every stage switched off and on, in each inertia form, for every kind of main program: a
+// variant must compile wherever the configured features put it.
+TEST(GlslValidate, EveryMainProgramVariant) {
+    using Inertia = fx::StageSwitches::Inertia;
+    std::vector<fx::StageSwitches> variants;
+    for (Inertia inertia : {Inertia::kOff, Inertia::kTaps, Inertia::kField}) {
+        for (bool on : {false, true}) {
+            fx::StageSwitches s;
+            s.inertia = inertia;
+            s.volume = on;
+            s.studio3D = on;
+            s.motionReveal = on;
+            variants.push_back(s);
+        }
+    }
+    fx::StageSwitches marks;
+    marks.tapMarks = true;
+    variants.push_back(marks);
+    for (const ProgramCase& program : MainPrograms()) {
+        for (size_t k = 0; k < variants.size(); ++k) {
+            ExpectValid(std::string(program.name) + "_variant_" + std::to_string(k),
+                        fx::AssembleMainVariant(program.source, program.flags, variants[k]),
+                        program.parameters);
+        }
+    }
+}
+
 TEST(GlslValidate, PreAndStatePrograms) {
     const auto parameters = Parameters({"Trail"}, true, false);
     ExpectValid("memory_pre", fx::AssemblePreProgram(kMemoryEffect), parameters);
