@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "debris/debris_stage.h"
 #include "framework/assembly.h"
@@ -41,7 +42,13 @@ uint32_t FXBase::Init() {
     gpu_.preProgram.SetFragmentFiles(programFiles_);
     gpu_.stateProgram.SetFragmentFiles(programFiles_);
     const fx::gpu::PluginPrograms texts{this, preProgramText_, stateProgramText_};
-    return gpu_.Init(config_, texts);
+    const uint32_t result = gpu_.Init(config_, texts);
+    if (result != ffgl::kSuccess) return result;
+    // The main-program variant of the current settings is started now; a failure here only
+    // leaves the full program drawing every frame.
+    fx::pipeline::MainVariants& variants = output_.Variants();
+    variants.Init(gpu_, *this, fx::pipeline::ReadStageSettings(variants.Plan(), config_, false));
+    return result;
 }
 
 uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
@@ -133,6 +140,19 @@ void FXBase::Configure(std::string_view effectSource, bool make3D, int autoMater
     SetFragmentShader(fx::AssembleMainProgram(source, flags));
     programFiles_ = fx::ProgramPieceFiles(effectSourceFile_);
     MainShader().SetFragmentFiles(programFiles_);
+
+    // Variants of the main program leave out what a frame's settings switch off; the faithful
+    // form (reference "main") draws every frame with the full program.
+    fx::pipeline::MainVariantPlan plan;
+    plan.enabled = !c.reference.main;
+    plan.effectSource = source;
+    plan.flags = flags;
+    const auto volume = GetParam(std::string_view("Volume_3D"));
+    plan.volumeSwitch = volume != nullptr && fx::VolumeFollowsParameter(source);
+    plan.volume = plan.volumeSwitch ? volume.get() : nullptr;
+    plan.tapMarks = false;
+    plan.files = programFiles_;
+    output_.Variants().SetPlan(std::move(plan));
 }
 
 std::string FXBase::DisplayNameFor(std::string_view internalName) {

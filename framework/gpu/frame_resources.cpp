@@ -107,31 +107,36 @@ BlitUniforms ResolveBlitUniforms(const ffglex::FFGLShader& p) {
     return {At(p, "src")};
 }
 
-EffectUniforms ResolveEffectUniforms(const ffglex::FFGLShader& p) {
+EffectUniforms ResolveEffectUniforms(const ffglex::FFGLShader& program) {
+    return ResolveEffectUniforms(program.IsReady() ? program.GetGLID() : 0);
+}
+
+EffectUniforms ResolveEffectUniforms(GLuint p) {
     EffectUniforms u;
-    u.inputTexture = At(p, "inputTexture");
-    u.maxUV = At(p, "maxUV");
-    u.fieldTexel = At(p, "fieldTexel");
-    u.resolution = At(p, "resolution");
-    u.maskField = At(p, "maskField");
-    u.beatClock = At(p, "beatClock");
-    u.motionField = At(p, "motionField");
-    u.physField = At(p, "physField");
-    u.inertiaField = At(p, "inertiaField");
-    u.fxInertiaPre = At(p, "fxInertiaPre");
-    u.revealField = At(p, "revealField");
-    u.echoTex[0] = At(p, "echoTex0");
-    u.echoTex[1] = At(p, "echoTex1");
-    u.echoTex[2] = At(p, "echoTex2");
-    u.echoTex[3] = At(p, "echoTex3");
-    u.echoAge = At(p, "echoAge");
-    u.echoCount = At(p, "echoCount");
-    u.stateTex = At(p, "stateTex");
-    u.stateTexel = At(p, "stateTexel");
-    u.stateDt = At(p, "stateDt");
-    u.stateIter = At(p, "stateIter");
-    u.preTex = At(p, "preTex");
-    u.preTexel = At(p, "preTexel");
+    if (p == 0) return u;
+    u.inputTexture = glGetUniformLocation(p, "inputTexture");
+    u.maxUV = glGetUniformLocation(p, "maxUV");
+    u.fieldTexel = glGetUniformLocation(p, "fieldTexel");
+    u.resolution = glGetUniformLocation(p, "resolution");
+    u.maskField = glGetUniformLocation(p, "maskField");
+    u.beatClock = glGetUniformLocation(p, "beatClock");
+    u.motionField = glGetUniformLocation(p, "motionField");
+    u.physField = glGetUniformLocation(p, "physField");
+    u.inertiaField = glGetUniformLocation(p, "inertiaField");
+    u.fxInertiaPre = glGetUniformLocation(p, "fxInertiaPre");
+    u.revealField = glGetUniformLocation(p, "revealField");
+    u.echoTex[0] = glGetUniformLocation(p, "echoTex0");
+    u.echoTex[1] = glGetUniformLocation(p, "echoTex1");
+    u.echoTex[2] = glGetUniformLocation(p, "echoTex2");
+    u.echoTex[3] = glGetUniformLocation(p, "echoTex3");
+    u.echoAge = glGetUniformLocation(p, "echoAge");
+    u.echoCount = glGetUniformLocation(p, "echoCount");
+    u.stateTex = glGetUniformLocation(p, "stateTex");
+    u.stateTexel = glGetUniformLocation(p, "stateTexel");
+    u.stateDt = glGetUniformLocation(p, "stateDt");
+    u.stateIter = glGetUniformLocation(p, "stateIter");
+    u.preTex = glGetUniformLocation(p, "preTex");
+    u.preTexel = glGetUniformLocation(p, "preTexel");
     return u;
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "framework/gpu/framework_config.h"
+#include "framework/gpu/main_pass_objects.h"
 #include "framework/gpu/render_target.h"
 #include "framework/gpu/target_pool.h"
 #include "fx_analysis_glsl.h"
@@ -180,6 +181,7 @@ InertiaUniforms ResolveInertiaUniforms(const ffglex::FFGLShader& program);
 CopyUniforms ResolveCopyUniforms(const ffglex::FFGLShader& program);
 BlitUniforms ResolveBlitUniforms(const ffglex::FFGLShader& program);
 EffectUniforms ResolveEffectUniforms(const ffglex::FFGLShader& program);
+EffectUniforms ResolveEffectUniforms(GLuint program);  // a linked program, or 0
 
 class FrameResources {
   public:
@@ -285,6 +287,7 @@ class FrameResources {
     ffglex::FFGLFBO preTarget;
     ffglex::FFGLFBO memory[2];
     PooledTarget scaledOutput;
+    MainPassObjects mainPass;  // main-program variants and the inertia block marks
 
     // ---- Records
     // ---------------------------------------------------------------------------------

@@ -24,6 +24,7 @@ constexpr int kUnitMotion = 3;
 constexpr int kUnitPre = 4;
 constexpr int kUnitPhysics = 5;
 constexpr int kUnitReveal = 6;
+constexpr int kUnitMarks = 7;
 constexpr int kUnitState = 8;
 constexpr int kUnitEcho0 = 9;
 constexpr int kUnitInertia = 15;
@@ -253,13 +254,131 @@ MainDestination OutputStage::ChooseDestination(gpu::FrameResources& res, const A
     return MainDestination::kDirect;
 }
 
+void OutputStage::BindMainInputs(gpu::PassScope& units, const EffectUniforms& loc,
+                                 gpu::FrameResources& res, const gpu::FrameworkConfig& config,
+                                 ffglqs::Plugin& plugin, const AnalysisHandOver& in,
+                                 float beatClock) {
+    const gpu::OutputRecords& rec = res.output;
+    glUniform2f(loc.fieldTexel, in.fieldTexelX, in.fieldTexelY);
+    units.Bind(kUnitMask, in.stabilisedField, loc.maskField);
+    glUniform1f(loc.beatClock, beatClock);
+
+    if (config.motionPasses) units.Bind(kUnitMotion, in.motionField, loc.motionField);
+    units.Bind(kUnitPhysics, in.physics, loc.physField);
+    if (config.genericInertia) {
+        if (in.inertiaPreFilter) {
+            units.Bind(kUnitInertia, in.inertiaTarget, loc.inertiaField);
+            glUniform1f(loc.fxInertiaPre, 1.0f);
+        } else {
+            glUniform1f(loc.fxInertiaPre, 0.0f);
+        }
+    }
+    if (config.motionReveal && in.historyField != 0) {
+        units.Bind(kUnitReveal, in.historyField, loc.revealField);
+    }
+    const int count = std::clamp(config.echoCount, 0, kMaxEchoes);
+    if (count > 0 && rec.echoWidth > 0) {
+        const double now = plugin.GetHostTime();
+        float age[4] = {0, 0, 0, 0};
+        for (int j = 0; j < kMaxEchoes; ++j) {
+            const int slot = EchoSlot(rec.echoRingIndex, count, j);
+            units.Bind(kUnitEcho0 + j, res.echo[slot].GetTextureID(), loc.echoTex[j]);
+            const double a = now - state_.captureTimes[slot];
+            age[j] = a > 0.0 ? static_cast<float>(a) : 0.0f;
+        }
+        glUniform4f(loc.echoAge, age[0], age[1], age[2], age[3]);
+        glUniform1i(loc.echoCount, count);
+    }
+    if (config.memoryEnabled && rec.memoryWidth > 0) {
+        units.Bind(kUnitState, res.memory[state_.memoryIndex].GetTextureID(), loc.stateTex);
+        glUniform2f(loc.stateTexel, Reciprocal(rec.memoryWidth), Reciprocal(rec.memoryHeight));
+        glUniform1f(loc.stateDt, state_.memoryStep);
+    }
+    if (config.preEnabled && rec.preWidth > 0) {
+        units.Bind(kUnitPre, res.preTarget.GetTextureID(), loc.preTex);
+        glUniform2f(loc.preTexel, Reciprocal(rec.preWidth), Reciprocal(rec.preHeight));
+    }
+}
+
+// A variant takes everything the SDK sent the full program (standard uniforms, parameters,
+// maxUV, the input's unit) through its own locations, then the framework's own.
+void OutputStage::BindVariant(gpu::PassScope& units, int slot, gpu::FrameResources& res,
+                              const gpu::FrameworkConfig& config, ffglqs::Plugin& plugin,
+                              const AnalysisHandOver& in, float beatClock,
+                              const float* resolution) {
+    const VariantUniforms& u = variants_.Uniforms(slot);
+    plugin.UploadStandardUniforms(u.standard);
+    if (resolution != nullptr) glUniform2f(u.effect.resolution, resolution[0], resolution[1]);
+    glUniform2f(u.effect.maxUV, in.maxU, in.maxV);
+    units.Bind(kUnitInput, in.frameInput, u.effect.inputTexture);
+    BindMainInputs(units, u.effect, res, config, plugin, in, beatClock);
+    if (u.inertiaMarks >= 0)
+        units.Bind(kUnitMarks, res.mainPass.marks.GetTextureID(), u.inertiaMarks);
+}
+
+int OutputStage::PrepareVariant(gpu::FrameResources& res, const gpu::FrameworkConfig& config,
+                                ffglqs::Plugin& plugin, const AnalysisHandOver& in,
+                                const float* offscreenResolution, float beatClock) {
+    const MainVariantPlan& plan = variants_.Plan();
+    if (!plan.enabled || !plugin.MainShader().IsReady()) return -1;
+    const MainStageSettings settings = ReadStageSettings(plan, config, in.inertiaPreFilter);
+    const int wanted = VariantSlot(ChooseStageSwitches(plan, settings));
+
+    const int prime = variants_.Advance(res, plugin, wanted);
+    int slot = MainVariants::Ready(res, wanted);
+
+    // The taps read the block marks of this frame's physics.
+    auto needsMarks = [&](int s) {
+        return s >= 0 && plan.tapMarks &&
+               SlotSwitches(s, plan.tapMarks).inertia == StageSwitches::Inertia::kTaps;
+    };
+    if (needsMarks(slot) || needsMarks(prime)) {
+        float rx = 0.0f;
+        float ry = 0.0f;
+        if (offscreenResolution != nullptr) {
+            rx = offscreenResolution[0];
+            ry = offscreenResolution[1];
+        } else if (const auto vp = plugin.GetViewport()) {
+            rx = static_cast<float>(vp->width);
+            ry = static_cast<float>(vp->height);
+        }
+        if (!variants_.RunMarks(res, plugin, in.physics, res.fieldWidth, res.fieldHeight, rx, ry)) {
+            if (needsMarks(slot)) slot = -1;
+            if (needsMarks(prime)) return slot;
+        }
+    }
+
+    if (prime >= 0) {
+        const GLuint id = res.mainPass.variants[static_cast<size_t>(prime)].GetGLID();
+        ffglex::ScopedFBOBinding framebuffer(res.mainPass.primeTarget.GetGLID());
+        ffglex::ScopedViewport viewport(0, 0, 1, 1);
+        ffglex::ScopedShaderBinding program(id);
+        gpu::PassScope units("main variant prime");
+        BindVariant(units, prime, res, config, plugin, in, beatClock, offscreenResolution);
+        plugin.ScreenQuad().Draw();
+        MainVariants::MarkPrimed(res, prime);
+    }
+    return slot;
+}
+
 void OutputStage::DrawMain(gpu::FrameResources& res, const gpu::FrameworkConfig& config,
                            ffglqs::Plugin& plugin, const AnalysisHandOver& in,
                            MainDestination destination, OutputHooks& hooks) {
-    const gpu::OutputRecords& rec = res.output;
     const FFGLFBO* offscreen = nullptr;
     if (destination == MainDestination::kDebris) offscreen = debrisTarget_;
     if (destination == MainDestination::kScaled) offscreen = res.scaledOutput.Target();
+    const float renderResolution[2] = {static_cast<float>(in.renderSize.width),
+                                       static_cast<float>(in.renderSize.height)};
+    const float* offscreenResolution = offscreen != nullptr ? renderResolution : nullptr;
+
+    const float phase = plugin.GetBarPhase();
+    state_.barCounter = NextBarCounter(state_.barCounter, state_.lastBarPhase, phase);
+    state_.lastBarPhase = phase;
+    const float beatClock = state_.barCounter + phase;
+
+    // The variant for this frame's settings when it is ready; the full program otherwise.
+    const int slot = PrepareVariant(res, config, plugin, in, offscreenResolution, beatClock);
+    lastVariant_ = slot;
 
     // Offscreen: the target stays bound until the draw is done; the host's framebuffers come
     // back when this binding ends. Direct: the host's framebuffer and viewport as they are.
@@ -271,71 +390,42 @@ void OutputStage::DrawMain(gpu::FrameResources& res, const gpu::FrameworkConfig&
         gpu::ClearBoundToTransparent();
     }
 
+    const ffglex::FFGLShader& main = plugin.MainShader();
+    if (!main.IsReady()) return;
+    GLuint program = main.GetGLID();
+    if (slot >= 0) {
+        program = res.mainPass.variants[static_cast<size_t>(slot)].GetGLID();
+        ffglex::ScopedShaderBinding binding(program);
+        gpu::PassScope units("main");
+        BindVariant(units, slot, res, config, plugin, in, beatClock, offscreenResolution);
+        DrawWithHooks(config, plugin, program, hooks);
+        return;
+    }
+
     // The SDK bound the main program for the frame and sent it the standard uniforms, every
     // parameter, maxUV and the input's unit; the passes before put it back as they found it.
     // Bound here once more only so that an effect hook that changed the program cannot
     // redirect the draw. Only the framework's own uniforms are set, through the locations
     // resolved at Init.
-    const ffglex::FFGLShader& main = plugin.MainShader();
-    if (main.IsReady()) {
-        const EffectUniforms& loc = res.mainUniforms;
-        ffglex::ScopedShaderBinding program(main.GetGLID());
-        gpu::PassScope units("main");
-        units.Bind(kUnitInput, in.frameInput, -1);  // the SDK pointed inputTexture at unit 0
-        glUniform2f(loc.fieldTexel, in.fieldTexelX, in.fieldTexelY);
-        if (offscreen != nullptr) {
-            glUniform2f(plugin.MainLocations().resolution, static_cast<float>(in.renderSize.width),
-                        static_cast<float>(in.renderSize.height));
-        }
-        units.Bind(kUnitMask, in.stabilisedField, loc.maskField);
-
-        const float phase = plugin.GetBarPhase();
-        state_.barCounter = NextBarCounter(state_.barCounter, state_.lastBarPhase, phase);
-        state_.lastBarPhase = phase;
-        glUniform1f(loc.beatClock, state_.barCounter + phase);
-
-        if (config.motionPasses) units.Bind(kUnitMotion, in.motionField, loc.motionField);
-        units.Bind(kUnitPhysics, in.physics, loc.physField);
-        if (config.genericInertia) {
-            if (in.inertiaPreFilter) {
-                units.Bind(kUnitInertia, in.inertiaTarget, loc.inertiaField);
-                glUniform1f(loc.fxInertiaPre, 1.0f);
-            } else {
-                glUniform1f(loc.fxInertiaPre, 0.0f);
-            }
-        }
-        if (config.motionReveal && in.historyField != 0) {
-            units.Bind(kUnitReveal, in.historyField, loc.revealField);
-        }
-        const int count = std::clamp(config.echoCount, 0, kMaxEchoes);
-        if (count > 0 && rec.echoWidth > 0) {
-            const double now = plugin.GetHostTime();
-            float age[4] = {0, 0, 0, 0};
-            for (int j = 0; j < kMaxEchoes; ++j) {
-                const int slot = EchoSlot(rec.echoRingIndex, count, j);
-                units.Bind(kUnitEcho0 + j, res.echo[slot].GetTextureID(), loc.echoTex[j]);
-                const double a = now - state_.captureTimes[slot];
-                age[j] = a > 0.0 ? static_cast<float>(a) : 0.0f;
-            }
-            glUniform4f(loc.echoAge, age[0], age[1], age[2], age[3]);
-            glUniform1i(loc.echoCount, count);
-        }
-        if (config.memoryEnabled && rec.memoryWidth > 0) {
-            units.Bind(kUnitState, res.memory[state_.memoryIndex].GetTextureID(), loc.stateTex);
-            glUniform2f(loc.stateTexel, Reciprocal(rec.memoryWidth), Reciprocal(rec.memoryHeight));
-            glUniform1f(loc.stateDt, state_.memoryStep);
-        }
-        if (config.preEnabled && rec.preWidth > 0) {
-            units.Bind(kUnitPre, res.preTarget.GetTextureID(), loc.preTex);
-            glUniform2f(loc.preTexel, Reciprocal(rec.preWidth), Reciprocal(rec.preHeight));
-        }
-
-        if (config.brandEnabled) hooks.BindBrand(main.GetGLID());
-        hooks.BeforeMainDraw();
-        plugin.ScreenQuad().Draw();
-        hooks.AfterMainDraw();
-        if (config.brandEnabled) hooks.UnbindBrand();
+    const EffectUniforms& loc = res.mainUniforms;
+    ffglex::ScopedShaderBinding binding(program);
+    gpu::PassScope units("main");
+    units.Bind(kUnitInput, in.frameInput, -1);  // the SDK pointed inputTexture at unit 0
+    if (offscreenResolution != nullptr) {
+        glUniform2f(plugin.MainLocations().resolution, offscreenResolution[0],
+                    offscreenResolution[1]);
     }
+    BindMainInputs(units, loc, res, config, plugin, in, beatClock);
+    DrawWithHooks(config, plugin, program, hooks);
+}
+
+void OutputStage::DrawWithHooks(const gpu::FrameworkConfig& config, ffglqs::Plugin& plugin,
+                                GLuint program, OutputHooks& hooks) {
+    if (config.brandEnabled) hooks.BindBrand(program);
+    hooks.BeforeMainDraw();
+    plugin.ScreenQuad().Draw();
+    hooks.AfterMainDraw();
+    if (config.brandEnabled) hooks.UnbindBrand();
 }
 
 void OutputStage::Blit(gpu::FrameResources& res, ffglqs::Plugin& plugin,

@@ -23,7 +23,9 @@
 
 #include "framework/gpu/debris_stage_interface.h"
 #include "framework/gpu/frame_resources.h"
+#include "framework/gpu/pass_scope.h"
 #include "framework/pipeline/analysis_stage.h"
+#include "framework/pipeline/main_variants.h"
 #include "sdk/gl/fx_gl.h"
 
 namespace ffglqs {
@@ -74,6 +76,11 @@ class OutputStage {
                  OutputHooks& hooks, gpu::DebrisStageInterface* debris);
 
     const OutputState& State() const { return state_; }
+    // The main-program variants of the instance (their plan is set at configuration).
+    MainVariants& Variants() { return variants_; }
+    const MainVariants& Variants() const { return variants_; }
+    // The variant slot the latest main pass drew with; -1: the full program.
+    int LastVariant() const { return lastVariant_; }
     MainDestination LastDestination() const { return lastDestination_; }
 
     // Test seam: the blit program's fragment text (a text that cannot compile makes every
@@ -93,11 +100,28 @@ class OutputStage {
                   ffglqs::Plugin& plugin, const AnalysisHandOver& in, MainDestination destination,
                   OutputHooks& hooks);
     void Blit(gpu::FrameResources& res, ffglqs::Plugin& plugin, const AnalysisHandOver& in);
+    // The framework's own bindings and uniforms of the main program or a variant.
+    void BindMainInputs(gpu::PassScope& units, const gpu::EffectUniforms& loc,
+                        gpu::FrameResources& res, const gpu::FrameworkConfig& config,
+                        ffglqs::Plugin& plugin, const AnalysisHandOver& in, float beatClock);
+    void BindVariant(gpu::PassScope& units, int slot, gpu::FrameResources& res,
+                     const gpu::FrameworkConfig& config, ffglqs::Plugin& plugin,
+                     const AnalysisHandOver& in, float beatClock, const float* resolution);
+    // Chooses this frame's variant, takes one step of building ahead (priming a variant that
+    // just linked) and runs the block marks when the taps need them. The slot to draw with, or
+    // -1 for the full program.
+    int PrepareVariant(gpu::FrameResources& res, const gpu::FrameworkConfig& config,
+                       ffglqs::Plugin& plugin, const AnalysisHandOver& in,
+                       const float* offscreenResolution, float beatClock);
+    void DrawWithHooks(const gpu::FrameworkConfig& config, ffglqs::Plugin& plugin, GLuint program,
+                       OutputHooks& hooks);
 
     OutputState state_;
     MainDestination lastDestination_ = MainDestination::kDirect;
     const ffglex::FFGLFBO* debrisTarget_ = nullptr;  // this frame's, when the destination is debris
     std::string_view blitSource_;
+    MainVariants variants_;
+    int lastVariant_ = -1;
 };
 
 }  // namespace fx::pipeline

@@ -1,0 +1,151 @@
+#include "framework/gpu/main_pass_objects.h"
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace fx::gpu {
+namespace {
+
+std::string ShaderLog(GLuint shader) {
+    GLint length = 0;
+    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+    std::string log(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) {
+        GLsizei written = 0;
+        glGetShaderInfoLog(shader, length, &written, log.data());
+        log.resize(static_cast<size_t>(written));
+    }
+    return log;
+}
+
+std::string ProgramLog(GLuint program) {
+    GLint length = 0;
+    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+    std::string log(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) {
+        GLsizei written = 0;
+        glGetProgramInfoLog(program, length, &written, log.data());
+        log.resize(static_cast<size_t>(written));
+    }
+    return log;
+}
+
+void Report(std::string_view label, std::string_view name, std::string_view log,
+            std::span<const std::string_view> files) {
+    fx::platform::DebugAndStderr(ffglex::FormatShaderLog(label, name, log, files).c_str());
+}
+
+GLuint CompileStage(GLenum stage, std::string_view source) {
+    const GLuint shader = glCreateShader(stage);
+    if (shader == 0) return 0;
+    const GLchar* text = source.data();
+    const GLint length = static_cast<GLint>(source.size());
+    glShaderSource(shader, 1, &text, &length);
+    glCompileShader(shader);
+    return shader;
+}
+
+}  // namespace
+
+AsyncProgram::AsyncProgram(AsyncProgram&& other) noexcept
+    : program_(std::exchange(other.program_, 0)),
+      vertex_(std::exchange(other.vertex_, 0)),
+      fragment_(std::exchange(other.fragment_, 0)),
+      status_(std::exchange(other.status_, Status::kEmpty)) {}
+
+AsyncProgram& AsyncProgram::operator=(AsyncProgram&& other) noexcept {
+    if (this != &other) {
+        Release();
+        program_ = std::exchange(other.program_, 0);
+        vertex_ = std::exchange(other.vertex_, 0);
+        fragment_ = std::exchange(other.fragment_, 0);
+        status_ = std::exchange(other.status_, Status::kEmpty);
+    }
+    return *this;
+}
+
+AsyncProgram::Status AsyncProgram::Start(std::string_view vertexSource,
+                                         std::string_view fragmentSource) {
+    Release();
+    vertex_ = CompileStage(GL_VERTEX_SHADER, vertexSource);
+    fragment_ = CompileStage(GL_FRAGMENT_SHADER, fragmentSource);
+    program_ = glCreateProgram();
+    if (vertex_ == 0 || fragment_ == 0 || program_ == 0) {
+        Release();
+        status_ = Status::kFailed;
+        return status_;
+    }
+    glAttachShader(program_, vertex_);
+    glAttachShader(program_, fragment_);
+    glBindAttribLocation(program_, 0, "vPosition");
+    glBindAttribLocation(program_, 1, "vUV");
+    glLinkProgram(program_);
+    status_ = Status::kCompiling;
+    return status_;
+}
+
+AsyncProgram::Status AsyncProgram::Poll(bool parallel, std::string_view name,
+                                        std::span<const std::string_view> files) {
+    if (status_ != Status::kCompiling) return status_;
+    if (parallel) {
+        GLint done = 0;
+        glGetProgramiv(program_, GL_COMPLETION_STATUS_KHR, &done);
+        if (done == 0) return status_;
+    }
+    GLint compiled = 0;
+    glGetShaderiv(fragment_, GL_COMPILE_STATUS, &compiled);
+    GLint vertexCompiled = 0;
+    glGetShaderiv(vertex_, GL_COMPILE_STATUS, &vertexCompiled);
+    GLint linked = 0;
+    glGetProgramiv(program_, GL_LINK_STATUS, &linked);
+    if (vertexCompiled == 0) {
+        Report("Vertex Shader error: ", name, ShaderLog(vertex_), {});
+    } else if (compiled == 0) {
+        Report("Fragment Shader error: ", name, ShaderLog(fragment_), files);
+    } else if (linked == 0) {
+        Report("Shader link error: ", name, ProgramLog(program_), {});
+    }
+    glDetachShader(program_, vertex_);
+    glDetachShader(program_, fragment_);
+    glDeleteShader(vertex_);
+    glDeleteShader(fragment_);
+    vertex_ = 0;
+    fragment_ = 0;
+    if (linked == 0 || compiled == 0 || vertexCompiled == 0) {
+        glDeleteProgram(program_);
+        program_ = 0;
+        status_ = Status::kFailed;
+    } else {
+        status_ = Status::kLinked;
+    }
+    return status_;
+}
+
+void AsyncProgram::Release() {
+    if (vertex_ != 0) glDeleteShader(vertex_);
+    if (fragment_ != 0) glDeleteShader(fragment_);
+    if (program_ != 0) glDeleteProgram(program_);
+    vertex_ = 0;
+    fragment_ = 0;
+    program_ = 0;
+    status_ = Status::kEmpty;
+}
+
+bool ParallelShaderCompileAvailable() {
+    GLint count = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    for (GLint i = 0; i < count; ++i) {
+        const auto* name = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, i));
+        if (name == nullptr) continue;
+        if (std::strcmp(name, "GL_KHR_parallel_shader_compile") == 0 ||
+            std::strcmp(name, "GL_ARB_parallel_shader_compile") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace fx::gpu

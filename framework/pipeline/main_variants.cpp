@@ -1,0 +1,242 @@
+#include "framework/pipeline/main_variants.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "framework/gpu/pass_scope.h"
+#include "framework/gpu/render_target.h"
+#include "fx_main_pass_glsl.h"
+#include "sdk/ffglex/scoped_bindings.h"
+#include "sdk/ffglqs/plugin.h"
+
+namespace fx::pipeline {
+namespace {
+
+using Inertia = StageSwitches::Inertia;
+using gpu::VariantStage;
+
+constexpr int kBlockSide = 8;
+
+int BlocksFor(int texels) {
+    return (texels + kBlockSide - 1) / kBlockSide;
+}
+
+}  // namespace
+
+MainStageSettings ReadStageSettings(const MainVariantPlan& plan, const gpu::FrameworkConfig& config,
+                                    bool inertiaField) {
+    const gpu::ResolvedParameters& p = config.parameters;
+    MainStageSettings settings;
+    settings.inertia = p.ValueOr(gpu::FrameworkParam::kInertia, 0.0f);
+    settings.inertiaField = inertiaField;
+    settings.volume = plan.volume != nullptr ? plan.volume->GetValue() : 0.0f;
+    settings.studio3D = p.ValueOr(gpu::FrameworkParam::kStudio3D, 0.0f);
+    settings.motionMode = p.ValueOr(gpu::FrameworkParam::kMotionMode, 0.0f);
+    settings.motion = p.ValueOr(gpu::FrameworkParam::kMotion, 0.0f);
+    return settings;
+}
+
+StageSwitches ChooseStageSwitches(const MainVariantPlan& plan, const MainStageSettings& s) {
+    StageSwitches out;
+    out.tapMarks = plan.tapMarks;
+    if (!plan.flags.genericInertia || !(s.inertia > 0.0f)) {
+        out.inertia = Inertia::kOff;
+    } else {
+        out.inertia = s.inertiaField ? Inertia::kField : Inertia::kTaps;
+    }
+    // vol3D returns its colour unchanged for amt <= 0.001; anything else (NaN too) lights.
+    out.volume = !plan.volumeSwitch || !(s.volume <= 0.001f);
+    out.studio3D = plan.flags.make3D && s.studio3D > 0.001f;
+    out.motionReveal = plan.flags.motionReveal && s.motionMode > 0.5f && s.motion > 0.001f;
+    return out;
+}
+
+int VariantSlot(const StageSwitches& s) {
+    return static_cast<int>(s.inertia) * 8 + (s.volume ? 4 : 0) + (s.studio3D ? 2 : 0) +
+           (s.motionReveal ? 1 : 0);
+}
+
+StageSwitches SlotSwitches(int slot, bool tapMarks) {
+    StageSwitches s;
+    s.inertia = static_cast<Inertia>(std::clamp(slot / 8, 0, 2));
+    s.volume = (slot & 4) != 0;
+    s.studio3D = (slot & 2) != 0;
+    s.motionReveal = (slot & 1) != 0;
+    s.tapMarks = tapMarks;
+    return s;
+}
+
+int NeighbourSlots(const MainVariantPlan& plan, const StageSwitches& s, std::array<int, 4>& out) {
+    int n = 0;
+    auto add = [&](StageSwitches t) { out[static_cast<size_t>(n++)] = VariantSlot(t); };
+    if (plan.flags.genericInertia) {
+        StageSwitches t = s;
+        // From off, "Inertia" rising gives the taps (the field form follows the render size,
+        // which is not a knob).
+        t.inertia = s.inertia == Inertia::kOff ? Inertia::kTaps : Inertia::kOff;
+        add(t);
+    }
+    if (plan.volumeSwitch) {
+        StageSwitches t = s;
+        t.volume = !s.volume;
+        add(t);
+    }
+    if (plan.flags.make3D) {
+        StageSwitches t = s;
+        t.studio3D = !s.studio3D;
+        add(t);
+    }
+    if (plan.flags.motionReveal) {
+        StageSwitches t = s;
+        t.motionReveal = !s.motionReveal;
+        add(t);
+    }
+    return n;
+}
+
+BlockReach InertiaBlockReach(int fieldWidth, int fieldHeight, float resolutionX,
+                             float resolutionY) {
+    BlockReach r;
+    const int whole = std::max(BlocksFor(fieldWidth), BlocksFor(fieldHeight));
+    if (!(resolutionX > 0.0f) || !(resolutionY > 0.0f) || !std::isfinite(resolutionX) ||
+        !std::isfinite(resolutionY)) {
+        r.x = whole;
+        r.y = whole;
+        return r;
+    }
+    const double aspect = static_cast<double>(resolutionY) / static_cast<double>(resolutionX);
+    const double texelsX = 0.04 * aspect * fieldWidth + 2.0;
+    const double texelsY = 0.04 * fieldHeight + 2.0;
+    r.x = std::min(whole, static_cast<int>(std::ceil(texelsX / kBlockSide)));
+    r.y = std::min(whole, static_cast<int>(std::ceil(texelsY / kBlockSide)));
+    return r;
+}
+
+bool MainVariants::Init(gpu::FrameResources& res, const ffglqs::Plugin& plugin,
+                        const MainStageSettings& settings) {
+    if (!plan_.enabled) return true;
+    gpu::MainPassObjects& mp = res.mainPass;
+    mp.parallelCompile = gpu::ParallelShaderCompileAvailable();
+    bool ok = gpu::RecreateTarget(mp.primeTarget, 1, 1, GL_RGBA8);
+    if (plan_.tapMarks && plan_.flags.genericInertia) {
+        ok = ok && mp.blockProgram.Compile(fx::glsl::kHelperVS, fx::glsl::kInertiaBlocksFS) &&
+             mp.markProgram.Compile(fx::glsl::kHelperVS, fx::glsl::kInertiaMarksFS);
+        mp.blockPhysTex = mp.blockProgram.FindUniform("physTex");
+        mp.blockThreshold = mp.blockProgram.FindUniform("threshold");
+        mp.markBlockTex = mp.markProgram.FindUniform("blockTex");
+        mp.markReach = mp.markProgram.FindUniform("reach");
+    }
+    if (!ok) {
+        // Without them no variant could be primed or take the marks: the full program draws.
+        for (auto& stage : mp.stages) stage = VariantStage::kFailed;
+        return false;
+    }
+    const int wanted = VariantSlot(ChooseStageSwitches(plan_, settings));
+    lastWanted_ = wanted;
+    Advance(res, plugin, wanted);
+    return true;
+}
+
+int MainVariants::Advance(gpu::FrameResources& res, const ffglqs::Plugin& plugin, int wanted) {
+    if (!plan_.enabled || wanted < 0) return -1;
+    gpu::MainPassObjects& mp = res.mainPass;
+    // A frame whose settings just changed builds nothing: while a knob moves, frames carry no
+    // compile; building goes on once the settings stay put.
+    const bool settled = wanted == lastWanted_;
+    lastWanted_ = wanted;
+    if (!settled) return -1;
+
+    // A variant linked without a frame to prime it in (at GL setup) is primed first.
+    if (mp.stages[static_cast<size_t>(wanted)] == VariantStage::kLinked) return wanted;
+    for (int k = 0; k < gpu::kMainVariantSlots; ++k) {
+        if (mp.stages[static_cast<size_t>(k)] == VariantStage::kLinked) return k;
+    }
+
+    if (mp.compiling < 0) {
+        // Next missing variant: the wanted one, then its neighbours.
+        int next = -1;
+        if (mp.stages[static_cast<size_t>(wanted)] == VariantStage::kNone) {
+            next = wanted;
+        } else {
+            std::array<int, 4> neighbours{};
+            const int n = NeighbourSlots(plan_, SlotSwitches(wanted, plan_.tapMarks), neighbours);
+            for (int k = 0; k < n && next < 0; ++k) {
+                if (mp.stages[static_cast<size_t>(neighbours[static_cast<size_t>(k)])] ==
+                    VariantStage::kNone) {
+                    next = neighbours[static_cast<size_t>(k)];
+                }
+            }
+        }
+        if (next < 0) return -1;
+        const std::string text = plugin.BuildFragmentSource(AssembleMainVariant(
+            plan_.effectSource, plan_.flags, SlotSwitches(next, plan_.tapMarks)));
+        const auto status = mp.variants[static_cast<size_t>(next)].Start(plugin.VertexShader(), text);
+        if (status == gpu::AsyncProgram::Status::kFailed) {
+            mp.stages[static_cast<size_t>(next)] = VariantStage::kFailed;
+            return -1;
+        }
+        mp.stages[static_cast<size_t>(next)] = VariantStage::kCompiling;
+        mp.compiling = next;
+    }
+
+    const int slot = mp.compiling;
+    gpu::AsyncProgram& program = mp.variants[static_cast<size_t>(slot)];
+    const auto status = program.Poll(mp.parallelCompile, "main variant", plan_.files);
+    if (status == gpu::AsyncProgram::Status::kCompiling) return -1;
+    mp.compiling = -1;
+    if (status != gpu::AsyncProgram::Status::kLinked) {
+        mp.stages[static_cast<size_t>(slot)] = VariantStage::kFailed;
+        return -1;
+    }
+    VariantUniforms& u = uniforms_[static_cast<size_t>(slot)];
+    u.standard = plugin.ResolveStandardLocations(program.GetGLID());
+    u.effect = gpu::ResolveEffectUniforms(program.GetGLID());
+    u.inertiaMarks = glGetUniformLocation(program.GetGLID(), "fxInertiaMarks");
+    mp.stages[static_cast<size_t>(slot)] = VariantStage::kLinked;
+    return slot;
+}
+
+bool MainVariants::RunMarks(gpu::FrameResources& res, const ffglqs::Plugin& plugin,
+                            GLuint physics, int fieldWidth, int fieldHeight, float resolutionX,
+                            float resolutionY) {
+    gpu::MainPassObjects& mp = res.mainPass;
+    if (!mp.blockProgram.IsReady() || !mp.markProgram.IsReady() || physics == 0 ||
+        fieldWidth <= 0 || fieldHeight <= 0) {
+        return false;
+    }
+    const int bw = BlocksFor(fieldWidth);
+    const int bh = BlocksFor(fieldHeight);
+    if (!mp.marks.Exists() || mp.marks.GetWidth() != bw || mp.marks.GetHeight() != bh ||
+        !mp.blocks.Exists()) {
+        mp.blocks.Release();
+        mp.marks.Release();
+        if (!gpu::RecreateTarget(mp.blocks, bw, bh, GL_RGBA8) ||
+            !gpu::RecreateTarget(mp.marks, bw, bh, GL_RGBA8)) {
+            mp.blocks.Release();
+            mp.marks.Release();
+            return false;
+        }
+    }
+    const BlockReach reach = InertiaBlockReach(fieldWidth, fieldHeight, resolutionX, resolutionY);
+    ffglex::ScopedViewport viewport(0, 0, bw, bh);
+    {
+        ffglex::ScopedFBOBinding framebuffer(mp.blocks.GetGLID());
+        ffglex::ScopedShaderBinding program(mp.blockProgram.GetGLID());
+        gpu::PassScope units("inertia blocks");
+        units.Bind(0, physics, mp.blockPhysTex);
+        glUniform1f(mp.blockThreshold, kInertiaMarkThreshold);
+        plugin.ScreenQuad().Draw();
+    }
+    {
+        ffglex::ScopedFBOBinding framebuffer(mp.marks.GetGLID());
+        ffglex::ScopedShaderBinding program(mp.markProgram.GetGLID());
+        gpu::PassScope units("inertia marks");
+        units.Bind(0, mp.blocks.GetTextureID(), mp.markBlockTex);
+        glUniform2i(mp.markReach, reach.x, reach.y);
+        plugin.ScreenQuad().Draw();
+    }
+    return true;
+}
+
+}  // namespace fx::pipeline

@@ -1,0 +1,180 @@
+// Main-program variants without GL: their texts, which variant a frame's settings choose (the
+// full program's own run-time tests, thresholds included), the neighbours built ahead, when a
+// variant may compile vol3D as a pass-through, and the reach of the inertia block marks.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "framework/assembly.h"
+#include "framework/pipeline/main_variants.h"
+#include "fx_glsl_meshglobus.h"
+
+namespace {
+
+using fx::StageSwitches;
+using Inertia = fx::StageSwitches::Inertia;
+using fx::pipeline::ChooseStageSwitches;
+using fx::pipeline::MainStageSettings;
+using fx::pipeline::MainVariantPlan;
+
+constexpr fx::ProgramFlags kMeshglobusFlags{true, false, true, false};
+
+MainVariantPlan Plan(fx::ProgramFlags flags, bool volumeSwitch) {
+    MainVariantPlan plan;
+    plan.enabled = true;
+    plan.flags = flags;
+    plan.volumeSwitch = volumeSwitch;
+    return plan;
+}
+
+TEST(MainVariantText, IsTheFullTextWithTheVariantDefinesBehindTheDefineBlock) {
+    StageSwitches s;
+    s.inertia = Inertia::kOff;
+    s.volume = false;
+    s.motionReveal = false;
+    const std::string full = fx::AssembleMainProgram(fx::glsl::kMeshglobusFS, kMeshglobusFlags);
+    const std::string variant =
+        fx::AssembleMainVariant(fx::glsl::kMeshglobusFS, kMeshglobusFlags, s);
+    const std::string defines = fx::VariantDefineBlock(s);
+    EXPECT_EQ(defines,
+              "#define FX_VARIANT 1\n#define FX_VARIANT_INERTIA 0\n#define FX_VARIANT_TAP_MARKS 0\n"
+              "#define FX_VARIANT_VOLUME 0\n#define FX_VARIANT_STUDIO_3D 1\n"
+              "#define FX_VARIANT_MOTION_REVEAL 0");
+    const std::string head = fx::DefineBlock(kMeshglobusFlags) + "\n";
+    ASSERT_EQ(variant.substr(0, head.size()), head);
+    EXPECT_EQ(variant.substr(head.size(), defines.size() + 1), defines + "\n");
+    // Nothing else differs: the full program is the variant text without those lines.
+    EXPECT_EQ(head + variant.substr(head.size() + defines.size() + 1), full);
+    EXPECT_EQ(full.find("#define FX_VARIANT "), std::string::npos);
+}
+
+TEST(MainVariantChoice, EachStageIsOffExactlyWhenTheFullProgramSkipsIt) {
+    const MainVariantPlan plan = Plan({true, true, true, false}, true);
+    struct Case {
+        const char* name;
+        MainStageSettings settings;  // inertia, field, volume, studio, motion mode, motion
+        Inertia inertia;
+        bool volume, studio, reveal;
+    };
+    const Case cases[] = {
+        {"all at rest", {0.0f, false, 0.0f, 0.0f, 0.0f, 0.0f}, Inertia::kOff, false, false, false},
+        {"smallest inertia", {1e-30f, false, 0.0f, 0.0f, 0.0f, 0.0f}, Inertia::kTaps, false, false,
+         false},
+        {"negative inertia", {-1.0f, false, 0.0f, 0.0f, 0.0f, 0.0f}, Inertia::kOff, false, false,
+         false},
+        {"inertia from the field", {1.0f, true, 0.0f, 0.0f, 0.0f, 0.0f}, Inertia::kField, false,
+         false, false},
+        {"volume at 0.001", {0.0f, false, 0.001f, 0.0f, 0.0f, 0.0f}, Inertia::kOff, false, false,
+         false},
+        {"volume just above", {0.0f, false, 0.0010001f, 0.0f, 0.0f, 0.0f}, Inertia::kOff, true,
+         false, false},
+        {"studio at 0.001", {0.0f, false, 0.0f, 0.001f, 0.0f, 0.0f}, Inertia::kOff, false, false,
+         false},
+        {"studio just above", {0.0f, false, 0.0f, 0.0010001f, 0.0f, 0.0f}, Inertia::kOff, false,
+         true, false},
+        {"reveal: mode 0.5", {0.0f, false, 0.0f, 0.0f, 0.5f, 1.0f}, Inertia::kOff, false, false,
+         false},
+        {"reveal: motion 0.001", {0.0f, false, 0.0f, 0.0f, 1.0f, 0.001f}, Inertia::kOff, false,
+         false, false},
+        {"reveal on", {0.0f, false, 0.0f, 0.0f, 1.0f, 0.0010001f}, Inertia::kOff, false, false,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StageSwitches s = ChooseStageSwitches(plan, c.settings);
+        EXPECT_EQ(s.inertia, c.inertia);
+        EXPECT_EQ(s.volume, c.volume);
+        EXPECT_EQ(s.studio3D, c.studio);
+        EXPECT_EQ(s.motionReveal, c.reveal);
+    }
+}
+
+TEST(MainVariantChoice, StagesTheConfigurationLeavesOutHaveOneState) {
+    // No generic inertia, no studio, no reveal, vol3D not switchable: every setting gives the
+    // same variant, with vol3D compiled as the effect wrote it.
+    const MainVariantPlan plan = Plan({false, false, false, false}, false);
+    std::set<int> slots;
+    for (float v : {0.0f, 0.5f, 2.0f}) {
+        const StageSwitches s = ChooseStageSwitches(plan, {v, v > 1.0f, v, v, v, v});
+        EXPECT_TRUE(s.volume);
+        slots.insert(fx::pipeline::VariantSlot(s));
+    }
+    EXPECT_EQ(slots.size(), 1u);
+}
+
+TEST(MainVariantSlots, EverySlotNamesOneCombinationAndNeighboursDifferInOneSwitch) {
+    std::set<int> seen;
+    for (int slot = 0; slot < fx::gpu::kMainVariantSlots; ++slot) {
+        const StageSwitches s = fx::pipeline::SlotSwitches(slot, true);
+        EXPECT_EQ(fx::pipeline::VariantSlot(s), slot);
+        seen.insert(slot);
+    }
+    EXPECT_EQ(seen.size(), size_t(fx::gpu::kMainVariantSlots));
+
+    struct Case {
+        fx::ProgramFlags flags;
+        bool volumeSwitch;
+        int neighbours;
+    };
+    for (const Case& c : {Case{kMeshglobusFlags, true, 3}, Case{{true, true, true, false}, true, 4},
+                          Case{{false, false, false, false}, false, 0}}) {
+        const MainVariantPlan plan = Plan(c.flags, c.volumeSwitch);
+        const StageSwitches from = ChooseStageSwitches(plan, {1.0f, false, 0.5f, 0.5f, 1.0f, 1.0f});
+        std::array<int, 4> out{};
+        const int n = fx::pipeline::NeighbourSlots(plan, from, out);
+        ASSERT_EQ(n, c.neighbours);
+        for (int k = 0; k < n; ++k) {
+            const StageSwitches t = fx::pipeline::SlotSwitches(out[size_t(k)], from.tapMarks);
+            const int changed = (t.inertia != from.inertia) + (t.volume != from.volume) +
+                                (t.studio3D != from.studio3D) +
+                                (t.motionReveal != from.motionReveal);
+            EXPECT_EQ(changed, 1) << "neighbour " << k;
+        }
+    }
+}
+
+TEST(VolumeFollowsParameter, OnlyWhenEveryCallPassesVolume3D) {
+    struct Case {
+        const char* source;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"c = vol3D(clamp(col, 0.0, 1.0), uv, Volume_3D);", true},
+        {"c = vol3DPM(pm, f(uv, 2.0), Volume_3D );", true},
+        {"c = vol3D (col, uv, Volume_3D) + vol3DPM(pm, uv, Volume_3D).rgb;", true},
+        {"c = vol3D(col, uv, 0.5);", false},
+        {"c = vol3D(col, uv, Volume_3D * 0.5);", false},
+        {"c = vol3D(col, uv, Volume_3D) + vol3D(col, uv, Amount);", false},
+        {"// lit like vol3D\nc = col;", false},
+        {"c = col;", false},
+        {"c = vol3D(col, uv, Volume_3D", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fx::VolumeFollowsParameter(c.source), c.expected) << c.source;
+    }
+    EXPECT_TRUE(fx::VolumeFollowsParameter(fx::glsl::kMeshglobusFS));
+}
+
+TEST(InertiaBlockReach, CoversTheTapsAndTheBilinearFootprintInWholeBlocks) {
+    struct Case {
+        int fieldW, fieldH;
+        float resX, resY;
+        int x, y;
+    };
+    // 0.04 frame heights in field texels, x scaled by height / width, plus 2 texels, over 8.
+    const Case cases[] = {
+        {480, 270, 1920.0f, 1080.0f, 2, 2},  // 10.8 + 2 texels each way
+        {480, 120, 400.0f, 100.0f, 1, 1},    // 4.8 + 2
+        {480, 853, 1080.0f, 1920.0f, 5, 5},  // 34.1 + 2
+        {480, 16, 480.0f, 16.0f, 1, 1},      // 0.64 + 2
+        {480, 270, 0.0f, 1080.0f, 60, 60},   // no resolution: the whole field
+    };
+    for (const Case& c : cases) {
+        const auto r = fx::pipeline::InertiaBlockReach(c.fieldW, c.fieldH, c.resX, c.resY);
+        EXPECT_EQ(r.x, c.x) << c.fieldW << "x" << c.fieldH;
+        EXPECT_EQ(r.y, c.y) << c.fieldW << "x" << c.fieldH;
+    }
+}
+
+}  // namespace
