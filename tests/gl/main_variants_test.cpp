@@ -170,6 +170,39 @@ TEST_F(MainVariantsGL, EverySettingDrawsTheSamePictureThroughItsVariantAsThrough
     cheap->DeInitGL();
 }
 
+TEST_F(MainVariantsGL, TapsSkippedOutsideMarkedBlocksGiveTheSamePictureAsTapsEverywhere) {
+    auto everywhere = MakeEffect("inertia-taps");
+    auto skipping = MakeEffect(nullptr);
+    ASSERT_TRUE(Setup(*everywhere));
+    ASSERT_TRUE(Setup(*skipping));
+    // A person keyed by luma, with the inertia doubled: the springs swing where the cyclist
+    // moves and rest on the still background.
+    for (IMAG_Meshglobus* e : {everywhere.get(), skipping.get()}) {
+        Set(*e, "Scope", 1.0f);
+        Set(*e, "Mask_Source", 1.0f);
+        Set(*e, "Inertia", 2.0f);
+    }
+    bool sawMixedMarks = false;
+    for (int n = 0; n < 14; ++n) {
+        const auto expected = Frame(*everywhere, n);
+        const auto actual = Frame(*skipping, n);
+        ASSERT_EQ(Differing(expected, actual), 0u) << "frame " << n;
+        if (skipping->Output().LastVariant() < 0) continue;
+        EXPECT_GE(everywhere->Output().LastVariant(), 0);
+        const auto& marks = skipping->Resources().mainPass.marks;
+        ASSERT_TRUE(marks.Exists());
+        const std::vector<float> texels = sdktest::ReadTarget(marks);
+        int on = 0, off = 0;
+        for (size_t k = 0; k < texels.size(); k += 4) (texels[k] > 0.5f ? on : off) += 1;
+        if (on > 0 && off > 0) sawMixedMarks = true;
+    }
+    // The comparison above covered both paths: blocks that take the taps and blocks that skip.
+    EXPECT_TRUE(sawMixedMarks);
+    EXPECT_FALSE(everywhere->Resources().mainPass.marks.Exists());
+    everywhere->DeInitGL();
+    skipping->DeInitGL();
+}
+
 TEST_F(MainVariantsGL, ThresholdCrossedAfterWarmUpDrawsWithAVariantBuiltAhead) {
     auto effect = MakeEffect(nullptr);
     ASSERT_TRUE(Setup(*effect));
