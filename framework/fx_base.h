@@ -44,6 +44,8 @@ class FXBase : public ffglqs::Effect {
     void Clean() override;
 
     // Hooks for effects; the framework's versions do nothing.
+    // Around the main pass's draw the program that draws is bound: the main program, or the
+    // variant of it built for the frame's settings (its GL name also goes to BindBrand).
     virtual void BeforeMainDraw() {}  // just before the main pass draws
     virtual void AfterMainDraw() {}   // just after the main pass draws
     virtual void AfterAnalysis() {}   // once per frame after analysis, host viewport restored

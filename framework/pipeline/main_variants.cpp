@@ -132,9 +132,11 @@ bool MainVariants::Init(gpu::FrameResources& res, const ffglqs::Plugin& plugin,
         for (auto& stage : mp.stages) stage = VariantStage::kFailed;
         return false;
     }
-    const int wanted = VariantSlot(ChooseStageSwitches(plan_, settings));
-    lastWanted_ = wanted;
-    Advance(res, plugin, wanted);
+    // The render size, which decides between the taps and the field read, is not known yet:
+    // the guess is the taps. The first frame then builds what it wants.
+    lastWanted_ = -1;
+    Advance(res, plugin, VariantSlot(ChooseStageSwitches(plan_, settings)));
+    lastWanted_ = -1;
     return true;
 }
 
@@ -143,14 +145,19 @@ int MainVariants::Advance(gpu::FrameResources& res, const ffglqs::Plugin& plugin
     gpu::MainPassObjects& mp = res.mainPass;
     // A frame whose settings just changed builds nothing: while a knob moves, frames carry no
     // compile; building goes on once the settings stay put.
-    const bool settled = wanted == lastWanted_;
+    // The first frame after GL setup counts as settled.
+    const bool settled = lastWanted_ < 0 || wanted == lastWanted_;
     lastWanted_ = wanted;
     if (!settled) return -1;
 
-    // A variant linked without a frame to prime it in (at GL setup) is primed first.
+    std::array<int, 4> neighbours{};
+    const int count = NeighbourSlots(plan_, SlotSwitches(wanted, plan_.tapMarks), neighbours);
+    // A variant linked without a frame to prime it in (at GL setup) is primed first, when this
+    // frame or one switch away needs it.
     if (mp.stages[static_cast<size_t>(wanted)] == VariantStage::kLinked) return wanted;
-    for (int k = 0; k < gpu::kMainVariantSlots; ++k) {
-        if (mp.stages[static_cast<size_t>(k)] == VariantStage::kLinked) return k;
+    for (int k = 0; k < count; ++k) {
+        const int slot = neighbours[static_cast<size_t>(k)];
+        if (mp.stages[static_cast<size_t>(slot)] == VariantStage::kLinked) return slot;
     }
 
     if (mp.compiling < 0) {
@@ -159,9 +166,7 @@ int MainVariants::Advance(gpu::FrameResources& res, const ffglqs::Plugin& plugin
         if (mp.stages[static_cast<size_t>(wanted)] == VariantStage::kNone) {
             next = wanted;
         } else {
-            std::array<int, 4> neighbours{};
-            const int n = NeighbourSlots(plan_, SlotSwitches(wanted, plan_.tapMarks), neighbours);
-            for (int k = 0; k < n && next < 0; ++k) {
+            for (int k = 0; k < count && next < 0; ++k) {
                 if (mp.stages[static_cast<size_t>(neighbours[static_cast<size_t>(k)])] ==
                     VariantStage::kNone) {
                     next = neighbours[static_cast<size_t>(k)];

@@ -7,7 +7,9 @@
 //
 // Building ahead of need: the variant of the current settings first, then its neighbours (one
 // switch away: "Inertia" crossing 0, "Volume_3D", "Studio_3D" and the motion reveal switched).
-// At most one variant is in the works at a time. Where the driver compiles in the background
+// At most one variant is in the works at a time, and a frame whose settings just changed does no
+// building at all (the first frame after GL setup counts as settled). Where the driver compiles
+// in the background
 // (GL_KHR_parallel_shader_compile), a frame only asks whether it is done; elsewhere the compile
 // runs inside one frame. A linked variant is then primed: drawn once into a 1 x 1 target with
 // the frame's textures, so that a driver that makes its machine code at the first draw does it

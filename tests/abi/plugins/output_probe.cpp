@@ -88,7 +88,8 @@ class OutputProbe : public FXBase {
         Configure(kProbeFS, false, 0, ScopeDefault::kFullFrame);
     }
 
-    // The main program is bound around the draw: the hooks set a uniform of it.
+    // The program that draws (the main program or the variant of the frame's settings) is
+    // bound around the draw: the hooks set a uniform of it.
     void BeforeMainDraw() override {
         SetHookValue(0.75f);
     }
@@ -100,8 +101,8 @@ class OutputProbe : public FXBase {
     void SetHookValue(float v) {
         GLint program = 0;
         glGetIntegerv(GL_CURRENT_PROGRAM, &program);
-        if (program != 0 && static_cast<GLuint>(program) == MainShader().GetGLID()) {
-            glUniform1f(MainShader().FindUniform("hookValue"), v);
+        if (program != 0) {
+            glUniform1f(glGetUniformLocation(static_cast<GLuint>(program), "hookValue"), v);
         }
     }
 };
