@@ -49,6 +49,12 @@ constexpr const char* kSimulationSamplers[8] = {"fxTex",   "s0Tex",    "s1Tex", 
 constexpr const char* kAtlasSamplers[4] = {"fxTex", "prevAtlas", "s0Tex", "s2Tex"};
 constexpr const char* kRenderSamplers[6] = {"fxTex", "atlasTex", "s0Tex",
                                             "s1Tex", "s2Tex",    "s3Tex"};
+constexpr const char* kTileSamplers[4] = {"s0Tex", "s1Tex", "s2Tex", "s3Tex"};
+constexpr int kTileMaskUnit = 6;  // the render pass's unit of the tile masks
+
+int TileCount(int pixels) {
+    return (pixels + kTileSize - 1) / kTileSize;
+}
 
 // Binds texture k of the list to unit k for the pass (put back when the pass ends).
 void BindTextures(gpu::PassScope& pass, std::initializer_list<GLuint> textures) {
@@ -62,8 +68,19 @@ void SetSamplers(const GLint* locations, int count) {
 
 }  // namespace
 
+std::string WithDefines(std::string_view source, std::string_view defines) {
+    const size_t eol = source.find('\n');
+    if (eol == std::string_view::npos) return std::string(source) + "\n" + std::string(defines);
+    std::string text(source.substr(0, eol + 1));
+    text += defines;
+    text += source.substr(eol + 1);
+    return text;
+}
+
 DebrisDrive::DebrisDrive(int autoMaterial, DebrisSources sources)
-    : sources_(sources), autoMaterial_(std::clamp(autoMaterial, 0, kMaterialCount - 1)) {}
+    : sources_(sources),
+      tiledRender_(WithDefines(sources.render, "#define FX_DEBRIS_TILED 1\n")),
+      autoMaterial_(std::clamp(autoMaterial, 0, kMaterialCount - 1)) {}
 
 GLuint DebrisDrive::StageTexture(int slot, int stage) const {
     const FFGLFBO& t = resources_.state[(slot & 1) * 4 + std::clamp(stage, 0, 3)];
@@ -82,23 +99,34 @@ bool DebrisDrive::TargetsReady() const {
 }
 
 bool DebrisDrive::ProgramsReady() const {
-    return resources_.simulationProgram.IsReady() && resources_.renderProgram.IsReady() &&
-           resources_.atlasProgram.IsReady();
+    const DebrisResources& res = resources_;
+    const bool render = faithfulRender_ ? res.faithfulRenderProgram.IsReady()
+                                        : res.renderProgram.IsReady() && res.tileProgram.IsReady();
+    return res.simulationProgram.IsReady() && res.atlasProgram.IsReady() && render;
 }
 
 bool DebrisDrive::CompilePrograms() {
     if (ProgramsReady()) return true;
     DebrisResources& res = resources_;
     if (res.failed) return false;
-    const bool ok = res.simulationProgram.Compile(sources_.vertex, sources_.simulation) &&
-                    res.renderProgram.Compile(sources_.vertex, sources_.render) &&
-                    res.atlasProgram.Compile(sources_.vertex, sources_.atlas);
+    // Only the programs that are missing are compiled (a switch of the render form keeps the
+    // others).
+    auto ready = [this](FFGLShader& program, std::string_view fragment) {
+        return program.IsReady() || program.Compile(sources_.vertex, fragment);
+    };
+    bool ok = ready(res.simulationProgram, sources_.simulation) &&
+              ready(res.atlasProgram, sources_.atlas);
+    if (ok && faithfulRender_) ok = ready(res.faithfulRenderProgram, sources_.render);
+    if (ok && !faithfulRender_)
+        ok = ready(res.renderProgram, tiledRender_) && ready(res.tileProgram, sources_.tiles);
     if (!ok) {
         // Not retried until the GL resources are released: a program that failed once fails
         // again, and compiling every frame would stall the host.
         res.simulationProgram.FreeGLResources();
         res.renderProgram.FreeGLResources();
         res.atlasProgram.FreeGLResources();
+        res.tileProgram.FreeGLResources();
+        res.faithfulRenderProgram.FreeGLResources();
         res.failed = true;
         return false;
     }
@@ -126,18 +154,69 @@ void DebrisDrive::CacheLocations() {
     for (int k = 0; k < 4; ++k) atlas_.samplers[k] = atlas.FindUniform(kAtlasSamplers[k]);
     atlas_.aspect = atlas.FindUniform("aspect");
 
-    FFGLShader& render = res.renderProgram;
-    for (int k = 0; k < 6; ++k) render_.samplers[k] = render.FindUniform(kRenderSamplers[k]);
-    render_.lastDt = render.FindUniform("lastDt");
-    render_.aspect = render.FindUniform("aspect");
-    render_.ptime = render.FindUniform("ptime");
-    for (size_t k = 0; k < std::size(kRenderMaterial); ++k)
-        render_.material[k] = render.FindUniform(kRenderMaterial[k].name);
-    render_.shape = render.FindUniform("mShape");
+    auto findRender = [](FFGLShader& render, RenderLocations& loc) {
+        if (!render.IsReady()) {
+            loc = RenderLocations{};
+            return;
+        }
+        for (int k = 0; k < 6; ++k) loc.samplers[k] = render.FindUniform(kRenderSamplers[k]);
+        loc.lastDt = render.FindUniform("lastDt");
+        loc.aspect = render.FindUniform("aspect");
+        loc.ptime = render.FindUniform("ptime");
+        for (size_t k = 0; k < std::size(kRenderMaterial); ++k)
+            loc.material[k] = render.FindUniform(kRenderMaterial[k].name);
+        loc.shape = render.FindUniform("mShape");
+        loc.tileMask = render.FindUniform("tileMask");
+        loc.tileOrigin = render.FindUniform("tileOrigin");
+    };
+    findRender(res.renderProgram, render_);
+    findRender(res.faithfulRenderProgram, faithful_);
+
+    FFGLShader& tiles = res.tileProgram;
+    if (tiles.IsReady()) {
+        for (int k = 0; k < 4; ++k) tiles_.samplers[k] = tiles.FindUniform(kTileSamplers[k]);
+        tiles_.lastDt = tiles.FindUniform("lastDt");
+        tiles_.aspect = tiles.FindUniform("aspect");
+        tiles_.outSize = tiles.FindUniform("outSize");
+        tiles_.stretch = tiles.FindUniform("mStretch");
+        tiles_.expand = tiles.FindUniform("mExpand");
+        tiles_.flutA = tiles.FindUniform("mFlutA");
+    }
 
     cachedFor_[0] = sim.GetGLID();
     cachedFor_[1] = atlas.GetGLID();
-    cachedFor_[2] = render.GetGLID();
+    cachedFor_[2] = res.renderProgram.GetGLID();
+    cachedFor_[3] = res.faithfulRenderProgram.GetGLID();
+    cachedFor_[4] = tiles.GetGLID();
+}
+
+bool DebrisDrive::MakeTiles(int outputWidth, int outputHeight) {
+    FFGLFBO& tiles = resources_.tiles;
+    const int w = TileCount(outputWidth);
+    const int h = TileCount(outputHeight);
+    if (tiles.Exists() && tiles.GetWidth() == w && tiles.GetHeight() == h) return true;
+    tiles.Release();
+    return tiles.Create(w, h, GL_RGBA32UI);
+}
+
+void DebrisDrive::RunTilePass(const ffglex::FFGLScreenQuad& quad, const Material& mat, float aspect,
+                              float dt, int outputWidth, int outputHeight) {
+    const FFGLFBO& tiles = resources_.tiles;
+    ffglex::ScopedViewport viewport(0, 0, tiles.GetWidth(), tiles.GetHeight());
+    ffglex::ScopedFBOBinding framebuffer(tiles.GetGLID());
+    ffglex::ScopedShaderBinding program(resources_.tileProgram.GetGLID());
+    gpu::PassScope pass("debris tiles");
+    BindTextures(pass, {StageTexture(slot_, 0), StageTexture(slot_, 1), StageTexture(slot_, 2),
+                        StageTexture(slot_, 3)});
+    SetSamplers(tiles_.samplers, 4);
+    FFGLShader::SetAt(tiles_.lastDt, dt);
+    FFGLShader::SetAt(tiles_.aspect, aspect);
+    FFGLShader::SetAt(tiles_.outSize, static_cast<float>(outputWidth),
+                      static_cast<float>(outputHeight));
+    FFGLShader::SetAt(tiles_.stretch, mat.mStretch);
+    FFGLShader::SetAt(tiles_.expand, mat.mExpand);
+    FFGLShader::SetAt(tiles_.flutA, mat.mFlutA);
+    quad.Draw();
 }
 
 bool DebrisDrive::MakeTargets() {
@@ -194,7 +273,10 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
         !TargetsReady())
         return;
     if (cachedFor_[0] != res.simulationProgram.GetGLID() ||
-        cachedFor_[1] != res.atlasProgram.GetGLID() || cachedFor_[2] != res.renderProgram.GetGLID())
+        cachedFor_[1] != res.atlasProgram.GetGLID() ||
+        cachedFor_[2] != res.renderProgram.GetGLID() ||
+        cachedFor_[3] != res.faithfulRenderProgram.GetGLID() ||
+        cachedFor_[4] != res.tileProgram.GetGLID())
         CacheLocations();
 
     const float aspect = DebrisAspect(width, height);
@@ -249,20 +331,42 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
     }
     slot_ = other;
 
+    // Tile masks of the output, then the final frame through them; the faithful form (or a
+    // frame whose tile target cannot be made) visits every piece at every pixel.
+    const int outputWidth = frame.hostViewport[2];
+    const int outputHeight = frame.hostViewport[3];
+    bool tiled = !faithfulRender_ && outputWidth > 0 && outputHeight > 0;
+    if (tiled && !MakeTiles(outputWidth, outputHeight)) {
+        // Out of GL memory for a few kilobytes: the faithful program draws the same picture.
+        tiled = false;
+        if (!res.faithfulRenderProgram.IsReady() &&
+            res.faithfulRenderProgram.Compile(sources_.vertex, sources_.render))
+            CacheLocations();
+    }
+    const FFGLShader& render = tiled ? res.renderProgram : res.faithfulRenderProgram;
+    const RenderLocations& loc = tiled ? render_ : faithful_;
+    if (!render.IsReady()) return;
+    if (tiled) RunTilePass(quad, mat, aspect, dt, outputWidth, outputHeight);
+
     // The final frame, into the framebuffer the host had bound, over the host's viewport.
     glViewport(frame.hostViewport[0], frame.hostViewport[1], frame.hostViewport[2],
                frame.hostViewport[3]);
-    ffglex::ScopedShaderBinding program(res.renderProgram.GetGLID());
+    ffglex::ScopedShaderBinding program(render.GetGLID());
     gpu::PassScope pass("debris render");
     BindTextures(pass, {fxTex, AtlasTexture(slot_), StageTexture(slot_, 0), StageTexture(slot_, 1),
                         StageTexture(slot_, 2), StageTexture(slot_, 3)});
-    SetSamplers(render_.samplers, 6);
-    FFGLShader::SetAt(render_.lastDt, dt);
-    FFGLShader::SetAt(render_.aspect, aspect);
-    FFGLShader::SetAt(render_.ptime, debrisTime_);
+    SetSamplers(loc.samplers, 6);
+    if (tiled) {
+        pass.Bind(kTileMaskUnit, res.tiles.GetTextureID());
+        FFGLShader::SetAt(loc.tileMask, kTileMaskUnit);
+        glUniform2i(loc.tileOrigin, frame.hostViewport[0], frame.hostViewport[1]);
+    }
+    FFGLShader::SetAt(loc.lastDt, dt);
+    FFGLShader::SetAt(loc.aspect, aspect);
+    FFGLShader::SetAt(loc.ptime, debrisTime_);
     for (size_t k = 0; k < std::size(kRenderMaterial); ++k)
-        FFGLShader::SetAt(render_.material[k], mat.*(kRenderMaterial[k].field));
-    FFGLShader::SetAt(render_.shape, mat.mShape);
+        FFGLShader::SetAt(loc.material[k], mat.*(kRenderMaterial[k].field));
+    FFGLShader::SetAt(loc.shape, mat.mShape);
     quad.Draw();
 }
 

@@ -1,7 +1,10 @@
 // The debris drive: turns the debris resources it owns into a frame with up to 96 pieces.
 // SetupDebris makes the programs and targets ready for a render size; RenderDebris runs the
-// four simulation passes, the atlas pass, the slot flip and the final render pass into the
-// framebuffer the host had bound. The debris stage (debris_stage.h) is how the frame drives it.
+// four simulation passes, the atlas pass, the slot flip, the tile-mask pass and the final
+// render pass into the framebuffer the host had bound. The render pass visits at each pixel
+// only the pieces its 16 x 16 tile's mask names; its faithful form (every piece at every
+// pixel, no tile masks) is kept for tests and benchmarks. The debris stage (debris_stage.h) is how
+// the frame drives it.
 //
 // The drive owns every debris GL object (programs, the eight state and two atlas targets, the
 // pooled debris source target) in one DebrisResources value together with the size it was set
@@ -14,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "debris/materials.h"
@@ -51,10 +55,16 @@ struct DebrisFrame {
 // whole teardown (context current).
 struct DebrisResources {
     ffglex::FFGLShader simulationProgram{"debris simulation"};
-    ffglex::FFGLShader renderProgram{"debris render"};
+    ffglex::FFGLShader renderProgram{"debris render"};  // tiled, every shape
     ffglex::FFGLShader atlasProgram{"debris atlas"};
+    ffglex::FFGLShader tileProgram{"debris tiles"};
+    ffglex::FFGLShader faithfulRenderProgram{"debris render, every piece"};  // faithful form
     ffglex::FFGLFBO state[8];  // slot * 4 + stage, 96 x 1 GL_RGBA32F
     ffglex::FFGLFBO atlas[2];  // per slot, 384 x 256 GL_RGBA8
+    // One texel per 16 x 16 tile of the output (the host viewport), GL_RGBA32UI: bit i of
+    // r, g, b (i = 0..95) set when piece i can touch the tile. Remade when the output size
+    // changes.
+    ffglex::FFGLFBO tiles;
     gpu::PooledTarget source;  // render size GL_RGBA8: the main pass draws into it
     int width = 0;             // render size the setup last succeeded for; 0 x 0 after Clean
     int height = 0;
@@ -67,7 +77,13 @@ struct DebrisSources {
     std::string_view simulation = fx::glsl::kDebrisSimulationFS;
     std::string_view atlas = fx::glsl::kDebrisAtlasFS;
     std::string_view render = fx::glsl::kDebrisRenderFS;
+    std::string_view tiles = fx::glsl::kDebrisTilesFS;
 };
+
+inline constexpr int kTileSize = 16;  // output pixels per side of a tile-mask texel
+
+// The render program's text with `defines` ("#define X 1\n" lines) after its "#version" line.
+std::string WithDefines(std::string_view source, std::string_view defines);
 
 inline constexpr int kPieceCount = 96;
 inline constexpr int kAtlasWidth = 384;  // 12 x 8 tiles of 32 x 32
@@ -77,6 +93,11 @@ class DebrisDrive {
   public:
     // `autoMaterial`: the row "Auto" stands for (the effect's configuration), clamped to 0..9.
     explicit DebrisDrive(int autoMaterial = 0, DebrisSources sources = {});
+
+    // The faithful render pass (every piece at every pixel, no tile masks) instead of the tiled
+    // one: for tests and benchmarks. Takes effect at the next SetupDebris.
+    void SetFaithfulRender(bool faithful) { faithfulRender_ = faithful; }
+    bool FaithfulRender() const { return faithfulRender_; }
 
     // True when the three programs, all ten state and atlas targets and a pooled debris source
     // target of exactly width x height (the render size) are ready. Compiles the programs on
@@ -118,15 +139,20 @@ class DebrisDrive {
   private:
     bool CompilePrograms();
     bool MakeTargets();
+    bool MakeTiles(int outputWidth, int outputHeight);
     void CacheLocations();
+    void RunTilePass(const ffglex::FFGLScreenQuad& quad, const Material& mat, float aspect,
+                     float dt, int outputWidth, int outputHeight);
 
     DebrisSources sources_;
+    std::string tiledRender_;  // the render program's text, tiled form
+    bool faithfulRender_ = false;
     DebrisResources resources_;
     int autoMaterial_ = 0;
     int slot_ = 0;
     uint32_t frameCount_ = 0;
     float debrisTime_ = 0.0f;
-    GLuint cachedFor_[3] = {0, 0, 0};  // programs the locations below belong to
+    GLuint cachedFor_[5] = {0, 0, 0, 0, 0};  // programs the locations below belong to
 
     struct SimulationLocations {
         GLint samplers[8];
@@ -143,7 +169,12 @@ class DebrisDrive {
         GLint lastDt, aspect, ptime;
         GLint material[8];  // mLife .. mFlutW in kRenderMaterial order
         GLint shape;
-    } render_{};
+        GLint tileMask, tileOrigin;  // -1 in the faithful form
+    } render_{}, faithful_{};
+    struct TileLocations {
+        GLint samplers[4];
+        GLint lastDt, aspect, outSize, stretch, expand, flutA;
+    } tiles_{};
 };
 
 }  // namespace fx::debris

@@ -12,7 +12,9 @@ float ValueOr(const ffglqs::Param* param, float fallback) {
 }  // namespace
 
 DebrisStage::DebrisStage(const DebrisSettings& settings, DebrisSources sources)
-    : settings_(settings), drive_(settings.autoMaterial, sources) {}
+    : settings_(settings), drive_(settings.autoMaterial, sources) {
+    drive_.SetFaithfulRender(settings.faithfulRender);
+}
 
 DebrisParameters DebrisStage::Parameters() const {
     DebrisParameters p;
@@ -57,6 +59,7 @@ DebrisSettings SettingsFrom(const gpu::FrameworkConfig& config) {
     s.inertia = p.Get(FrameworkParam::kInertia);
     s.collide = p.Get(FrameworkParam::kCollide);
     s.ground = p.Get(FrameworkParam::kGround);
+    s.faithfulRender = config.reference.debris;
     return s;
 }
 

@@ -30,6 +30,7 @@ struct DebrisSettings {
     const ffglqs::Param* inertia = nullptr;   // "Inertia"
     const ffglqs::Param* collide = nullptr;   // "Collide"
     const ffglqs::Param* ground = nullptr;    // "Ground"
+    bool faithfulRender = false;              // the render pass visits every piece at every pixel
 };
 DebrisSettings SettingsFrom(const gpu::FrameworkConfig& config);
 

@@ -1,9 +1,10 @@
 #version 410 core
-// Debris render: the frame the host receives. Per output pixel it walks all 96 pieces in index
-// order, shapes each by the material, lights it like an object in the room and composites the
-// pieces behind and in front of the effect's output, with glow for emissive materials and a
-// soft contact shadow on the floor. No blending is set anywhere: this pass writes the complete
-// pixel, effect and debris together, as premultiplied RGBA.
+// Debris render: the frame the host receives. Per output pixel it walks the pieces in index
+// order (all 96; with FX_DEBRIS_TILED only those its tile's mask names), shapes each by the
+// material, lights it like an object in the room and composites the pieces behind and in
+// front of the effect's output, with glow for emissive materials and a soft contact shadow on
+// the floor. No blending is set anywhere: this pass writes the complete pixel, effect and
+// debris together, as premultiplied RGBA.
 //
 // Spaces: P is the pixel in aspect space (one unit = the frame height), C the frame centre.
 // The camera sits 2 frame heights in front of the performer's plane; +z of a piece's normal
@@ -31,6 +32,12 @@ uniform float mQuant;
 uniform float mFlutA;
 uniform float mFlutW;
 uniform int mShape;
+#ifdef FX_DEBRIS_TILED
+// Tiled form: the pieces that can touch this pixel's 16 x 16 tile (tiles.frag.glsl), one bit
+// per piece, and the host viewport's origin the tiles count from.
+uniform usampler2D tileMask;
+uniform ivec2 tileOrigin;
+#endif
 
 const float DCAM = 2.0;
 const vec3 Lk = vec3(-0.4472, 0.6202, 0.6202);  // key light
@@ -65,8 +72,13 @@ void main() {
     float floorShadow = 0.0;
     vec3 glowF = vec3(0.0);
     vec3 glowB = vec3(0.0);
+#ifdef FX_DEBRIS_SHAPE
+    // A program made for one shape: the other shapes' code is not compiled.
+    const int shape = FX_DEBRIS_SHAPE;
+#else
     // Any other shape index draws as "Digital".
     int shape = (mShape >= 0 && mShape <= 8) ? mShape : 8;
+#endif
     bool shadowRows = uv.y < 0.08;
 
     // Light bounced from the effect around the pixel, and from the floor line below it: the
@@ -77,7 +89,28 @@ void main() {
     vec3 env = unpm(envS / 4.0, vec3(0.0)) * min(envS.a / 4.0 + 0.15, 1.0);
     vec3 floorLight = unpm(texture(fxTex, vec2(uv.x, 0.04)), env);
 
+#ifdef FX_DEBRIS_TILED
+    // Only the pieces of this pixel's tile, in index order; the work per piece is the same.
+    ivec2 tileAt = clamp((ivec2(gl_FragCoord.xy) - tileOrigin) / 16, ivec2(0),
+                         textureSize(tileMask, 0) - 1);
+    uvec3 pending = texelFetch(tileMask, tileAt, 0).rgb;
+    while (true) {
+        int i;
+        if (pending.x != 0u) {
+            i = findLSB(pending.x);
+            pending.x &= pending.x - 1u;
+        } else if (pending.y != 0u) {
+            i = 32 + findLSB(pending.y);
+            pending.y &= pending.y - 1u;
+        } else if (pending.z != 0u) {
+            i = 64 + findLSB(pending.z);
+            pending.z &= pending.z - 1u;
+        } else {
+            break;
+        }
+#else
     for (int i = 0; i < 96; ++i) {
+#endif
         ivec2 texel = ivec2(i, 0);
         vec4 S0 = texelFetch(s0Tex, texel, 0);
         vec4 S2 = texelFetch(s2Tex, texel, 0);

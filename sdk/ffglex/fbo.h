@@ -7,7 +7,8 @@
 namespace ffglex {
 
 // A framebuffer with one GL_TEXTURE_2D colour attachment (level 0, linear filtering, clamped
-// to the edge). It exists while its framebuffer name is not 0.
+// to the edge; GL_RGBA32UI targets filter nearest, as integer textures must). It exists while its
+// framebuffer name is not 0.
 //
 // Move-only and owning: the names it made are deleted by Release, by the destructor and when
 // another target is moved into it, so the context they were made in must be current then (an
@@ -29,10 +30,10 @@ class FFGLFBO {
     bool IsBorrowed() const { return borrowed_; }
 
     // Creates a width x height target of `internalFormat` (GL_RGBA8 uploads as GL_UNSIGNED_BYTE,
-    // every other format as GL_FLOAT) without data. Fails at once when the target already
-    // exists, a side is below 1 or above the context's GL_MAX_TEXTURE_SIZE (then without any
-    // GL error); when the framebuffer is incomplete the names are released
-    // and it fails. The framebuffer and texture bindings in force before are restored.
+    // GL_RGBA32UI as GL_RGBA_INTEGER / GL_UNSIGNED_INT, every other format as GL_FLOAT) without
+    // data. Fails at once when the target already exists, a side is below 1 or above the context's
+    // GL_MAX_TEXTURE_SIZE (then without any GL error); when the framebuffer is incomplete the names
+    // are released and it fails. The framebuffer and texture bindings in force before are restored.
     bool Create(GLint width, GLint height, GLenum internalFormat);
     // Deletes the names that are not 0 (forgets them when borrowed) and resets the size; does
     // nothing when it does not exist.

@@ -124,6 +124,10 @@ class DebrisTest : public sdktest::GLTest {
     // Writes the pieces of the current slot: `pieces[k]` goes to index `indices[k]`, every
     // other piece is zero (dead).
     void WritePieces(const std::vector<std::pair<int, Piece>>& pieces) {
+        WritePieces(drive_, pieces);
+    }
+    static void WritePieces(const DebrisDrive& drive,
+                            const std::vector<std::pair<int, Piece>>& pieces) {
         for (int s = 0; s < 4; ++s) {
             std::vector<float> row(96 * 4, 0.0f);
             for (const auto& [i, piece] : pieces) {
@@ -133,7 +137,7 @@ class DebrisTest : public sdktest::GLTest {
                 row[static_cast<size_t>(i * 4 + 2)] = v.z;
                 row[static_cast<size_t>(i * 4 + 3)] = v.w;
             }
-            glBindTexture(GL_TEXTURE_2D, drive_.StageTexture(drive_.Slot(), s));
+            glBindTexture(GL_TEXTURE_2D, drive.StageTexture(drive.Slot(), s));
             glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 96, 1, GL_RGBA, GL_FLOAT, row.data());
         }
         glBindTexture(GL_TEXTURE_2D, 0);
@@ -155,6 +159,11 @@ class DebrisTest : public sdktest::GLTest {
 
     // One debris step with the host framebuffer bound and its full size as host viewport.
     void Step(const DebrisParameters& params, float dt = 1.0f / 60.0f, bool withMotion = false) {
+        Step(drive_, params, dt, withMotion, {0, 0, host_.GetWidth(), host_.GetHeight()});
+    }
+    // The same for `drive` over the host viewport `viewport` (x, y, width, height).
+    void Step(DebrisDrive& drive, const DebrisParameters& params, float dt, bool withMotion,
+              const std::array<GLint, 4>& viewport) {
         DebrisFrame frame;
         frame.params = params;
         frame.frameStep = dt;
@@ -162,10 +171,9 @@ class DebrisTest : public sdktest::GLTest {
         frame.maskField = field_.GetTextureID();
         frame.motionField = motion_.GetTextureID();
         frame.effectHasMotion = withMotion;
-        frame.hostViewport[2] = host_.GetWidth();
-        frame.hostViewport[3] = host_.GetHeight();
+        for (int k = 0; k < 4; ++k) frame.hostViewport[k] = viewport[static_cast<size_t>(k)];
         ffglex::ScopedFBOBinding bound(host_.GetGLID());
-        drive_.RenderDebris(frame, quad_);
+        drive.RenderDebris(frame, quad_);
     }
 
     std::vector<float> HostPixels() const { return sdktest::ReadTarget(host_); }

@@ -1,0 +1,82 @@
+#version 410 core
+// Debris tile masks: one texel per 16 x 16 tile of the output, one bit per piece (bits 0..31 in
+// r, 32..63 in g, 64..95 in b). A bit is set when the piece can change a pixel of the tile in the
+// render pass: it is not dead and its reach circle, widened for float safety, touches the
+// tile; or the tile holds floor-shadow rows and the piece casts a floor shadow.
+//
+// Why a clear bit loses nothing: the render pass skips a piece at a pixel P when
+// |P - cp|^2 > ext^2 (after the floor-shadow term) or when its life is <= 0. Here the same cp
+// and ext are computed from the same state; every pixel centre of the tile lies inside the
+// tile's rectangle widened by one pixel, so |P - cp| >= the distance d from cp to that
+// rectangle. A bit stays clear only when d > 1.001 |ext| + two pixels, so |P - cp| exceeds |ext|
+// by far more than the rounding of either program, and the render pass would have skipped the
+// piece at every pixel of the tile (or the piece is dead, which it skips too). The floor-shadow
+// term is the only work done before the reach test: its condition (shadow rows, hgt < 0.2,
+// life >= 0.001) is tested here as it is there, and every tile that holds a shadow row gets the
+// bit of every such piece. So a piece left out contributes nothing to any pixel of the tile,
+// and the pieces left in are visited in index order: the pixels come out the same.
+
+out uvec4 bits;
+
+uniform sampler2D s0Tex;  // pos.xy, vel.xy
+uniform sampler2D s1Tex;  // life, grav, ang, spin
+uniform sampler2D s2Tex;  // size, sd, spawned, lifeS
+uniform sampler2D s3Tex;  // z, vz, tilt, tiltSpeed
+
+uniform float lastDt;   // frame step, seconds
+uniform float aspect;   // render width / render height
+uniform vec2 outSize;   // the output (host viewport) in pixels
+uniform float mStretch;
+uniform float mExpand;
+uniform float mFlutA;
+
+const float DCAM = 2.0;
+const float TILE = 16.0;
+
+void main() {
+    vec2 lo = floor(gl_FragCoord.xy) * TILE;
+    vec2 hi = min(lo + TILE, outSize);
+    // The tile's pixel centres in uv, widened by one pixel, then in aspect space.
+    vec2 uvLo = (lo - 1.0) / outSize;
+    vec2 uvHi = (hi + 1.0) / outSize;
+    vec2 rLo = vec2(uvLo.x * aspect, uvLo.y);
+    vec2 rHi = vec2(uvHi.x * aspect, uvHi.y);
+    float slack = 2.0 * max(aspect / outSize.x, 1.0 / outSize.y);
+    bool shadowRows = uvLo.y < 0.08;
+    vec2 C = vec2(0.5 * aspect, 0.5);
+
+    uvec3 m = uvec3(0u);
+    for (int i = 0; i < 96; ++i) {
+        ivec2 texel = ivec2(i, 0);
+        vec4 S0 = texelFetch(s0Tex, texel, 0);
+        vec4 S2 = texelFetch(s2Tex, texel, 0);
+        vec4 S3 = texelFetch(s3Tex, texel, 0);
+        float life = texelFetch(s1Tex, texel, 0).x;
+        // cp and ext exactly as the render pass has them.
+        float persp = DCAM / max(DCAM + S3.x, 0.35);
+        vec2 cp = C + (vec2(S0.x * aspect, S0.y) - C) * persp;
+        vec2 vP = vec2(S0.z * aspect, S0.w) * persp;
+        float spd = length(vP);
+        float sz0 = S2.x * persp;
+        float ext = sz0 * (1.0 + 8.0 * mStretch * spd) * (1.0 + mExpand) * 1.7 + 0.2 * mFlutA +
+                    1.5 * spd * lastDt;
+        vec2 d = max(max(rLo - cp, cp - rHi), vec2(0.0));
+        float reach = 1.001 * abs(ext) + slack;
+        // Written so that a reach that is not a number keeps the bit, as the render pass then
+        // does not skip the piece either.
+        bool far = dot(d, d) > reach * reach;
+        bool drawn = !far && !(life <= 0.0);
+        bool shadow = shadowRows && S0.y - 0.03 < 0.2 && life >= 0.001;
+        if (drawn || shadow) {
+            uint bit = 1u << uint(i % 32);
+            if (i < 32) {
+                m.x |= bit;
+            } else if (i < 64) {
+                m.y |= bit;
+            } else {
+                m.z |= bit;
+            }
+        }
+    }
+    bits = uvec4(m, 0u);
+}

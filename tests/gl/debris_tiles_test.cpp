@@ -1,0 +1,233 @@
+// The tiled debris render pass against its faithful form: the same pieces through a drive that
+// visits every piece at every pixel and through one that visits only the pieces its tile's mask
+// names must give the same float pixels, and the masks must really leave pieces out.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "debris_fixture.h"
+
+namespace debristest {
+namespace {
+
+// Neither side a multiple of the tile size, so the last tile row and column are partial.
+constexpr int kW = 203;
+constexpr int kH = 117;
+
+struct Mask {
+    std::vector<uint32_t> bits;  // rgba per tile
+    int w = 0, h = 0;
+    bool Has(int tx, int ty, int piece) const {
+        const uint32_t word = bits[static_cast<size_t>((ty * w + tx) * 4 + piece / 32)];
+        return ((word >> (piece % 32)) & 1u) != 0;
+    }
+    int Count(int tx, int ty) const {
+        int n = 0;
+        for (int i = 0; i < 96; ++i) n += Has(tx, ty, i) ? 1 : 0;
+        return n;
+    }
+};
+
+class DebrisTilesTest : public DebrisTest {
+  protected:
+    void SetUp() override {
+        DebrisTest::SetUp();
+        if (HasFatalFailure()) return;
+        faithful_.SetFaithfulRender(true);
+    }
+    void TearDown() override {
+        faithful_.Clean();
+        DebrisTest::TearDown();
+    }
+
+    // Both drives set up for the render size, with the same effect picture and atlas.
+    void ReadyBoth(int hostW, int hostH) {
+        ASSERT_TRUE(drive_.SetupDebris(kW, kH));
+        ASSERT_TRUE(faithful_.SetupDebris(kW, kH));
+        EXPECT_TRUE(faithful_.FaithfulRender());
+        EXPECT_FALSE(drive_.FaithfulRender());
+        EXPECT_TRUE(drive_.Resources().renderProgram.IsReady());
+        EXPECT_FALSE(drive_.Resources().faithfulRenderProgram.IsReady());
+        host_.Release();
+        ASSERT_TRUE(host_.Create(hostW, hostH, GL_RGBA32F));
+        auto effect = [](float u, float v) {
+            const float a = (u > 0.3f && u < 0.7f && v > 0.2f) ? 0.9f : 0.0f;
+            return Vec4{0.8f * a * u, 0.5f * a, 0.7f * a * v, a};
+        };
+        for (DebrisDrive* d : {&drive_, &faithful_}) {
+            Fill(*d->Resources().source.Target(), effect);
+            for (const ffglex::FFGLFBO& atlas : d->Resources().atlas) {
+                Fill(atlas, [](float u, float v) {
+                    const float a = std::fmod(std::floor(u * 48) + std::floor(v * 32), 3.0f) / 2;
+                    return Vec4{u * a, v * a, 0.5f * a, a};
+                });
+            }
+        }
+    }
+
+    // A frame of both drives over the same viewport; their pixels inside it.
+    std::pair<std::vector<float>, std::vector<float>> RenderBoth(
+        const DebrisParameters& params, const std::array<GLint, 4>& viewport) {
+        std::vector<float> pixels[2];
+        DebrisDrive* drives[2] = {&faithful_, &drive_};
+        for (int k = 0; k < 2; ++k) {
+            ClearHost();
+            Step(*drives[k], params, 1.0f / 60.0f, false, viewport);
+            pixels[k] = HostPixels();
+        }
+        return {pixels[0], pixels[1]};
+    }
+
+    void ClearHost() {
+        ffglex::ScopedFBOBinding bound(host_.GetGLID());
+        glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    }
+
+    Mask ReadMask() const {
+        const ffglex::FFGLFBO& tiles = drive_.Resources().tiles;
+        Mask m;
+        m.w = tiles.GetWidth();
+        m.h = tiles.GetHeight();
+        m.bits.assign(static_cast<size_t>(m.w * m.h * 4), 0xdeadbeefu);
+        GLint previous = 0;
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, tiles.GetGLID());
+        glReadPixels(0, 0, m.w, m.h, GL_RGBA_INTEGER, GL_UNSIGNED_INT, m.bits.data());
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
+        return m;
+    }
+
+    // A scene that reaches every case of the mask: pieces straddling tile borders, fast
+    // stretched ones, pieces on and near the floor (shadow rows), far and near depths, pieces
+    // partly outside the frame, dead ones and ones whose life is below the shadow's threshold.
+    static std::vector<std::pair<int, Piece>> Scene(uint32_t seed) {
+        std::mt19937 rng(seed);
+        auto uni = [&rng](float a, float b) {
+            return std::uniform_real_distribution<float>(a, b)(rng);
+        };
+        std::vector<std::pair<int, Piece>> pieces;
+        for (int i = 0; i < 96; ++i) {
+            Piece p;
+            const int kind = i % 8;
+            float x = uni(-0.1f, 1.1f);
+            float y = uni(0.0f, 1.1f);
+            if (kind == 0) {  // on a tile border (16 px) of the output
+                x = 16.0f * std::floor(uni(1.0f, 12.0f)) / kW;
+                y = 16.0f * std::floor(uni(1.0f, 7.0f)) / kH;
+            }
+            if (kind == 1) y = uni(0.0f, 0.25f);  // near the floor
+            const float speed = kind == 2 ? uni(1.5f, 4.0f) : uni(0.0f, 0.4f);
+            const float dir = uni(0.0f, 6.2831f);
+            float life = uni(0.02f, 1.0f);
+            if (kind == 3) life = (i % 16 == 3) ? 0.0f : 0.0005f;
+            p.s0 = {x, y, speed * std::cos(dir), speed * std::sin(dir)};
+            p.s1 = {life, 0.0f, uni(-3.0f, 3.0f), uni(-2.0f, 2.0f)};
+            p.s2 = {uni(0.004f, 0.05f), uni(0.0f, 97.0f), 0.0f, uni(0.6f, 1.4f)};
+            p.s3 = {kind == 4 ? uni(-1.0f, -0.1f) : uni(-0.2f, 2.5f), 0.0f, uni(-3.0f, 3.0f),
+                    0.0f};
+            pieces.emplace_back(i, p);
+        }
+        return pieces;
+    }
+
+    DebrisDrive faithful_{kLight};
+};
+
+// Every material, a few frames apart (twinkle, the Digital blink and flutter move with the
+// debris clock), inside a host viewport that does not start at the framebuffer's corner: the
+// tiled pass gives exactly the faithful pass's float pixels.
+TEST_F(DebrisTilesTest, TiledRenderEqualsEveryPieceRenderForEveryMaterial) {
+    const std::array<GLint, 4> viewport = {13, 7, kW, kH};
+    ReadyBoth(kW + 30, kH + 20);
+    for (int row = 0; row < fx::debris::kMaterialCount; ++row) {
+        for (DebrisDrive* d : {&drive_, &faithful_}) WritePieces(*d, Scene(100u + row));
+        for (int frame = 0; frame < 3; ++frame) {
+            SCOPED_TRACE("material row " + std::to_string(row) + " frame " +
+                         std::to_string(frame));
+            const auto [faithful, tiled] = RenderBoth(Params(row), viewport);
+            ASSERT_EQ(faithful.size(), tiled.size());
+            size_t differing = 0, first = 0;
+            for (size_t k = 0; k < faithful.size(); ++k) {
+                if (std::memcmp(&faithful[k], &tiled[k], sizeof(float)) != 0) {
+                    if (differing++ == 0) first = k;
+                }
+            }
+            EXPECT_EQ(differing, 0u) << "first at pixel " << first / 4 % host_.GetWidth() << ","
+                                     << first / 4 / host_.GetWidth() << ": "
+                                     << faithful[first] << " vs " << tiled[first];
+            // The frame is not the host's clear colour alone: the pass drew.
+            size_t changed = 0;
+            for (size_t k = 3; k < tiled.size(); k += 4) changed += tiled[k] > 0.0f ? 1 : 0;
+            EXPECT_GT(changed, 0u);
+        }
+    }
+}
+
+// The masks leave out what cannot show: a small still piece in the middle names only the tiles
+// its reach touches; a piece on the floor names every tile of the shadow rows and only those;
+// a dead piece names none.
+TEST_F(DebrisTilesTest, MasksNameOnlyTheTilesAPieceCanTouch) {
+    ReadyBoth(kW, kH);
+    Piece mid;
+    mid.s0 = {0.5f, 0.6f, 0.0f, 0.0f};
+    mid.s1 = {0.9f, 0.0f, 0.0f, 0.0f};
+    mid.s2 = {0.01f, 0.0f, 0.0f, 1.0f};
+    Piece floor = mid;
+    floor.s0 = {0.2f, 0.05f, 0.0f, 0.0f};
+    Piece dead = mid;
+    dead.s0 = {0.8f, 0.8f, 0.0f, 0.0f};
+    dead.s1.x = 0.0f;
+    WritePieces(drive_, {{5, mid}, {40, floor}, {77, dead}});
+    Step(drive_, Params(kSand), 1e-4f, false, {0, 0, kW, kH});
+    const Mask m = ReadMask();
+    ASSERT_EQ(m.w, (kW + 15) / 16);
+    ASSERT_EQ(m.h, (kH + 15) / 16);
+
+    const float aspect = static_cast<float>(kW) / kH;
+    // "Sand Dust" reach: 1.7 x size (no stretch at rest, no growth, no flutter).
+    const float reach = 1.7f * 0.01f;
+    int midTiles = 0, shadowTiles = 0;
+    for (int ty = 0; ty < m.h; ++ty) {
+        for (int tx = 0; tx < m.w; ++tx) {
+            SCOPED_TRACE("tile " + std::to_string(tx) + "," + std::to_string(ty));
+            EXPECT_FALSE(m.Has(tx, ty, 77));
+            // The tile's pixel centres in aspect space, and their nearest distance to the piece.
+            const float x0 = (tx * 16 + 0.5f) / kW * aspect;
+            const float x1 = (std::min(tx * 16 + 16, kW) - 0.5f) / kW * aspect;
+            const float y0 = (ty * 16 + 0.5f) / kH;
+            const float y1 = (std::min(ty * 16 + 16, kH) - 0.5f) / kH;
+            const float cx = 0.5f * aspect, cy = 0.6f;
+            const float dx = std::max({x0 - cx, cx - x1, 0.0f});
+            const float dy = std::max({y0 - cy, cy - y1, 0.0f});
+            const float d = std::sqrt(dx * dx + dy * dy);
+            if (d <= reach) {
+                EXPECT_TRUE(m.Has(tx, ty, 5));  // must be named
+            }
+            if (d > reach + 0.03f) {
+                EXPECT_FALSE(m.Has(tx, ty, 5));  // far: left out
+            }
+            midTiles += m.Has(tx, ty, 5) ? 1 : 0;
+            const bool shadowRow = y0 < 0.08f;
+            // Its reach stays inside the bottom tile row, which is also the only one holding
+            // shadow rows (uv.y < 0.08): named across that row, nowhere else.
+            EXPECT_EQ(m.Has(tx, ty, 40), ty == 0);
+            EXPECT_EQ(shadowRow, ty == 0);
+            shadowTiles += m.Has(tx, ty, 40) ? 1 : 0;
+            for (int i = 0; i < 96; ++i) {
+                if (i != 5 && i != 40) {
+                    EXPECT_FALSE(m.Has(tx, ty, i)) << "piece " << i;
+                }
+            }
+        }
+    }
+    EXPECT_GE(midTiles, 1);
+    EXPECT_LE(midTiles, 4);
+    EXPECT_GE(shadowTiles, m.w);
+}
+
+}  // namespace
+}  // namespace debristest
