@@ -11,12 +11,15 @@
 //                 viewport minus the same step over a 1 x 1 viewport, which keeps the
 //                 simulation and atlas passes but almost none of the render pass)
 // glFinish after every frame makes each iteration the wall time of finished GPU work.
+// The render pass runs in its tiled form; FX_REFERENCE_PASSES=debris (or "all") measures the
+// faithful form, which visits every piece at every pixel, in the same build.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
 #include "debris/debris_drive.h"
+#include "framework/gpu/framework_config.h"
 #include "fx_gpu_glsl.h"
 #include "gl_context.h"
 #include "sdk/ffglex/scoped_bindings.h"
@@ -58,6 +61,7 @@ struct Fixture {
             state.SkipWithError("GL entry points missing");
             return false;
         }
+        drive.SetFaithfulRender(fx::gpu::ReferencePassesFromEnvironment().debris);
         width = static_cast<int>(state.range(0));
         height = static_cast<int>(state.range(1));
         if (!quad.Initialise() || !field.Create(480, 270, GL_RGBA16F) ||
@@ -155,7 +159,7 @@ void BM_FrameWithoutDebris(benchmark::State& state) {
     }
 }
 
-// Arguments: width, height, "Material" option (8 "Light", 2 "Fragment"; 0 = none).
+// Arguments: width, height, "Material" option (8 "Light", 2 "Fragment", 9 "Sparks"; 0 = none).
 BENCHMARK(BM_FrameWithoutDebris)
     ->Args({1280, 720, 0})
     ->Args({1920, 1080, 0})
@@ -166,6 +170,7 @@ BENCHMARK(BM_FrameWithDebris)
     ->Args({1920, 1080, 8})
     ->Args({1280, 720, 2})
     ->Args({1920, 1080, 2})
+    ->Args({1920, 1080, 9})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(1.0);

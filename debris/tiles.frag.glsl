@@ -11,10 +11,15 @@
 // rectangle. A bit stays clear only when d > 1.001 |ext| + two pixels, so |P - cp| exceeds |ext|
 // by far more than the rounding of either program, and the render pass would have skipped the
 // piece at every pixel of the tile (or the piece is dead, which it skips too). The floor-shadow
-// term is the only work done before the reach test: its condition (shadow rows, hgt < 0.2,
-// life >= 0.001) is tested here as it is there, and every tile that holds a shadow row gets the
-// bit of every such piece. So a piece left out contributes nothing to any pixel of the tile,
-// and the pieces left in are visited in index order: the pixels come out the same.
+// term is the only work done before the reach test: max(floorShadow, v) with
+// v = exp(-dot(sp, sp) / q) * exp(-12 max(hgt, 0)) * 0.5, sp = (P.x - cp.x, 5 (P.y - 0.03)),
+// q = max(2 sz0^2, 1e-6), at pixels with uv.y < 0.08 for pieces with hgt < 0.2 and
+// life >= 0.001 (tested here as there). Where dot(sp, sp) / q > 110, exp(-dot(sp, sp) / q) is
+// below 1.7e-48, which no float can hold but 0: v is exactly 0 and max(floorShadow, 0) leaves
+// floorShadow (never below 0) as it is. So the bit is kept where the least dot(sp, sp) over the
+// tile's shadow rows (widened by a pixel) is within 1.01 x 110 q. A piece left out therefore
+// contributes nothing to any pixel of the tile, and the pieces left in are visited in index
+// order: the pixels come out the same.
 
 out uvec4 bits;
 
@@ -66,7 +71,12 @@ void main() {
         // does not skip the piece either.
         bool far = dot(d, d) > reach * reach;
         bool drawn = !far && !(life <= 0.0);
-        bool shadow = shadowRows && S0.y - 0.03 < 0.2 && life >= 0.001;
+        // The floor shadow's nearest approach to the tile's shadow rows (y below 0.08 + a pixel).
+        float sx = max(max(rLo.x - cp.x, cp.x - rHi.x), 0.0);
+        float sy = 5.0 * max(rLo.y - 0.03, max(0.03 - min(rHi.y, 0.08 + slack), 0.0));
+        float q = max(2.0 * sz0 * sz0, 0.000001);
+        bool shadowNear = !(sx * sx + sy * sy > 1.01 * 110.0 * q);
+        bool shadow = shadowRows && S0.y - 0.03 < 0.2 && life >= 0.001 && shadowNear;
         if (drawn || shadow) {
             uint bit = 1u << uint(i % 32);
             if (i < 32) {

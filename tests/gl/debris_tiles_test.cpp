@@ -127,8 +127,7 @@ class DebrisTilesTest : public DebrisTest {
             p.s0 = {x, y, speed * std::cos(dir), speed * std::sin(dir)};
             p.s1 = {life, 0.0f, uni(-3.0f, 3.0f), uni(-2.0f, 2.0f)};
             p.s2 = {uni(0.004f, 0.05f), uni(0.0f, 97.0f), 0.0f, uni(0.6f, 1.4f)};
-            p.s3 = {kind == 4 ? uni(-1.0f, -0.1f) : uni(-0.2f, 2.5f), 0.0f, uni(-3.0f, 3.0f),
-                    0.0f};
+            p.s3 = {kind == 4 ? uni(-1.0f, -0.1f) : uni(-0.2f, 2.5f), 0.0f, uni(-3.0f, 3.0f), 0.0f};
             pieces.emplace_back(i, p);
         }
         return pieces;
@@ -146,8 +145,7 @@ TEST_F(DebrisTilesTest, TiledRenderEqualsEveryPieceRenderForEveryMaterial) {
     for (int row = 0; row < fx::debris::kMaterialCount; ++row) {
         for (DebrisDrive* d : {&drive_, &faithful_}) WritePieces(*d, Scene(100u + row));
         for (int frame = 0; frame < 3; ++frame) {
-            SCOPED_TRACE("material row " + std::to_string(row) + " frame " +
-                         std::to_string(frame));
+            SCOPED_TRACE("material row " + std::to_string(row) + " frame " + std::to_string(frame));
             const auto [faithful, tiled] = RenderBoth(Params(row), viewport);
             ASSERT_EQ(faithful.size(), tiled.size());
             size_t differing = 0, first = 0;
@@ -157,8 +155,8 @@ TEST_F(DebrisTilesTest, TiledRenderEqualsEveryPieceRenderForEveryMaterial) {
                 }
             }
             EXPECT_EQ(differing, 0u) << "first at pixel " << first / 4 % host_.GetWidth() << ","
-                                     << first / 4 / host_.GetWidth() << ": "
-                                     << faithful[first] << " vs " << tiled[first];
+                                     << first / 4 / host_.GetWidth() << ": " << faithful[first]
+                                     << " vs " << tiled[first];
             // The frame is not the host's clear colour alone: the pass drew.
             size_t changed = 0;
             for (size_t k = 3; k < tiled.size(); k += 4) changed += tiled[k] > 0.0f ? 1 : 0;
@@ -168,8 +166,9 @@ TEST_F(DebrisTilesTest, TiledRenderEqualsEveryPieceRenderForEveryMaterial) {
 }
 
 // The masks leave out what cannot show: a small still piece in the middle names only the tiles
-// its reach touches; a piece on the floor names every tile of the shadow rows and only those;
-// a dead piece names none.
+// its reach touches; a piece on the floor names the tiles of the shadow rows its shadow can
+// darken (out to where the shadow's exponent passes 110, about 15 sizes) and only those; a dead
+// piece names none.
 TEST_F(DebrisTilesTest, MasksNameOnlyTheTilesAPieceCanTouch) {
     ReadyBoth(kW, kH);
     Piece mid;
@@ -213,9 +212,16 @@ TEST_F(DebrisTilesTest, MasksNameOnlyTheTilesAPieceCanTouch) {
             midTiles += m.Has(tx, ty, 5) ? 1 : 0;
             const bool shadowRow = y0 < 0.08f;
             // Its reach stays inside the bottom tile row, which is also the only one holding
-            // shadow rows (uv.y < 0.08): named across that row, nowhere else.
-            EXPECT_EQ(m.Has(tx, ty, 40), ty == 0);
+            // shadow rows (uv.y < 0.08); there the shadow reaches sqrt(110 * 2 size^2) across.
             EXPECT_EQ(shadowRow, ty == 0);
+            const float shadowReach = std::sqrt(110.0f * 2.0f * 0.01f * 0.01f);
+            const float sx = std::max({x0 - 0.2f * aspect, 0.2f * aspect - x1, 0.0f});
+            if (ty > 0 || sx > shadowReach + 0.03f) {
+                EXPECT_FALSE(m.Has(tx, ty, 40));
+            }
+            if (ty == 0 && sx <= shadowReach) {
+                EXPECT_TRUE(m.Has(tx, ty, 40));
+            }
             shadowTiles += m.Has(tx, ty, 40) ? 1 : 0;
             for (int i = 0; i < 96; ++i) {
                 if (i != 5 && i != 40) {
@@ -226,7 +232,8 @@ TEST_F(DebrisTilesTest, MasksNameOnlyTheTilesAPieceCanTouch) {
     }
     EXPECT_GE(midTiles, 1);
     EXPECT_LE(midTiles, 4);
-    EXPECT_GE(shadowTiles, m.w);
+    EXPECT_GE(shadowTiles, 3);
+    EXPECT_LT(shadowTiles, m.w);
 }
 
 }  // namespace
