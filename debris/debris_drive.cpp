@@ -80,7 +80,14 @@ std::string WithDefines(std::string_view source, std::string_view defines) {
 DebrisDrive::DebrisDrive(int autoMaterial, DebrisSources sources)
     : sources_(sources),
       tiledRender_(WithDefines(sources.render, "#define FX_DEBRIS_TILED 1\n")),
-      autoMaterial_(std::clamp(autoMaterial, 0, kMaterialCount - 1)) {}
+      autoMaterial_(std::clamp(autoMaterial, 0, kMaterialCount - 1)) {
+    for (int shape = 0; shape < kShapeCount; ++shape) {
+        shapeRender_[shape] = WithDefines(sources.render,
+                                          "#define FX_DEBRIS_TILED 1\n#define "
+                                          "FX_DEBRIS_SHAPE " +
+                                              std::to_string(shape) + "\n");
+    }
+}
 
 GLuint DebrisDrive::StageTexture(int slot, int stage) const {
     const FFGLFBO& t = resources_.state[(slot & 1) * 4 + std::clamp(stage, 0, 3)];
@@ -154,23 +161,8 @@ void DebrisDrive::CacheLocations() {
     for (int k = 0; k < 4; ++k) atlas_.samplers[k] = atlas.FindUniform(kAtlasSamplers[k]);
     atlas_.aspect = atlas.FindUniform("aspect");
 
-    auto findRender = [](FFGLShader& render, RenderLocations& loc) {
-        if (!render.IsReady()) {
-            loc = RenderLocations{};
-            return;
-        }
-        for (int k = 0; k < 6; ++k) loc.samplers[k] = render.FindUniform(kRenderSamplers[k]);
-        loc.lastDt = render.FindUniform("lastDt");
-        loc.aspect = render.FindUniform("aspect");
-        loc.ptime = render.FindUniform("ptime");
-        for (size_t k = 0; k < std::size(kRenderMaterial); ++k)
-            loc.material[k] = render.FindUniform(kRenderMaterial[k].name);
-        loc.shape = render.FindUniform("mShape");
-        loc.tileMask = render.FindUniform("tileMask");
-        loc.tileOrigin = render.FindUniform("tileOrigin");
-    };
-    findRender(res.renderProgram, render_);
-    findRender(res.faithfulRenderProgram, faithful_);
+    FindRenderLocations(res.renderProgram, render_);
+    FindRenderLocations(res.faithfulRenderProgram, faithful_);
 
     FFGLShader& tiles = res.tileProgram;
     if (tiles.IsReady()) {
@@ -188,6 +180,58 @@ void DebrisDrive::CacheLocations() {
     cachedFor_[2] = res.renderProgram.GetGLID();
     cachedFor_[3] = res.faithfulRenderProgram.GetGLID();
     cachedFor_[4] = tiles.GetGLID();
+}
+
+void DebrisDrive::FindRenderLocations(FFGLShader& render, RenderLocations& loc) {
+    if (!render.IsReady()) {
+        loc = RenderLocations{};
+        return;
+    }
+    for (int k = 0; k < 6; ++k) loc.samplers[k] = render.FindUniform(kRenderSamplers[k]);
+    loc.lastDt = render.FindUniform("lastDt");
+    loc.aspect = render.FindUniform("aspect");
+    loc.ptime = render.FindUniform("ptime");
+    for (size_t k = 0; k < std::size(kRenderMaterial); ++k)
+        loc.material[k] = render.FindUniform(kRenderMaterial[k].name);
+    loc.shape = render.FindUniform("mShape");
+    loc.tileMask = render.FindUniform("tileMask");
+    loc.tileOrigin = render.FindUniform("tileOrigin");
+}
+
+int DebrisDrive::NextShapeToBuild(int currentShape) const {
+    const DebrisResources& res = resources_;
+    auto missing = [&res](int shape) {
+        return !res.shapePrograms[shape].IsReady() && !res.shapeFailed[shape];
+    };
+    if (currentShape >= 0 && currentShape < kShapeCount && missing(currentShape))
+        return currentShape;
+    for (int shape = 0; shape < kShapeCount; ++shape) {
+        if (missing(shape)) return shape;
+    }
+    return -1;
+}
+
+void DebrisDrive::BuildShapeProgram(int shape, const ffglex::FFGLScreenQuad& quad) {
+    DebrisResources& res = resources_;
+    FFGLShader& program = res.shapePrograms[shape];
+    program.SetName("debris render, one shape");
+    if (!res.warmTarget.Exists() && !res.warmTarget.Create(1, 1, GL_RGBA8)) return;
+    if (!program.Compile(sources_.vertex, shapeRender_[shape])) {
+        res.shapeFailed[shape] = true;
+        return;
+    }
+    RenderLocations& loc = shape_[shape];
+    FindRenderLocations(program, loc);
+    // Drivers that compile a program's machine code at its first draw (the software renderer
+    // does, for a few hundred milliseconds) pay it here, in this frame, and not in the first
+    // frame the program draws. The draw reads the textures the render pass bound; every
+    // sampler gets its own unit as in the real draw.
+    ffglex::ScopedFBOBinding framebuffer(res.warmTarget.GetGLID());
+    ffglex::ScopedViewport viewport(0, 0, 1, 1);
+    ffglex::ScopedShaderBinding bound(program.GetGLID());
+    SetSamplers(loc.samplers, 6);
+    FFGLShader::SetAt(loc.tileMask, kTileMaskUnit);
+    quad.Draw();
 }
 
 bool DebrisDrive::MakeTiles(int outputWidth, int outputHeight) {
@@ -343,9 +387,14 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
             res.faithfulRenderProgram.Compile(sources_.vertex, sources_.render))
             CacheLocations();
     }
-    const FFGLShader& render = tiled ? res.renderProgram : res.faithfulRenderProgram;
-    const RenderLocations& loc = tiled ? render_ : faithful_;
+    const int shape = std::clamp(mat.mShape, 0, kShapeCount - 1);
+    const bool byShape = tiled && shapePrograms_ && res.shapePrograms[shape].IsReady();
+    const FFGLShader& render = byShape ? res.shapePrograms[shape]
+                               : tiled ? res.renderProgram
+                                       : res.faithfulRenderProgram;
+    const RenderLocations& loc = byShape ? shape_[shape] : tiled ? render_ : faithful_;
     if (!render.IsReady()) return;
+    lastShapeProgram_ = byShape ? shape : -1;
     if (tiled) RunTilePass(quad, mat, aspect, dt, outputWidth, outputHeight);
 
     // The final frame, into the framebuffer the host had bound, over the host's viewport.
@@ -368,6 +417,13 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
         FFGLShader::SetAt(loc.material[k], mat.*(kRenderMaterial[k].field));
     FFGLShader::SetAt(loc.shape, mat.mShape);
     quad.Draw();
+
+    // At most one shape program is built per frame: the current material's first, then the
+    // others, so that a change of "Material" finds its program ready.
+    if (tiled && shapePrograms_) {
+        const int next = NextShapeToBuild(shape);
+        if (next >= 0) BuildShapeProgram(next, quad);
+    }
 }
 
 }  // namespace fx::debris

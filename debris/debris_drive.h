@@ -65,8 +65,13 @@ struct DebrisResources {
     // r, g, b (i = 0..95) set when piece i can touch the tile. Remade when the output size
     // changes.
     ffglex::FFGLFBO tiles;
-    gpu::PooledTarget source;  // render size GL_RGBA8: the main pass draws into it
-    int width = 0;             // render size the setup last succeeded for; 0 x 0 after Clean
+    // Tiled render programs with one shape compiled in (index = shape), built one per frame
+    // ahead of need; a shape whose program is not ready draws through renderProgram.
+    ffglex::FFGLShader shapePrograms[9];
+    bool shapeFailed[9] = {};    // compile failed: not tried again until Clean
+    ffglex::FFGLFBO warmTarget;  // 1 x 1 GL_RGBA8: a new shape program's first draw goes here
+    gpu::PooledTarget source;    // render size GL_RGBA8: the main pass draws into it
+    int width = 0;               // render size the setup last succeeded for; 0 x 0 after Clean
     int height = 0;
     bool failed = false;  // a program failed to compile: debris stays off until Clean
 };
@@ -80,7 +85,8 @@ struct DebrisSources {
     std::string_view tiles = fx::glsl::kDebrisTilesFS;
 };
 
-inline constexpr int kTileSize = 16;  // output pixels per side of a tile-mask texel
+inline constexpr int kTileSize = 16;   // output pixels per side of a tile-mask texel
+inline constexpr int kShapeCount = 9;  // shapes of the render program (Material::mShape)
 
 // The render program's text with `defines` ("#define X 1\n" lines) after its "#version" line.
 std::string WithDefines(std::string_view source, std::string_view defines);
@@ -98,6 +104,11 @@ class DebrisDrive {
     // one: for tests and benchmarks. Takes effect at the next SetupDebris.
     void SetFaithfulRender(bool faithful) { faithfulRender_ = faithful; }
     bool FaithfulRender() const { return faithfulRender_; }
+    // Whether the tiled form builds and uses the per-shape programs (on by default; tests turn
+    // them off to compare with the all-shape program).
+    void SetShapePrograms(bool on) { shapePrograms_ = on; }
+    // The shape whose program drew the last frame, or -1 when the all-shape program did.
+    int LastShapeProgram() const { return lastShapeProgram_; }
 
     // True when the three programs, all ten state and atlas targets and a pooled debris source
     // target of exactly width x height (the render size) are ready. Compiles the programs on
@@ -143,10 +154,15 @@ class DebrisDrive {
     void CacheLocations();
     void RunTilePass(const ffglex::FFGLScreenQuad& quad, const Material& mat, float aspect,
                      float dt, int outputWidth, int outputHeight);
+    int NextShapeToBuild(int currentShape) const;
+    void BuildShapeProgram(int shape, const ffglex::FFGLScreenQuad& quad);
 
     DebrisSources sources_;
-    std::string tiledRender_;  // the render program's text, tiled form
+    std::string tiledRender_;               // the render program's text, tiled form
+    std::string shapeRender_[kShapeCount];  // tiled, one shape
     bool faithfulRender_ = false;
+    bool shapePrograms_ = true;
+    int lastShapeProgram_ = -1;
     DebrisResources resources_;
     int autoMaterial_ = 0;
     int slot_ = 0;
@@ -170,7 +186,8 @@ class DebrisDrive {
         GLint material[8];  // mLife .. mFlutW in kRenderMaterial order
         GLint shape;
         GLint tileMask, tileOrigin;  // -1 in the faithful form
-    } render_{}, faithful_{};
+    } render_{}, faithful_{}, shape_[kShapeCount]{};
+    void FindRenderLocations(ffglex::FFGLShader& program, RenderLocations& loc);
     struct TileLocations {
         GLint samplers[4];
         GLint lastDt, aspect, outSize, stretch, expand, flutA;

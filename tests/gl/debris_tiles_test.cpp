@@ -43,7 +43,7 @@ class DebrisTilesTest : public DebrisTest {
     }
 
     // Both drives set up for the render size, with the same effect picture and atlas.
-    void ReadyBoth(int hostW, int hostH) {
+    void ReadyBoth(int hostW, int hostH, GLenum hostFormat = GL_RGBA32F) {
         ASSERT_TRUE(drive_.SetupDebris(kW, kH));
         ASSERT_TRUE(faithful_.SetupDebris(kW, kH));
         EXPECT_TRUE(faithful_.FaithfulRender());
@@ -51,7 +51,7 @@ class DebrisTilesTest : public DebrisTest {
         EXPECT_TRUE(drive_.Resources().renderProgram.IsReady());
         EXPECT_FALSE(drive_.Resources().faithfulRenderProgram.IsReady());
         host_.Release();
-        ASSERT_TRUE(host_.Create(hostW, hostH, GL_RGBA32F));
+        ASSERT_TRUE(host_.Create(hostW, hostH, hostFormat));
         auto effect = [](float u, float v) {
             const float a = (u > 0.3f && u < 0.7f && v > 0.2f) ? 0.9f : 0.0f;
             return Vec4{0.8f * a * u, 0.5f * a, 0.7f * a * v, a};
@@ -141,6 +141,7 @@ class DebrisTilesTest : public DebrisTest {
 // tiled pass gives exactly the faithful pass's float pixels.
 TEST_F(DebrisTilesTest, TiledRenderEqualsEveryPieceRenderForEveryMaterial) {
     const std::array<GLint, 4> viewport = {13, 7, kW, kH};
+    drive_.SetShapePrograms(false);  // the all-shape tiled program (shape programs: below)
     ReadyBoth(kW + 30, kH + 20);
     for (int row = 0; row < fx::debris::kMaterialCount; ++row) {
         for (DebrisDrive* d : {&drive_, &faithful_}) WritePieces(*d, Scene(100u + row));
@@ -234,6 +235,43 @@ TEST_F(DebrisTilesTest, MasksNameOnlyTheTilesAPieceCanTouch) {
     EXPECT_LE(midTiles, 4);
     EXPECT_GE(shadowTiles, 3);
     EXPECT_LT(shadowTiles, m.w);
+}
+
+// The per-shape programs against the all-shape tiled program, for every material: the shape
+// program is built at the end of a frame (the current material's first) and draws from the next
+// frame on. With the other shapes compiled out the compiler may order a few float operations
+// differently (a last-place difference in some pixels): the 8-bit frame a host receives is the
+// same.
+TEST_F(DebrisTilesTest, EachShapeProgramEqualsTheAllShapeProgram) {
+    const std::array<GLint, 4> viewport = {0, 0, kW, kH};
+    ReadyBoth(kW, kH, GL_RGBA8);
+    DebrisDrive& general = faithful_;  // here: tiled, without the per-shape programs
+    general.SetFaithfulRender(false);
+    general.SetShapePrograms(false);
+    ASSERT_TRUE(general.SetupDebris(kW, kH));
+    for (int row = 0; row < fx::debris::kMaterialCount; ++row) {
+        const int shape = kMaterials[static_cast<size_t>(row)].mShape;
+        SCOPED_TRACE("material row " + std::to_string(row) + " shape " + std::to_string(shape));
+        // One frame to build the current material's program (and to keep both clocks equal).
+        RenderBoth(Params(row), viewport);
+        for (DebrisDrive* d : {&drive_, &general}) WritePieces(*d, Scene(300u + row));
+        const auto [all, one] = RenderBoth(Params(row), viewport);
+        EXPECT_EQ(general.LastShapeProgram(), -1);
+        ASSERT_EQ(drive_.LastShapeProgram(), shape);
+        size_t differing = 0, first = 0;
+        for (size_t k = 0; k < all.size(); ++k) {
+            if (std::memcmp(&all[k], &one[k], sizeof(float)) != 0 && differing++ == 0) first = k;
+        }
+        EXPECT_EQ(differing, 0u) << "first at " << first << ": " << all[first] << " vs "
+                                 << one[first];
+        size_t drawn = 0;
+        for (size_t k = 3; k < one.size(); k += 4) drawn += one[k] > 0.0f ? 1 : 0;
+        EXPECT_GT(drawn, 0u);
+    }
+    // One program per frame after the current material's: by now every shape has one, and
+    // nothing more is made.
+    for (int shape = 0; shape < fx::debris::kShapeCount; ++shape)
+        EXPECT_TRUE(drive_.Resources().shapePrograms[shape].IsReady()) << shape;
 }
 
 }  // namespace
