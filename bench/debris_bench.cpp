@@ -10,11 +10,17 @@
 //   render_gpu_ms GPU time of the render pass alone (timer queries: the step over the full
 //                 viewport minus the same step over a 1 x 1 viewport, which keeps the
 //                 simulation and atlas passes but almost none of the render pass)
+//   tile_pieces   pieces the render pass visits per pixel, on average over the output's
+//                 16 x 16 tiles (tiled form; 96 in the faithful form). Texel reads per pixel of
+//                 the render pass: 6 effect reads + 1 tile-mask read + tile_pieces x 5 (four
+//                 state reads and one atlas read with one shape compiled in; 13 in the
+//                 all-shape program, where the software renderer runs every shape's read)
 // glFinish after every frame makes each iteration the wall time of finished GPU work.
 // The render pass runs in its tiled form; FX_REFERENCE_PASSES=debris (or "all") measures the
 // faithful form, which visits every piece at every pixel, in the same build.
 #include <benchmark/benchmark.h>
 
+#include <bit>
 #include <string>
 #include <vector>
 
@@ -97,6 +103,18 @@ struct Fixture {
         ffglex::ScopedFBOBinding bound(host.GetGLID());
         drive.RenderDebris(frame, quad);
     }
+    // Mean number of pieces named per tile of the last frame's tile masks.
+    double MeanTilePieces() {
+        const ffglex::FFGLFBO& tiles = drive.Resources().tiles;
+        if (drive.FaithfulRender() || !tiles.Exists()) return 96.0;
+        std::vector<unsigned> bits(static_cast<size_t>(tiles.GetWidth()) * tiles.GetHeight() * 4);
+        ffglex::ScopedFBOBinding bound(tiles.GetGLID());
+        glReadPixels(0, 0, tiles.GetWidth(), tiles.GetHeight(), GL_RGBA_INTEGER, GL_UNSIGNED_INT,
+                     bits.data());
+        double total = 0;
+        for (unsigned word : bits) total += std::popcount(word);
+        return total / static_cast<double>(bits.size() / 4);
+    }
     int LivingPieces() {
         std::vector<float> s1(96 * 4);
         ffglex::ScopedFBOBinding bound(drive.Resources().state[drive.Slot() * 4 + 1].GetGLID());
@@ -132,6 +150,7 @@ void BM_FrameWithDebris(benchmark::State& state) {
         f.Step();
         glFinish();
     }
+    state.counters["tile_pieces"] = f.MeanTilePieces();
     GLuint query = 0;
     glGenQueries(1, &query);
     const double full = f.StepGpuMs(query);

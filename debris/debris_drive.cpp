@@ -215,7 +215,10 @@ void DebrisDrive::BuildShapeProgram(int shape, const ffglex::FFGLScreenQuad& qua
     DebrisResources& res = resources_;
     FFGLShader& program = res.shapePrograms[shape];
     program.SetName("debris render, one shape");
-    if (!res.warmTarget.Exists() && !res.warmTarget.Create(1, 1, GL_RGBA8)) return;
+    if (!res.warmTarget.Exists() && !res.warmTarget.Create(1, 1, GL_RGBA8)) {
+        res.shapeFailed[shape] = true;  // not tried again every frame
+        return;
+    }
     if (!program.Compile(sources_.vertex, shapeRender_[shape])) {
         res.shapeFailed[shape] = true;
         return;

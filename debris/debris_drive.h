@@ -12,7 +12,9 @@
 // (slot, frame count, debris time, auto material) survives Clean.
 //
 // Every member that touches GL needs the host's GL context current. Nothing here allocates or
-// creates a GL object once the setup has succeeded for the frame's size.
+// creates a GL object once the setup has succeeded for the frame's size and the first debris
+// frames at this output size have made the tile target and built the shape programs (one per
+// frame, at most nine).
 #pragma once
 
 #include <algorithm>

@@ -274,5 +274,32 @@ TEST_F(DebrisTilesTest, EachShapeProgramEqualsTheAllShapeProgram) {
         EXPECT_TRUE(drive_.Resources().shapePrograms[shape].IsReady()) << shape;
 }
 
+// A shape program that does not compile is not tried again, and the all-shape program goes on
+// drawing every frame.
+TEST_F(DebrisTilesTest, AShapeProgramThatFailsLeavesTheAllShapeProgramDrawing) {
+    const std::string broken = fx::debris::WithDefines(
+        fx::glsl::kDebrisRenderFS, "#ifdef FX_DEBRIS_SHAPE\nnot glsl;\n#endif\n");
+    fx::debris::DebrisSources sources;
+    sources.render = broken;
+    DebrisDrive drive(kLight, sources);
+    ASSERT_TRUE(drive.SetupDebris(kW, kH));
+    host_.Release();
+    ASSERT_TRUE(host_.Create(kW, kH, GL_RGBA32F));
+    for (int frame = 0; frame < 12; ++frame) {
+        WritePieces(drive, Scene(7u));
+        Step(drive, Params(frame < 6 ? kSparks : kLeaf), 1.0f / 60.0f, false, {0, 0, kW, kH});
+        EXPECT_EQ(drive.LastShapeProgram(), -1);
+        size_t drawn = 0;
+        const auto px = HostPixels();
+        for (size_t k = 3; k < px.size(); k += 4) drawn += px[k] > 0.0f ? 1 : 0;
+        EXPECT_GT(drawn, 0u) << "frame " << frame;
+    }
+    for (int shape = 0; shape < fx::debris::kShapeCount; ++shape) {
+        EXPECT_TRUE(drive.Resources().shapeFailed[shape]) << shape;
+        EXPECT_FALSE(drive.Resources().shapePrograms[shape].IsReady()) << shape;
+    }
+    drive.Clean();
+}
+
 }  // namespace
 }  // namespace debristest
