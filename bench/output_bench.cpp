@@ -179,7 +179,7 @@ Result Play(const fxhost::Plugin& plugin, const Size& size, const std::vector<Se
     fxhost::StderrCapture capture;
     // Runs shorter than a report get no pass times: they skip the alignment, which would add
     // up to 29 warm-up frames.
-    int warmUp = 8;
+    int warmUp = 12;
     if (frames >= 30 && std::getenv("FX_PASS_TIMES") != nullptr)
         warmUp += static_cast<int>((30 - (gPluginFrames + warmUp) % 30) % 30);
     Clock::duration spent{};

@@ -202,7 +202,7 @@ struct TimedRun {
 
 // Frames the bench runs before timing: histories fill, programs and targets a plugin makes on
 // first need (or builds ahead of need) are made.
-constexpr uint32_t kBenchWarmUp = 8;
+constexpr uint32_t kBenchWarmUp = 12;
 
 // The input of frame `i`: the still figure, or with --walk the figure walking across.
 struct BenchInput {
