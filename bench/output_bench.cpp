@@ -124,9 +124,18 @@ using Clock = std::chrono::steady_clock;
 // worked out from the programs (texture and texelFetch calls a pixel or texel executes, with
 // every loop at the trip count stated). "Faithful" is the form FX_REFERENCE_PASSES selects.
 constexpr const char* kTexelReads[] = {
-    "physics, per field texel (480 x field height, twice per frame in the faithful form)",
-    "main pass, per output pixel",
-    "debris render pass, per output pixel",
+    "physics, per field texel (480 x field height): faithful 2 passes x (3 + 25 x 6 + 16) = 338 "
+    "bilinear; one pass 169; with the gradient prepass 3 + 25 + 16 = 44 bilinear + the "
+    "prepass's 6 fetches per padded texel (about 6.3 per field texel) = about 50",
+    "history (motion reveal on), per pixel of the steadied input: faithful 9 x 2 + 5 = 23 "
+    "bilinear; two passes 2 + 3 gathers + 6 fetches = 11",
+    "main pass, per output pixel up to 4 MP (defaults): faithful 20 on llvmpipe (9 taps + 1 "
+    "field read + 3 effect + 5 relief + 2 reveal: every branch runs), 12 on a GPU; variant 4 + "
+    "9 in the 8 x 8 field blocks where the spring can move the picture (1 mark, 3 effect); "
+    "\"Inertia\" 0: 3; mark passes about 1 per field texel",
+    "debris render pass, per output pixel: faithful 6 + 96 x 14 = 1350 on llvmpipe (every "
+    "shape's atlas read runs), 6 + 96 x 3 = 294 on a GPU; tiled, one shape: 7 + 6 n (n = "
+    "pieces whose reach touches the pixel's 16 x 16 tile); tile-mask pass 1.5 per pixel",
 };
 
 struct Size {
