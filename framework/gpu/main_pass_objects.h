@@ -64,7 +64,7 @@ inline constexpr int kMainVariantSlots = 24;
 struct MainPassObjects {
     std::array<AsyncProgram, kMainVariantSlots> variants;
     std::array<VariantStage, kMainVariantSlots> stages{};
-    int compiling = -1;           // the slot whose compile is in flight, -1: none
+    int compiling = -1;            // the slot whose compile is in flight, -1: none
     bool parallelCompile = false;  // the driver compiles in the background (asked at Init)
 
     // The inertia block marks: the hot blocks of the physics field (|D| at or above the rest

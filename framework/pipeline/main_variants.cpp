@@ -176,7 +176,8 @@ int MainVariants::Advance(gpu::FrameResources& res, const ffglqs::Plugin& plugin
         if (next < 0) return -1;
         const std::string text = plugin.BuildFragmentSource(AssembleMainVariant(
             plan_.effectSource, plan_.flags, SlotSwitches(next, plan_.tapMarks)));
-        const auto status = mp.variants[static_cast<size_t>(next)].Start(plugin.VertexShader(), text);
+        const auto status =
+            mp.variants[static_cast<size_t>(next)].Start(plugin.VertexShader(), text);
         if (status == gpu::AsyncProgram::Status::kFailed) {
             mp.stages[static_cast<size_t>(next)] = VariantStage::kFailed;
             return -1;
@@ -202,9 +203,8 @@ int MainVariants::Advance(gpu::FrameResources& res, const ffglqs::Plugin& plugin
     return slot;
 }
 
-bool MainVariants::RunMarks(gpu::FrameResources& res, const ffglqs::Plugin& plugin,
-                            GLuint physics, int fieldWidth, int fieldHeight, float resolutionX,
-                            float resolutionY) {
+bool MainVariants::RunMarks(gpu::FrameResources& res, const ffglqs::Plugin& plugin, GLuint physics,
+                            int fieldWidth, int fieldHeight, float resolutionX, float resolutionY) {
     gpu::MainPassObjects& mp = res.mainPass;
     if (!mp.blockProgram.IsReady() || !mp.markProgram.IsReady() || physics == 0 ||
         fieldWidth <= 0 || fieldHeight <= 0) {

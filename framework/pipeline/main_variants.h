@@ -43,9 +43,9 @@ struct MainVariantPlan {
     bool enabled = false;  // false: the full program draws every frame
     std::string effectSource;
     ProgramFlags flags;
-    bool volumeSwitch = false;  // the effect calls vol3D only with "Volume_3D"
+    bool volumeSwitch = false;              // the effect calls vol3D only with "Volume_3D"
     const ffglqs::Param* volume = nullptr;  // "Volume_3D" (the plugin's), with volumeSwitch
-    bool tapMarks = true;       // inertia taps only in marked blocks
+    bool tapMarks = true;                   // inertia taps only in marked blocks
     // Piece files of the assembled text, for compile logs; must outlive the plan's use.
     std::span<const std::string_view> files;
 };
@@ -142,7 +142,6 @@ struct BlockReach {
     int x = 0;
     int y = 0;
 };
-BlockReach InertiaBlockReach(int fieldWidth, int fieldHeight, float resolutionX,
-                             float resolutionY);
+BlockReach InertiaBlockReach(int fieldWidth, int fieldHeight, float resolutionX, float resolutionY);
 
 }  // namespace fx::pipeline

@@ -4,6 +4,8 @@
 // variant built for it; the inertia taps skipped where the block marks say the rest gate cannot
 // pass give the same picture as the taps everywhere ("inertia-taps"); a setting that crosses a
 // threshold after warm-up draws with a variant built ahead, in the very frame it changes.
+#include "framework/pipeline/main_variants.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "effects/meshglobus/IMAG_Meshglobus.h"
-#include "framework/pipeline/main_variants.h"
 #include "image.h"
 #include "pipeline_fixture.h"
 
