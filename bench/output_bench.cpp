@@ -21,7 +21,8 @@
 //
 // GL objects are counted by interposing the creation entry points: this executable exports
 // its own glGen* / glCreate* (which forward to the system's), and the plugin's loader finds
-// those first in the process. Allocations are counted by replacing the global operator new.
+// those first in the process. Allocations are counted through fxhost's own operator new
+// (allocation_watch_posix.cpp, built into this executable too).
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
 #include <dlfcn.h>
@@ -37,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "allocation_watch.h"
 #include "cli.h"
 #include "frame_runner.h"
 #include "gl_context.h"
@@ -50,7 +52,6 @@ namespace {
 
 std::atomic<bool> gCounting{false};
 std::atomic<long> gGlObjects{0};
-std::atomic<long> gAllocations{0};
 long gPluginFrames = 0;  // Render calls made so far: the pass timers report every 30 of them
 
 template <class Fn>
@@ -87,33 +88,6 @@ extern "C" FX_EXPORT GLuint glCreateProgram() {
     static const auto real = Next<GLuint (*)()>("glCreateProgram");
     Count(1);
     return real();
-}
-
-// ---- Replaced allocation functions --------------------------------------------------------------
-// They pair malloc with free; GCC, seeing one inlined next to a `new` expression, would take
-// the pair for a mismatch.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-FX_EXPORT void* operator new(std::size_t size) {
-    if (gCounting.load(std::memory_order_relaxed)) ++gAllocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-FX_EXPORT void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-FX_EXPORT void operator delete(void* p) noexcept {
-    std::free(p);
-}
-FX_EXPORT void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-FX_EXPORT void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-FX_EXPORT void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
 }
 
 namespace {
@@ -192,25 +166,29 @@ Result Play(const fxhost::Plugin& plugin, const Size& size, const std::vector<Se
     if (frames >= 30 && std::getenv("FX_PASS_TIMES") != nullptr)
         warmUp += static_cast<int>((30 - (gPluginFrames + warmUp) % 30) % 30);
     Clock::duration spent{};
+    uint64_t allocations = 0;
     for (int i = 0; i < warmUp + frames; ++i) {
         const double t = 0.2 + i / 60.0;
         const fxhost::Image figure = fxhost::RenderFigure(size.width, size.height, t, 2.0);
         const bool counted = i >= warmUp;
-        if (counted) gCounting = true;
+        if (counted) {
+            gCounting = true;
+            fxhost::StartCountingAllocations();
+        }
         const auto t0 = Clock::now();
         runner.Render(figure, t);
         glFinish();
-        if (counted) spent += Clock::now() - t0;
+        if (counted) {
+            spent += Clock::now() - t0;
+            allocations += fxhost::StopCountingAllocations();
+        }
         gCounting = false;
         ++gPluginFrames;
-        if (i + 1 == warmUp) {
-            gGlObjects = 0;
-            gAllocations = 0;
-        }
+        if (i + 1 == warmUp) gGlObjects = 0;
     }
     r.ms = std::chrono::duration<double, std::milli>(spent).count() / frames;
     r.glObjects = static_cast<double>(gGlObjects.load()) / frames;
-    r.allocations = static_cast<double>(gAllocations.load()) / frames;
+    r.allocations = static_cast<double>(allocations) / frames;
     // Reports made during the warm-up are dropped: they hold frames of earlier runs.
     const long warmReports = (gPluginFrames - frames) / 30;
     long reports = (gPluginFrames - warmUp - frames) / 30;

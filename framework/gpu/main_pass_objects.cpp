@@ -9,30 +9,6 @@
 namespace fx::gpu {
 namespace {
 
-std::string ShaderLog(GLuint shader) {
-    GLint length = 0;
-    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
-    std::string log(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-    if (length > 0) {
-        GLsizei written = 0;
-        glGetShaderInfoLog(shader, length, &written, log.data());
-        log.resize(static_cast<size_t>(written));
-    }
-    return log;
-}
-
-std::string ProgramLog(GLuint program) {
-    GLint length = 0;
-    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-    std::string log(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-    if (length > 0) {
-        GLsizei written = 0;
-        glGetProgramInfoLog(program, length, &written, log.data());
-        log.resize(static_cast<size_t>(written));
-    }
-    return log;
-}
-
 void Report(std::string_view label, std::string_view name, std::string_view log,
             std::span<const std::string_view> files) {
     fx::platform::DebugAndStderr(ffglex::FormatShaderLog(label, name, log, files).c_str());
@@ -102,11 +78,11 @@ AsyncProgram::Status AsyncProgram::Poll(bool parallel, std::string_view name,
     GLint linked = 0;
     glGetProgramiv(program_, GL_LINK_STATUS, &linked);
     if (vertexCompiled == 0) {
-        Report("Vertex Shader error: ", name, ShaderLog(vertex_), {});
+        Report("Vertex Shader error: ", name, ffglex::ShaderLog(vertex_), {});
     } else if (compiled == 0) {
-        Report("Fragment Shader error: ", name, ShaderLog(fragment_), files);
+        Report("Fragment Shader error: ", name, ffglex::ShaderLog(fragment_), files);
     } else if (linked == 0) {
-        Report("Shader link error: ", name, ProgramLog(program_), {});
+        Report("Shader link error: ", name, ffglex::ProgramLog(program_), {});
     }
     glDetachShader(program_, vertex_);
     glDetachShader(program_, fragment_);

@@ -95,18 +95,6 @@ void AppendMessage(std::string& out, std::string_view line,
     }
 }
 
-std::string ProgramLog(GLuint program) {
-    GLint length = 0;
-    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-    std::string log(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-    if (length > 0) {
-        GLsizei written = 0;
-        glGetProgramInfoLog(program, length, &written, log.data());
-        log.resize(static_cast<size_t>(written));
-    }
-    return log;
-}
-
 GLuint CompileNamed(GLenum stage, std::string_view source, std::string_view label,
                     std::string_view program, std::span<const std::string_view> files) {
     const GLuint shader = glCreateShader(stage);
@@ -121,15 +109,7 @@ GLuint CompileNamed(GLenum stage, std::string_view source, std::string_view labe
     GLint ok = 0;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
     if (ok == 0) {
-        GLint logLength = 0;
-        glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &logLength);
-        std::string log(logLength > 0 ? static_cast<size_t>(logLength) : 0, '\0');
-        if (logLength > 0) {
-            GLsizei written = 0;
-            glGetShaderInfoLog(shader, logLength, &written, log.data());
-            log.resize(static_cast<size_t>(written));
-        }
-        Report(label, program, log, files);
+        Report(label, program, ShaderLog(shader), files);
         glDeleteShader(shader);
         return 0;
     }
@@ -179,6 +159,30 @@ bool StillOurs(GLuint program) {
 }
 
 }  // namespace
+
+std::string ShaderLog(GLuint shader) {
+    GLint length = 0;
+    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+    std::string log(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) {
+        GLsizei written = 0;
+        glGetShaderInfoLog(shader, length, &written, log.data());
+        log.resize(static_cast<size_t>(written));
+    }
+    return log;
+}
+
+std::string ProgramLog(GLuint program) {
+    GLint length = 0;
+    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+    std::string log(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) {
+        GLsizei written = 0;
+        glGetProgramInfoLog(program, length, &written, log.data());
+        log.resize(static_cast<size_t>(written));
+    }
+    return log;
+}
 
 GLuint CompileStage(GLenum stage, std::string_view source, const char* label) {
     return CompileNamed(stage, source, label != nullptr ? label : "", {}, {});

@@ -97,6 +97,10 @@ class FFGLShader {
 size_t SharedProgramCount(void* context = nullptr);
 int SharedProgramReferences(void* context, GLuint program);
 
+// The GL info log of a shader or program (empty when there is none). Allocates.
+std::string ShaderLog(GLuint shader);
+std::string ProgramLog(GLuint program);
+
 // Compiles one stage; on failure writes "<label>" + the GL log to the debugger output and the
 // standard error stream and returns 0. Exposed for callers that link their own programs.
 GLuint CompileStage(GLenum stage, std::string_view source, const char* label);
