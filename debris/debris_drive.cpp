@@ -68,24 +68,15 @@ void SetSamplers(const GLint* locations, int count) {
 
 }  // namespace
 
-std::string WithDefines(std::string_view source, std::string_view defines) {
-    const size_t eol = source.find('\n');
-    if (eol == std::string_view::npos) return std::string(source) + "\n" + std::string(defines);
-    std::string text(source.substr(0, eol + 1));
-    text += defines;
-    text += source.substr(eol + 1);
-    return text;
-}
-
 DebrisDrive::DebrisDrive(int autoMaterial, DebrisSources sources)
     : sources_(sources),
-      tiledRender_(WithDefines(sources.render, "#define FX_DEBRIS_TILED 1\n")),
+      tiledRender_(ffglex::WithDefines(sources.render, "#define FX_DEBRIS_TILED 1\n")),
       autoMaterial_(std::clamp(autoMaterial, 0, kMaterialCount - 1)) {
     for (int shape = 0; shape < kShapeCount; ++shape) {
-        shapeRender_[shape] = WithDefines(sources.render,
-                                          "#define FX_DEBRIS_TILED 1\n#define "
-                                          "FX_DEBRIS_SHAPE " +
-                                              std::to_string(shape) + "\n");
+        shapeRender_[shape] = ffglex::WithDefines(sources.render,
+                                                  "#define FX_DEBRIS_TILED 1\n#define "
+                                                  "FX_DEBRIS_SHAPE " +
+                                                      std::to_string(shape) + "\n");
     }
 }
 

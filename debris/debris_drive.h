@@ -90,9 +90,6 @@ struct DebrisSources {
 inline constexpr int kTileSize = 16;   // output pixels per side of a tile-mask texel
 inline constexpr int kShapeCount = 9;  // shapes of the render program (Material::mShape)
 
-// The render program's text with `defines` ("#define X 1\n" lines) after its "#version" line.
-std::string WithDefines(std::string_view source, std::string_view defines);
-
 inline constexpr int kPieceCount = 96;
 inline constexpr int kAtlasWidth = 384;  // 12 x 8 tiles of 32 x 32
 inline constexpr int kAtlasHeight = 256;

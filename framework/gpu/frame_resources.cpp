@@ -70,28 +70,15 @@ GradientUniforms ResolveGradientUniforms(const ffglex::FFGLShader& p) {
     return {At(p, "fieldTex"), At(p, "physVTex"), At(p, "pad")};
 }
 
-namespace {
-// `text` with `defines` (whole lines) right behind its version line, which must stay first.
-std::string WithSwitches(std::string_view text, std::string_view defines) {
-    const size_t lineEnd = text.find('\n');
-    const size_t at = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
-    std::string out(text.substr(0, at));
-    if (lineEnd == std::string_view::npos && !text.empty()) out += '\n';
-    out += defines;
-    out += text.substr(at);
-    return out;
-}
-}  // namespace
-
 std::string PhysicsProgramText(std::string_view text, const ReferencePasses& reference) {
     std::string defines;
     if (!PhysicsInOnePass(reference)) defines += "#define FX_PHYSICS_TWO_PASS\n";
     if (GradientPrepassRuns(reference)) defines += "#define FX_GRADIENT_PREPASS\n";
-    return WithSwitches(text, defines);
+    return ffglex::WithDefines(text, defines);
 }
 
 std::string HistoryProgramText(std::string_view text, const ReferencePasses& reference) {
-    return WithSwitches(
+    return ffglex::WithDefines(
         text, HistoryInTwoPasses(reference) ? "#define FX_HISTORY_CHANGES_TEXTURE\n" : "");
 }
 

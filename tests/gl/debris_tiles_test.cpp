@@ -277,8 +277,8 @@ TEST_F(DebrisTilesTest, EachShapeProgramEqualsTheAllShapeProgram) {
 // A shape program that does not compile is not tried again, and the all-shape program goes on
 // drawing every frame.
 TEST_F(DebrisTilesTest, AShapeProgramThatFailsLeavesTheAllShapeProgramDrawing) {
-    const std::string broken = fx::debris::WithDefines(
-        fx::glsl::kDebrisRenderFS, "#ifdef FX_DEBRIS_SHAPE\nnot glsl;\n#endif\n");
+    const std::string broken = ffglex::WithDefines(fx::glsl::kDebrisRenderFS,
+                                                   "#ifdef FX_DEBRIS_SHAPE\nnot glsl;\n#endif\n");
     fx::debris::DebrisSources sources;
     sources.render = broken;
     DebrisDrive drive(kLight, sources);
