@@ -52,7 +52,11 @@ configure_and_build() {
 # Leaks are reported, not suppressed; the suppression files list only code we do not own.
 # alloc_dealloc_mismatch=0: the LLVM inside Mesa's llvmpipe frees with free() buffers it made with
 # operator new(nothrow) when a shader's JIT is torn down (libLLVM, not our code).
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0:alloc_dealloc_mismatch=0"
+# intercept_tls_get_addr=0: the runtime's __tls_get_addr hook in GCC 12 takes a dynamic TLS block
+# that happens to start 16 bytes into a page (any loaded library's block may, by chance) for a
+# pre-2.25 glibc header and reads its length from the two words before it; the leak checker's
+# tracer then dies on that address at exit ("Tracer caught signal 11") after a passing test.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0:alloc_dealloc_mismatch=0:intercept_tls_get_addr=0"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
