@@ -67,14 +67,15 @@ void main() {
     fxUV = fxInertiaShift(texture(inertiaField, clamp(uv0, 0.0, 1.0)).rg);
 #elif FX_VARIANT_INERTIA == 1 && FX_VARIANT_TAP_MARKS
     // Where the block's mark is 0 no tap average can pass the rest gate: the shift is exactly
-    // zero, so the taps are not taken. A real loop (0 or 1 runs, decided per pixel) lets a group
-    // of pixels that all sit in unmarked blocks skip them.
+    // zero, so the taps are not taken. A GPU branches here, and a group of pixels that all sit
+    // in unmarked blocks skips the taps. (A software rasteriser that runs both sides of a branch
+    // pays the taps plus one fetch; a loop of 0 or 1 runs would cost it the taps twice where
+    // marked, since such a loop runs its body once more with every pixel masked before it ends.)
     ivec2 field = textureSize(physField, 0);
     ivec2 block = min(ivec2(clamp(uv0, 0.0, 1.0) * vec2(field)) / 8,
                       textureSize(fxInertiaMarks, 0) - ivec2(1));
-    int runs = texelFetch(fxInertiaMarks, block, 0).r > 0.5 ? 1 : 0;
     vec2 sum = vec2(0.0);
-    for (int run = 0; run < runs; ++run) sum = fxInertiaTapSum(uv0);
+    if (texelFetch(fxInertiaMarks, block, 0).r > 0.5) sum = fxInertiaTapSum(uv0);
     fxUV = fxInertiaShift(sum / 10.0);
 #elif FX_VARIANT_INERTIA == 1
     fxUV = fxInertiaShift(fxInertiaTapSum(uv0) / 10.0);
