@@ -71,6 +71,8 @@ void SetSamplers(const GLint* locations, int count) {
 DebrisDrive::DebrisDrive(int autoMaterial, DebrisSources sources)
     : sources_(sources),
       tiledRender_(ffglex::WithDefines(sources.render, "#define FX_DEBRIS_TILED 1\n")),
+      emptyTileRender_(ffglex::WithDefines(
+          sources.render, "#define FX_DEBRIS_TILED 1\n#define FX_DEBRIS_EMPTY_TILES 1\n")),
       autoMaterial_(std::clamp(autoMaterial, 0, kMaterialCount - 1)) {
     for (int shape = 0; shape < kShapeCount; ++shape) {
         shapeRender_[shape] = ffglex::WithDefines(sources.render,
@@ -98,8 +100,10 @@ bool DebrisDrive::TargetsReady() const {
 
 bool DebrisDrive::ProgramsReady() const {
     const DebrisResources& res = resources_;
-    const bool render = faithfulRender_ ? res.faithfulRenderProgram.IsReady()
-                                        : res.renderProgram.IsReady() && res.tileProgram.IsReady();
+    const bool render = faithfulRender_
+                            ? res.faithfulRenderProgram.IsReady()
+                            : res.renderProgram.IsReady() && res.tileProgram.IsReady() &&
+                                  res.emptyTileProgram.IsReady() && res.tileQuads.IsReady();
     return res.simulationProgram.IsReady() && res.atlasProgram.IsReady() && render;
 }
 
@@ -109,14 +113,19 @@ bool DebrisDrive::CompilePrograms() {
     if (res.failed) return false;
     // Only the programs that are missing are compiled (a switch of the render form keeps the
     // others).
-    auto ready = [this](FFGLShader& program, std::string_view fragment) {
-        return program.IsReady() || program.Compile(sources_.vertex, fragment);
+    auto ready = [](FFGLShader& program, std::string_view vertex, std::string_view fragment) {
+        return program.IsReady() || program.Compile(vertex, fragment);
     };
-    bool ok = ready(res.simulationProgram, sources_.simulation) &&
-              ready(res.atlasProgram, sources_.atlas);
-    if (ok && faithfulRender_) ok = ready(res.faithfulRenderProgram, sources_.render);
-    if (ok && !faithfulRender_)
-        ok = ready(res.renderProgram, tiledRender_) && ready(res.tileProgram, sources_.tiles);
+    bool ok = ready(res.simulationProgram, sources_.vertex, sources_.simulation) &&
+              ready(res.atlasProgram, sources_.vertex, sources_.atlas);
+    if (ok && faithfulRender_)
+        ok = ready(res.faithfulRenderProgram, sources_.vertex, sources_.render);
+    if (ok && !faithfulRender_) {
+        ok = ready(res.renderProgram, sources_.tileQuads, tiledRender_) &&
+             ready(res.emptyTileProgram, sources_.tileQuads, emptyTileRender_) &&
+             ready(res.tileProgram, sources_.vertex, sources_.tiles) &&
+             (res.tileQuads.IsReady() || res.tileQuads.Initialise());
+    }
     if (!ok) {
         // Not retried until the GL resources are released: a program that failed once fails
         // again, and compiling every frame would stall the host.
@@ -125,6 +134,8 @@ bool DebrisDrive::CompilePrograms() {
         res.atlasProgram.FreeGLResources();
         res.tileProgram.FreeGLResources();
         res.faithfulRenderProgram.FreeGLResources();
+        res.emptyTileProgram.FreeGLResources();
+        res.tileQuads.Release();
         res.failed = true;
         return false;
     }
@@ -154,6 +165,7 @@ void DebrisDrive::CacheLocations() {
 
     FindRenderLocations(res.renderProgram, render_);
     FindRenderLocations(res.faithfulRenderProgram, faithful_);
+    FindRenderLocations(res.emptyTileProgram, emptyTiles_);
 
     FFGLShader& tiles = res.tileProgram;
     if (tiles.IsReady()) {
@@ -171,6 +183,7 @@ void DebrisDrive::CacheLocations() {
     cachedFor_[2] = res.renderProgram.GetGLID();
     cachedFor_[3] = res.faithfulRenderProgram.GetGLID();
     cachedFor_[4] = tiles.GetGLID();
+    cachedFor_[5] = res.emptyTileProgram.GetGLID();
 }
 
 void DebrisDrive::FindRenderLocations(FFGLShader& render, RenderLocations& loc) {
@@ -187,6 +200,18 @@ void DebrisDrive::FindRenderLocations(FFGLShader& render, RenderLocations& loc) 
     loc.shape = render.FindUniform("mShape");
     loc.tileMask = render.FindUniform("tileMask");
     loc.tileOrigin = render.FindUniform("tileOrigin");
+    loc.viewSize = render.FindUniform("viewSize");
+    loc.busyTiles = render.FindUniform("busyTiles");
+}
+
+void DebrisDrive::DrawTiles(const RenderLocations& loc, int busyTiles, int outputWidth,
+                            int outputHeight) const {
+    const FFGLFBO& tiles = resources_.tiles;
+    FFGLShader::SetAt(loc.tileMask, kTileMaskUnit);
+    FFGLShader::SetAt(loc.viewSize, static_cast<float>(outputWidth),
+                      static_cast<float>(outputHeight));
+    if (loc.busyTiles >= 0) glUniform1i(loc.busyTiles, busyTiles);
+    resources_.tileQuads.DrawTriangles(6 * tiles.GetWidth() * tiles.GetHeight());
 }
 
 int DebrisDrive::NextShapeToBuild(int currentShape) const {
@@ -202,7 +227,7 @@ int DebrisDrive::NextShapeToBuild(int currentShape) const {
     return -1;
 }
 
-void DebrisDrive::BuildShapeProgram(int shape, const ffglex::FFGLScreenQuad& quad) {
+void DebrisDrive::BuildShapeProgram(int shape) {
     DebrisResources& res = resources_;
     FFGLShader& program = res.shapePrograms[shape];
     program.SetName("debris render, one shape");
@@ -210,7 +235,7 @@ void DebrisDrive::BuildShapeProgram(int shape, const ffglex::FFGLScreenQuad& qua
         res.shapeFailed[shape] = true;  // not tried again every frame
         return;
     }
-    if (!program.Compile(sources_.vertex, shapeRender_[shape])) {
+    if (!program.Compile(sources_.tileQuads, shapeRender_[shape])) {
         res.shapeFailed[shape] = true;
         return;
     }
@@ -224,8 +249,11 @@ void DebrisDrive::BuildShapeProgram(int shape, const ffglex::FFGLScreenQuad& qua
     ffglex::ScopedViewport viewport(0, 0, 1, 1);
     ffglex::ScopedShaderBinding bound(program.GetGLID());
     SetSamplers(loc.samplers, 6);
+    // The first tile, every tile drawn, cut to the one pixel.
     FFGLShader::SetAt(loc.tileMask, kTileMaskUnit);
-    quad.Draw();
+    FFGLShader::SetAt(loc.viewSize, 1.0f, 1.0f);
+    if (loc.busyTiles >= 0) glUniform1i(loc.busyTiles, 2);
+    res.tileQuads.DrawTriangles(6);
 }
 
 bool DebrisDrive::MakeTiles(int outputWidth, int outputHeight) {
@@ -314,7 +342,8 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
         cachedFor_[1] != res.atlasProgram.GetGLID() ||
         cachedFor_[2] != res.renderProgram.GetGLID() ||
         cachedFor_[3] != res.faithfulRenderProgram.GetGLID() ||
-        cachedFor_[4] != res.tileProgram.GetGLID())
+        cachedFor_[4] != res.tileProgram.GetGLID() ||
+        cachedFor_[5] != res.emptyTileProgram.GetGLID())
         CacheLocations();
 
     const float aspect = DebrisAspect(width, height);
@@ -402,21 +431,37 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
     if (tiled) {
         pass.Bind(kTileMaskUnit, res.tiles.GetTextureID());
         FFGLShader::SetAt(loc.tileMask, kTileMaskUnit);
-        glUniform2i(loc.tileOrigin, frame.hostViewport[0], frame.hostViewport[1]);
     }
+    // The host viewport, for programs that take uv from the pixel's position.
+    glUniform2i(loc.tileOrigin, frame.hostViewport[0], frame.hostViewport[1]);
+    FFGLShader::SetAt(loc.viewSize, static_cast<float>(outputWidth),
+                      static_cast<float>(outputHeight));
     FFGLShader::SetAt(loc.lastDt, dt);
     FFGLShader::SetAt(loc.aspect, aspect);
     FFGLShader::SetAt(loc.ptime, debrisTime_);
     for (size_t k = 0; k < std::size(kRenderMaterial); ++k)
         FFGLShader::SetAt(loc.material[k], mat.*(kRenderMaterial[k].field));
     FFGLShader::SetAt(loc.shape, mat.mShape);
-    quad.Draw();
+    if (!tiled) {
+        quad.Draw();
+    } else if (!splitTiles_) {
+        DrawTiles(loc, 2, outputWidth, outputHeight);
+    } else {
+        // Tiles with pieces through the piece program, then the others through the empty-tile
+        // program (same textures on the same units, same uniforms where it has them).
+        DrawTiles(loc, 1, outputWidth, outputHeight);
+        glUseProgram(res.emptyTileProgram.GetGLID());
+        SetSamplers(emptyTiles_.samplers, 6);
+        glUniform2i(emptyTiles_.tileOrigin, frame.hostViewport[0], frame.hostViewport[1]);
+        FFGLShader::SetAt(emptyTiles_.aspect, aspect);
+        DrawTiles(emptyTiles_, 0, outputWidth, outputHeight);
+    }
 
     // At most one shape program is built per frame: the current material's first, then the
     // others, so that a change of "Material" finds its program ready.
     if (tiled && shapePrograms_) {
         const int next = NextShapeToBuild(shape);
-        if (next >= 0) BuildShapeProgram(next, quad);
+        if (next >= 0) BuildShapeProgram(next);
     }
 }
 

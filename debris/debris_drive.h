@@ -61,8 +61,11 @@ struct DebrisResources {
     ffglex::FFGLShader atlasProgram{"debris atlas"};
     ffglex::FFGLShader tileProgram{"debris tiles"};
     ffglex::FFGLShader faithfulRenderProgram{"debris render, every piece"};  // faithful form
-    ffglex::FFGLFBO state[8];  // slot * 4 + stage, 96 x 1 GL_RGBA32F
-    ffglex::FFGLFBO atlas[2];  // per slot, 384 x 256 GL_RGBA8
+    // Tiled form over the tiles whose mask names no piece: the effect's output, clamped.
+    ffglex::FFGLShader emptyTileProgram{"debris render, empty tiles"};
+    ffglex::FFGLGeneratedGeometry tileQuads;  // the tiled form's draws: one quad per tile
+    ffglex::FFGLFBO state[8];                 // slot * 4 + stage, 96 x 1 GL_RGBA32F
+    ffglex::FFGLFBO atlas[2];                 // per slot, 384 x 256 GL_RGBA8
     // One texel per 16 x 16 tile of the output (the host viewport), GL_RGBA32UI: bit i of
     // r, g, b (i = 0..95) set when piece i can touch the tile. Remade when the output size
     // changes.
@@ -85,6 +88,7 @@ struct DebrisSources {
     std::string_view atlas = fx::glsl::kDebrisAtlasFS;
     std::string_view render = fx::glsl::kDebrisRenderFS;
     std::string_view tiles = fx::glsl::kDebrisTilesFS;
+    std::string_view tileQuads = fx::glsl::kDebrisTileQuadsVS;  // vertex stage of the tiled form
 };
 
 inline constexpr int kTileSize = 16;   // output pixels per side of a tile-mask texel
@@ -106,6 +110,10 @@ class DebrisDrive {
     // Whether the tiled form builds and uses the per-shape programs (on by default; tests turn
     // them off to compare with the all-shape program).
     void SetShapePrograms(bool on) { shapePrograms_ = on; }
+    // Whether the tiled form draws the tiles without pieces through the empty-tile program and
+    // only the others through the piece program (on by default), or every tile through the
+    // piece program (tests compare the two).
+    void SetSplitTiles(bool on) { splitTiles_ = on; }
     // The shape whose program drew the last frame, or -1 when the all-shape program did.
     int LastShapeProgram() const { return lastShapeProgram_; }
 
@@ -154,20 +162,22 @@ class DebrisDrive {
     void RunTilePass(const ffglex::FFGLScreenQuad& quad, const Material& mat, float aspect,
                      float dt, int outputWidth, int outputHeight);
     int NextShapeToBuild(int currentShape) const;
-    void BuildShapeProgram(int shape, const ffglex::FFGLScreenQuad& quad);
+    void BuildShapeProgram(int shape);
 
     DebrisSources sources_;
     std::string tiledRender_;               // the render program's text, tiled form
+    std::string emptyTileRender_;           // tiled form, tiles without pieces
     std::string shapeRender_[kShapeCount];  // tiled, one shape
     bool faithfulRender_ = false;
     bool shapePrograms_ = true;
+    bool splitTiles_ = true;
     int lastShapeProgram_ = -1;
     DebrisResources resources_;
     int autoMaterial_ = 0;
     int slot_ = 0;
     uint32_t frameCount_ = 0;
     float debrisTime_ = 0.0f;
-    GLuint cachedFor_[5] = {0, 0, 0, 0, 0};  // programs the locations below belong to
+    GLuint cachedFor_[6] = {};  // programs the locations below belong to
 
     struct SimulationLocations {
         GLint samplers[8];
@@ -184,8 +194,12 @@ class DebrisDrive {
         GLint lastDt, aspect, ptime;
         GLint material[8];  // mLife .. mFlutW in kRenderMaterial order
         GLint shape;
-        GLint tileMask, tileOrigin;  // -1 in the faithful form
-    } render_{}, faithful_{}, shape_[kShapeCount]{};
+        GLint tileMask, tileOrigin, viewSize, busyTiles;  // -1 in the faithful form
+    } render_{}, faithful_{}, emptyTiles_{}, shape_[kShapeCount]{};
+    // Draws the tile quads of the class `busyTiles` names (tile_quads.vert.glsl) with the bound
+    // program, whose locations are `loc`.
+    void DrawTiles(const RenderLocations& loc, int busyTiles, int outputWidth,
+                   int outputHeight) const;
     void FindRenderLocations(ffglex::FFGLShader& program, RenderLocations& loc);
     struct TileLocations {
         GLint samplers[4];

@@ -9,8 +9,24 @@
 // Spaces: P is the pixel in aspect space (one unit = the frame height), C the frame centre.
 // The camera sits 2 frame heights in front of the performer's plane; +z of a piece's normal
 // points at the camera.
+//
+// The tiled form (FX_DEBRIS_TILED) is drawn as one quad per tile (tile_quads.vert.glsl): once
+// with FX_DEBRIS_EMPTY_TILES over the tiles whose mask names no piece (no piece loop: the
+// effect's output with the final clamps), once without it over the others. Its uv comes from
+// the pixel's window position (FX_DEBRIS_PIXEL_UV), the same in both draws whatever triangles
+// cover the pixel; the faithful form interpolates it across the full-screen quad unless
+// FX_DEBRIS_PIXEL_UV is defined for it too (the two agree to a unit in the last place).
 
+#if defined(FX_DEBRIS_TILED) && !defined(FX_DEBRIS_PIXEL_UV)
+#define FX_DEBRIS_PIXEL_UV 1
+#endif
+#ifdef FX_DEBRIS_PIXEL_UV
+vec2 uv;
+uniform ivec2 tileOrigin;  // the host viewport: origin
+uniform vec2 viewSize;     // and size, in pixels
+#else
 in vec2 uv;
+#endif
 out vec4 fragColor;
 
 uniform sampler2D fxTex;     // the effect's output, premultiplied
@@ -34,9 +50,28 @@ uniform float mFlutW;
 uniform int mShape;
 #ifdef FX_DEBRIS_TILED
 // Tiled form: the pieces that can touch this pixel's 16 x 16 tile (tiles.frag.glsl), one bit
-// per piece, and the host viewport's origin the tiles count from.
+// per piece; the tiles count from the host viewport's origin.
 uniform usampler2D tileMask;
-uniform ivec2 tileOrigin;
+
+// The lowest piece index still pending, taken out of `pending`; -1 when none is left.
+int takePiece(inout uvec3 pending) {
+    if (pending.x != 0u) {
+        int i = findLSB(pending.x);
+        pending.x &= pending.x - 1u;
+        return i;
+    }
+    if (pending.y != 0u) {
+        int i = 32 + findLSB(pending.y);
+        pending.y &= pending.y - 1u;
+        return i;
+    }
+    if (pending.z != 0u) {
+        int i = 64 + findLSB(pending.z);
+        pending.z &= pending.z - 1u;
+        return i;
+    }
+    return -1;
+}
 #endif
 
 const float DCAM = 2.0;
@@ -64,6 +99,9 @@ vec4 atlasAt(vec2 tile, vec2 x) {
 }
 
 void main() {
+#ifdef FX_DEBRIS_PIXEL_UV
+    uv = (gl_FragCoord.xy - vec2(tileOrigin)) / viewSize;
+#endif
     vec2 P = vec2(uv.x * aspect, uv.y);
     vec2 C = vec2(0.5 * aspect, 0.5);
     vec4 f = texture(fxTex, uv);
@@ -89,25 +127,20 @@ void main() {
     vec3 env = unpm(envS / 4.0, vec3(0.0)) * min(envS.a / 4.0 + 0.15, 1.0);
     vec3 floorLight = unpm(texture(fxTex, vec2(uv.x, 0.04)), env);
 
+#ifndef FX_DEBRIS_EMPTY_TILES
 #ifdef FX_DEBRIS_TILED
     // Only the pieces of this pixel's tile, in index order; the work per piece is the same.
+    // The next piece is taken before the work on this one, and the loop tests for it at the
+    // end: a group of pixels runs the body as often as its busiest pixel has pieces (a test at
+    // the top would cost one more run, with every pixel masked, before the loop could end).
     ivec2 tileAt = clamp((ivec2(gl_FragCoord.xy) - tileOrigin) / 16, ivec2(0),
                          textureSize(tileMask, 0) - 1);
     uvec3 pending = texelFetch(tileMask, tileAt, 0).rgb;
-    while (true) {
-        int i;
-        if (pending.x != 0u) {
-            i = findLSB(pending.x);
-            pending.x &= pending.x - 1u;
-        } else if (pending.y != 0u) {
-            i = 32 + findLSB(pending.y);
-            pending.y &= pending.y - 1u;
-        } else if (pending.z != 0u) {
-            i = 64 + findLSB(pending.z);
-            pending.z &= pending.z - 1u;
-        } else {
-            break;
-        }
+    int nextPiece = takePiece(pending);
+    do {
+        if (nextPiece < 0) break;
+        int i = nextPiece;
+        nextPiece = takePiece(pending);
 #else
     for (int i = 0; i < 96; ++i) {
 #endif
@@ -309,7 +342,12 @@ void main() {
         } else {
             back = c + back * (1.0 - c.a);
         }
+#ifdef FX_DEBRIS_TILED
+    } while (nextPiece >= 0);
+#else
     }
+#endif
+#endif
 
     vec4 gB = vec4(glowB, clamp(max(glowB.r, max(glowB.g, glowB.b)), 0.0, 1.0));
     vec4 gF = vec4(glowF, clamp(max(glowF.r, max(glowF.g, glowF.b)), 0.0, 1.0));

@@ -59,4 +59,32 @@ void FFGLScreenQuad::Release() {
     vao_ = vbo_ = 0;
 }
 
+FFGLGeneratedGeometry::FFGLGeneratedGeometry(FFGLGeneratedGeometry&& other) noexcept
+    : vao_(std::exchange(other.vao_, 0)) {}
+
+FFGLGeneratedGeometry& FFGLGeneratedGeometry::operator=(FFGLGeneratedGeometry&& other) noexcept {
+    if (this != &other) {
+        Release();
+        vao_ = std::exchange(other.vao_, 0);
+    }
+    return *this;
+}
+
+bool FFGLGeneratedGeometry::Initialise() {
+    Release();
+    glGenVertexArrays(1, &vao_);
+    return vao_ != 0;
+}
+
+void FFGLGeneratedGeometry::DrawTriangles(GLsizei vertices) const {
+    if (vao_ == 0 || vertices <= 0) return;
+    ScopedVAOBinding vaoBinding(vao_);
+    glDrawArrays(GL_TRIANGLES, 0, vertices);
+}
+
+void FFGLGeneratedGeometry::Release() {
+    if (vao_ != 0) glDeleteVertexArrays(1, &vao_);
+    vao_ = 0;
+}
+
 }  // namespace ffglex

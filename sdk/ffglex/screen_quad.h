@@ -34,4 +34,28 @@ class FFGLScreenQuad {
     GLuint vbo_ = 0;
 };
 
+// A vertex array without attributes, for draws whose vertex stage makes its positions from
+// gl_VertexID (a core profile needs some vertex array bound to draw). Move-only and owning,
+// like FFGLScreenQuad.
+class FFGLGeneratedGeometry {
+  public:
+    FFGLGeneratedGeometry() = default;
+    ~FFGLGeneratedGeometry() { Release(); }
+    FFGLGeneratedGeometry(const FFGLGeneratedGeometry&) = delete;
+    FFGLGeneratedGeometry& operator=(const FFGLGeneratedGeometry&) = delete;
+    FFGLGeneratedGeometry(FFGLGeneratedGeometry&& other) noexcept;
+    FFGLGeneratedGeometry& operator=(FFGLGeneratedGeometry&& other) noexcept;
+
+    // Creates the vertex array (releasing an earlier one); false when GL hands out no name.
+    bool Initialise();
+    // Draws `vertices` vertices as triangles with the bound program into the bound framebuffer;
+    // restores the vertex array binding. Does nothing before Initialise.
+    void DrawTriangles(GLsizei vertices) const;
+    void Release();
+    bool IsReady() const { return vao_ != 0; }
+
+  private:
+    GLuint vao_ = 0;
+};
+
 }  // namespace ffglex

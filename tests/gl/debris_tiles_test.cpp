@@ -136,11 +136,26 @@ class DebrisTilesTest : public DebrisTest {
     DebrisDrive faithful_{kLight};
 };
 
+// The render program with uv taken from the pixel's position, as the tiled form takes it.
+std::string_view PixelUvRender() {
+    static const std::string text =
+        ffglex::WithDefines(fx::glsl::kDebrisRenderFS, "#define FX_DEBRIS_PIXEL_UV 1\n");
+    return text;
+}
+
 // Every material, a few frames apart (twinkle, the Digital blink and flutter move with the
 // debris clock), inside a host viewport that does not start at the framebuffer's corner: the
-// tiled pass gives exactly the faithful pass's float pixels.
+// tiled pass gives exactly the faithful pass's float pixels when both take uv from the pixel's
+// position (the shipped faithful form interpolates it: see the test after the next).
 TEST_F(DebrisTilesTest, TiledRenderEqualsEveryPieceRenderForEveryMaterial) {
     const std::array<GLint, 4> viewport = {13, 7, kW, kH};
+    fx::debris::DebrisSources sources;
+    sources.render = PixelUvRender();
+    drive_.Clean();
+    drive_ = DebrisDrive(kLight, sources);
+    faithful_.Clean();
+    faithful_ = DebrisDrive(kLight, sources);
+    faithful_.SetFaithfulRender(true);
     drive_.SetShapePrograms(false);  // the all-shape tiled program (shape programs: below)
     ReadyBoth(kW + 30, kH + 20);
     for (int row = 0; row < fx::debris::kMaterialCount; ++row) {
@@ -163,6 +178,79 @@ TEST_F(DebrisTilesTest, TiledRenderEqualsEveryPieceRenderForEveryMaterial) {
             for (size_t k = 3; k < tiled.size(); k += 4) changed += tiled[k] > 0.0f ? 1 : 0;
             EXPECT_GT(changed, 0u);
         }
+    }
+}
+
+// The tiled form draws the tiles without pieces through the empty-tile program and the others
+// through the piece program: together exactly the pixels of one draw of the piece program over
+// every tile, for every material, inside an offset viewport whose last tile row and column are
+// cut. The scenes leave both kinds of tile.
+TEST_F(DebrisTilesTest, SplitTilesDrawExactlyWhatTheProgramDrawsOverEveryTile) {
+    const std::array<GLint, 4> viewport = {13, 7, kW, kH};
+    DebrisDrive& whole = faithful_;  // here: tiled, one draw over every tile
+    ReadyBoth(kW + 30, kH + 20);
+    whole.SetFaithfulRender(false);
+    whole.SetSplitTiles(false);
+    ASSERT_TRUE(whole.SetupDebris(kW, kH));
+    for (int row = 0; row < fx::debris::kMaterialCount; ++row) {
+        SCOPED_TRACE("material row " + std::to_string(row));
+        // One frame builds the material's shape program in both drives.
+        RenderBoth(Params(row), viewport);
+        for (int frame = 0; frame < 2; ++frame) {
+            // One piece in six alive: tiles with and without pieces.
+            auto pieces = Scene(500u + row + 16u * static_cast<uint32_t>(frame));
+            for (auto& [index, piece] : pieces)
+                if (index % 6 != 0) piece.s1.x = 0.0f;
+            for (DebrisDrive* d : {&drive_, &whole}) WritePieces(*d, pieces);
+            const auto [one, split] = RenderBoth(Params(row), viewport);
+            EXPECT_EQ(drive_.LastShapeProgram(), whole.LastShapeProgram());
+            const Mask mask = ReadMask();
+            int busy = 0;
+            for (int ty = 0; ty < mask.h; ++ty)
+                for (int tx = 0; tx < mask.w; ++tx) busy += mask.Count(tx, ty) > 0 ? 1 : 0;
+            EXPECT_GT(busy, 0);
+            EXPECT_LT(busy, mask.w * mask.h);
+            size_t differing = 0, first = 0;
+            for (size_t k = 0; k < one.size(); ++k) {
+                if (std::memcmp(&one[k], &split[k], sizeof(float)) != 0 && differing++ == 0)
+                    first = k;
+            }
+            EXPECT_EQ(differing, 0u)
+                << "first at pixel " << first / 4 % host_.GetWidth() << ","
+                << first / 4 / host_.GetWidth() << ": " << one[first] << " vs " << split[first];
+            // Outside the viewport the host's pixels stay as they were.
+            const int hostW = host_.GetWidth();
+            EXPECT_EQ(split[4 * static_cast<size_t>(2 * hostW + 2)], 0.25f);
+            EXPECT_EQ(split[4 * static_cast<size_t>((7 + kH + 3) * hostW + 13 + kW + 3)], 0.25f);
+        }
+    }
+}
+
+// The shipped tiled form against the faithful form as it ships (uv interpolated across the
+// full-screen quad): uv differs in the last place, which moves a piece's edge by about a
+// ten-millionth of the frame. Measured here: at most 0.0072 (1.8 / 255) in one value, two
+// values of 127,684 beyond half an 8-bit step (the Sparks row), every other row below 0.0003.
+// Held to: within 3 / 255 everywhere, beyond half a step in at most 1 value in 10,000.
+TEST_F(DebrisTilesTest, ShippedTiledRenderMatchesTheFaithfulRender) {
+    const std::array<GLint, 4> viewport = {13, 7, kW, kH};
+    ReadyBoth(kW + 30, kH + 20);
+    for (int row = 0; row < fx::debris::kMaterialCount; ++row) {
+        SCOPED_TRACE("material row " + std::to_string(row));
+        RenderBoth(Params(row), viewport);
+        for (DebrisDrive* d : {&drive_, &faithful_}) WritePieces(*d, Scene(700u + row));
+        const auto [faithful, tiled] = RenderBoth(Params(row), viewport);
+        float worst = 0.0f;
+        size_t over = 0;
+        for (size_t k = 0; k < faithful.size(); ++k) {
+            const float d = std::fabs(faithful[k] - tiled[k]);
+            worst = std::max(worst, d);
+            over += d > 0.5f / 255.0f ? 1 : 0;
+        }
+        EXPECT_LE(worst, 3.0f / 255.0f);
+        EXPECT_LE(over, faithful.size() / 10000);
+        size_t drawn = 0;
+        for (size_t k = 3; k < tiled.size(); k += 4) drawn += tiled[k] > 0.0f ? 1 : 0;
+        EXPECT_GT(drawn, 0u);
     }
 }
 
