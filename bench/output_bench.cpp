@@ -1,7 +1,8 @@
 // The effect end to end through the binary interface, at the sizes VJs run it, in one run:
 //
 //   build/bench/fx_output_bench [FRAMES [REFERENCE_FRAMES [HEIGHTS [PLUGIN]]]]
-//       (defaults: 30 frames, 2 frames, "720,1080,2160", the built plugin)
+//       (defaults: 30 frames, 2 frames, "720,1080,2160", the built plugin; REFERENCE_FRAMES 0
+//       leaves the faithful runs out)
 //
 // Every size (1280x720, 1920x1080, 3840x2160) starts with its baselines, measured in the same
 // run on the same moving input: the blit copy (the host copies its input, no plugin call), the
@@ -252,7 +253,8 @@ std::string PassColumns(const fxhost::PassTimeTable& table) {
 
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
-    const int referenceFrames = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
+    // 0 reference frames: the faithful rows are left out (a quicker run of the shipped form).
+    const int referenceFrames = argc > 2 ? std::max(0, std::atoi(argv[2])) : 2;
     const std::string heights = argc > 3 ? argv[3] : "720,1080,2160";
 #ifdef FX_PLUGIN_PATH
     const std::string path = argc > 4 ? argv[4] : FX_PLUGIN_PATH;
@@ -313,6 +315,7 @@ int main(int argc, char** argv) {
             for (size_t k = 0; k < effectFrames.size(); ++k) {
                 const Frame& f = effectFrames[k];
                 for (const bool faithful : {false, true}) {
+                    if (faithful && referenceFrames == 0) continue;
                     SelectForm(faithful);
                     const Result r =
                         Play(plugin, size, f.settings, faithful ? referenceFrames : frames);

@@ -121,7 +121,9 @@ bool MainVariants::Init(gpu::FrameResources& res, const ffglqs::Plugin& plugin,
     bool ok = gpu::RecreateTarget(mp.primeTarget, 1, 1, GL_RGBA8);
     if (plan_.tapMarks && plan_.flags.genericInertia) {
         ok = ok && mp.blockProgram.Compile(fx::glsl::kHelperVS, fx::glsl::kInertiaBlocksFS) &&
-             mp.markProgram.Compile(fx::glsl::kHelperVS, fx::glsl::kInertiaMarksFS);
+             mp.markProgram.Compile(fx::glsl::kHelperVS, fx::glsl::kInertiaMarksFS) &&
+             mp.tapProgram.Compile(fx::glsl::kHelperVS, fx::glsl::kInertiaTapsFS);
+        mp.tapPhysTex = mp.tapProgram.FindUniform("physTex");
         mp.blockPhysTex = mp.blockProgram.FindUniform("physTex");
         mp.blockThreshold = mp.blockProgram.FindUniform("threshold");
         mp.markBlockTex = mp.markProgram.FindUniform("blockTex");
@@ -199,6 +201,7 @@ int MainVariants::Advance(gpu::FrameResources& res, const ffglqs::Plugin& plugin
     u.standard = plugin.ResolveStandardLocations(program.GetGLID());
     u.effect = gpu::ResolveEffectUniforms(program.GetGLID());
     u.inertiaMarks = glGetUniformLocation(program.GetGLID(), "fxInertiaMarks");
+    u.inertiaTaps = glGetUniformLocation(program.GetGLID(), "fxInertiaTaps");
     mp.stages[static_cast<size_t>(slot)] = VariantStage::kLinked;
     return slot;
 }
@@ -206,8 +209,8 @@ int MainVariants::Advance(gpu::FrameResources& res, const ffglqs::Plugin& plugin
 bool MainVariants::RunMarks(gpu::FrameResources& res, const ffglqs::Plugin& plugin, GLuint physics,
                             int fieldWidth, int fieldHeight, float resolutionX, float resolutionY) {
     gpu::MainPassObjects& mp = res.mainPass;
-    if (!mp.blockProgram.IsReady() || !mp.markProgram.IsReady() || physics == 0 ||
-        fieldWidth <= 0 || fieldHeight <= 0) {
+    if (!mp.blockProgram.IsReady() || !mp.markProgram.IsReady() || !mp.tapProgram.IsReady() ||
+        physics == 0 || fieldWidth <= 0 || fieldHeight <= 0) {
         return false;
     }
     const int bw = BlocksFor(fieldWidth);
@@ -222,6 +225,22 @@ bool MainVariants::RunMarks(gpu::FrameResources& res, const ffglqs::Plugin& plug
             mp.marks.Release();
             return false;
         }
+    }
+    if (!mp.taps.Exists() || mp.taps.GetWidth() != fieldWidth ||
+        mp.taps.GetHeight() != fieldHeight) {
+        mp.taps.Release();
+        if (!gpu::RecreateTarget(mp.taps, fieldWidth, fieldHeight, GL_RG32F)) {
+            mp.taps.Release();
+            return false;
+        }
+    }
+    {
+        ffglex::ScopedViewport viewport(0, 0, fieldWidth, fieldHeight);
+        ffglex::ScopedFBOBinding framebuffer(mp.taps.GetGLID());
+        ffglex::ScopedShaderBinding program(mp.tapProgram.GetGLID());
+        gpu::PassScope units("inertia taps");
+        units.Bind(0, physics, mp.tapPhysTex);
+        plugin.ScreenQuad().Draw();
     }
     const BlockReach reach = InertiaBlockReach(fieldWidth, fieldHeight, resolutionX, resolutionY);
     ffglex::ScopedViewport viewport(0, 0, bw, bh);

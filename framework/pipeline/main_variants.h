@@ -84,6 +84,7 @@ struct VariantUniforms {
     ffglqs::Plugin::StandardLocations standard;
     gpu::EffectUniforms effect;
     GLint inertiaMarks = -1;
+    GLint inertiaTaps = -1;
 };
 
 class MainVariants {

@@ -26,7 +26,8 @@ constexpr int kUnitPhysics = 5;
 constexpr int kUnitReveal = 6;
 constexpr int kUnitMarks = 7;
 constexpr int kUnitState = 8;
-constexpr int kUnitEcho0 = 9;
+constexpr int kUnitEcho0 = 9;  // to 12
+constexpr int kUnitInertiaTaps = 14;
 constexpr int kUnitInertia = 15;
 
 void SetHostViewport(const AnalysisHandOver& in) {
@@ -314,6 +315,8 @@ void OutputStage::BindVariant(gpu::PassScope& units, int slot, gpu::FrameResourc
     BindMainInputs(units, u.effect, res, config, plugin, in, beatClock);
     if (u.inertiaMarks >= 0)
         units.Bind(kUnitMarks, res.mainPass.marks.GetTextureID(), u.inertiaMarks);
+    if (u.inertiaTaps >= 0)
+        units.Bind(kUnitInertiaTaps, res.mainPass.taps.GetTextureID(), u.inertiaTaps);
 }
 
 int OutputStage::PrepareVariant(gpu::FrameResources& res, const gpu::FrameworkConfig& config,
