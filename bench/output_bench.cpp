@@ -105,12 +105,15 @@ constexpr const char* kTexelReads[] = {
     "history (motion reveal on), per pixel of the steadied input: faithful 9 x 2 + 5 = 23 "
     "bilinear; two passes 2 + 3 gathers + 6 fetches = 11",
     "main pass, per output pixel up to 4 MP (defaults): faithful 20 on llvmpipe (9 taps + 1 "
-    "field read + 3 effect + 5 relief + 2 reveal: every branch runs), 12 on a GPU; variant 4 + "
-    "9 in the 8 x 8 field blocks where the spring can move the picture (1 mark, 3 effect); "
-    "\"Inertia\" 0: 3; mark passes about 1 per field texel",
+    "field read + 3 effect + 5 relief + 2 reveal: every branch runs), 12 on a GPU; variant 13 "
+    "on llvmpipe (1 mark, 9 taps of a two-channel field, 3 effect), on a GPU 4 + the 9 taps "
+    "only in the 8 x 8 field blocks where the spring can move the picture; \"Inertia\" 0: 2 "
+    "(the effect's two input reads coincide); mark passes and the copy about 2.5 per field texel",
     "debris render pass, per output pixel: faithful 6 + 96 x 14 = 1350 on llvmpipe (every "
-    "shape's atlas read runs), 6 + 96 x 3 = 294 on a GPU; tiled, one shape: 7 + 6 n (n = "
-    "pieces whose reach touches the pixel's 16 x 16 tile); tile-mask pass 1.5 per pixel",
+    "shape's atlas read runs), 6 + 96 x 3 = 294 on a GPU; tiled, one shape: tiles without "
+    "pieces 1, the others 7 + 6 max(1, n) (n = pieces whose reach touches the 16 x 16 tile; "
+    "a group of pixels runs the piece loop as often as its busiest pixel's tile has pieces); "
+    "tile-mask pass 1.5 per pixel",
 };
 
 struct Size {
