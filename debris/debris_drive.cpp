@@ -176,6 +176,10 @@ void DebrisDrive::CacheLocations() {
         tiles_.stretch = tiles.FindUniform("mStretch");
         tiles_.expand = tiles.FindUniform("mExpand");
         tiles_.flutA = tiles.FindUniform("mFlutA");
+        tiles_.flutW = tiles.FindUniform("mFlutW");
+        tiles_.twinkle = tiles.FindUniform("mTwinkle");
+        tiles_.quant = tiles.FindUniform("mQuant");
+        tiles_.shape = tiles.FindUniform("mShape");
     }
 
     cachedFor_[0] = sim.GetGLID();
@@ -282,6 +286,10 @@ void DebrisDrive::RunTilePass(const ffglex::FFGLScreenQuad& quad, const Material
     FFGLShader::SetAt(tiles_.stretch, mat.mStretch);
     FFGLShader::SetAt(tiles_.expand, mat.mExpand);
     FFGLShader::SetAt(tiles_.flutA, mat.mFlutA);
+    FFGLShader::SetAt(tiles_.flutW, mat.mFlutW);
+    FFGLShader::SetAt(tiles_.twinkle, mat.mTwinkle);
+    FFGLShader::SetAt(tiles_.quant, mat.mQuant);
+    FFGLShader::SetAt(tiles_.shape, mat.mShape);
     quad.Draw();
 }
 

@@ -203,7 +203,7 @@ class DebrisDrive {
     void FindRenderLocations(ffglex::FFGLShader& program, RenderLocations& loc);
     struct TileLocations {
         GLint samplers[4];
-        GLint lastDt, aspect, outSize, stretch, expand, flutA;
+        GLint lastDt, aspect, outSize, stretch, expand, flutA, flutW, twinkle, quant, shape;
     } tiles_{};
 };
 

@@ -34,6 +34,47 @@ uniform vec2 outSize;   // the output (host viewport) in pixels
 uniform float mStretch;
 uniform float mExpand;
 uniform float mFlutA;
+uniform float mFlutW;
+uniform float mTwinkle;
+uniform float mQuant;
+uniform int mShape;
+
+// A streak (shape 6) draws nothing where the render pass's mass stays at or below 0.001, which
+// it then skips. Its mass there is m = exp(-6 q.y^2) * smoothstep(-1, -0.2, along) *
+// (1 - smoothstep(0, 0.3, q.x / len)) * twinkle (<= 1 for a twinkle depth in 0..1), then at most
+// m + 0.35 blob with blob = 0.85 exp(-1.6 |lf|^2) (the fade's mix of m and min(m, blob) +
+// 0.35 blob), then only multiplied by factors in 0..1 (for a frame step >= 0). Here q is dp in
+// the streak's frame (e along its travel) over the size sz, len = 1 + 14 mStretch spd + blurLen
+// >= 1, and |lf| >= |dp| / sz. So m <= 0.0004 + 0.00041 < 0.001 wherever q.x <= -len or
+// q.x >= 0.3 len or |q.y| >= 1.142 (exp(-6 * 1.142^2) < 0.0004), and |dp| >= 2.03 sz
+// (0.2975 exp(-1.6 * 2.03^2) < 0.00041). True
+// when the tile (widened by `slack` and the flutter's reach `flut`) misses both the box
+// -len <= q.x <= 0.3 len, |q.y| <= 1.142 and the disc |dp| <= 2.03 sz, each grown by 0.1 % for
+// rounding. Comparisons are written so that a value that is not a number keeps the piece.
+bool streakMisses(vec2 rLo, vec2 rHi, vec2 cp, vec2 vP, float spd, float sz, float slack,
+                  float flut) {
+    float blurLen = 0.5 * spd * lastDt / max(sz, 0.0001);
+    float len = 1.0 + 14.0 * mStretch * spd + blurLen;
+    vec2 e = spd > 0.0001 ? vP / spd : vec2(0.0, 1.0);
+    vec2 n = vec2(-e.y, e.x);
+    float grow = 1.001 * abs(sz);
+    float pad = slack + flut;
+    vec2 bc = 0.5 * (rLo + rHi);
+    vec2 bh = 0.5 * (rHi - rLo) + pad;
+    // The box: centre cp + e * (-0.35 len sz), half-extents 0.65 len sz along e, 1.142 sz across.
+    vec2 oc = cp - e * (0.35 * len * grow);
+    float ha = 0.65 * len * grow;
+    float hn = 1.142 * grow;
+    vec2 t = oc - bc;
+    bool boxMiss = abs(t.x) > bh.x + ha * abs(e.x) + hn * abs(n.x) ||
+                   abs(t.y) > bh.y + ha * abs(e.y) + hn * abs(n.y) ||
+                   abs(dot(t, e)) > bh.x * abs(e.x) + bh.y * abs(e.y) + ha ||
+                   abs(dot(t, n)) > bh.x * abs(n.x) + bh.y * abs(n.y) + hn;
+    vec2 d = max(max(rLo - pad - cp, cp - rHi - pad), vec2(0.0));
+    float r = 2.03 * grow;
+    bool discMiss = dot(d, d) > r * r;
+    return boxMiss && discMiss;
+}
 
 const float DCAM = 2.0;
 const float TILE = 16.0;
@@ -71,6 +112,14 @@ void main() {
         // does not skip the piece either.
         bool far = dot(d, d) > reach * reach;
         bool drawn = !far && !(life <= 0.0);
+        if (drawn && mShape == 6 && mQuant <= 0.5 && mTwinkle >= 0.0 && mTwinkle <= 1.0 &&
+            lastDt >= 0.0) {
+            // The size and flutter reach as the render pass has them for this life.
+            float endB = 1.0 - smoothstep(0.0, 0.5, life);
+            float sz = sz0 * (1.0 + mExpand * (1.0 - life)) * (1.0 + 0.35 * endB);
+            float flut = 1.001 * abs(mFlutA / max(mFlutW, 0.001) * persp);
+            drawn = !streakMisses(rLo, rHi, cp, vP, spd, sz, slack, flut);
+        }
         // The floor shadow's nearest approach to the tile's shadow rows (y below 0.08 + a pixel).
         float sx = max(max(rLo.x - cp.x, cp.x - rHi.x), 0.0);
         float sy = 5.0 * max(rLo.y - 0.03, max(0.03 - min(rHi.y, 0.08 + slack), 0.0));

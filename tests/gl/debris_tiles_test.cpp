@@ -325,6 +325,55 @@ TEST_F(DebrisTilesTest, MasksNameOnlyTheTilesAPieceCanTouch) {
     EXPECT_LT(shadowTiles, m.w);
 }
 
+// Streaks (the Sparks shape) are named only by the tiles their box or their fading glow can
+// reach, not by every tile of their reach circle, and the pixels stay exactly the faithful
+// pass's (both taking uv from the pixel): a big fast streak 9 pixels below a tile border (its
+// soft edge shows in the next tile row), a fast diagonal one, and a big slow fading one 20 pixels
+// from a tile border whose glow crosses it. The distances are chosen so that a box or a glow
+// disc cut much closer than the render pass's own fall-off would lose pixels.
+TEST_F(DebrisTilesTest, StreakTilesFollowTheStreakNotItsReachCircle) {
+    fx::debris::DebrisSources sources;
+    sources.render = PixelUvRender();
+    drive_.Clean();
+    drive_ = DebrisDrive(kLight, sources);
+    faithful_.Clean();
+    faithful_ = DebrisDrive(kLight, sources);
+    faithful_.SetFaithfulRender(true);
+    drive_.SetShapePrograms(false);
+    ReadyBoth(kW, kH);
+    Piece fast;
+    fast.s0 = {101.5f / kW, 71.0f / kH, 1.5f, 0.0f};
+    fast.s1 = {0.9f, 0.0f, 0.0f, 0.0f};
+    fast.s2 = {0.1f, 1.0f, 0.0f, 1.0f};
+    Piece diagonal = fast;
+    diagonal.s0 = {0.25f, 0.3f, 0.9f, -0.9f};
+    diagonal.s2.x = 0.03f;
+    Piece fading = fast;
+    fading.s0 = {(160.0f - 20.0f) / kW, 0.35f, 0.02f, 0.0f};
+    fading.s1.x = 0.22f;
+    const std::vector<std::pair<int, Piece>> pieces = {{3, fast}, {50, diagonal}, {90, fading}};
+    for (int frame = 0; frame < 2; ++frame) {
+        for (DebrisDrive* d : {&drive_, &faithful_}) WritePieces(*d, pieces);
+        const auto [faithful, tiled] = RenderBoth(Params(kSparks), {0, 0, kW, kH});
+        size_t differing = 0, first = 0;
+        for (size_t k = 0; k < faithful.size(); ++k) {
+            if (std::memcmp(&faithful[k], &tiled[k], sizeof(float)) != 0 && differing++ == 0)
+                first = k;
+        }
+        EXPECT_EQ(differing, 0u) << "first at pixel " << first / 4 % kW << "," << first / 4 / kW
+                                 << ": " << faithful[first] << " vs " << tiled[first];
+    }
+    const Mask m = ReadMask();
+    // The fast streak's own tile, the row above it (its edge) and its tail are named; three rows
+    // up, well inside its reach circle (about 1.5 frame heights here), nothing can show.
+    EXPECT_TRUE(m.Has(6, 4, 3));
+    EXPECT_TRUE(m.Has(6, 5, 3));
+    EXPECT_TRUE(m.Has(4, 4, 3));
+    EXPECT_FALSE(m.Has(6, 7, 3));
+    // The fading one's glow reaches the next tile column.
+    EXPECT_TRUE(m.Has(10, 2, 90));
+}
+
 // The per-shape programs against the all-shape tiled program, for every material: the shape
 // program is built at the end of a frame (the current material's first) and draws from the next
 // frame on. With the other shapes compiled out the compiler may order a few float operations
