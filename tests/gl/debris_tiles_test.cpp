@@ -30,6 +30,13 @@ struct Mask {
     }
 };
 
+// The render program with uv taken from the pixel's position, as the tiled form takes it.
+std::string_view PixelUvRender() {
+    static const std::string text =
+        ffglex::WithDefines(fx::glsl::kDebrisRenderFS, "#define FX_DEBRIS_PIXEL_UV 1\n");
+    return text;
+}
+
 class DebrisTilesTest : public DebrisTest {
   protected:
     void SetUp() override {
@@ -40,6 +47,18 @@ class DebrisTilesTest : public DebrisTest {
     void TearDown() override {
         faithful_.Clean();
         DebrisTest::TearDown();
+    }
+
+    // Both drives remade with uv taken from the pixel's position (the faithful one still visits
+    // every piece), so that they compare bit for bit.
+    void UsePixelUvDrives() {
+        fx::debris::DebrisSources sources;
+        sources.render = PixelUvRender();
+        drive_.Clean();
+        drive_ = DebrisDrive(kLight, sources);
+        faithful_.Clean();
+        faithful_ = DebrisDrive(kLight, sources);
+        faithful_.SetFaithfulRender(true);
     }
 
     // Both drives set up for the render size, with the same effect picture and atlas.
@@ -136,26 +155,13 @@ class DebrisTilesTest : public DebrisTest {
     DebrisDrive faithful_{kLight};
 };
 
-// The render program with uv taken from the pixel's position, as the tiled form takes it.
-std::string_view PixelUvRender() {
-    static const std::string text =
-        ffglex::WithDefines(fx::glsl::kDebrisRenderFS, "#define FX_DEBRIS_PIXEL_UV 1\n");
-    return text;
-}
-
 // Every material, a few frames apart (twinkle, the Digital blink and flutter move with the
 // debris clock), inside a host viewport that does not start at the framebuffer's corner: the
 // tiled pass gives exactly the faithful pass's float pixels when both take uv from the pixel's
 // position (the shipped faithful form interpolates it: see the test after the next).
 TEST_F(DebrisTilesTest, TiledRenderEqualsEveryPieceRenderForEveryMaterial) {
     const std::array<GLint, 4> viewport = {13, 7, kW, kH};
-    fx::debris::DebrisSources sources;
-    sources.render = PixelUvRender();
-    drive_.Clean();
-    drive_ = DebrisDrive(kLight, sources);
-    faithful_.Clean();
-    faithful_ = DebrisDrive(kLight, sources);
-    faithful_.SetFaithfulRender(true);
+    UsePixelUvDrives();
     drive_.SetShapePrograms(false);  // the all-shape tiled program (shape programs: below)
     ReadyBoth(kW + 30, kH + 20);
     for (int row = 0; row < fx::debris::kMaterialCount; ++row) {
@@ -332,13 +338,7 @@ TEST_F(DebrisTilesTest, MasksNameOnlyTheTilesAPieceCanTouch) {
 // from a tile border whose glow crosses it. The distances are chosen so that a box or a glow
 // disc cut much closer than the render pass's own fall-off would lose pixels.
 TEST_F(DebrisTilesTest, StreakTilesFollowTheStreakNotItsReachCircle) {
-    fx::debris::DebrisSources sources;
-    sources.render = PixelUvRender();
-    drive_.Clean();
-    drive_ = DebrisDrive(kLight, sources);
-    faithful_.Clean();
-    faithful_ = DebrisDrive(kLight, sources);
-    faithful_.SetFaithfulRender(true);
+    UsePixelUvDrives();
     drive_.SetShapePrograms(false);
     ReadyBoth(kW, kH);
     Piece fast;
