@@ -110,9 +110,9 @@ constexpr const char* kTexelReads[] = {
     "only in the 8 x 8 field blocks where the spring can move the picture; \"Inertia\" 0: 2 "
     "(the effect's two input reads coincide); mark passes and the copy about 2.5 per field texel",
     "debris render pass, per output pixel: faithful 6 + 96 x 14 = 1350 on llvmpipe (every "
-    "shape's atlas read runs), 6 + 96 x 3 = 294 on a GPU; tiled, one shape: tiles without "
-    "pieces 1, the others 7 + 6 max(1, n) (n = pieces whose reach, for streaks whose box or "
-    "glow, touches the 16 x 16 tile; "
+    "shape's atlas read runs), 6 + 96 x 3 = 294 on a GPU; tiled, one shape: every pixel 1 "
+    "(the copy; nearest at full render size), the tiles with pieces 7 + 6 max(1, n) more "
+    "(n = pieces whose reach, for streaks whose box or glow, touches the 16 x 16 tile; "
     "a group of pixels runs the piece loop as often as its busiest pixel's tile has pieces); "
     "tile-mask pass 1.5 per pixel",
 };

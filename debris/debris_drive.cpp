@@ -66,6 +66,25 @@ void SetSamplers(const GLint* locations, int count) {
     for (int unit = 0; unit < count; ++unit) FFGLShader::SetAt(locations[unit], unit);
 }
 
+// Samples an output-size target nearest for one scope, linear again after (targets are made
+// linear). At a pixel's own centre nearest gives the texel that linear sampling gives there,
+// for a fraction of the work on a software renderer.
+class ScopedNearestSampling {
+  public:
+    explicit ScopedNearestSampling(GLuint texture) : texture_(texture) { Set(GL_NEAREST); }
+    ~ScopedNearestSampling() { Set(GL_LINEAR); }
+    ScopedNearestSampling(const ScopedNearestSampling&) = delete;
+    ScopedNearestSampling& operator=(const ScopedNearestSampling&) = delete;
+
+  private:
+    void Set(GLint filter) const {
+        ffglex::Scoped2DTextureBinding binding(texture_);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    }
+    GLuint texture_;
+};
+
 }  // namespace
 
 DebrisDrive::DebrisDrive(int autoMaterial, DebrisSources sources)
@@ -103,7 +122,7 @@ bool DebrisDrive::ProgramsReady() const {
     const bool render = faithfulRender_
                             ? res.faithfulRenderProgram.IsReady()
                             : res.renderProgram.IsReady() && res.tileProgram.IsReady() &&
-                                  res.emptyTileProgram.IsReady() && res.tileQuads.IsReady();
+                                  res.emptyTileProgram.IsReady() && res.tileDraws.IsReady();
     return res.simulationProgram.IsReady() && res.atlasProgram.IsReady() && render;
 }
 
@@ -121,10 +140,16 @@ bool DebrisDrive::CompilePrograms() {
     if (ok && faithfulRender_)
         ok = ready(res.faithfulRenderProgram, sources_.vertex, sources_.render);
     if (ok && !faithfulRender_) {
-        ok = ready(res.renderProgram, sources_.tileQuads, tiledRender_) &&
-             ready(res.emptyTileProgram, sources_.tileQuads, emptyTileRender_) &&
+        ok = ready(res.renderProgram, sources_.tilePoints, tiledRender_) &&
+             ready(res.emptyTileProgram, sources_.tilePoints, emptyTileRender_) &&
              ready(res.tileProgram, sources_.vertex, sources_.tiles) &&
-             (res.tileQuads.IsReady() || res.tileQuads.Initialise());
+             (res.tileDraws.IsReady() || res.tileDraws.Initialise());
+        // Points 16 pixels wide are optional in a core profile (most contexts draw far wider
+        // ones), and the points' viewport is up to 15 pixels wider than the output.
+        GLfloat pointSizes[2] = {0.0f, 0.0f};
+        glGetFloatv(GL_POINT_SIZE_RANGE, pointSizes);
+        glGetIntegerv(GL_MAX_VIEWPORT_DIMS, res.maxViewport);
+        res.tilePoints = pointSizes[0] <= 16.0f && pointSizes[1] >= 16.0f;
     }
     if (!ok) {
         // Not retried until the GL resources are released: a program that failed once fails
@@ -135,7 +160,7 @@ bool DebrisDrive::CompilePrograms() {
         res.tileProgram.FreeGLResources();
         res.faithfulRenderProgram.FreeGLResources();
         res.emptyTileProgram.FreeGLResources();
-        res.tileQuads.Release();
+        res.tileDraws.Release();
         res.failed = true;
         return false;
     }
@@ -208,14 +233,25 @@ void DebrisDrive::FindRenderLocations(FFGLShader& render, RenderLocations& loc) 
     loc.busyTiles = render.FindUniform("busyTiles");
 }
 
-void DebrisDrive::DrawTiles(const RenderLocations& loc, int busyTiles, int outputWidth,
-                            int outputHeight) const {
-    const FFGLFBO& tiles = resources_.tiles;
+void DebrisDrive::DrawTiles(const RenderLocations& loc, int busyTiles,
+                            const GLint* hostViewport) const {
+    const DebrisResources& res = resources_;
     FFGLShader::SetAt(loc.tileMask, kTileMaskUnit);
-    FFGLShader::SetAt(loc.viewSize, static_cast<float>(outputWidth),
-                      static_cast<float>(outputHeight));
     if (loc.busyTiles >= 0) glUniform1i(loc.busyTiles, busyTiles);
-    resources_.tileQuads.DrawTriangles(6 * tiles.GetWidth() * tiles.GetHeight());
+    if (busyTiles == 2) {
+        res.tileDraws.Draw(GL_TRIANGLES, 3);
+        return;
+    }
+    // The points' viewport is the whole tile grid from the host viewport's origin, so that
+    // every tile's centre lies inside it; the scissor box keeps the cut last row and column
+    // inside the host viewport.
+    const int columns = res.tiles.GetWidth();
+    const int rows = res.tiles.GetHeight();
+    ffglex::ScopedViewport grid(hostViewport[0], hostViewport[1], 16 * columns, 16 * rows);
+    ffglex::ScopedScissor inside(hostViewport[0], hostViewport[1], hostViewport[2],
+                                 hostViewport[3]);
+    ffglex::ScopedCapability pointSize(GL_PROGRAM_POINT_SIZE, true);
+    res.tileDraws.Draw(GL_POINTS, columns * rows);
 }
 
 int DebrisDrive::NextShapeToBuild(int currentShape) const {
@@ -239,7 +275,7 @@ void DebrisDrive::BuildShapeProgram(int shape) {
         res.shapeFailed[shape] = true;  // not tried again every frame
         return;
     }
-    if (!program.Compile(sources_.tileQuads, shapeRender_[shape])) {
+    if (!program.Compile(sources_.tilePoints, shapeRender_[shape])) {
         res.shapeFailed[shape] = true;
         return;
     }
@@ -253,11 +289,11 @@ void DebrisDrive::BuildShapeProgram(int shape) {
     ffglex::ScopedViewport viewport(0, 0, 1, 1);
     ffglex::ScopedShaderBinding bound(program.GetGLID());
     SetSamplers(loc.samplers, 6);
-    // The first tile, every tile drawn, cut to the one pixel.
+    // Every pixel drawn: the one pixel.
     FFGLShader::SetAt(loc.tileMask, kTileMaskUnit);
     FFGLShader::SetAt(loc.viewSize, 1.0f, 1.0f);
     if (loc.busyTiles >= 0) glUniform1i(loc.busyTiles, 2);
-    res.tileQuads.DrawTriangles(6);
+    res.tileDraws.Draw(GL_TRIANGLES, 3);
 }
 
 bool DebrisDrive::MakeTiles(int outputWidth, int outputHeight) {
@@ -450,19 +486,34 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
     for (size_t k = 0; k < std::size(kRenderMaterial); ++k)
         FFGLShader::SetAt(loc.material[k], mat.*(kRenderMaterial[k].field));
     FFGLShader::SetAt(loc.shape, mat.mShape);
+    const int gridWidth = 16 * res.tiles.GetWidth();
+    const int gridHeight = 16 * res.tiles.GetHeight();
+    const bool split = splitTiles_ && res.tilePoints && gridWidth <= res.maxViewport[0] &&
+                       gridHeight <= res.maxViewport[1];
     if (!tiled) {
         quad.Draw();
-    } else if (!splitTiles_) {
-        DrawTiles(loc, 2, outputWidth, outputHeight);
+    } else if (!split) {
+        DrawTiles(loc, 2, frame.hostViewport);
     } else {
-        // Tiles with pieces through the piece program, then the others through the empty-tile
-        // program (same textures on the same units, same uniforms where it has them).
-        DrawTiles(loc, 1, outputWidth, outputHeight);
+        // Every pixel through the empty-tile program, then the tiles with pieces through the
+        // piece program over it (same textures on the same units, same uniforms where it has
+        // them): the piece program gives the empty-tile program's pixels wherever its tile
+        // names no piece, so drawing it over more pixels would change nothing. One triangle
+        // over the frame costs the software renderer far less per pixel than points.
         glUseProgram(res.emptyTileProgram.GetGLID());
         SetSamplers(emptyTiles_.samplers, 6);
         glUniform2i(emptyTiles_.tileOrigin, frame.hostViewport[0], frame.hostViewport[1]);
+        FFGLShader::SetAt(emptyTiles_.viewSize, static_cast<float>(outputWidth),
+                          static_cast<float>(outputHeight));
         FFGLShader::SetAt(emptyTiles_.aspect, aspect);
-        DrawTiles(emptyTiles_, 0, outputWidth, outputHeight);
+        if (width == outputWidth && height == outputHeight) {
+            ScopedNearestSampling pixels(fxTex);
+            DrawTiles(emptyTiles_, 2, frame.hostViewport);
+        } else {
+            DrawTiles(emptyTiles_, 2, frame.hostViewport);
+        }
+        glUseProgram(render.GetGLID());
+        DrawTiles(loc, 1, frame.hostViewport);
     }
 
     // At most one shape program is built per frame: the current material's first, then the

@@ -61,11 +61,16 @@ struct DebrisResources {
     ffglex::FFGLShader atlasProgram{"debris atlas"};
     ffglex::FFGLShader tileProgram{"debris tiles"};
     ffglex::FFGLShader faithfulRenderProgram{"debris render, every piece"};  // faithful form
-    // Tiled form over the tiles whose mask names no piece: the effect's output, clamped.
+    // Tiled form without the piece loop: the effect's output, clamped (drawn over every pixel).
     ffglex::FFGLShader emptyTileProgram{"debris render, empty tiles"};
-    ffglex::FFGLGeneratedGeometry tileQuads;  // the tiled form's draws: one quad per tile
-    ffglex::FFGLFBO state[8];                 // slot * 4 + stage, 96 x 1 GL_RGBA32F
-    ffglex::FFGLFBO atlas[2];                 // per slot, 384 x 256 GL_RGBA8
+    ffglex::FFGLGeneratedGeometry tileDraws;  // the tiled form's draws (tile_points.vert.glsl)
+    // The context draws points 16 pixels wide and viewports a tile row wider than the output:
+    // the split render draws its busy tiles as points. Otherwise it draws every pixel through
+    // the piece program (the same picture, more work).
+    bool tilePoints = false;
+    GLint maxViewport[2] = {0, 0};  // GL_MAX_VIEWPORT_DIMS
+    ffglex::FFGLFBO state[8];       // slot * 4 + stage, 96 x 1 GL_RGBA32F
+    ffglex::FFGLFBO atlas[2];       // per slot, 384 x 256 GL_RGBA8
     // One texel per 16 x 16 tile of the output (the host viewport), GL_RGBA32UI: bit i of
     // r, g, b (i = 0..95) set when piece i can touch the tile. Remade when the output size
     // changes.
@@ -88,7 +93,7 @@ struct DebrisSources {
     std::string_view atlas = fx::glsl::kDebrisAtlasFS;
     std::string_view render = fx::glsl::kDebrisRenderFS;
     std::string_view tiles = fx::glsl::kDebrisTilesFS;
-    std::string_view tileQuads = fx::glsl::kDebrisTileQuadsVS;  // vertex stage of the tiled form
+    std::string_view tilePoints = fx::glsl::kDebrisTilePointsVS;  // vertex stage, tiled form
 };
 
 inline constexpr int kTileSize = 16;   // output pixels per side of a tile-mask texel
@@ -110,8 +115,8 @@ class DebrisDrive {
     // Whether the tiled form builds and uses the per-shape programs (on by default; tests turn
     // them off to compare with the all-shape program).
     void SetShapePrograms(bool on) { shapePrograms_ = on; }
-    // Whether the tiled form draws the tiles without pieces through the empty-tile program and
-    // only the others through the piece program (on by default), or every tile through the
+    // Whether the tiled form draws every pixel through the empty-tile program and then only the
+    // tiles with pieces through the piece program (on by default), or every pixel through the
     // piece program (tests compare the two).
     void SetSplitTiles(bool on) { splitTiles_ = on; }
     // The shape whose program drew the last frame, or -1 when the all-shape program did.
@@ -166,7 +171,7 @@ class DebrisDrive {
 
     DebrisSources sources_;
     std::string tiledRender_;               // the render program's text, tiled form
-    std::string emptyTileRender_;           // tiled form, tiles without pieces
+    std::string emptyTileRender_;           // tiled form, no piece loop
     std::string shapeRender_[kShapeCount];  // tiled, one shape
     bool faithfulRender_ = false;
     bool shapePrograms_ = true;
@@ -196,10 +201,10 @@ class DebrisDrive {
         GLint shape;
         GLint tileMask, tileOrigin, viewSize, busyTiles;  // -1 in the faithful form
     } render_{}, faithful_{}, emptyTiles_{}, shape_[kShapeCount]{};
-    // Draws the tile quads of the class `busyTiles` names (tile_quads.vert.glsl) with the bound
-    // program, whose locations are `loc`.
-    void DrawTiles(const RenderLocations& loc, int busyTiles, int outputWidth,
-                   int outputHeight) const;
+    // Draws with the bound program, whose locations are `loc`, over the host viewport: every
+    // pixel (busyTiles 2) or, as points, the tiles whose mask names a piece (busyTiles 1;
+    // tile_points.vert.glsl).
+    void DrawTiles(const RenderLocations& loc, int busyTiles, const GLint* hostViewport) const;
     void FindRenderLocations(ffglex::FFGLShader& program, RenderLocations& loc);
     struct TileLocations {
         GLint samplers[4];

@@ -10,12 +10,13 @@
 // The camera sits 2 frame heights in front of the performer's plane; +z of a piece's normal
 // points at the camera.
 //
-// The tiled form (FX_DEBRIS_TILED) is drawn as one quad per tile (tile_quads.vert.glsl): once
-// with FX_DEBRIS_EMPTY_TILES over the tiles whose mask names no piece (no piece loop: the
-// effect's output with the final clamps), once without it over the others. Its uv comes from
-// the pixel's window position (FX_DEBRIS_PIXEL_UV), the same in both draws whatever triangles
-// cover the pixel; the faithful form interpolates it across the full-screen quad unless
-// FX_DEBRIS_PIXEL_UV is defined for it too (the two agree to a unit in the last place).
+// The tiled form (FX_DEBRIS_TILED; vertex stage tile_points.vert.glsl) is drawn twice: with
+// FX_DEBRIS_EMPTY_TILES over every pixel (no piece loop: the effect's output with the final
+// clamps, which is what the piece program gives wherever its tile names no piece), then
+// without it over the tiles whose mask names a piece, one 16-pixel point per tile. Its uv
+// comes from the pixel's window position (FX_DEBRIS_PIXEL_UV), the same in both draws whatever
+// primitive covers the pixel; the faithful form interpolates it across the full-screen quad
+// unless FX_DEBRIS_PIXEL_UV is defined for it too (the two agree to a unit in the last place).
 
 #if defined(FX_DEBRIS_TILED) && !defined(FX_DEBRIS_PIXEL_UV)
 #define FX_DEBRIS_PIXEL_UV 1

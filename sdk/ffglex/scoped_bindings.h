@@ -141,6 +141,58 @@ class ScopedViewport {
     GLint previous_[4] = {0, 0, 0, 0};
 };
 
+// Limits drawing to a box: enables the scissor test with that box, or, where the test was
+// already on, with the part of the box inside the box in force (a host's own limit holds).
+// Restores the test's state and the previous box.
+class ScopedScissor {
+  public:
+    ScopedScissor(GLint x, GLint y, GLsizei width, GLsizei height) {
+        wasEnabled_ = glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE;
+        glGetIntegerv(GL_SCISSOR_BOX, previous_);
+        GLint x1 = x + width;
+        GLint y1 = y + height;
+        if (wasEnabled_) {
+            x = x > previous_[0] ? x : previous_[0];
+            y = y > previous_[1] ? y : previous_[1];
+            x1 = x1 < previous_[0] + previous_[2] ? x1 : previous_[0] + previous_[2];
+            y1 = y1 < previous_[1] + previous_[3] ? y1 : previous_[1] + previous_[3];
+        }
+        glScissor(x, y, x1 > x ? x1 - x : 0, y1 > y ? y1 - y : 0);
+        if (!wasEnabled_) glEnable(GL_SCISSOR_TEST);
+    }
+    ~ScopedScissor() {
+        glScissor(previous_[0], previous_[1], previous_[2], previous_[3]);
+        if (!wasEnabled_) glDisable(GL_SCISSOR_TEST);
+    }
+    FFGLEX_NO_COPY(ScopedScissor);
+
+  private:
+    bool wasEnabled_ = false;
+    GLint previous_[4] = {0, 0, 0, 0};
+};
+
+// Turns a capability (glEnable / glDisable) on or off; restores its previous state.
+class ScopedCapability {
+  public:
+    ScopedCapability(GLenum capability, bool on) : capability_(capability) {
+        wasOn_ = glIsEnabled(capability) == GL_TRUE;
+        Set(on);
+    }
+    ~ScopedCapability() { Set(wasOn_); }
+    FFGLEX_NO_COPY(ScopedCapability);
+
+  private:
+    void Set(bool on) const {
+        if (on) {
+            glEnable(capability_);
+        } else {
+            glDisable(capability_);
+        }
+    }
+    GLenum capability_;
+    bool wasOn_ = false;
+};
+
 // Binds 2D textures to texture units for one pass. When the scope ends (or at Restore) every
 // unit it touched gets its previous 2D texture back, in reverse order, and the unit that was
 // active before is active again. Bounds-checked: a unit at or beyond the context's limit

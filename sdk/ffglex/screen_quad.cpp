@@ -76,10 +76,10 @@ bool FFGLGeneratedGeometry::Initialise() {
     return vao_ != 0;
 }
 
-void FFGLGeneratedGeometry::DrawTriangles(GLsizei vertices) const {
+void FFGLGeneratedGeometry::Draw(GLenum mode, GLsizei vertices) const {
     if (vao_ == 0 || vertices <= 0) return;
     ScopedVAOBinding vaoBinding(vao_);
-    glDrawArrays(GL_TRIANGLES, 0, vertices);
+    glDrawArrays(mode, 0, vertices);
 }
 
 void FFGLGeneratedGeometry::Release() {

@@ -48,9 +48,10 @@ class FFGLGeneratedGeometry {
 
     // Creates the vertex array (releasing an earlier one); false when GL hands out no name.
     bool Initialise();
-    // Draws `vertices` vertices as triangles with the bound program into the bound framebuffer;
-    // restores the vertex array binding. Does nothing before Initialise.
-    void DrawTriangles(GLsizei vertices) const;
+    // Draws `vertices` vertices as primitives of `mode` (GL_TRIANGLES, GL_POINTS, ...) with the
+    // bound program into the bound framebuffer; restores the vertex array binding. Does nothing
+    // before Initialise.
+    void Draw(GLenum mode, GLsizei vertices) const;
     void Release();
     bool IsReady() const { return vao_ != 0; }
 

@@ -62,9 +62,10 @@ class DebrisTilesTest : public DebrisTest {
     }
 
     // Both drives set up for the render size, with the same effect picture and atlas.
-    void ReadyBoth(int hostW, int hostH, GLenum hostFormat = GL_RGBA32F) {
-        ASSERT_TRUE(drive_.SetupDebris(kW, kH));
-        ASSERT_TRUE(faithful_.SetupDebris(kW, kH));
+    void ReadyBoth(int hostW, int hostH, GLenum hostFormat = GL_RGBA32F, int renderW = kW,
+                   int renderH = kH) {
+        ASSERT_TRUE(drive_.SetupDebris(renderW, renderH));
+        ASSERT_TRUE(faithful_.SetupDebris(renderW, renderH));
         EXPECT_TRUE(faithful_.FaithfulRender());
         EXPECT_FALSE(drive_.FaithfulRender());
         EXPECT_TRUE(drive_.Resources().renderProgram.IsReady());
@@ -187,48 +188,64 @@ TEST_F(DebrisTilesTest, TiledRenderEqualsEveryPieceRenderForEveryMaterial) {
     }
 }
 
-// The tiled form draws the tiles without pieces through the empty-tile program and the others
-// through the piece program: together exactly the pixels of one draw of the piece program over
-// every tile, for every material, inside an offset viewport whose last tile row and column are
-// cut. The scenes leave both kinds of tile.
+// The tiled form draws every pixel through the empty-tile program and then the tiles with
+// pieces, as 16-pixel points, through the piece program: together exactly the pixels of one
+// draw of the piece program over the whole viewport, for every material, inside an offset
+// viewport whose last tile row and column are cut (the points reach beyond it: the host's
+// pixels there must stay). The scenes leave both kinds of tile. At the output's size the
+// empty-tile program samples the effect's output nearest (the texel linear sampling gives at a
+// pixel's centre); at a smaller render size it samples linearly, as the piece program does.
 TEST_F(DebrisTilesTest, SplitTilesDrawExactlyWhatTheProgramDrawsOverEveryTile) {
     const std::array<GLint, 4> viewport = {13, 7, kW, kH};
-    DebrisDrive& whole = faithful_;  // here: tiled, one draw over every tile
-    ReadyBoth(kW + 30, kH + 20);
-    whole.SetFaithfulRender(false);
-    whole.SetSplitTiles(false);
-    ASSERT_TRUE(whole.SetupDebris(kW, kH));
-    for (int row = 0; row < fx::debris::kMaterialCount; ++row) {
-        SCOPED_TRACE("material row " + std::to_string(row));
-        // One frame builds the material's shape program in both drives.
-        RenderBoth(Params(row), viewport);
-        for (int frame = 0; frame < 2; ++frame) {
-            // One piece in six alive: tiles with and without pieces.
-            auto pieces = Scene(500u + row + 16u * static_cast<uint32_t>(frame));
-            for (auto& [index, piece] : pieces)
-                if (index % 6 != 0) piece.s1.x = 0.0f;
-            for (DebrisDrive* d : {&drive_, &whole}) WritePieces(*d, pieces);
-            const auto [one, split] = RenderBoth(Params(row), viewport);
-            EXPECT_EQ(drive_.LastShapeProgram(), whole.LastShapeProgram());
-            const Mask mask = ReadMask();
-            int busy = 0;
-            for (int ty = 0; ty < mask.h; ++ty)
-                for (int tx = 0; tx < mask.w; ++tx) busy += mask.Count(tx, ty) > 0 ? 1 : 0;
-            EXPECT_GT(busy, 0);
-            EXPECT_LT(busy, mask.w * mask.h);
-            size_t differing = 0, first = 0;
-            for (size_t k = 0; k < one.size(); ++k) {
-                if (std::memcmp(&one[k], &split[k], sizeof(float)) != 0 && differing++ == 0)
-                    first = k;
+    DebrisDrive& whole = faithful_;  // here: tiled, one draw over every pixel
+    for (const auto& [renderW, renderH] : {std::pair{kW, kH}, std::pair{kW - 40, kH - 30}}) {
+        SCOPED_TRACE("render size " + std::to_string(renderW) + " x " + std::to_string(renderH));
+        ReadyBoth(kW + 30, kH + 20, GL_RGBA32F, renderW, renderH);
+        whole.SetFaithfulRender(false);
+        whole.SetSplitTiles(false);
+        ASSERT_TRUE(whole.SetupDebris(renderW, renderH));
+        for (int row = 0; row < fx::debris::kMaterialCount; ++row) {
+            SCOPED_TRACE("material row " + std::to_string(row));
+            // One frame builds the material's shape program in both drives.
+            RenderBoth(Params(row), viewport);
+            for (int frame = 0; frame < 2; ++frame) {
+                // One piece in six alive: tiles with and without pieces.
+                auto pieces = Scene(500u + row + 16u * static_cast<uint32_t>(frame));
+                for (auto& [index, piece] : pieces)
+                    if (index % 6 != 0) piece.s1.x = 0.0f;
+                for (DebrisDrive* d : {&drive_, &whole}) WritePieces(*d, pieces);
+                const auto [one, split] = RenderBoth(Params(row), viewport);
+                EXPECT_EQ(drive_.LastShapeProgram(), whole.LastShapeProgram());
+                const Mask mask = ReadMask();
+                int busy = 0;
+                for (int ty = 0; ty < mask.h; ++ty)
+                    for (int tx = 0; tx < mask.w; ++tx) busy += mask.Count(tx, ty) > 0 ? 1 : 0;
+                EXPECT_GT(busy, 0);
+                EXPECT_LT(busy, mask.w * mask.h);
+                size_t differing = 0, first = 0;
+                for (size_t k = 0; k < one.size(); ++k) {
+                    if (std::memcmp(&one[k], &split[k], sizeof(float)) != 0 && differing++ == 0)
+                        first = k;
+                }
+                EXPECT_EQ(differing, 0u)
+                    << "first at pixel " << first / 4 % host_.GetWidth() << ","
+                    << first / 4 / host_.GetWidth() << ": " << one[first] << " vs " << split[first];
+                // The effect's output is sampled linearly again for the passes after.
+                for (GLenum filter : {GL_TEXTURE_MIN_FILTER, GL_TEXTURE_MAG_FILTER}) {
+                    ffglex::Scoped2DTextureBinding bound(
+                        drive_.Resources().source.Target()->GetTextureID());
+                    GLint value = 0;
+                    glGetTexParameteriv(GL_TEXTURE_2D, filter, &value);
+                    EXPECT_EQ(value, GL_LINEAR);
+                }
+                // Outside the viewport the host's pixels stay as they were.
+                const int hostW = host_.GetWidth();
+                EXPECT_EQ(split[4 * static_cast<size_t>(2 * hostW + 2)], 0.25f);
+                EXPECT_EQ(split[4 * static_cast<size_t>((7 + kH + 3) * hostW + 13 + kW + 3)],
+                          0.25f);
             }
-            EXPECT_EQ(differing, 0u)
-                << "first at pixel " << first / 4 % host_.GetWidth() << ","
-                << first / 4 / host_.GetWidth() << ": " << one[first] << " vs " << split[first];
-            // Outside the viewport the host's pixels stay as they were.
-            const int hostW = host_.GetWidth();
-            EXPECT_EQ(split[4 * static_cast<size_t>(2 * hostW + 2)], 0.25f);
-            EXPECT_EQ(split[4 * static_cast<size_t>((7 + kH + 3) * hostW + 13 + kW + 3)], 0.25f);
         }
+        whole.SetFaithfulRender(true);
     }
 }
 

@@ -1,5 +1,6 @@
 // The SDK's GL utilities on a headless context: shared programs, render targets, the screen
 // quad and the scoped bindings.
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -321,6 +322,48 @@ TEST_F(SdkScopedBindings, EveryBindingIsRestoredOnScopeExit) {
     glDeleteTextures(2, textures);
     draw.Release();
     read.Release();
+}
+
+// The scissor guard limits drawing to its box, inside a box the host already set, and hands
+// back the test's state and the host's box; the capability guard hands back the capability.
+TEST_F(SdkScopedBindings, ScissorAndCapabilityGuardsRestoreTheHostsState) {
+    auto box = [] {
+        std::array<GLint, 4> b{};
+        glGetIntegerv(GL_SCISSOR_BOX, b.data());
+        return b;
+    };
+    struct Case {
+        bool hostScissor;
+        std::array<GLint, 4> hostBox, asked, inForce;
+    };
+    for (const Case& c : {
+             Case{false, {1, 2, 3, 4}, {10, 20, 30, 40}, {10, 20, 30, 40}},
+             Case{true, {15, 5, 100, 30}, {10, 20, 30, 40}, {15, 20, 25, 15}},
+             Case{true, {50, 70, 10, 10}, {10, 20, 30, 40}, {50, 70, 0, 0}},  // disjoint
+         }) {
+        SCOPED_TRACE(testing::PrintToString(c.hostBox));
+        glScissor(c.hostBox[0], c.hostBox[1], c.hostBox[2], c.hostBox[3]);
+        if (c.hostScissor) glEnable(GL_SCISSOR_TEST);
+        const fxhost::GlStateSnapshot before = fxhost::GlStateSnapshot::Capture();
+        {
+            ffglex::ScopedScissor scissor(c.asked[0], c.asked[1], c.asked[2], c.asked[3]);
+            ffglex::ScopedCapability points(GL_PROGRAM_POINT_SIZE, true);
+            EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
+            EXPECT_EQ(box(), c.inForce);
+            EXPECT_TRUE(glIsEnabled(GL_PROGRAM_POINT_SIZE));
+        }
+        EXPECT_EQ(glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE, c.hostScissor);
+        EXPECT_EQ(box(), c.hostBox);
+        EXPECT_FALSE(glIsEnabled(GL_PROGRAM_POINT_SIZE));
+        sdktest::ExpectSameState(before, fxhost::GlStateSnapshot::Capture(), "after the guards");
+        glDisable(GL_SCISSOR_TEST);
+    }
+    // A capability the host had on stays on.
+    glEnable(GL_PROGRAM_POINT_SIZE);
+    { ffglex::ScopedCapability off(GL_PROGRAM_POINT_SIZE, false); }
+    EXPECT_TRUE(glIsEnabled(GL_PROGRAM_POINT_SIZE));
+    glDisable(GL_PROGRAM_POINT_SIZE);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 // The texture-unit guard: binds on the units asked for, refuses units beyond the context's

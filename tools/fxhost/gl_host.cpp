@@ -246,6 +246,7 @@ GlStateSnapshot GlStateSnapshot::Capture() {
     s.cullFace = glIsEnabled(GL_CULL_FACE) == GL_TRUE;
     s.scissorTest = glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE;
     s.stencilTest = glIsEnabled(GL_STENCIL_TEST) == GL_TRUE;
+    s.programPointSize = glIsEnabled(GL_PROGRAM_POINT_SIZE) == GL_TRUE;
     s.blendSrcRgb = GetInt(GL_BLEND_SRC_RGB);
     s.blendDstRgb = GetInt(GL_BLEND_DST_RGB);
     s.blendSrcAlpha = GetInt(GL_BLEND_SRC_ALPHA);
@@ -296,6 +297,7 @@ std::vector<std::string> GlStateSnapshot::Diff(const GlStateSnapshot& after) con
     cmp("cull face", cullFace, after.cullFace);
     cmp("scissor test", scissorTest, after.scissorTest);
     cmp("stencil test", stencilTest, after.stencilTest);
+    cmp("program point size", programPointSize, after.programPointSize);
     cmp("blend src rgb", blendSrcRgb, after.blendSrcRgb);
     cmp("blend dst rgb", blendDstRgb, after.blendDstRgb);
     cmp("blend src alpha", blendSrcAlpha, after.blendSrcAlpha);

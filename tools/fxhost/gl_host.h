@@ -71,9 +71,9 @@ class HostFramebuffer {
 };
 
 // Every item a host expects back after a plugin call (current program, texture units and their
-// samplers, buffer bindings, vertex array, blend/depth/cull/scissor with their factors,
-// functions and box, colour mask, clear colour, polygon mode, framebuffers, viewport). Texture
-// and sampler bindings are read for units 0..kUnits-1.
+// samplers, buffer bindings, vertex array, blend/depth/cull/scissor/program point size with their
+// factors, functions and box, colour mask, clear colour, polygon mode, framebuffers, viewport).
+// Texture and sampler bindings are read for units 0..kUnits-1.
 struct GlStateSnapshot {
     static constexpr int kUnits = 32;
     int program = 0;
@@ -83,7 +83,7 @@ struct GlStateSnapshot {
     int arrayBuffer = 0, elementBuffer = 0, uniformBuffer = 0, pixelPack = 0, pixelUnpack = 0;
     int vertexArray = 0;
     bool blend = false, depthTest = false, cullFace = false, scissorTest = false,
-         stencilTest = false;
+         stencilTest = false, programPointSize = false;
     int blendSrcRgb = 0, blendDstRgb = 0, blendSrcAlpha = 0, blendDstAlpha = 0;
     int blendEqRgb = 0, blendEqAlpha = 0;
     int depthFunc = 0, cullMode = 0, frontFace = 0;
