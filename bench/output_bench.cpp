@@ -16,7 +16,10 @@
 //   - GL objects created and heap allocations made per steady-state frame (both must be 0),
 //   - the GPU time of every pass slot (shipped form; the faithful form too when it runs 30
 //     frames or more: the plugin reports every 30 frames),
-//   - for the debris frame, its ratio to its own frame without debris.
+//   - for the debris frame, its ratio to its own frame without debris;
+// then, per size, the debris frame once more drawn in turn with its frame without debris (two
+// instances, frame by frame, shipped form): the ratio that holds when the machine's load moves
+// between runs, as it does on a shared machine by ten per cent and more.
 // The input is the built-in figure walking across the frame (two seconds a crossing), so the
 // body moves, the springs swing and pieces break away; drawing it on the CPU is not timed.
 //
@@ -211,6 +214,51 @@ Result Play(const fxhost::Plugin& plugin, const Size& size, const std::vector<Se
     return r;
 }
 
+// The mean frame time of two instances of `plugin` (settings `a` and `b`) drawn in turn, frame
+// by frame, after a warm-up of both: both see the machine in the same state, so their ratio
+// holds where two runs one after the other move apart with the load of the moment. The pass
+// timers' reports of these frames are dropped.
+std::pair<double, double> PlayInTurn(const fxhost::Plugin& plugin, const Size& size,
+                                     const std::vector<Setting>& a, const std::vector<Setting>& b,
+                                     int frames) {
+    fxhost::RunnerOptions o;
+    o.width = size.width;
+    o.height = size.height;
+    fxhost::FrameRunner runners[2] = {fxhost::FrameRunner(plugin, o),
+                                      fxhost::FrameRunner(plugin, o)};
+    const std::vector<Setting>* settings[2] = {&a, &b};
+    for (int k = 0; k < 2; ++k) {
+        const auto params = plugin.Parameters(runners[k].PluginInstance().Id());
+        for (const Setting& s : *settings[k])
+            fxhost::SetParameterByName(runners[k].PluginInstance(), params, s.name, s.value);
+    }
+    fxhost::StderrCapture capture;
+    const int warmUp = 12;
+    Clock::duration spent[2]{};
+    for (int i = 0; i < warmUp + frames; ++i) {
+        const double t = 0.2 + i / 60.0;
+        const fxhost::Image figure = fxhost::RenderFigure(size.width, size.height, t, 2.0);
+        for (int k = 0; k < 2; ++k) {
+            const auto t0 = Clock::now();
+            runners[k].Render(figure, t);
+            glFinish();
+            if (i >= warmUp) spent[k] += Clock::now() - t0;
+            ++gPluginFrames;
+        }
+    }
+    const std::string text = capture.Finish();
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind("passes ms:", 0) != 0) std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    auto ms = [frames](Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count() / frames;
+    };
+    return {ms(spent[0]), ms(spent[1])};
+}
+
 // The host copies its input into its output (uploading the walking figure as for the plugin).
 double BlitCopy(const Size& size, int frames) {
     fxhost::HostTexture input;
@@ -340,6 +388,17 @@ int main(int argc, char** argv) {
                                 PassColumns(r.passes).c_str());
                     std::fflush(stdout);
                 }
+            }
+            // The debris frames once more, each in turn with its frame without debris.
+            for (const Frame& f : effectFrames) {
+                if (f.withoutDebris < 0) continue;
+                const auto [plain, debris] = PlayInTurn(
+                    plugin, size, effectFrames[static_cast<size_t>(f.withoutDebris)].settings,
+                    f.settings, frames);
+                std::printf("  %-22s drawn in turn with %s: %.2f ms / %.2f ms = %.2f\n", f.name,
+                            effectFrames[static_cast<size_t>(f.withoutDebris)].name, debris, plain,
+                            plain > 0 ? debris / plain : 0.0);
+                std::fflush(stdout);
             }
         }
         gridGlobe.Deinitialise();
