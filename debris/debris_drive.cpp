@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 
 #include "framework/gpu/pass_scope.h"
 #include "framework/gpu/render_target.h"
@@ -506,10 +507,10 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
         FFGLShader::SetAt(emptyTiles_.viewSize, static_cast<float>(outputWidth),
                           static_cast<float>(outputHeight));
         FFGLShader::SetAt(emptyTiles_.aspect, aspect);
-        if (width == outputWidth && height == outputHeight) {
-            ScopedNearestSampling pixels(fxTex);
-            DrawTiles(emptyTiles_, 2, frame.hostViewport);
-        } else {
+        {
+            // At the output's size each pixel reads its own texel: nearest, for the copy only.
+            std::optional<ScopedNearestSampling> pixels;
+            if (width == outputWidth && height == outputHeight) pixels.emplace(fxTex);
             DrawTiles(emptyTiles_, 2, frame.hostViewport);
         }
         glUseProgram(render.GetGLID());
