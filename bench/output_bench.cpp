@@ -17,9 +17,10 @@
 //   - the GPU time of every pass slot (shipped form; the faithful form too when it runs 30
 //     frames or more: the plugin reports every 30 frames),
 //   - for the debris frame, its ratio to its own frame without debris;
-// then, per size, the debris frame once more drawn in turn with its frame without debris (two
-// instances, frame by frame, shipped form): the ratio that holds when the machine's load moves
-// between runs, as it does on a shared machine by ten per cent and more.
+// then, per size, the defaults frame once more drawn in turn with the shader pass-through and
+// the debris frame drawn in turn with its frame without debris (two instances, frame by frame,
+// shipped form): the ratios that hold when the machine's load moves between runs, as it does on
+// a shared machine by ten per cent and more.
 // The input is the built-in figure walking across the frame (two seconds a crossing), so the
 // body moves, the springs swing and pieces break away; drawing it on the CPU is not timed.
 //
@@ -214,21 +215,22 @@ Result Play(const fxhost::Plugin& plugin, const Size& size, const std::vector<Se
     return r;
 }
 
-// The mean frame time of two instances of `plugin` (settings `a` and `b`) drawn in turn, frame
-// by frame, after a warm-up of both: both see the machine in the same state, so their ratio
-// holds where two runs one after the other move apart with the load of the moment. The pass
-// timers' reports of these frames are dropped.
-std::pair<double, double> PlayInTurn(const fxhost::Plugin& plugin, const Size& size,
-                                     const std::vector<Setting>& a, const std::vector<Setting>& b,
-                                     int frames) {
+// The mean frame time of an instance of `pluginA` (settings `a`) and one of `pluginB` (settings
+// `b`) drawn in turn, frame by frame, after a warm-up of both: both see the machine in the same
+// state, so their ratio holds where two runs one after the other move apart with the load of the
+// moment. The pass timers' reports of these frames are dropped.
+std::pair<double, double> PlayInTurn(const fxhost::Plugin& pluginA, const std::vector<Setting>& a,
+                                     const fxhost::Plugin& pluginB, const std::vector<Setting>& b,
+                                     const Size& size, int frames) {
     fxhost::RunnerOptions o;
     o.width = size.width;
     o.height = size.height;
-    fxhost::FrameRunner runners[2] = {fxhost::FrameRunner(plugin, o),
-                                      fxhost::FrameRunner(plugin, o)};
+    fxhost::FrameRunner runners[2] = {fxhost::FrameRunner(pluginA, o),
+                                      fxhost::FrameRunner(pluginB, o)};
+    const fxhost::Plugin* plugins[2] = {&pluginA, &pluginB};
     const std::vector<Setting>* settings[2] = {&a, &b};
     for (int k = 0; k < 2; ++k) {
-        const auto params = plugin.Parameters(runners[k].PluginInstance().Id());
+        const auto params = plugins[k]->Parameters(runners[k].PluginInstance().Id());
         for (const Setting& s : *settings[k])
             fxhost::SetParameterByName(runners[k].PluginInstance(), params, s.name, s.value);
     }
@@ -389,12 +391,19 @@ int main(int argc, char** argv) {
                     std::fflush(stdout);
                 }
             }
-            // The debris frames once more, each in turn with its frame without debris.
+            // The defaults once more in turn with the shader pass-through, and the debris frames
+            // each in turn with its frame without debris.
+            const auto [baseline, defaults] =
+                PlayInTurn(passThrough, {}, plugin, effectFrames[0].settings, size, frames);
+            std::printf(
+                "  %-22s drawn in turn with the shader pass-through: %.2f ms / %.2f ms "
+                "= %.2f\n",
+                effectFrames[0].name, defaults, baseline, baseline > 0 ? defaults / baseline : 0.0);
             for (const Frame& f : effectFrames) {
                 if (f.withoutDebris < 0) continue;
-                const auto [plain, debris] = PlayInTurn(
-                    plugin, size, effectFrames[static_cast<size_t>(f.withoutDebris)].settings,
-                    f.settings, frames);
+                const auto [plain, debris] =
+                    PlayInTurn(plugin, effectFrames[static_cast<size_t>(f.withoutDebris)].settings,
+                               plugin, f.settings, size, frames);
                 std::printf("  %-22s drawn in turn with %s: %.2f ms / %.2f ms = %.2f\n", f.name,
                             effectFrames[static_cast<size_t>(f.withoutDebris)].name, debris, plain,
                             plain > 0 ? debris / plain : 0.0);
