@@ -154,12 +154,9 @@ void SelectForm(bool faithful) {
     }
 }
 
-// `frames` frames of the walking figure through one new instance of `plugin` with `settings`,
-// after a warm-up (histories, first pieces, programs built ahead of need). With the pass timers
-// on the warm-up runs on to a report boundary, so that every report taken holds this run's
-// frames only.
-Result Play(const fxhost::Plugin& plugin, const Size& size, const std::vector<Setting>& settings,
-            int frames) {
+// A new instance of `plugin` on a host framebuffer of `size`, with `settings` set.
+fxhost::FrameRunner MakeRunner(const fxhost::Plugin& plugin, const Size& size,
+                               const std::vector<Setting>& settings) {
     fxhost::RunnerOptions o;
     o.width = size.width;
     o.height = size.height;
@@ -167,6 +164,33 @@ Result Play(const fxhost::Plugin& plugin, const Size& size, const std::vector<Se
     const auto params = plugin.Parameters(runner.PluginInstance().Id());
     for (const Setting& s : settings)
         fxhost::SetParameterByName(runner.PluginInstance(), params, s.name, s.value);
+    return runner;
+}
+
+// The pass timers' reports ("passes ms: ...") among the captured standard error `text`, in
+// order; every other line goes on to standard error.
+std::vector<std::string> PassReports(const std::string& text) {
+    std::vector<std::string> reports;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind("passes ms:", 0) == 0) {
+            reports.push_back(std::move(line));
+        } else {
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
+    }
+    return reports;
+}
+
+// `frames` frames of the walking figure through one new instance of `plugin` with `settings`,
+// after a warm-up (histories, first pieces, programs built ahead of need). With the pass timers
+// on the warm-up runs on to a report boundary, so that every report taken holds this run's
+// frames only.
+Result Play(const fxhost::Plugin& plugin, const Size& size, const std::vector<Setting>& settings,
+            int frames) {
+    fxhost::FrameRunner runner = MakeRunner(plugin, size, settings);
     Result r;
     fxhost::StderrCapture capture;
     // Runs shorter than a report get no pass times: they skip the alignment, which would add
@@ -201,16 +225,8 @@ Result Play(const fxhost::Plugin& plugin, const Size& size, const std::vector<Se
     // Reports made during the warm-up are dropped: they hold frames of earlier runs.
     const long warmReports = (gPluginFrames - frames) / 30;
     long reports = (gPluginFrames - warmUp - frames) / 30;
-    const std::string text = capture.Finish();
-    for (size_t at = 0; at < text.size();) {
-        const size_t end = std::min(text.find('\n', at), text.size());
-        const std::string line = text.substr(at, end - at);
-        at = end + 1;
-        if (line.rfind("passes ms:", 0) != 0) {
-            std::fprintf(stderr, "%s\n", line.c_str());
-        } else if (++reports > warmReports && frames >= 30) {
-            r.passes.Add(line);
-        }
+    for (const std::string& line : PassReports(capture.Finish())) {
+        if (++reports > warmReports && frames >= 30) r.passes.Add(line);
     }
     return r;
 }
@@ -222,18 +238,7 @@ Result Play(const fxhost::Plugin& plugin, const Size& size, const std::vector<Se
 std::pair<double, double> PlayInTurn(const fxhost::Plugin& pluginA, const std::vector<Setting>& a,
                                      const fxhost::Plugin& pluginB, const std::vector<Setting>& b,
                                      const Size& size, int frames) {
-    fxhost::RunnerOptions o;
-    o.width = size.width;
-    o.height = size.height;
-    fxhost::FrameRunner runners[2] = {fxhost::FrameRunner(pluginA, o),
-                                      fxhost::FrameRunner(pluginB, o)};
-    const fxhost::Plugin* plugins[2] = {&pluginA, &pluginB};
-    const std::vector<Setting>* settings[2] = {&a, &b};
-    for (int k = 0; k < 2; ++k) {
-        const auto params = plugins[k]->Parameters(runners[k].PluginInstance().Id());
-        for (const Setting& s : *settings[k])
-            fxhost::SetParameterByName(runners[k].PluginInstance(), params, s.name, s.value);
-    }
+    fxhost::FrameRunner runners[2] = {MakeRunner(pluginA, size, a), MakeRunner(pluginB, size, b)};
     fxhost::StderrCapture capture;
     const int warmUp = 12;
     Clock::duration spent[2]{};
@@ -248,13 +253,7 @@ std::pair<double, double> PlayInTurn(const fxhost::Plugin& pluginA, const std::v
             ++gPluginFrames;
         }
     }
-    const std::string text = capture.Finish();
-    for (size_t at = 0; at < text.size();) {
-        const size_t end = std::min(text.find('\n', at), text.size());
-        const std::string line = text.substr(at, end - at);
-        at = end + 1;
-        if (line.rfind("passes ms:", 0) != 0) std::fprintf(stderr, "%s\n", line.c_str());
-    }
+    PassReports(capture.Finish());  // other lines go on; these frames' reports are dropped
     auto ms = [frames](Clock::duration d) {
         return std::chrono::duration<double, std::milli>(d).count() / frames;
     };

@@ -248,7 +248,8 @@ void DebrisDrive::DrawTiles(const RenderLocations& loc, int busyTiles,
     // inside the host viewport.
     const int columns = res.tiles.GetWidth();
     const int rows = res.tiles.GetHeight();
-    ffglex::ScopedViewport grid(hostViewport[0], hostViewport[1], 16 * columns, 16 * rows);
+    ffglex::ScopedViewport grid(hostViewport[0], hostViewport[1], kTileSize * columns,
+                                kTileSize * rows);
     ffglex::ScopedScissor inside(hostViewport[0], hostViewport[1], hostViewport[2],
                                  hostViewport[3]);
     ffglex::ScopedCapability pointSize(GL_PROGRAM_POINT_SIZE, true);
@@ -487,10 +488,9 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
     for (size_t k = 0; k < std::size(kRenderMaterial); ++k)
         FFGLShader::SetAt(loc.material[k], mat.*(kRenderMaterial[k].field));
     FFGLShader::SetAt(loc.shape, mat.mShape);
-    const int gridWidth = 16 * res.tiles.GetWidth();
-    const int gridHeight = 16 * res.tiles.GetHeight();
-    const bool split = splitTiles_ && res.tilePoints && gridWidth <= res.maxViewport[0] &&
-                       gridHeight <= res.maxViewport[1];
+    const bool split = splitTiles_ && res.tilePoints &&
+                       kTileSize * res.tiles.GetWidth() <= res.maxViewport[0] &&
+                       kTileSize * res.tiles.GetHeight() <= res.maxViewport[1];
     if (!tiled) {
         quad.Draw();
     } else if (!split) {
