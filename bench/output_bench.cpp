@@ -83,6 +83,7 @@ FX_COUNTING_GEN(glGenRenderbuffers)
 FX_COUNTING_GEN(glGenBuffers)
 FX_COUNTING_GEN(glGenVertexArrays)
 FX_COUNTING_GEN(glGenQueries)
+FX_COUNTING_GEN(glGenSamplers)
 #undef FX_COUNTING_GEN
 extern "C" FX_EXPORT GLuint glCreateShader(GLenum type) {
     static const auto real = Next<GLuint (*)(GLenum)>("glCreateShader");

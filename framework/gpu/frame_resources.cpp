@@ -102,6 +102,7 @@ EffectUniforms ResolveEffectUniforms(GLuint p) {
     EffectUniforms u;
     if (p == 0) return u;
     u.inputTexture = glGetUniformLocation(p, "inputTexture");
+    u.inputAtPixel = glGetUniformLocation(p, "inputAtPixel");
     u.maxUV = glGetUniformLocation(p, "maxUV");
     u.fieldTexel = glGetUniformLocation(p, "fieldTexel");
     u.resolution = glGetUniformLocation(p, "resolution");
@@ -163,6 +164,8 @@ uint32_t FrameResources::Init(const FrameworkConfig& features, const PluginProgr
     if (pluginPrograms.plugin != nullptr) {
         mainUniforms = ResolveEffectUniforms(pluginPrograms.plugin->MainShader());
     }
+    // Without it the main pass samples that read linearly: the same picture, at more cost.
+    if (!inputNearest.Exists()) inputNearest.Create(GL_NEAREST);
     return ok ? ffgl::kSuccess : ffgl::kFailure;
 }
 
@@ -213,8 +216,11 @@ bool FrameResources::PrepareFieldTargets(const FrameworkConfig& features, int wi
         }
     }
     for (int k = 0; ok && k < 2; ++k) {
+        // The low-passed displacement is kept in the two channels the main pass reads (the same
+        // values, half the bytes per read).
         ok = make(physics[k]) && make(spring[k]) &&
-             (k != 0 || !features.genericInertia || make(inertiaTarget));
+             (k != 0 || !features.genericInertia ||
+              RecreateTarget(inertiaTarget, width, height, GL_RG16F));
         if (ok) {
             ClearTarget(physics[k]);
             ClearTarget(spring[k]);

@@ -18,6 +18,7 @@
 #include "fx_analysis_glsl.h"
 #include "fx_gpu_glsl.h"
 #include "sdk/ffglex/fbo.h"
+#include "sdk/ffglex/sampler.h"
 #include "sdk/ffglex/shader.h"
 #include "sdk/ffglqs/plugin.h"
 
@@ -137,7 +138,8 @@ struct EffectUniforms {
     GLint inputTexture = -1, maxUV = -1, fieldTexel = -1, resolution = -1, maskField = -1,
           beatClock = -1, motionField = -1, physField = -1, inertiaField = -1, fxInertiaPre = -1,
           revealField = -1, echoTex[4] = {-1, -1, -1, -1}, echoAge = -1, echoCount = -1,
-          stateTex = -1, stateTexel = -1, stateDt = -1, stateIter = -1, preTex = -1, preTexel = -1;
+          stateTex = -1, stateTexel = -1, stateDt = -1, stateIter = -1, preTex = -1, preTexel = -1,
+          inputAtPixel = -1;
 };
 // A pre or state program: what the SDK sends it, and the framework's own.
 struct PluginProgramUniforms {
@@ -267,7 +269,7 @@ class FrameResources {
     ffglex::FFGLFBO motionField[2];
     ffglex::FFGLFBO physics[2];
     ffglex::FFGLFBO spring[2];
-    ffglex::FFGLFBO inertiaTarget;
+    ffglex::FFGLFBO inertiaTarget;  // GL_RG16F
     // The one-pass physics draws into both halves of a side at once: physicsOutputs[k] has
     // spring[k] at output 0 and physics[k] at output 1 (only when the physics runs in one pass).
     MultiOutputFramebuffer physicsOutputs[2];
@@ -288,6 +290,9 @@ class FrameResources {
     ffglex::FFGLFBO memory[2];
     PooledTarget scaledOutput;
     MainPassObjects mainPass;  // main-program variants and the inertia block marks
+    // Nearest sampling for the main pass's read of the input at each pixel's own place, where
+    // the pixels meet the input's texels one to one (made at Init).
+    ffglex::FFGLSampler inputNearest;
 
     // ---- Records
     // ---------------------------------------------------------------------------------

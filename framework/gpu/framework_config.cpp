@@ -82,6 +82,7 @@ ReferencePasses ParseReferencePasses(std::string_view list) {
         if (all || name == "inertia-taps") r.inertiaTaps = true;
         if (all || name == "debris") r.debris = true;
         if (all || name == "history") r.history = true;
+        if (all || name == "input-pixels") r.inputPixels = true;
     }
     return r;
 }

@@ -156,8 +156,11 @@ struct ReferencePasses {
     bool inertiaTaps = false;  // "inertia-taps": the inertia taps run at every pixel
     bool debris = false;       // "debris": the render pass visits every piece at every pixel
     bool history = false;      // "history": the history pass as one pass of its own
+    bool inputPixels = false;  // "input-pixels": the input read at the pixel's own place, linear
 
-    bool Any() const { return physics || gradients || main || inertiaTaps || debris || history; }
+    bool Any() const {
+        return physics || gradients || main || inertiaTaps || debris || history || inputPixels;
+    }
 };
 // Parses the variable's value; unknown names are ignored, an empty text selects nothing.
 ReferencePasses ParseReferencePasses(std::string_view list);

@@ -39,6 +39,8 @@ class PassScope {
     bool Bind(int unit, GLuint texture, GLint samplerLocation = -1) {
         return units_.Bind(unit, texture, samplerLocation);
     }
+    // See ffglex::ScopedTextureUnits::BindSampler.
+    bool BindSampler(int unit, GLuint sampler) { return units_.BindSampler(unit, sampler); }
     const char* Name() const { return name_; }
 
   private:

@@ -93,4 +93,16 @@ float NextBarCounter(float counter, float lastPhase, float phase) {
     return lastPhase - 0.5f > phase ? counter + 1.0f : counter;
 }
 
+bool PixelsMeetInputTexels(int textureWidth, int textureHeight, float maxU, float maxV,
+                           int renderWidth, int renderHeight, bool eightBit) {
+    if (!eightBit || textureWidth <= 0 || textureHeight <= 0 || renderWidth <= 0 ||
+        renderHeight <= 0) {
+        return false;
+    }
+    // NaN fails both comparisons.
+    const double offX = std::abs(static_cast<double>(textureWidth) * maxU - renderWidth);
+    const double offY = std::abs(static_cast<double>(textureHeight) * maxV - renderHeight);
+    return offX < 1e-3 && offY < 1e-3;
+}
+
 }  // namespace fx::pipeline

@@ -77,4 +77,14 @@ MemoryTiming DecideMemoryTiming(double memoryTime, double now, bool reset);
 // than half a bar since `lastPhase` (a wrap of the host's bar).
 float NextBarCounter(float counter, float lastPhase, float phase);
 
+// True when the main pass's pixels meet the input's texels one to one: a texture of
+// textureWidth x textureHeight texels, of which maxU x maxV shows the picture, drawn into
+// renderWidth x renderHeight pixels (within a thousandth of a texel over the whole picture).
+// Every pixel's own place is then a texel's centre, where nearest sampling reads what linear
+// sampling reads, given 8-bit colour (`eightBit`): linear filtering weighs neighbours in steps
+// of 1/256 of a texel, so a coordinate a float rounding off the centre still reads the centre
+// texel alone, while a float texture would weigh the neighbour by that rounding.
+bool PixelsMeetInputTexels(int textureWidth, int textureHeight, float maxU, float maxV,
+                           int renderWidth, int renderHeight, bool eightBit);
+
 }  // namespace fx::pipeline

@@ -20,6 +20,7 @@ using gpu::EffectUniforms;
 // Texture units of the main, pre and state programs.
 constexpr int kUnitInput = 0;
 constexpr int kUnitMask = 1;
+constexpr int kUnitInputAtPixel = 2;
 constexpr int kUnitMotion = 3;
 constexpr int kUnitPre = 4;
 constexpr int kUnitPhysics = 5;
@@ -48,6 +49,27 @@ void BindAnalysisInputs(gpu::PassScope& units, const EffectUniforms& loc,
 
 float Reciprocal(int side) {
     return 1.0f / static_cast<float>(side);
+}
+
+// The input once more, on its own unit, for the effect's read at each pixel's own place:
+// sampled nearest where the pixels meet the input's texels one to one (the values linear
+// sampling reads there, at less cost), through the texture's own sampling state otherwise and
+// in the faithful form. The texture is left bound on the active unit.
+void BindInputAtPixel(gpu::PassScope& units, GLint location, const gpu::FrameResources& res,
+                      const gpu::FrameworkConfig& config, const AnalysisHandOver& in) {
+    units.Bind(kUnitInputAtPixel, in.frameInput, location);
+    bool nearest = false;
+    if (!config.reference.inputPixels && res.inputNearest.Exists()) {
+        GLint width = 0;
+        GLint height = 0;
+        GLint format = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+        nearest = PixelsMeetInputTexels(width, height, in.maxU, in.maxV, in.renderSize.width,
+                                        in.renderSize.height, format == GL_RGBA8);
+    }
+    units.BindSampler(kUnitInputAtPixel, nearest ? res.inputNearest.GetGLID() : 0);
 }
 
 }  // namespace
@@ -260,6 +282,7 @@ void OutputStage::BindMainInputs(gpu::PassScope& units, const EffectUniforms& lo
                                  ffglqs::Plugin& plugin, const AnalysisHandOver& in,
                                  float beatClock) {
     const gpu::OutputRecords& rec = res.output;
+    if (loc.inputAtPixel != -1) BindInputAtPixel(units, loc.inputAtPixel, res, config, in);
     glUniform2f(loc.fieldTexel, in.fieldTexelX, in.fieldTexelY);
     units.Bind(kUnitMask, in.stabilisedField, loc.maskField);
     glUniform1f(loc.beatClock, beatClock);

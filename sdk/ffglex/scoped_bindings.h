@@ -194,10 +194,11 @@ class ScopedCapability {
 };
 
 // Binds 2D textures to texture units for one pass. When the scope ends (or at Restore) every
-// unit it touched gets its previous 2D texture back, in reverse order, and the unit that was
-// active before is active again. Bounds-checked: a unit at or beyond the context's limit
-// (GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS) or beyond kCapacity distinct units is refused — nothing
-// is bound, no GL error is raised, and Bind answers false. Fixed storage: no allocation.
+// unit it touched gets its previous 2D texture (and its previous sampler object, where BindSampler
+// set one) back, in reverse order, and the unit that was active before is active again.
+// Bounds-checked: a unit at or beyond the context's limit (GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS) or
+// beyond kCapacity distinct units is refused — nothing is bound, no GL error is raised, and Bind
+// answers false. Fixed storage: no allocation.
 class ScopedTextureUnits {
   public:
     static constexpr int kCapacity = 16;
@@ -225,10 +226,30 @@ class ScopedTextureUnits {
         if (samplerLocation != -1) glUniform1i(samplerLocation, unit);
         return true;
     }
+    // Binds sampler object `sampler` to `unit` (0: the bound texture's own sampling state); the
+    // unit's sampler binding comes back with the rest. Leaves `unit` active.
+    bool BindSampler(int unit, GLuint sampler) {
+        if (unit < 0 || unit >= limit_) return false;
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+        if (!SamplerTouched(unit)) {
+            if (samplerCount_ == kCapacity) return false;
+            samplerUnits_[samplerCount_] = unit;
+            previousSamplers_[samplerCount_] =
+                static_cast<GLuint>(detail::GetInt(GL_SAMPLER_BINDING));
+            ++samplerCount_;
+        }
+        glBindSampler(static_cast<GLuint>(unit), sampler);
+        return true;
+    }
     // Puts the touched units and the active unit back now; the scope's end then does nothing.
     void Restore() {
         if (restored_) return;
         restored_ = true;
+        while (samplerCount_ > 0) {
+            --samplerCount_;
+            glBindSampler(static_cast<GLuint>(samplerUnits_[samplerCount_]),
+                          previousSamplers_[samplerCount_]);
+        }
         while (count_ > 0) {
             --count_;
             glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(units_[count_]));
@@ -244,11 +265,19 @@ class ScopedTextureUnits {
             if (units_[i] == unit) return true;
         return false;
     }
+    bool SamplerTouched(int unit) const {
+        for (int i = 0; i < samplerCount_; ++i)
+            if (samplerUnits_[i] == unit) return true;
+        return false;
+    }
     GLenum previousActive_;
     GLint limit_;
     int units_[kCapacity] = {};
     GLuint previous_[kCapacity] = {};
     int count_ = 0;
+    int samplerUnits_[kCapacity] = {};
+    GLuint previousSamplers_[kCapacity] = {};
+    int samplerCount_ = 0;
     bool restored_ = false;
 };
 

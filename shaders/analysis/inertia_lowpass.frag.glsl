@@ -3,7 +3,7 @@
 // 0.04 of the frame height (9 golden-angle taps, the centre counted twice), for large outputs
 // where doing it per output pixel in the main pass costs too much. The main pass's per-pixel
 // variant must use the same taps.
-// Output: rg low-passed displacement (uv), b 0, a 1.
+// Output: rg low-passed displacement (uv), b 0, a 1 (the target keeps only r and g).
 // Units:    0 physTex (sampler2D) newest physics texture (displacement in ba).
 // Uniforms: aspYX (float) output height / output width, keeps the disc round on screen.
 in vec2 uv;

@@ -6,6 +6,7 @@
 // Mask_Source, Luma_Key and Inertia. Every texture lookup clamps its coordinate to the frame.
 
 uniform vec2 maxUV;           // visible part of the input texture, in texture coordinates
+uniform sampler2D inputAtPixel;  // the input once more: see srcPMAtPixel
 uniform sampler2D maskField;  // r mask, g small blur, b large blur, a luma
 uniform vec2 fieldTexel;      // one field texel in uv units
 uniform float beatClock;      // host bars elapsed, fractional
@@ -61,6 +62,12 @@ vec4 preCell(vec2 p) {
 vec4 field(vec2 p) { return texture(maskField, clamp(p, 0.0, 1.0)); }
 
 vec4 srcPM(vec2 p) { return texture(inputTexture, clamp(p, 0.0, 1.0) * maxUV); }
+
+// srcPM at the pixel's own, undisplaced place p (fxUV0 / maxUV in the main pass), the same
+// value through a unit of its own that the framework samples nearest where the pixels meet
+// the input's texels one to one (a cheaper read). Unbound, it reads the input's own unit 0.
+// At any other place the read may land between texels: use srcPM there.
+vec4 srcPMAtPixel(vec2 p) { return texture(inputAtPixel, clamp(p, 0.0, 1.0) * maxUV); }
 
 vec3 srcRGB(vec2 p) {
     vec4 c = srcPM(p);

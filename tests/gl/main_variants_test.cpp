@@ -171,6 +171,179 @@ TEST_F(MainVariantsGL, EverySettingDrawsTheSamePictureThroughItsVariantAsThrough
     cheap->DeInitGL();
 }
 
+// The effect with an eye on the main pass: just before it draws, it notes the unit the program
+// reads the input at each pixel's own place through, and the sampler object bound there.
+class WatchedMeshglobus : public IMAG_Meshglobus {
+  public:
+    GLint unit = -1;
+    GLint sampler = -1;
+
+  protected:
+    void BeforeMainDraw() override {
+        GLint program = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        const GLint location = glGetUniformLocation(static_cast<GLuint>(program), "inputAtPixel");
+        unit = -1;
+        sampler = -1;
+        if (location == -1) return;
+        glGetUniformiv(static_cast<GLuint>(program), location, &unit);
+        GLint active = 0;
+        glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+        glGetIntegerv(GL_SAMPLER_BINDING, &sampler);
+        glActiveTexture(static_cast<GLenum>(active));
+    }
+};
+
+std::unique_ptr<WatchedMeshglobus> MakeWatched(const char* reference) {
+    if (reference != nullptr) setenv("FX_REFERENCE_PASSES", reference, 1);
+    auto effect = std::make_unique<WatchedMeshglobus>();
+    unsetenv("FX_REFERENCE_PASSES");
+    return effect;
+}
+
+TEST_F(MainVariantsGL, InputAtEachPixelReadNearestOnlyWherePixelsMeetTexelsWithTheSamePicture) {
+    struct Case {
+        const char* name;
+        int textureWidth, textureHeight;  // the clip fills the lower left kWidth x kHeight
+        GLenum format;
+        int framebufferWidth, framebufferHeight;
+        std::array<GLint, 4> viewport;
+        std::vector<std::pair<std::string, float>> settings;
+        bool nearest;
+    };
+    const std::vector<Case> cases = {
+        {"input as large as the frame",
+         kWidth,
+         kHeight,
+         GL_RGBA8,
+         kWidth,
+         kHeight,
+         {0, 0, kWidth, kHeight},
+         {},
+         true},
+        {"input in a larger texture, viewport offset in a larger framebuffer",
+         256,
+         128,
+         GL_RGBA8,
+         200,
+         150,
+         {30, 20, kWidth, kHeight},
+         {},
+         true},
+        {"debris: the main pass draws into the debris target",
+         kWidth,
+         kHeight,
+         GL_RGBA8,
+         kWidth,
+         kHeight,
+         {0, 0, kWidth, kHeight},
+         {{"Scope", 1.0f}, {"Mask_Source", 1.0f}, {"Material", 9.0f}, {"Debris", 1.0f}},
+         true},
+        {"Render_Scale 50%",
+         kWidth,
+         kHeight,
+         GL_RGBA8,
+         kWidth,
+         kHeight,
+         {0, 0, kWidth, kHeight},
+         {{"Render_Scale", 3.0f}},
+         false},
+        {"output twice the input's size",
+         kWidth,
+         kHeight,
+         GL_RGBA8,
+         2 * kWidth,
+         2 * kHeight,
+         {0, 0, 2 * kWidth, 2 * kHeight},
+         {},
+         false},
+        {"float input",
+         kWidth,
+         kHeight,
+         GL_RGBA16F,
+         kWidth,
+         kHeight,
+         {0, 0, kWidth, kHeight},
+         {},
+         false},
+    };
+    constexpr int kFrames = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GLuint input = 0;
+        glGenTextures(1, &input);
+        glBindTexture(GL_TEXTURE_2D, input);
+        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(c.format), c.textureWidth,
+                     c.textureHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        ffglex::FFGLFBO host;
+        ASSERT_TRUE(host.Create(c.framebufferWidth, c.framebufferHeight, GL_RGBA8));
+        // The host keeps a sampler object of its own on the watched unit between frames.
+        GLuint hostSampler = 0;
+        glGenSamplers(1, &hostSampler);
+
+        auto faithful = MakeWatched("input-pixels");
+        auto cheap = MakeWatched(nullptr);
+        const ffgl::Viewport setup{0, 0, static_cast<uint32_t>(c.viewport[2]),
+                                   static_cast<uint32_t>(c.viewport[3])};
+        ASSERT_EQ(faithful->InitGL(setup), ffgl::kSuccess);
+        ASSERT_EQ(cheap->InitGL(setup), ffgl::kSuccess);
+        for (const auto& [name, value] : c.settings) {
+            Set(*faithful, name, value);
+            Set(*cheap, name, value);
+        }
+        auto frame = [&](WatchedMeshglobus& e, int n) {
+            const int clip = kFirstFrame + n % (kClipFrames - kFirstFrame);
+            glBindTexture(GL_TEXTURE_2D, input);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE,
+                            frames_[clip].rgba.data());
+            glBindTexture(GL_TEXTURE_2D, 0);
+            e.SetTime(n / kFps);
+            glBindFramebuffer(GL_FRAMEBUFFER, host.GetGLID());
+            glViewport(c.viewport[0], c.viewport[1], c.viewport[2], c.viewport[3]);
+            const GLint watched = e.unit;  // known from the frame before
+            if (watched >= 0) glBindSampler(static_cast<GLuint>(watched), hostSampler);
+            ffgl::TextureStruct tex{kWidth, kHeight, static_cast<uint32_t>(c.textureWidth),
+                                    static_cast<uint32_t>(c.textureHeight), input};
+            ffgl::TextureStruct* inputs[1] = {&tex};
+            EXPECT_EQ(e.ProcessOpenGL({1, inputs, host.GetGLID()}), ffgl::kSuccess);
+            if (watched >= 0) {
+                glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(watched));
+                EXPECT_EQ(sdktest::GetInt(GL_SAMPLER_BINDING), static_cast<GLint>(hostSampler));
+                glActiveTexture(GL_TEXTURE0);
+                glBindSampler(static_cast<GLuint>(watched), 0);
+            }
+            std::vector<uint8_t> pixels(size_t(c.viewport[2]) * c.viewport[3] * 4);
+            glBindFramebuffer(GL_FRAMEBUFFER, host.GetGLID());
+            glReadPixels(c.viewport[0], c.viewport[1], c.viewport[2], c.viewport[3], GL_RGBA,
+                         GL_UNSIGNED_BYTE, pixels.data());
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            return pixels;
+        };
+        for (int n = 0; n < kFrames; ++n) {
+            const auto expected = frame(*faithful, n);
+            const auto actual = frame(*cheap, n);
+            ASSERT_EQ(Differing(expected, actual), 0u) << "frame " << n;
+            EXPECT_EQ(faithful->sampler, 0) << "frame " << n;
+            const GLint nearest = static_cast<GLint>(cheap->Resources().inputNearest.GetGLID());
+            ASSERT_NE(nearest, 0);
+            EXPECT_EQ(cheap->sampler, c.nearest ? nearest : 0) << "frame " << n;
+        }
+        // The frames drew the picture, not an empty frame.
+        const auto last = frame(*cheap, kFrames);
+        size_t lit = 0;
+        for (size_t k = 3; k < last.size(); k += 4) lit += last[k] > 0 ? 1 : 0;
+        EXPECT_GT(lit, last.size() / 8);
+        faithful->DeInitGL();
+        cheap->DeInitGL();
+        glDeleteSamplers(1, &hostSampler);
+        glDeleteTextures(1, &input);
+    }
+}
+
 TEST_F(MainVariantsGL, TapsSkippedOutsideMarkedBlocksGiveTheSamePictureAsTapsEverywhere) {
     auto everywhere = MakeEffect("inertia-taps");
     auto skipping = MakeEffect(nullptr);

@@ -202,7 +202,8 @@ TEST_F(ResourcesGL, FieldTargetFailuresFailTheFrameAndAreRetried) {
         const GLuint input = White();
         int fieldCreations = 0;
         gFailWhen = [&](int, int, GLenum format) {
-            return format == GL_RGBA16F && ++fieldCreations == c.failCreation;
+            const bool field = format == GL_RGBA16F || format == GL_RG16F || format == GL_R16F;
+            return field && ++fieldCreations == c.failCreation;
         };
         EXPECT_EQ(Frame(e, {8, 4, 8, 4, input}, 1.0), ffgl::kFailure);
         EXPECT_EQ(e.afterAnalysisCalls, 0);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 
 namespace {
@@ -178,6 +179,39 @@ TEST(OutputRules, BarCounterCountsWrapsOfTheBarPhase) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.last << " -> " << c.phase);
         EXPECT_FLOAT_EQ(NextBarCounter(3.0f, c.last, c.phase), c.counter);
+    }
+}
+
+TEST(OutputRules, PixelsMeetInputTexelsOnlyOneToOneIn8BitColour) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        int textureWidth, textureHeight;
+        float maxU, maxV;
+        int renderWidth, renderHeight;
+        bool eightBit, meet;
+    };
+    const Case cases[] = {
+        {"texture the render size", 1920, 1080, 1.0f, 1.0f, 1920, 1080, true, true},
+        {"picture in part of a larger texture", 2048, 2048, 1920.0f / 2048, 1080.0f / 2048, 1920,
+         1080, true, true},
+        {"odd sizes in a texture of no power of two", 1300, 725, 1283.0f / 1300, 719.0f / 725, 1283,
+         719, true, true},
+        {"float texture", 1920, 1080, 1.0f, 1.0f, 1920, 1080, false, false},
+        {"render size scaled down", 1920, 1080, 1.0f, 1.0f, 960, 540, true, false},
+        {"one pixel wider", 1920, 1080, 1.0f, 1.0f, 1921, 1080, true, false},
+        {"one row fewer", 1920, 1080, 1.0f, 1.0f, 1920, 1079, true, false},
+        {"the texture's whole width shown where only part is the picture", 2048, 1080, 1.0f, 1.0f,
+         1920, 1080, true, false},
+        {"no texture", 0, 0, 1.0f, 1.0f, 1920, 1080, true, false},
+        {"no render size", 1920, 1080, 1.0f, 1.0f, 0, 0, true, false},
+        {"maxUV not a number", 1920, 1080, nan, 1.0f, 1920, 1080, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(PixelsMeetInputTexels(c.textureWidth, c.textureHeight, c.maxU, c.maxV,
+                                        c.renderWidth, c.renderHeight, c.eightBit),
+                  c.meet);
     }
 }
 
