@@ -706,7 +706,15 @@ void Habits(Session& s) {
             for (Setting setting : SettingsFor(s.Level())) settings.push_back({true, setting});
             for (const auto& [apply, setting] : settings) {
                 if (apply) Apply(s, a, setting);
-                for (auto& [what, record] : lies) {
+                for (size_t k = 0; k < lies.size(); ++k) {
+                    auto& [what, record] = lies[k];
+                    // The first three lie about the name. A plugin names textures of its own as
+                    // it goes (more settings, more targets), and one may since have taken the
+                    // deleted or foreign name in this context, where GL can no longer tell it
+                    // from the plugin's own: such a name is swapped for one never made.
+                    if (k < 3 && glIsTexture(record.handle) == GL_TRUE) {
+                        record.handle = UnusedTextureName();
+                    }
                     std::vector<ffgl::TextureStruct> recs(s.InputCount(), record);
                     Session::FrameOptions o;
                     o.records = &recs;
