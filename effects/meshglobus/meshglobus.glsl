@@ -35,6 +35,6 @@ void main() {
     float ln = smoothstep(0.5 - 0.02 - Line * 0.06, 0.5, max(f.x, f.y)) * (globe ? 1.0 : 0.35);
 
     vec3 col = vec3(ln * (0.35 + L * 0.9)) + s * Image * 0.6;
-    float alpha = max(a, ln * smoothstep(0.3, 0.6, field(uv).g));
+    float alpha = max(a, ln * smoothstep(0.3, 0.6, fieldSmallBlur(uv)));
     fragColor = finish(col, alpha, uv);
 }

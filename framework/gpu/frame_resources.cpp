@@ -107,6 +107,7 @@ EffectUniforms ResolveEffectUniforms(GLuint p) {
     u.fieldTexel = glGetUniformLocation(p, "fieldTexel");
     u.resolution = glGetUniformLocation(p, "resolution");
     u.maskField = glGetUniformLocation(p, "maskField");
+    u.maskSmallBlur = glGetUniformLocation(p, "maskSmallBlur");
     u.beatClock = glGetUniformLocation(p, "beatClock");
     u.motionField = glGetUniformLocation(p, "motionField");
     u.physField = glGetUniformLocation(p, "physField");
@@ -175,6 +176,9 @@ bool FrameResources::FieldTargetsReady(const FrameworkConfig& features) const {
     if (w <= 0 || h <= 0) return false;
     bool ready = SameSize(maskField, w, h) && SameSize(blurScratch, w, h) &&
                  SameSize(stabilisedField[0], w, h) && SameSize(stabilisedField[1], w, h);
+    for (const MultiOutputFramebuffer& f : stabiliseOutputs) {
+        ready = ready && f.Exists() && f.GetWidth() == w && f.GetHeight() == h;
+    }
     for (int k = 0; k < 2; ++k) {
         ready = ready && SameSize(physics[k], w, h) && SameSize(spring[k], w, h);
         if (features.motionPasses) ready = ready && SameSize(motionField[k], w, h);
@@ -202,6 +206,14 @@ bool FrameResources::PrepareFieldTargets(const FrameworkConfig& features, int wi
     if (!make(maskField) || !make(blurScratch) || !make(stabilisedField[0]) ||
         !make(stabilisedField[1])) {
         return false;
+    }
+    // The stabilisation framebuffers attach the new fields and their small-blur copies.
+    for (int k = 0; k < 2; ++k) {
+        stabiliseOutputs[k].Release();
+        if (!RecreateTarget(smallBlur[k], width, height, GL_R16F) ||
+            !stabiliseOutputs[k].Create({&stabilisedField[k], &smallBlur[k]})) {
+            return false;
+        }
     }
     analysis.fieldWarmUp = kWarmUpFrames;
 

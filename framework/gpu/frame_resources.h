@@ -139,7 +139,7 @@ struct EffectUniforms {
           beatClock = -1, motionField = -1, physField = -1, inertiaField = -1, fxInertiaPre = -1,
           revealField = -1, echoTex[4] = {-1, -1, -1, -1}, echoAge = -1, echoCount = -1,
           stateTex = -1, stateTexel = -1, stateDt = -1, stateIter = -1, preTex = -1, preTexel = -1,
-          inputAtPixel = -1;
+          inputAtPixel = -1, maskSmallBlur = -1;
 };
 // A pre or state program: what the SDK sends it, and the framework's own.
 struct PluginProgramUniforms {
@@ -266,6 +266,12 @@ class FrameResources {
     ffglex::FFGLFBO maskField;
     ffglex::FFGLFBO blurScratch;
     ffglex::FFGLFBO stabilisedField[2];
+    // The g channel (the small blur) of each stabilised field alone, GL_R16F: the field
+    // stabilisation pass's second output, which the main pass reads in one channel
+    // (fieldSmallBlur in the shader library). stabiliseOutputs[k] has stabilisedField[k] at
+    // output 0 and smallBlur[k] at output 1.
+    ffglex::FFGLFBO smallBlur[2];
+    MultiOutputFramebuffer stabiliseOutputs[2];
     ffglex::FFGLFBO motionField[2];
     ffglex::FFGLFBO physics[2];
     ffglex::FFGLFBO spring[2];

@@ -307,7 +307,7 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
         const float amin = out.edgeSmooth > 0.001f ? out.blendFloor : 1.0f;
         const gpu::StabiliseUniforms& u = res.fieldStabiliseUniforms;
         RunPass(ctx, AnalysisPass::kFieldStabilisation, res.fieldStabiliseProgram,
-                res.stabilisedField[f ^ 1],
+                res.stabiliseOutputs[f ^ 1],
                 {{u.current, res.maskField.GetTextureID()},
                  {u.prevTex, res.stabilisedField[f].GetTextureID()}},
                 [&] {
@@ -409,6 +409,7 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
 
     // ---- Hand-over --------------------------------------------------------------------------
     out.stabilisedField = TextureOf(res.stabilisedField[st.stabilisedFieldIndex]);
+    out.smallBlur = TextureOf(res.smallBlur[st.stabilisedFieldIndex]);
     out.motionField = features.motionPasses ? TextureOf(res.motionField[st.motionIndex]) : 0;
     out.physics = TextureOf(res.physics[st.physicsIndex]);
     out.historyField = TextureOf(res.historyField[st.historyIndex]);

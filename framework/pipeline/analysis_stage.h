@@ -96,6 +96,7 @@ struct AnalysisHandOver {
     bool historyUpdated = false;
     // Newest content (texture names; 0 where the target does not exist).
     GLuint stabilisedField = 0;
+    GLuint smallBlur = 0;  // its g channel alone
     GLuint motionField = 0;
     GLuint physics = 0;
     GLuint historyField = 0;

@@ -28,6 +28,7 @@ constexpr int kUnitReveal = 6;
 constexpr int kUnitMarks = 7;
 constexpr int kUnitState = 8;
 constexpr int kUnitEcho0 = 9;  // to 12
+constexpr int kUnitSmallBlur = 13;
 constexpr int kUnitInertiaTaps = 14;
 constexpr int kUnitInertia = 15;
 
@@ -41,6 +42,7 @@ void BindAnalysisInputs(gpu::PassScope& units, const EffectUniforms& loc,
     units.Bind(kUnitInput, in.frameInput, loc.inputTexture);
     glUniform2f(loc.maxUV, in.maxU, in.maxV);
     units.Bind(kUnitMask, in.stabilisedField, loc.maskField);
+    if (loc.maskSmallBlur != -1) units.Bind(kUnitSmallBlur, in.smallBlur, loc.maskSmallBlur);
     glUniform2f(loc.fieldTexel, in.fieldTexelX, in.fieldTexelY);
     glUniform1f(loc.beatClock, beatClock);
     if (motionPasses) units.Bind(kUnitMotion, in.motionField, loc.motionField);
@@ -285,6 +287,7 @@ void OutputStage::BindMainInputs(gpu::PassScope& units, const EffectUniforms& lo
     if (loc.inputAtPixel != -1) BindInputAtPixel(units, loc.inputAtPixel, res, config, in);
     glUniform2f(loc.fieldTexel, in.fieldTexelX, in.fieldTexelY);
     units.Bind(kUnitMask, in.stabilisedField, loc.maskField);
+    if (loc.maskSmallBlur != -1) units.Bind(kUnitSmallBlur, in.smallBlur, loc.maskSmallBlur);
     glUniform1f(loc.beatClock, beatClock);
 
     if (config.motionPasses) units.Bind(kUnitMotion, in.motionField, loc.motionField);

@@ -8,6 +8,7 @@
 uniform vec2 maxUV;           // visible part of the input texture, in texture coordinates
 uniform sampler2D inputAtPixel;  // the input once more: see srcPMAtPixel
 uniform sampler2D maskField;  // r mask, g small blur, b large blur, a luma
+uniform sampler2D maskSmallBlur;  // its g alone: see fieldSmallBlur
 uniform vec2 fieldTexel;      // one field texel in uv units
 uniform float beatClock;      // host bars elapsed, fractional
 uniform sampler2D motionField;  // r motion history, g raw motion, b luma
@@ -60,6 +61,8 @@ vec4 preCell(vec2 p) {
 }
 
 vec4 field(vec2 p) { return texture(maskField, clamp(p, 0.0, 1.0)); }
+// field(p).g, the same value, read from a one-channel copy of that channel (a cheaper read).
+float fieldSmallBlur(vec2 p) { return texture(maskSmallBlur, clamp(p, 0.0, 1.0)).r; }
 
 vec4 srcPM(vec2 p) { return texture(inputTexture, clamp(p, 0.0, 1.0) * maxUV); }
 

@@ -275,6 +275,34 @@ TEST_F(LibraryFunctions, FieldAndFrameAccessClampIntoTheFrame) {
     Expect(Run(program, probes.size()), probes);
 }
 
+TEST_F(LibraryFunctions, FieldSmallBlurReadsWhatFieldReadsInG) {
+    // A field whose g varies from texel to texel in steps half-floats keep, and its g alone in a
+    // one-channel texture: the one-channel read filters the same values the same way.
+    auto g = [](int x, int y) { return float((x * 7 + y * 13) % 17) / 16.0f; };
+    auto mask = fxtest::MakeTexture(16, 8, Format::kRGBA16F, [&](int x, int y) {
+        return Rgba{0.25f, g(x, y), 0.75f, 0.5f};
+    });
+    auto small = fxtest::MakeTexture(16, 8, Format::kR16F, [&](int x, int y) {
+        return Rgba{g(x, y), 0, 0, 1};
+    });
+    std::vector<Probe> probes;
+    for (const char* p : {"vec2(0.5)", "vec2(0.03125, 0.0625)", "vec2(0.37, 0.81)",
+                          "vec2(0.013, 0.999)", "vec2(-0.4, 1.7)", "vec2(0.71, 0.29)"}) {
+        // 0 where both agree bit for bit; the other channels show that the reads are not empty.
+        probes.push_back({std::string("vec4(float(floatBitsToUint(fieldSmallBlur(") + p +
+                              ")) != floatBitsToUint(field(" + p + ").g)), field(" + p +
+                              ").r, 0.0, 1.0)",
+                          {0, 0.25f, 0, 1},
+                          0});
+    }
+    const auto program = Build("library small blur", probes);
+    ASSERT_TRUE(program);
+    fxtest::SetNeutralUniforms(program, 200, 100);
+    Bind(program, "maskField", 1, mask);
+    Bind(program, "maskSmallBlur", 13, small);
+    Expect(Run(program, probes.size()), probes);
+}
+
 TEST_F(LibraryFunctions, ReliefIsIdentityOnFlatFieldsAndLitElsewhere) {
     using fxtest::ref::V3;
     using fxtest::ref::V4;

@@ -88,7 +88,10 @@ TEST_F(MeshglobusDraw, GridGlobeAndFinishFollowTheirFormulas) {
                                                         {"Line", row.line}};
         for (const auto& [name, value] : values) program.Set(name, value);
         fxtest::Draw(program, target,
-                     {{"inputTexture", input, 0}, {"maskField", field, 1}, {"physField", phys, 5}});
+                     {{"inputTexture", input, 0},
+                      {"maskField", field, 1},
+                      {"maskSmallBlur", field, 13},
+                      {"physField", phys, 5}});
         const fxtest::Image img = fxtest::ReadBack(target);
         const double a = row.input.a;
         const double straight = a > 1e-4 ? row.input.r / a : 0.0;  // grey inputs: one channel

@@ -250,6 +250,23 @@ TEST_F(TwinFootage, GradientPrepassKeepsTheDisplacementWithinToleranceOver60Fram
     EXPECT_LE(displacement, 5e-4);
 }
 
+TEST_F(TwinFootage, SmallBlurCopyHoldsTheSteadiedFieldsGBitForBit) {
+    const fx::gpu::FeatureSet features{.motionPasses = true};
+    bool partial = false;
+    RunTwins(features, features, kFrames, [&](int f, const auto& a, const auto&) {
+        SCOPED_TRACE(testing::Message() << "frame " << f);
+        const int s = a.analysis.stabilisedFieldIndex;
+        const std::vector<float> field = sdktest::ReadTarget(a.stabilisedField[s]);
+        const std::vector<float> copy = sdktest::ReadTarget(a.smallBlur[s]);
+        ASSERT_EQ(copy.size(), field.size());
+        for (size_t i = 0; i < field.size(); i += 4) {
+            ASSERT_EQ(copy[i], field[i + 1]) << "texel " << i / 4;
+            partial = partial || (field[i + 1] > 0.05f && field[i + 1] < 0.95f);
+        }
+    });
+    EXPECT_TRUE(partial) << "the small blur held no edge: the comparison proves nothing";
+}
+
 TEST_F(TwinFootage, HistoryInTwoPassesWritesWhatTheOnePassFormWritesBitForBit) {
     fx::gpu::FeatureSet onePass{.motionPasses = true, .motionReveal = true};
     onePass.reference.history = true;

@@ -191,10 +191,13 @@ TEST_F(ResourcesGL, FieldTargetFailuresFailTheFrameAndAreRetried) {
         const char* name;
         int failCreation;  // 1-based index of the field-sized creation that fails
     };
-    // Order: mask, scratch, field 0, field 1, motion 0, motion 1, physics 0, spring 0,
-    // inertia, physics 1, spring 1.
-    const Case cases[] = {
-        {"mask field", 1}, {"second motion field", 6}, {"inertia", 9}, {"last spring", 11}};
+    // Order: mask, scratch, field 0, field 1, small blur 0, small blur 1, motion 0, motion 1,
+    // physics 0, spring 0, inertia, physics 1, spring 1.
+    const Case cases[] = {{"mask field", 1},
+                          {"second small blur", 6},
+                          {"second motion field", 8},
+                          {"inertia", 11},
+                          {"last spring", 13}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StageEffect e({.motionPasses = true, .genericInertia = true});

@@ -56,6 +56,8 @@ GLenum InternalFormat(Format format) {
             return GL_RGBA16F;
         case Format::kRGBA32F:
             return GL_RGBA32F;
+        case Format::kR16F:
+            return GL_R16F;
     }
     return GL_RGBA32F;
 }

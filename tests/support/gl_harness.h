@@ -38,7 +38,7 @@ class GLTest : public ::testing::Test {
 };
 
 // Texture storage formats the framework uses: pictures, fields, simulation state.
-enum class Format { kRGBA8, kRGBA16F, kRGBA32F };
+enum class Format { kRGBA8, kRGBA16F, kRGBA32F, kR16F };  // kR16F keeps red alone
 
 struct Rgba {
     float r = 0.0f, g = 0.0f, b = 0.0f, a = 0.0f;
