@@ -112,8 +112,12 @@ constexpr const char* kTexelReads[] = {
     "main pass, per output pixel up to 4 MP (defaults): faithful 20 on llvmpipe (9 taps + 1 "
     "field read + 3 effect + 5 relief + 2 reveal: every branch runs), 12 on a GPU; variant 13 "
     "on llvmpipe (1 mark, 9 taps of a two-channel field, 3 effect), on a GPU 4 + the 9 taps "
-    "only in the 8 x 8 field blocks where the spring can move the picture; \"Inertia\" 0: 2 "
-    "(the effect's two input reads coincide); mark passes and the copy about 2.5 per field texel",
+    "only in the 8 x 8 field blocks where the spring can move the picture; above 4 MP 1 read "
+    "of the low-passed displacement (two channels) + 3 effect; \"Inertia\" 0: 3 effect; mark "
+    "passes and the copy about 2.5 per field texel. Of the effect's 3, the input read at the "
+    "pixel's own place is nearest where pixels meet the 8-bit input's texels one to one, and the "
+    "field read takes one channel (a copy of the small blur); faithful: both linear, the field in "
+    "four channels",
     "debris render pass, per output pixel: faithful 6 + 96 x 14 = 1350 on llvmpipe (every "
     "shape's atlas read runs), 6 + 96 x 3 = 294 on a GPU; tiled, one shape: every pixel 1 "
     "(the copy; nearest at full render size), the tiles with pieces 7 + 6 max(1, n) more "
