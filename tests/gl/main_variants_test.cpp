@@ -6,6 +6,7 @@
 // threshold after warm-up draws with a variant built ahead, in the very frame it changes.
 #include "framework/pipeline/main_variants.h"
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -76,25 +77,40 @@ class MainVariantsGL : public pipelinetest::PipelineGL {
         PipelineGL::TearDown();
     }
 
-    // Frame n of a run: the clip's frames from kFirstFrame on, over and over, at 25 fps, into a
-    // kWidth x kHeight host framebuffer. Returns the picture read back.
-    std::vector<uint8_t> Frame(IMAG_Meshglobus& e, int n) {
+    // Where a frame's input comes from and where it goes: the clip fills the lower left
+    // kWidth x kHeight of `input` (a texture of hardwareWidth x hardwareHeight), and the effect
+    // draws into `host` at `viewport`.
+    struct HostSetup {
+        GLuint input;
+        uint32_t hardwareWidth, hardwareHeight;
+        const ffglex::FFGLFBO* host;
+        std::array<GLint, 4> viewport;
+    };
+
+    // Frame n of a run: the clip's frames from kFirstFrame on, over and over, at 25 fps. Returns
+    // the viewport's picture read back.
+    std::vector<uint8_t> Frame(IMAG_Meshglobus& e, int n, const HostSetup& h) {
         const int clip = kFirstFrame + n % (kClipFrames - kFirstFrame);
-        glBindTexture(GL_TEXTURE_2D, input_);
+        glBindTexture(GL_TEXTURE_2D, h.input);
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE,
                         frames_[clip].rgba.data());
         glBindTexture(GL_TEXTURE_2D, 0);
         e.SetTime(n / kFps);
-        glBindFramebuffer(GL_FRAMEBUFFER, picture_.GetGLID());
-        glViewport(0, 0, kWidth, kHeight);
-        ffgl::TextureStruct tex{kWidth, kHeight, kWidth, kHeight, input_};
+        const auto [x, y, w, height] = h.viewport;
+        glBindFramebuffer(GL_FRAMEBUFFER, h.host->GetGLID());
+        glViewport(x, y, w, height);
+        ffgl::TextureStruct tex{kWidth, kHeight, h.hardwareWidth, h.hardwareHeight, h.input};
         ffgl::TextureStruct* inputs[1] = {&tex};
-        EXPECT_EQ(e.ProcessOpenGL({1, inputs, picture_.GetGLID()}), ffgl::kSuccess);
-        std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
-        glBindFramebuffer(GL_FRAMEBUFFER, picture_.GetGLID());
-        glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        EXPECT_EQ(e.ProcessOpenGL({1, inputs, h.host->GetGLID()}), ffgl::kSuccess);
+        std::vector<uint8_t> pixels(size_t(w) * height * 4);
+        glBindFramebuffer(GL_FRAMEBUFFER, h.host->GetGLID());
+        glReadPixels(x, y, w, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         return pixels;
+    }
+    // The same into the fixture's kWidth x kHeight input and host framebuffer.
+    std::vector<uint8_t> Frame(IMAG_Meshglobus& e, int n) {
+        return Frame(e, n, {input_, kWidth, kHeight, &picture_, {0, 0, kWidth, kHeight}});
     }
 
     static size_t Differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
@@ -287,40 +303,26 @@ TEST_F(MainVariantsGL, InputAtEachPixelReadNearestOnlyWherePixelsMeetTexelsWithT
 
         auto faithful = MakeWatched("input-pixels");
         auto cheap = MakeWatched(nullptr);
-        const ffgl::Viewport setup{0, 0, static_cast<uint32_t>(c.viewport[2]),
-                                   static_cast<uint32_t>(c.viewport[3])};
-        ASSERT_EQ(faithful->InitGL(setup), ffgl::kSuccess);
-        ASSERT_EQ(cheap->InitGL(setup), ffgl::kSuccess);
+        const ffgl::Viewport initial{0, 0, static_cast<uint32_t>(c.viewport[2]),
+                                     static_cast<uint32_t>(c.viewport[3])};
+        ASSERT_EQ(faithful->InitGL(initial), ffgl::kSuccess);
+        ASSERT_EQ(cheap->InitGL(initial), ffgl::kSuccess);
         for (const auto& [name, value] : c.settings) {
             Set(*faithful, name, value);
             Set(*cheap, name, value);
         }
+        const HostSetup setup{input, static_cast<uint32_t>(c.textureWidth),
+                              static_cast<uint32_t>(c.textureHeight), &host, c.viewport};
         auto frame = [&](WatchedMeshglobus& e, int n) {
-            const int clip = kFirstFrame + n % (kClipFrames - kFirstFrame);
-            glBindTexture(GL_TEXTURE_2D, input);
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE,
-                            frames_[clip].rgba.data());
-            glBindTexture(GL_TEXTURE_2D, 0);
-            e.SetTime(n / kFps);
-            glBindFramebuffer(GL_FRAMEBUFFER, host.GetGLID());
-            glViewport(c.viewport[0], c.viewport[1], c.viewport[2], c.viewport[3]);
             const GLint watched = e.unit;  // known from the frame before
             if (watched >= 0) glBindSampler(static_cast<GLuint>(watched), hostSampler);
-            ffgl::TextureStruct tex{kWidth, kHeight, static_cast<uint32_t>(c.textureWidth),
-                                    static_cast<uint32_t>(c.textureHeight), input};
-            ffgl::TextureStruct* inputs[1] = {&tex};
-            EXPECT_EQ(e.ProcessOpenGL({1, inputs, host.GetGLID()}), ffgl::kSuccess);
+            const std::vector<uint8_t> pixels = Frame(e, n, setup);
             if (watched >= 0) {
                 glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(watched));
                 EXPECT_EQ(sdktest::GetInt(GL_SAMPLER_BINDING), static_cast<GLint>(hostSampler));
                 glActiveTexture(GL_TEXTURE0);
                 glBindSampler(static_cast<GLuint>(watched), 0);
             }
-            std::vector<uint8_t> pixels(size_t(c.viewport[2]) * c.viewport[3] * 4);
-            glBindFramebuffer(GL_FRAMEBUFFER, host.GetGLID());
-            glReadPixels(c.viewport[0], c.viewport[1], c.viewport[2], c.viewport[3], GL_RGBA,
-                         GL_UNSIGNED_BYTE, pixels.data());
-            glBindFramebuffer(GL_FRAMEBUFFER, 0);
             return pixels;
         };
         for (int n = 0; n < kFrames; ++n) {
