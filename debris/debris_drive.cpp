@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <initializer_list>
-#include <optional>
 
 #include "framework/gpu/pass_scope.h"
 #include "framework/gpu/render_target.h"
@@ -66,25 +65,6 @@ void BindTextures(gpu::PassScope& pass, std::initializer_list<GLuint> textures) 
 void SetSamplers(const GLint* locations, int count) {
     for (int unit = 0; unit < count; ++unit) FFGLShader::SetAt(locations[unit], unit);
 }
-
-// Samples an output-size target nearest for one scope, linear again after (targets are made
-// linear). At a pixel's own centre nearest gives the texel that linear sampling gives there,
-// for a fraction of the work on a software renderer.
-class ScopedNearestSampling {
-  public:
-    explicit ScopedNearestSampling(GLuint texture) : texture_(texture) { Set(GL_NEAREST); }
-    ~ScopedNearestSampling() { Set(GL_LINEAR); }
-    ScopedNearestSampling(const ScopedNearestSampling&) = delete;
-    ScopedNearestSampling& operator=(const ScopedNearestSampling&) = delete;
-
-  private:
-    void Set(GLint filter) const {
-        ffglex::Scoped2DTextureBinding binding(texture_);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-    }
-    GLuint texture_;
-};
 
 }  // namespace
 
@@ -507,12 +487,13 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
         FFGLShader::SetAt(emptyTiles_.viewSize, static_cast<float>(outputWidth),
                           static_cast<float>(outputHeight));
         FFGLShader::SetAt(emptyTiles_.aspect, aspect);
-        {
-            // At the output's size each pixel reads its own texel: nearest, for the copy only.
-            std::optional<ScopedNearestSampling> pixels;
-            if (width == outputWidth && height == outputHeight) pixels.emplace(fxTex);
-            DrawTiles(emptyTiles_, 2, frame.hostViewport);
-        }
+        // At the output's size each pixel reads its own texel (unit 0): nearest, for the copy
+        // only. At a pixel's own centre nearest gives the texel that linear sampling gives there,
+        // for a fraction of the work on a software renderer.
+        const bool ownTexels = width == outputWidth && height == outputHeight;
+        if (ownTexels) pass.BindSampler(0, res.nearest.GetGLID());
+        DrawTiles(emptyTiles_, 2, frame.hostViewport);
+        if (ownTexels) pass.BindSampler(0, 0);
         glUseProgram(render.GetGLID());
         DrawTiles(loc, 1, frame.hostViewport);
     }

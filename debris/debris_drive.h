@@ -27,6 +27,7 @@
 #include "framework/gpu/target_pool.h"
 #include "fx_analysis_glsl.h"
 #include "fx_debris_glsl.h"
+#include "sdk/ffglex/sampler.h"
 #include "sdk/ffglex/screen_quad.h"
 #include "sdk/ffglex/shader.h"
 
@@ -69,8 +70,11 @@ struct DebrisResources {
     // the piece program (the same picture, more work).
     bool tilePoints = false;
     GLint maxViewport[2] = {0, 0};  // GL_MAX_VIEWPORT_DIMS
-    ffglex::FFGLFBO state[8];       // slot * 4 + stage, 96 x 1 GL_RGBA32F
-    ffglex::FFGLFBO atlas[2];       // per slot, 384 x 256 GL_RGBA8
+    // Nearest sampling for the copy of the effect's output at full render size, where each
+    // pixel reads its own texel (without it the copy samples linearly: the same picture).
+    ffglex::FFGLSampler nearest;
+    ffglex::FFGLFBO state[8];  // slot * 4 + stage, 96 x 1 GL_RGBA32F
+    ffglex::FFGLFBO atlas[2];  // per slot, 384 x 256 GL_RGBA8
     // One texel per 16 x 16 tile of the output (the host viewport), GL_RGBA32UI: bit i of
     // r, g, b (i = 0..95) set when piece i can touch the tile. Remade when the output size
     // changes.
