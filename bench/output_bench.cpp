@@ -117,7 +117,8 @@ constexpr const char* kTexelReads[] = {
     "passes and the copy about 2.5 per field texel. Of the effect's 3, the input read at the "
     "pixel's own place is nearest where pixels meet the 8-bit input's texels one to one, and the "
     "field read takes one channel (a copy of the small blur); faithful: both linear, the field in "
-    "four channels",
+    "four channels. At \"Mix\" 1 (the default) the variant leaves that input read out: the "
+    "effect's 2 instead of 3 (the full program still makes it)",
     "debris render pass, per output pixel: faithful 6 + 96 x 14 = 1350 on llvmpipe (every "
     "shape's atlas read runs), 6 + 96 x 3 = 294 on a GPU; tiled, one shape: every pixel 1 "
     "(the copy; nearest at full render size), the tiles with pieces 7 + 6 max(1, n) more "

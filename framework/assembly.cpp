@@ -212,6 +212,8 @@ std::string VariantDefineBlock(const StageSwitches& switches) {
     text += digit(switches.tapMarks);
     text += "\n#define FX_VARIANT_VOLUME ";
     text += digit(switches.volume);
+    text += "\n#define FX_VARIANT_BLEND ";
+    text += digit(switches.blend);
     text += "\n#define FX_VARIANT_STUDIO_3D ";
     text += digit(switches.studio3D);
     text += "\n#define FX_VARIANT_MOTION_REVEAL ";
@@ -259,14 +261,18 @@ std::string AssembleMainVariant(std::string_view effectSource, const ProgramFlag
     return AssembleMain(effectSource, flags, &switches);
 }
 
-bool VolumeFollowsParameter(std::string_view source) {
-    constexpr std::string_view kName = "vol3D";
+namespace {
+
+// True when `source` names `name` (or, with `pmToo`, name + "PM") only in calls whose last
+// argument is exactly `parameter`, and names it at least once.
+bool CallsEndWithParameter(std::string_view source, std::string_view name, bool pmToo,
+                           std::string_view parameter) {
     bool called = false;
-    for (size_t at = source.find(kName); at != std::string_view::npos;
-         at = source.find(kName, at + 1)) {
-        // vol3D or vol3DPM, then an opening parenthesis after blanks.
-        size_t open = at + kName.size();
-        if (source.substr(open, 2) == "PM") open += 2;
+    for (size_t at = source.find(name); at != std::string_view::npos;
+         at = source.find(name, at + 1)) {
+        // The name, then an opening parenthesis after blanks.
+        size_t open = at + name.size();
+        if (pmToo && source.substr(open, 2) == "PM") open += 2;
         while (open < source.size() && (source[open] == ' ' || source[open] == '\t')) ++open;
         if (open >= source.size() || source[open] != '(') return false;
         // The last argument: from the last comma at depth 1 to the matching parenthesis.
@@ -283,11 +289,20 @@ bool VolumeFollowsParameter(std::string_view source) {
             if (c == ',' && depth == 1) lastComma = k;
         }
         if (close == std::string_view::npos || lastComma == std::string_view::npos) return false;
-        if (Trimmed(source.substr(lastComma + 1, close - lastComma - 1)) != "Volume_3D")
-            return false;
+        if (Trimmed(source.substr(lastComma + 1, close - lastComma - 1)) != parameter) return false;
         called = true;
     }
     return called;
+}
+
+}  // namespace
+
+bool VolumeFollowsParameter(std::string_view source) {
+    return CallsEndWithParameter(source, "vol3D", true, "Volume_3D");
+}
+
+bool BlendFollowsParameter(std::string_view source) {
+    return CallsEndWithParameter(source, "mixWithInput", false, "Mix");
 }
 
 std::string AssemblePreProgram(std::string_view effectSource) {

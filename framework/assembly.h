@@ -38,6 +38,9 @@ struct StageSwitches {
     bool tapMarks = false;
     // vol3D's lighting ("Volume_3D" above 0.001); off compiles it as a pass-through.
     bool volume = true;
+    // The blend with the untouched input ("Mix" other than 1); off draws the effect alone,
+    // without reading the input again.
+    bool blend = true;
     bool studio3D = true;      // the studio relief ("Studio_3D" above 0.001)
     bool motionReveal = true;  // the reveal ("Motion_Mode" on and "Motion" above 0.001)
 
@@ -103,8 +106,8 @@ std::string RenameBuiltins(std::string_view block);
 std::string DefineBlock(const ProgramFlags& flags);
 
 // The variant's switches as defines ("#define FX_VARIANT 1\n#define FX_VARIANT_INERTIA I\n
-// #define FX_VARIANT_TAP_MARKS T\n#define FX_VARIANT_VOLUME V\n#define FX_VARIANT_STUDIO_3D S\n
-// #define FX_VARIANT_MOTION_REVEAL R"), no trailing line break.
+// #define FX_VARIANT_TAP_MARKS T\n#define FX_VARIANT_VOLUME V\n#define FX_VARIANT_BLEND B\n
+// #define FX_VARIANT_STUDIO_3D S\n#define FX_VARIANT_MOTION_REVEAL R"), no trailing line break.
 std::string VariantDefineBlock(const StageSwitches& switches);
 
 // The main program text: define block, framework declarations, safe-math overloads, then the
@@ -123,6 +126,11 @@ std::string AssembleMainVariant(std::string_view effectSource, const ProgramFlag
 // argument is exactly Volume_3D, so that every call would return its colour unchanged. False
 // for a source that never names it (nothing to save) or passes anything else.
 bool VolumeFollowsParameter(std::string_view effectSource);
+
+// Whether a variant may draw the effect alone, without the blend with the input, when "Mix" is
+// exactly 1: true when the effect's source names mixWithInput only in calls whose last argument
+// is exactly Mix (every such call then returns the effect's colour and coverage unchanged).
+bool BlendFollowsParameter(std::string_view effectSource);
 
 // The pre and state program texts: their declarations, the safe-math overloads, then the
 // renamed block (library + effect with main renamed to fxUnusedMainQor, i_uv kept + the pre or

@@ -150,6 +150,9 @@ void FXBase::Configure(std::string_view effectSource, bool make3D, int autoMater
     const auto volume = GetParam(std::string_view("Volume_3D"));
     plan.volumeSwitch = volume != nullptr && fx::VolumeFollowsParameter(source);
     plan.volume = plan.volumeSwitch ? volume.get() : nullptr;
+    const auto blend = GetParam(std::string_view("Mix"));
+    plan.blendSwitch = blend != nullptr && fx::BlendFollowsParameter(source);
+    plan.blend = plan.blendSwitch ? blend.get() : nullptr;
     plan.tapMarks = !c.reference.inertiaTaps;
     plan.files = programFiles_;
     output_.Variants().SetPlan(std::move(plan));

@@ -11,11 +11,9 @@
 // undisplaced place (fxUV0): only the effect rides the body's spring, so "Mix" 0 shows the
 // input exactly and lower "Mix" values never tear or double a moving performer.
 vec4 finish(vec3 col, float alpha, vec2 uv) {
-    vec4 o = srcPMAtPixel(fxUV0 / maxUV);
-    vec3 orig = o.a > 1e-4 ? o.rgb / o.a : vec3(0.0);
-    vec3 c = mix(orig, clamp(vol3D(clamp(col, 0.0, 1.0), uv, Volume_3D), 0.0, 1.0), Mix);
-    float aa = mix(o.a, clamp(alpha, 0.0, 1.0), Mix);
-    return safePM(vec4(c * aa, aa));
+    vec3 lit = clamp(vol3D(clamp(col, 0.0, 1.0), uv, Volume_3D), 0.0, 1.0);
+    vec4 m = mixWithInput(fxUV0 / maxUV, lit, clamp(alpha, 0.0, 1.0), Mix);
+    return safePM(vec4(m.rgb * m.a, m.a));
 }
 
 void main() {

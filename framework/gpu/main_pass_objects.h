@@ -57,9 +57,9 @@ class AsyncProgram {
 // first draw (Mesa's llvmpipe) does it in a frame that does not need the variant yet.
 enum class VariantStage : uint8_t { kNone, kCompiling, kLinked, kReady, kFailed };
 
-// One slot per combination of switched-off stages: generic inertia (off, taps, field) x volume
-// x studio relief x motion reveal. The bound on how many variants an instance can hold.
-inline constexpr int kMainVariantSlots = 24;
+// One slot per combination of switched-off stages: generic inertia (off, taps, field) x blend
+// x volume x studio relief x motion reveal. The bound on how many variants an instance can hold.
+inline constexpr int kMainVariantSlots = 48;
 
 struct MainPassObjects {
     std::array<AsyncProgram, kMainVariantSlots> variants;

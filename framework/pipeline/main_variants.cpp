@@ -31,6 +31,7 @@ MainStageSettings ReadStageSettings(const MainVariantPlan& plan, const gpu::Fram
     settings.inertia = p.ValueOr(gpu::FrameworkParam::kInertia, 0.0f);
     settings.inertiaField = inertiaField;
     settings.volume = plan.volume != nullptr ? plan.volume->GetValue() : 0.0f;
+    settings.blend = plan.blend != nullptr ? plan.blend->GetValue() : 0.0f;
     settings.studio3D = p.ValueOr(gpu::FrameworkParam::kStudio3D, 0.0f);
     settings.motionMode = p.ValueOr(gpu::FrameworkParam::kMotionMode, 0.0f);
     settings.motion = p.ValueOr(gpu::FrameworkParam::kMotion, 0.0f);
@@ -47,19 +48,22 @@ StageSwitches ChooseStageSwitches(const MainVariantPlan& plan, const MainStageSe
     }
     // vol3D returns its colour unchanged for amt <= 0.001; anything else (NaN too) lights.
     out.volume = !plan.volumeSwitch || !(s.volume <= 0.001f);
+    // mixWithInput returns the effect alone for an amount of exactly 1.
+    out.blend = !plan.blendSwitch || s.blend != 1.0f;
     out.studio3D = plan.flags.make3D && s.studio3D > 0.001f;
     out.motionReveal = plan.flags.motionReveal && s.motionMode > 0.5f && s.motion > 0.001f;
     return out;
 }
 
 int VariantSlot(const StageSwitches& s) {
-    return static_cast<int>(s.inertia) * 8 + (s.volume ? 4 : 0) + (s.studio3D ? 2 : 0) +
-           (s.motionReveal ? 1 : 0);
+    return static_cast<int>(s.inertia) * 16 + (s.blend ? 8 : 0) + (s.volume ? 4 : 0) +
+           (s.studio3D ? 2 : 0) + (s.motionReveal ? 1 : 0);
 }
 
 StageSwitches SlotSwitches(int slot, bool tapMarks) {
     StageSwitches s;
-    s.inertia = static_cast<Inertia>(std::clamp(slot / 8, 0, 2));
+    s.inertia = static_cast<Inertia>(std::clamp(slot / 16, 0, 2));
+    s.blend = (slot & 8) != 0;
     s.volume = (slot & 4) != 0;
     s.studio3D = (slot & 2) != 0;
     s.motionReveal = (slot & 1) != 0;
@@ -67,7 +71,7 @@ StageSwitches SlotSwitches(int slot, bool tapMarks) {
     return s;
 }
 
-int NeighbourSlots(const MainVariantPlan& plan, const StageSwitches& s, std::array<int, 4>& out) {
+int NeighbourSlots(const MainVariantPlan& plan, const StageSwitches& s, std::array<int, 5>& out) {
     int n = 0;
     auto add = [&](StageSwitches t) { out[static_cast<size_t>(n++)] = VariantSlot(t); };
     if (plan.flags.genericInertia) {
@@ -80,6 +84,11 @@ int NeighbourSlots(const MainVariantPlan& plan, const StageSwitches& s, std::arr
     if (plan.volumeSwitch) {
         StageSwitches t = s;
         t.volume = !s.volume;
+        add(t);
+    }
+    if (plan.blendSwitch) {
+        StageSwitches t = s;
+        t.blend = !s.blend;
         add(t);
     }
     if (plan.flags.make3D) {
@@ -152,7 +161,7 @@ int MainVariants::Advance(gpu::FrameResources& res, const ffglqs::Plugin& plugin
     lastWanted_ = wanted;
     if (!settled) return -1;
 
-    std::array<int, 4> neighbours{};
+    std::array<int, 5> neighbours{};
     const int count = NeighbourSlots(plan_, SlotSwitches(wanted, plan_.tapMarks), neighbours);
     // A variant linked without a frame to prime it in (at GL setup) is primed first, when this
     // frame or one switch away needs it.

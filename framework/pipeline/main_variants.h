@@ -6,7 +6,8 @@
 // only slower, until its variant is built.
 //
 // Building ahead of need: the variant of the current settings first, then its neighbours (one
-// switch away: "Inertia" crossing 0, "Volume_3D", "Studio_3D" and the motion reveal switched).
+// switch away: "Inertia" crossing 0, "Volume_3D", "Mix" leaving or reaching 1, "Studio_3D" and
+// the motion reveal switched).
 // At most one variant is in the works at a time, and a frame whose settings just changed does no
 // building at all (the first frame after GL setup counts as settled). Where the driver compiles
 // in the background
@@ -14,7 +15,7 @@
 // runs inside one frame. A linked variant is then primed: drawn once into a 1 x 1 target with
 // the frame's textures, so that a driver that makes its machine code at the first draw does it
 // there. Only primed variants draw frames. When the settings stay put, the work ends after the
-// current variant and its neighbours (at most 5 variants); no GL object is made after that.
+// current variant and its neighbours (at most 6 variants); no GL object is made after that.
 //
 // Also the inertia block marks, for variants that take the inertia taps: a small pass after
 // the physics marks the 8 x 8 blocks of the field where the rest gate can pass, and the main
@@ -45,6 +46,8 @@ struct MainVariantPlan {
     ProgramFlags flags;
     bool volumeSwitch = false;              // the effect calls vol3D only with "Volume_3D"
     const ffglqs::Param* volume = nullptr;  // "Volume_3D" (the plugin's), with volumeSwitch
+    bool blendSwitch = false;               // the effect blends with its input only by "Mix"
+    const ffglqs::Param* blend = nullptr;   // "Mix" (the plugin's), with blendSwitch
     bool tapMarks = true;                   // inertia taps only in marked blocks
     // Piece files of the assembled text, for compile logs; must outlive the plan's use.
     std::span<const std::string_view> files;
@@ -58,6 +61,7 @@ struct MainStageSettings {
     float studio3D = 0.0f;      // "Studio_3D"
     float motionMode = 0.0f;    // "Motion_Mode"
     float motion = 0.0f;        // "Motion"
+    float blend = 0.0f;         // "Mix" (only read with blendSwitch)
 };
 
 // The settings as the plugin holds them now (the values the SDK sends the programs this frame).
@@ -65,8 +69,9 @@ MainStageSettings ReadStageSettings(const MainVariantPlan& plan, const gpu::Fram
                                     bool inertiaField);
 
 // The stages a frame needs, each off exactly when the full program's test would skip it
-// ("Inertia" > 0, "Volume_3D" <= 0.001 inside vol3D, "Studio_3D" > 0.001, "Motion_Mode" > 0.5
-// and "Motion" > 0.001), and stages the configuration leaves out in their one fixed state.
+// ("Inertia" > 0, "Volume_3D" <= 0.001 inside vol3D, "Mix" == 1 inside mixWithInput,
+// "Studio_3D" > 0.001, "Motion_Mode" > 0.5 and "Motion" > 0.001), and stages the configuration
+// leaves out in their one fixed state.
 StageSwitches ChooseStageSwitches(const MainVariantPlan& plan, const MainStageSettings& settings);
 
 // Slot of a combination, 0 .. kMainVariantSlots - 1 (tapMarks is the plan's, not the slot's).
@@ -75,9 +80,9 @@ StageSwitches SlotSwitches(int slot, bool tapMarks);
 
 // The neighbours of `switches` under `plan`: each switch the configuration allows flipped, one
 // at a time ("Inertia" between off and the current inertia form). Returns how many were
-// written (at most 4).
+// written (at most 5).
 int NeighbourSlots(const MainVariantPlan& plan, const StageSwitches& switches,
-                   std::array<int, 4>& out);
+                   std::array<int, 5>& out);
 
 // Uniform locations of one variant, resolved when it links.
 struct VariantUniforms {

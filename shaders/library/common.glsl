@@ -72,6 +72,28 @@ vec4 srcPM(vec2 p) { return texture(inputTexture, clamp(p, 0.0, 1.0) * maxUV); }
 // At any other place the read may land between texels: use srcPM there.
 vec4 srcPMAtPixel(vec2 p) { return texture(inputAtPixel, clamp(p, 0.0, 1.0) * maxUV); }
 
+// The effect's straight colour col and coverage alpha over the untouched input at the pixel's
+// own place p (as srcPMAtPixel reads it), by amount: (mix(input colour, col, amount),
+// mix(input alpha, alpha, amount)), the input's straight colour black where its alpha is at or
+// below 1e-4. At amount 1 the result is (col, alpha) itself (the blend's rounding would leave a
+// last-bit trace of the input), and a main-program variant built for that (FX_VARIANT_BLEND 0)
+// leaves the input read out.
+#if defined(FX_VARIANT_BLEND)
+#if FX_VARIANT_BLEND == 0
+#define FX_BLEND_EFFECT_ALONE 1
+#endif
+#endif
+vec4 mixWithInput(vec2 p, vec3 col, float alpha, float amount) {
+#if defined(FX_BLEND_EFFECT_ALONE)
+    return vec4(col, alpha);
+#else
+    if (amount == 1.0) return vec4(col, alpha);
+    vec4 o = srcPMAtPixel(p);
+    vec3 orig = o.a > 1e-4 ? o.rgb / o.a : vec3(0.0);
+    return vec4(mix(orig, col, amount), mix(o.a, alpha, amount));
+#endif
+}
+
 vec3 srcRGB(vec2 p) {
     vec4 c = srcPM(p);
     return c.a > 1e-4 ? c.rgb / c.a : vec3(0.0);

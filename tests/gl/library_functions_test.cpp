@@ -303,6 +303,46 @@ TEST_F(LibraryFunctions, FieldSmallBlurReadsWhatFieldReadsInG) {
     Expect(Run(program, probes.size()), probes);
 }
 
+TEST_F(LibraryFunctions, MixWithInputBlendsStraightColourAndIsTheEffectItselfAtOne) {
+    // Premultiplied input texels: a half-covered orange, a transparent texel, and one whose alpha
+    // is below the straight-colour threshold (its colour counts as black).
+    const float texels[] = {0.5f, 0.25f, 0.125f, 0.5f, 0, 0, 0, 0, 1e-5f, 1e-5f, 0, 5e-5f};
+    auto input = fxtest::MakeTexture(3, 1, Format::kRGBA32F, texels);
+    const char* at[] = {"vec2(1.0 / 6.0, 0.5)", "vec2(0.5)", "vec2(5.0 / 6.0, 0.5)"};
+    const Rgba straight[] = {{1, 0.5f, 0.25f, 0.5f}, {0, 0, 0, 0}, {0, 0, 0, 5e-5f}};
+    const Rgba effect = {0.2f, 0.4f, 0.6f, 0.8f};
+    std::vector<Probe> probes;
+    for (const char* p : at) {
+        probes.push_back(
+            {std::string("mixWithInput(") + p + ", vec3(0.2, 0.4, 0.6), 0.8, amount)", {}});
+    }
+    // At 1, the effect's own values bit for bit, whatever the input under it.
+    for (const char* p : at) {
+        probes.push_back({std::string("vec4(notEqual(floatBitsToUint(mixWithInput(") + p +
+                              ", vec3(0.3, 0.7, 0.1), 0.35, amount)), floatBitsToUint(vec4(0.3, "
+                              "0.7, 0.1, 0.35))))",
+                          {}});
+    }
+    const auto program = Build("library mixWithInput", probes, "uniform float amount;\n");
+    ASSERT_TRUE(program);
+    fxtest::SetNeutralUniforms(program, 3, 1);
+    Bind(program, "inputAtPixel", 2, input);
+    for (float amount : {0.0f, 0.25f, 1.0f}) {
+        program.Set("amount", amount);
+        std::vector<Probe> rows = probes;
+        auto blend = [amount](float under, float over) { return under + (over - under) * amount; };
+        for (size_t i = 0; i < 3; ++i) {
+            const Rgba& u = straight[i];
+            rows[i].want = {blend(u.r, effect.r), blend(u.g, effect.g), blend(u.b, effect.b),
+                            blend(u.a, effect.a)};
+        }
+        for (size_t i = 3; i < 6; ++i) rows[i].want = {0, 0, 0, 0};
+        if (amount != 1.0f) rows.resize(3);  // below 1 the blend rounds: no bit-for-bit claim
+        const fxtest::Image img = Run(program, probes.size());
+        Expect(img, rows, " (amount " + std::to_string(amount) + ")");
+    }
+}
+
 TEST_F(LibraryFunctions, ReliefIsIdentityOnFlatFieldsAndLitElsewhere) {
     using fxtest::ref::V3;
     using fxtest::ref::V4;

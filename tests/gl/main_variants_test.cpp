@@ -135,6 +135,7 @@ struct Setting {
     StageSwitches::Inertia inertia;
     bool volume;
     bool reveal;
+    bool blend;
 };
 
 TEST_F(MainVariantsGL, EverySettingDrawsTheSamePictureThroughItsVariantAsThroughTheFullProgram) {
@@ -142,19 +143,35 @@ TEST_F(MainVariantsGL, EverySettingDrawsTheSamePictureThroughItsVariantAsThrough
     // Each block keeps the settings of the ones before unless it names them again. Thresholds
     // are taken exactly: the variant must make the full program's test, not a near one.
     const std::vector<Setting> blocks = {
-        {"defaults", {}, I::kTaps, false, false},
-        {"Volume_3D 0.6", {{"Volume_3D", 0.6f}}, I::kTaps, true, false},
-        {"Volume_3D 0.001 (off)", {{"Volume_3D", 0.001f}}, I::kTaps, false, false},
-        {"reveal on", {{"Motion_Mode", 1.0f}, {"Motion", 1.0f}}, I::kTaps, false, true},
-        {"Motion 0.001 (reveal off)", {{"Motion", 0.001f}}, I::kTaps, false, false},
-        {"Motion 0.3, Volume_3D 1", {{"Motion", 0.3f}, {"Volume_3D", 1.0f}}, I::kTaps, true, true},
-        {"Inertia 0", {{"Inertia", 0.0f}}, I::kOff, true, true},
-        {"Inertia 2, person keyed by luma",
-         {{"Inertia", 2.0f}, {"Scope", 1.0f}, {"Mask_Source", 1.0f}, {"Volume_3D", 0.0f}},
+        {"defaults", {}, I::kTaps, false, false, false},
+        {"Volume_3D 0.6", {{"Volume_3D", 0.6f}}, I::kTaps, true, false, false},
+        {"Volume_3D 0.001 (off)", {{"Volume_3D", 0.001f}}, I::kTaps, false, false, false},
+        {"Mix 0.5", {{"Mix", 0.5f}}, I::kTaps, false, false, true},
+        {"reveal on", {{"Motion_Mode", 1.0f}, {"Motion", 1.0f}}, I::kTaps, false, true, true},
+        {"Motion 0.001 (reveal off)", {{"Motion", 0.001f}}, I::kTaps, false, false, true},
+        {"Motion 0.3, Volume_3D 1, Mix 1",
+         {{"Motion", 0.3f}, {"Volume_3D", 1.0f}, {"Mix", 1.0f}},
+         I::kTaps,
+         true,
+         true,
+         false},
+        {"Inertia 0", {{"Inertia", 0.0f}}, I::kOff, true, true, false},
+        {"Inertia 2, person keyed by luma, Mix 0.3",
+         {{"Inertia", 2.0f},
+          {"Scope", 1.0f},
+          {"Mask_Source", 1.0f},
+          {"Volume_3D", 0.0f},
+          {"Mix", 0.3f}},
          I::kTaps,
          false,
+         true,
          true},
-        {"Render_Scale 50%", {{"Render_Scale", 3.0f}}, I::kTaps, false, true},
+        {"Render_Scale 50%, Mix 0",
+         {{"Render_Scale", 3.0f}, {"Mix", 0.0f}},
+         I::kTaps,
+         false,
+         true,
+         true},
     };
     constexpr int kFramesPerBlock = 4;
 
@@ -182,6 +199,7 @@ TEST_F(MainVariantsGL, EverySettingDrawsTheSamePictureThroughItsVariantAsThrough
         EXPECT_EQ(drawn.inertia, block.inertia);
         EXPECT_EQ(drawn.volume, block.volume);
         EXPECT_EQ(drawn.motionReveal, block.reveal);
+        EXPECT_EQ(drawn.blend, block.blend);
     }
     reference->DeInitGL();
     cheap->DeInitGL();
@@ -307,6 +325,9 @@ TEST_F(MainVariantsGL, InputAtEachPixelReadNearestOnlyWherePixelsMeetTexelsWithT
                                      static_cast<uint32_t>(c.viewport[3])};
         ASSERT_EQ(faithful->InitGL(initial), ffgl::kSuccess);
         ASSERT_EQ(cheap->InitGL(initial), ffgl::kSuccess);
+        // "Mix" below 1: at 1 the effect is drawn alone and the input is not read again.
+        Set(*faithful, "Mix", 0.75f);
+        Set(*cheap, "Mix", 0.75f);
         for (const auto& [name, value] : c.settings) {
             Set(*faithful, name, value);
             Set(*cheap, name, value);
@@ -384,13 +405,13 @@ TEST_F(MainVariantsGL, ThresholdCrossedAfterWarmUpDrawsWithAVariantBuiltAhead) {
     ASSERT_TRUE(Setup(*effect));
     Set(*effect, "Volume_3D", 0.5f);
     // Warm-up with the settings staying put: the current variant and its neighbours (Inertia
-    // off, Volume_3D off, reveal on) are built, then nothing more.
-    for (int n = 0; n < 8; ++n) Frame(*effect, n);
+    // off, Volume_3D off, Mix below 1, reveal on) are built, then nothing more.
+    for (int n = 0; n < 10; ++n) Frame(*effect, n);
     const auto& mp = effect->Resources().mainPass;
     EXPECT_EQ(mp.compiling, -1);
     int ready = 0;
     for (VariantStage s : mp.stages) ready += s == VariantStage::kReady ? 1 : 0;
-    EXPECT_EQ(ready, 4);
+    EXPECT_EQ(ready, 5);
     const auto stagesBefore = mp.stages;
 
     struct Crossing {
@@ -401,13 +422,14 @@ TEST_F(MainVariantsGL, ThresholdCrossedAfterWarmUpDrawsWithAVariantBuiltAhead) {
     };
     for (const Crossing& c : {Crossing{"Inertia to 0", "Inertia", 0.0f, 1.0f},
                               Crossing{"Volume_3D to 0", "Volume_3D", 0.0f, 0.5f},
+                              Crossing{"Mix below 1", "Mix", 0.8f, 1.0f},
                               Crossing{"reveal on", "Motion_Mode", 1.0f, 0.0f}}) {
         SCOPED_TRACE(c.name);
         const int before = effect->Output().LastVariant();
         ASSERT_GE(before, 0);
         const auto stagesAtCrossing = mp.stages;
         Set(*effect, c.parameter, c.value);
-        Frame(*effect, 8);
+        Frame(*effect, 10);
         // The crossing frame compiled nothing: it only switched programs.
         EXPECT_EQ(mp.stages, stagesAtCrossing);
         EXPECT_EQ(mp.compiling, -1);
@@ -415,7 +437,7 @@ TEST_F(MainVariantsGL, ThresholdCrossedAfterWarmUpDrawsWithAVariantBuiltAhead) {
         EXPECT_GE(after, 0) << "the crossing frame fell back to the full program";
         EXPECT_NE(after, before);
         Set(*effect, c.parameter, c.back);
-        Frame(*effect, 9);
+        Frame(*effect, 11);
         EXPECT_EQ(effect->Output().LastVariant(), before);
     }
     // Going to a neighbour and back builds its neighbours in turn; the variants already built

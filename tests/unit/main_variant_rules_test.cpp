@@ -3,6 +3,7 @@
 // variant may compile vol3D as a pass-through, and the reach of the inertia block marks.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <string>
 
@@ -20,11 +21,12 @@ using fx::pipeline::MainVariantPlan;
 
 constexpr fx::ProgramFlags kMeshglobusFlags{true, false, true, false};
 
-MainVariantPlan Plan(fx::ProgramFlags flags, bool volumeSwitch) {
+MainVariantPlan Plan(fx::ProgramFlags flags, bool volumeSwitch, bool blendSwitch = false) {
     MainVariantPlan plan;
     plan.enabled = true;
     plan.flags = flags;
     plan.volumeSwitch = volumeSwitch;
+    plan.blendSwitch = blendSwitch;
     return plan;
 }
 
@@ -37,10 +39,11 @@ TEST(MainVariantText, IsTheFullTextWithTheVariantDefinesBehindTheDefineBlock) {
     const std::string variant =
         fx::AssembleMainVariant(fx::glsl::kMeshglobusFS, kMeshglobusFlags, s);
     const std::string defines = fx::VariantDefineBlock(s);
-    EXPECT_EQ(defines,
-              "#define FX_VARIANT 1\n#define FX_VARIANT_INERTIA 0\n#define FX_VARIANT_TAP_MARKS 0\n"
-              "#define FX_VARIANT_VOLUME 0\n#define FX_VARIANT_STUDIO_3D 1\n"
-              "#define FX_VARIANT_MOTION_REVEAL 0");
+    EXPECT_EQ(
+        defines,
+        "#define FX_VARIANT 1\n#define FX_VARIANT_INERTIA 0\n#define FX_VARIANT_TAP_MARKS 0\n"
+        "#define FX_VARIANT_VOLUME 0\n#define FX_VARIANT_BLEND 1\n#define FX_VARIANT_STUDIO_3D 1\n"
+        "#define FX_VARIANT_MOTION_REVEAL 0");
     const std::string head = fx::DefineBlock(kMeshglobusFlags) + "\n";
     ASSERT_EQ(variant.substr(0, head.size()), head);
     EXPECT_EQ(variant.substr(head.size(), defines.size() + 1), defines + "\n");
@@ -154,20 +157,23 @@ TEST(MainVariantSlots, EverySlotNamesOneCombinationAndNeighboursDifferInOneSwitc
 
     struct Case {
         fx::ProgramFlags flags;
-        bool volumeSwitch;
+        bool volumeSwitch, blendSwitch;
         int neighbours;
     };
-    for (const Case& c : {Case{kMeshglobusFlags, true, 3}, Case{{true, true, true, false}, true, 4},
-                          Case{{false, false, false, false}, false, 0}}) {
-        const MainVariantPlan plan = Plan(c.flags, c.volumeSwitch);
-        const StageSwitches from = ChooseStageSwitches(plan, {1.0f, false, 0.5f, 0.5f, 1.0f, 1.0f});
-        std::array<int, 4> out{};
+    for (const Case& c :
+         {Case{kMeshglobusFlags, true, true, 4}, Case{kMeshglobusFlags, true, false, 3},
+          Case{{true, true, true, false}, true, true, 5},
+          Case{{false, false, false, false}, false, false, 0}}) {
+        const MainVariantPlan plan = Plan(c.flags, c.volumeSwitch, c.blendSwitch);
+        const StageSwitches from =
+            ChooseStageSwitches(plan, {1.0f, false, 0.5f, 0.5f, 1.0f, 1.0f, 1.0f});
+        std::array<int, 5> out{};
         const int n = fx::pipeline::NeighbourSlots(plan, from, out);
         ASSERT_EQ(n, c.neighbours);
         for (int k = 0; k < n; ++k) {
             const StageSwitches t = fx::pipeline::SlotSwitches(out[size_t(k)], from.tapMarks);
             const int changed = (t.inertia != from.inertia) + (t.volume != from.volume) +
-                                (t.studio3D != from.studio3D) +
+                                (t.blend != from.blend) + (t.studio3D != from.studio3D) +
                                 (t.motionReveal != from.motionReveal);
             EXPECT_EQ(changed, 1) << "neighbour " << k;
         }
@@ -194,6 +200,46 @@ TEST(VolumeFollowsParameter, OnlyWhenEveryCallPassesVolume3D) {
         EXPECT_EQ(fx::VolumeFollowsParameter(c.source), c.expected) << c.source;
     }
     EXPECT_TRUE(fx::VolumeFollowsParameter(fx::glsl::kMeshglobusFS));
+}
+
+TEST(MainVariantChoice, BlendIsOffOnlyForMixOfExactlyOne) {
+    struct Case {
+        float mix;
+        bool blendSwitch;
+        bool blend;
+    };
+    const Case cases[] = {
+        {1.0f, true, false}, {0.99999994f, true, true}, {1.0000001f, true, true},
+        {0.0f, true, true},  {NAN, true, true},         {1.0f, false, true},
+    };
+    for (const Case& c : cases) {
+        MainStageSettings settings;
+        settings.blend = c.mix;
+        const StageSwitches s =
+            ChooseStageSwitches(Plan(kMeshglobusFlags, true, c.blendSwitch), settings);
+        EXPECT_EQ(s.blend, c.blend) << "Mix " << c.mix << (c.blendSwitch ? "" : ", no switch");
+    }
+}
+
+TEST(BlendFollowsParameter, OnlyWhenEveryCallPassesMix) {
+    struct Case {
+        const char* source;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"m = mixWithInput(fxUV0 / maxUV, lit, clamp(alpha, 0.0, 1.0), Mix);", true},
+        {"m = mixWithInput (p, c, a, Mix ) + mixWithInput(p, f(c, 2.0), a, Mix);", true},
+        {"m = mixWithInput(p, c, a, 0.5);", false},
+        {"m = mixWithInput(p, c, a, Mix * 0.5);", false},
+        {"m = mixWithInput(p, c, a, Mix) + mixWithInput(p, c, a, Amount);", false},
+        {"// blended as mixWithInput does\nm = c;", false},
+        {"m = c;", false},
+        {"m = mixWithInput(p, c, a, Mix", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fx::BlendFollowsParameter(c.source), c.expected) << c.source;
+    }
+    EXPECT_TRUE(fx::BlendFollowsParameter(fx::glsl::kMeshglobusFS));
 }
 
 TEST(InertiaBlockReach, CoversTheTapsAndTheBilinearFootprintInWholeBlocks) {
