@@ -367,6 +367,28 @@ TEST_F(MainVariantsGL, InputAtEachPixelReadNearestOnlyWherePixelsMeetTexelsWithT
     }
 }
 
+TEST_F(MainVariantsGL, AtMixOneTheProgramDrawingHasNoSecondInputRead) {
+    auto effect = MakeWatched(nullptr);
+    ASSERT_TRUE(Setup(*effect));
+    // "Mix" 1 (the default), then below 1, then 1 again: once a variant draws, the program in
+    // use reads the input at the pixel's own place only while the blend is on.
+    struct Step {
+        float mix;
+        bool read;
+    };
+    int n = 0;
+    for (const Step& step : {Step{1.0f, false}, Step{0.5f, true}, Step{1.0f, false}}) {
+        SCOPED_TRACE("Mix " + std::to_string(step.mix));
+        Set(*effect, "Mix", step.mix);
+        for (int k = 0; k < 6; ++k, ++n) Frame(*effect, n);
+        const int slot = effect->Output().LastVariant();
+        ASSERT_GE(slot, 0);
+        EXPECT_EQ(SlotSwitches(slot, true).blend, step.read);
+        EXPECT_EQ(effect->unit >= 0, step.read) << "unit " << effect->unit;
+    }
+    effect->DeInitGL();
+}
+
 TEST_F(MainVariantsGL, TapsSkippedOutsideMarkedBlocksGiveTheSamePictureAsTapsEverywhere) {
     auto everywhere = MakeEffect("inertia-taps");
     auto skipping = MakeEffect(nullptr);
