@@ -131,6 +131,8 @@ bool DebrisDrive::CompilePrograms() {
         glGetFloatv(GL_POINT_SIZE_RANGE, pointSizes);
         glGetIntegerv(GL_MAX_VIEWPORT_DIMS, res.maxViewport);
         res.tilePoints = pointSizes[0] <= 16.0f && pointSizes[1] >= 16.0f;
+        // Optional: without it the copy samples linearly (the same picture, at more cost).
+        if (ok && !res.nearest.Exists()) res.nearest.Create(GL_NEAREST);
     }
     if (!ok) {
         // Not retried until the GL resources are released: a program that failed once fails

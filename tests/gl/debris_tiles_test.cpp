@@ -216,6 +216,9 @@ TEST_F(DebrisTilesTest, SplitTilesDrawExactlyWhatTheProgramDrawsOverEveryTile) {
                 for (DebrisDrive* d : {&drive_, &whole}) WritePieces(*d, pieces);
                 const auto [one, split] = RenderBoth(Params(row), viewport);
                 EXPECT_EQ(drive_.LastShapeProgram(), whole.LastShapeProgram());
+                // The sampler the full-size copy reads through (linear reads there give the same
+                // picture, so the comparison below cannot tell whether it is there).
+                EXPECT_TRUE(drive_.Resources().nearest.Exists());
                 const Mask mask = ReadMask();
                 int busy = 0;
                 for (int ty = 0; ty < mask.h; ++ty)
