@@ -684,7 +684,7 @@ void Habits(Session& s) {
                 ForgetContext(otherHandle);
                 gl.MakeCurrent();
                 ffgl::TextureStruct t = base;
-                t.handle = glIsTexture(foreign) == GL_TRUE ? UnusedTextureName() : foreign;
+                t.handle = foreign;
                 lies.push_back({"texture name of another context", t});
             }
             for (uint32_t beyond : {MaxTextureSize() + 1, 20000u, 0xFFFFFFFFu}) {
@@ -706,13 +706,13 @@ void Habits(Session& s) {
             for (Setting setting : SettingsFor(s.Level())) settings.push_back({true, setting});
             for (const auto& [apply, setting] : settings) {
                 if (apply) Apply(s, a, setting);
-                for (size_t k = 0; k < lies.size(); ++k) {
-                    auto& [what, record] = lies[k];
-                    // The first three lie about the name. A plugin names textures of its own as
-                    // it goes (more settings, more targets), and one may since have taken the
-                    // deleted or foreign name in this context, where GL can no longer tell it
-                    // from the plugin's own: such a name is swapped for one never made.
-                    if (k < 3 && glIsTexture(record.handle) == GL_TRUE) {
+                for (auto& [what, record] : lies) {
+                    // A lie about the name (the size lies keep the real input's): a plugin names
+                    // textures of its own as it goes (more settings, more targets), and one may
+                    // since have taken the deleted or foreign name in this context, where GL can
+                    // no longer tell it from the plugin's own: such a name is swapped for one
+                    // never made.
+                    if (record.handle != base.handle && glIsTexture(record.handle) == GL_TRUE) {
                         record.handle = UnusedTextureName();
                     }
                     std::vector<ffgl::TextureStruct> recs(s.InputCount(), record);
