@@ -30,14 +30,16 @@ constexpr int kClipFrames = 16;
 constexpr int kFirstFrame = 6;  // the cyclist crosses the middle from here on
 constexpr double kFps = 25.0;
 
-// An instance configured with FX_REFERENCE_PASSES set to `reference` (nullptr: not set).
-std::unique_ptr<IMAG_Meshglobus> MakeEffect(const char* reference) {
+// An instance (of the effect or a test subclass) configured with FX_REFERENCE_PASSES set to
+// `reference` (nullptr: not set).
+template <class Effect = IMAG_Meshglobus>
+std::unique_ptr<Effect> MakeEffect(const char* reference) {
     if (reference != nullptr) {
         setenv("FX_REFERENCE_PASSES", reference, 1);
     } else {
         unsetenv("FX_REFERENCE_PASSES");
     }
-    auto effect = std::make_unique<IMAG_Meshglobus>();
+    auto effect = std::make_unique<Effect>();
     unsetenv("FX_REFERENCE_PASSES");
     return effect;
 }
@@ -229,78 +231,43 @@ class WatchedMeshglobus : public IMAG_Meshglobus {
     }
 };
 
-std::unique_ptr<WatchedMeshglobus> MakeWatched(const char* reference) {
-    if (reference != nullptr) setenv("FX_REFERENCE_PASSES", reference, 1);
-    auto effect = std::make_unique<WatchedMeshglobus>();
-    unsetenv("FX_REFERENCE_PASSES");
-    return effect;
-}
-
 TEST_F(MainVariantsGL, InputAtEachPixelReadNearestOnlyWherePixelsMeetTexelsWithTheSamePicture) {
+    struct InputTexture {
+        int width, height;  // the clip fills the lower left kWidth x kHeight
+        GLenum format;
+    };
+    struct HostFramebuffer {
+        int width, height;
+        std::array<GLint, 4> viewport;
+    };
+    constexpr InputTexture kClipSized{kWidth, kHeight, GL_RGBA8};
+    constexpr HostFramebuffer kFrameSized{kWidth, kHeight, {0, 0, kWidth, kHeight}};
     struct Case {
         const char* name;
-        int textureWidth, textureHeight;  // the clip fills the lower left kWidth x kHeight
-        GLenum format;
-        int framebufferWidth, framebufferHeight;
-        std::array<GLint, 4> viewport;
+        InputTexture input;
+        HostFramebuffer host;
         std::vector<std::pair<std::string, float>> settings;
         bool nearest;
     };
     const std::vector<Case> cases = {
-        {"input as large as the frame",
-         kWidth,
-         kHeight,
-         GL_RGBA8,
-         kWidth,
-         kHeight,
-         {0, 0, kWidth, kHeight},
-         {},
-         true},
+        {"input as large as the frame", kClipSized, kFrameSized, {}, true},
         {"input in a larger texture, viewport offset in a larger framebuffer",
-         256,
-         128,
-         GL_RGBA8,
-         200,
-         150,
-         {30, 20, kWidth, kHeight},
+         {256, 128, GL_RGBA8},
+         {200, 150, {30, 20, kWidth, kHeight}},
          {},
          true},
         {"debris: the main pass draws into the debris target",
-         kWidth,
-         kHeight,
-         GL_RGBA8,
-         kWidth,
-         kHeight,
-         {0, 0, kWidth, kHeight},
+         kClipSized,
+         kFrameSized,
          {{"Scope", 1.0f}, {"Mask_Source", 1.0f}, {"Material", 9.0f}, {"Debris", 1.0f}},
          true},
-        {"Render_Scale 50%",
-         kWidth,
-         kHeight,
-         GL_RGBA8,
-         kWidth,
-         kHeight,
-         {0, 0, kWidth, kHeight},
-         {{"Render_Scale", 3.0f}},
-         false},
+        {"Render_Scale 50%", kClipSized, kFrameSized, {{"Render_Scale", 3.0f}}, false},
         {"output twice the input's size",
-         kWidth,
-         kHeight,
-         GL_RGBA8,
-         2 * kWidth,
-         2 * kHeight,
-         {0, 0, 2 * kWidth, 2 * kHeight},
+         kClipSized,
+         {2 * kWidth, 2 * kHeight, {0, 0, 2 * kWidth, 2 * kHeight}},
          {},
          false},
-        {"float input",
-         kWidth,
-         kHeight,
-         GL_RGBA16F,
-         kWidth,
-         kHeight,
-         {0, 0, kWidth, kHeight},
-         {},
-         false},
+        {"float input", {kWidth, kHeight, GL_RGBA16F}, kFrameSized, {}, false},
     };
     constexpr int kFrames = 5;
     for (const Case& c : cases) {
@@ -308,21 +275,21 @@ TEST_F(MainVariantsGL, InputAtEachPixelReadNearestOnlyWherePixelsMeetTexelsWithT
         GLuint input = 0;
         glGenTextures(1, &input);
         glBindTexture(GL_TEXTURE_2D, input);
-        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(c.format), c.textureWidth,
-                     c.textureHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(c.input.format), c.input.width,
+                     c.input.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glBindTexture(GL_TEXTURE_2D, 0);
         ffglex::FFGLFBO host;
-        ASSERT_TRUE(host.Create(c.framebufferWidth, c.framebufferHeight, GL_RGBA8));
+        ASSERT_TRUE(host.Create(c.host.width, c.host.height, GL_RGBA8));
         // The host keeps a sampler object of its own on the watched unit between frames.
         GLuint hostSampler = 0;
         glGenSamplers(1, &hostSampler);
 
-        auto faithful = MakeWatched("input-pixels");
-        auto cheap = MakeWatched(nullptr);
-        const ffgl::Viewport initial{0, 0, static_cast<uint32_t>(c.viewport[2]),
-                                     static_cast<uint32_t>(c.viewport[3])};
+        auto faithful = MakeEffect<WatchedMeshglobus>("input-pixels");
+        auto cheap = MakeEffect<WatchedMeshglobus>(nullptr);
+        const ffgl::Viewport initial{0, 0, static_cast<uint32_t>(c.host.viewport[2]),
+                                     static_cast<uint32_t>(c.host.viewport[3])};
         ASSERT_EQ(faithful->InitGL(initial), ffgl::kSuccess);
         ASSERT_EQ(cheap->InitGL(initial), ffgl::kSuccess);
         // "Mix" below 1: at 1 the effect is drawn alone and the input is not read again.
@@ -332,8 +299,8 @@ TEST_F(MainVariantsGL, InputAtEachPixelReadNearestOnlyWherePixelsMeetTexelsWithT
             Set(*faithful, name, value);
             Set(*cheap, name, value);
         }
-        const HostSetup setup{input, static_cast<uint32_t>(c.textureWidth),
-                              static_cast<uint32_t>(c.textureHeight), &host, c.viewport};
+        const HostSetup setup{input, static_cast<uint32_t>(c.input.width),
+                              static_cast<uint32_t>(c.input.height), &host, c.host.viewport};
         auto frame = [&](WatchedMeshglobus& e, int n) {
             const GLint watched = e.unit;  // known from the frame before
             if (watched >= 0) glBindSampler(static_cast<GLuint>(watched), hostSampler);
@@ -368,7 +335,7 @@ TEST_F(MainVariantsGL, InputAtEachPixelReadNearestOnlyWherePixelsMeetTexelsWithT
 }
 
 TEST_F(MainVariantsGL, AtMixOneTheProgramDrawingHasNoSecondInputRead) {
-    auto effect = MakeWatched(nullptr);
+    auto effect = MakeEffect<WatchedMeshglobus>(nullptr);
     ASSERT_TRUE(Setup(*effect));
     // "Mix" 1 (the default), then below 1, then 1 again: once a variant draws, the program in
     // use reads the input at the pixel's own place only while the blend is on.
