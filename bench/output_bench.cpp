@@ -121,7 +121,8 @@ constexpr const char* kTexelReads[] = {
     "effect's 2 instead of 3 (the full program still makes it)",
     "debris render pass, per output pixel: faithful 6 + 96 x 14 = 1350 on llvmpipe (every "
     "shape's atlas read runs), 6 + 96 x 3 = 294 on a GPU; tiled, one shape: every pixel 1 "
-    "(the copy; nearest at full render size), the tiles with pieces 7 + 6 max(1, n) more "
+    "(the copy; nearest at full render size; none where the copy is a blit: full render size, "
+    "no reveal, an 8-bit host), the tiles with pieces 7 + 6 max(1, n) more "
     "(n = pieces whose reach, for streaks whose box or glow, touches the 16 x 16 tile; "
     "a group of pixels runs the piece loop as often as its busiest pixel's tile has pieces); "
     "tile-mask pass 1.5 per pixel",

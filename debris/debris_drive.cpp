@@ -66,6 +66,53 @@ void SetSamplers(const GLint* locations, int count) {
     for (int unit = 0; unit < count; ++unit) FFGLShader::SetAt(locations[unit], unit);
 }
 
+// Whether a blit of 8-bit RGBA texels into the bound draw framebuffer writes exactly what a
+// draw that outputs those texels' values would: a framebuffer object of the host's (the
+// window's own has no attachment to ask about), single-sampled (a blit into a multisampled one
+// fails), one colour buffer drawn (a blit writes every drawn buffer, the draw only its
+// output's), that buffer 8-bit unsigned normalised RGBA with linear encoding (an 8-bit value
+// goes in unchanged either way), and none of the fragment operations a blit skips or treats
+// apart on: blending, logic op, depth and stencil tests, rasterizer discard, scissor, a colour
+// write mask that leaves a channel out. Asks only what is valid to ask, so no GL error.
+bool HostTakesExactBlit(const DebrisResources& res) {
+    GLint framebuffer = 0;
+    GLint sampleBuffers = 1;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+    glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
+    if (framebuffer == 0 || sampleBuffers != 0) return false;
+    for (GLenum cap : {GL_BLEND, GL_COLOR_LOGIC_OP, GL_DEPTH_TEST, GL_STENCIL_TEST,
+                       GL_RASTERIZER_DISCARD, GL_SCISSOR_TEST}) {
+        if (glIsEnabled(cap) != GL_FALSE) return false;
+    }
+    GLboolean mask[4] = {GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE};
+    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    if (!(mask[0] && mask[1] && mask[2] && mask[3])) return false;
+
+    GLint buffer = GL_NONE;
+    glGetIntegerv(GL_DRAW_BUFFER0, &buffer);
+    if (buffer < static_cast<GLint>(GL_COLOR_ATTACHMENT0) ||
+        buffer >= static_cast<GLint>(GL_COLOR_ATTACHMENT0) + res.maxColorAttachments)
+        return false;
+    for (GLint k = 1; k < res.maxDrawBuffers; ++k) {
+        GLint other = GL_NONE;
+        glGetIntegerv(GL_DRAW_BUFFER0 + static_cast<GLenum>(k), &other);
+        if (other != GL_NONE) return false;
+    }
+    auto ask = [buffer](GLenum property) {
+        GLint value = 0;
+        glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, static_cast<GLenum>(buffer),
+                                              property, &value);
+        return value;
+    };
+    if (ask(GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE) == GL_NONE) return false;
+    return ask(GL_FRAMEBUFFER_ATTACHMENT_COMPONENT_TYPE) == GL_UNSIGNED_NORMALIZED &&
+           ask(GL_FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING) == GL_LINEAR &&
+           ask(GL_FRAMEBUFFER_ATTACHMENT_RED_SIZE) == 8 &&
+           ask(GL_FRAMEBUFFER_ATTACHMENT_GREEN_SIZE) == 8 &&
+           ask(GL_FRAMEBUFFER_ATTACHMENT_BLUE_SIZE) == 8 &&
+           ask(GL_FRAMEBUFFER_ATTACHMENT_ALPHA_SIZE) == 8;
+}
+
 }  // namespace
 
 DebrisDrive::DebrisDrive(int autoMaterial, DebrisSources sources)
@@ -130,6 +177,8 @@ bool DebrisDrive::CompilePrograms() {
         GLfloat pointSizes[2] = {0.0f, 0.0f};
         glGetFloatv(GL_POINT_SIZE_RANGE, pointSizes);
         glGetIntegerv(GL_MAX_VIEWPORT_DIMS, res.maxViewport);
+        glGetIntegerv(GL_MAX_DRAW_BUFFERS, &res.maxDrawBuffers);
+        glGetIntegerv(GL_MAX_COLOR_ATTACHMENTS, &res.maxColorAttachments);
         res.tilePoints = pointSizes[0] <= 16.0f && pointSizes[1] >= 16.0f;
         // Optional: without it the copy samples linearly (the same picture, at more cost).
         if (ok && !res.nearest.Exists()) res.nearest.Create(GL_NEAREST);
@@ -362,6 +411,7 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
     const int width = res.width;
     const int height = res.height;
     const FFGLFBO* source = res.source.Target();
+    lastCopyWasBlit_ = false;
     if (width <= 0 || height <= 0 || source == nullptr || !source->Exists() ||
         source->GetWidth() != width || source->GetHeight() != height || !ProgramsReady() ||
         !TargetsReady())
@@ -478,24 +528,37 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
     } else if (!split) {
         DrawTiles(loc, 2, frame.hostViewport);
     } else {
-        // Every pixel through the empty-tile program, then the tiles with pieces through the
-        // piece program over it (same textures on the same units, same uniforms where it has
-        // them): the piece program gives the empty-tile program's pixels wherever its tile
-        // names no piece, so drawing it over more pixels would change nothing. One triangle
-        // over the frame costs the software renderer far less per pixel than points.
-        glUseProgram(res.emptyTileProgram.GetGLID());
-        SetSamplers(emptyTiles_.samplers, 6);
-        glUniform2i(emptyTiles_.tileOrigin, frame.hostViewport[0], frame.hostViewport[1]);
-        FFGLShader::SetAt(emptyTiles_.viewSize, static_cast<float>(outputWidth),
-                          static_cast<float>(outputHeight));
-        FFGLShader::SetAt(emptyTiles_.aspect, aspect);
-        // At the output's size each pixel reads its own texel (unit 0): nearest, for the copy
-        // only. At a pixel's own centre nearest gives the texel that linear sampling gives there,
-        // for a fraction of the work on a software renderer.
+        // Every pixel gets the empty-tile program's value (the effect's output with the final
+        // clamps), then the tiles with pieces go through the piece program over it (same
+        // textures on the same units, same uniforms where it has them): the piece program gives
+        // the empty-tile program's pixels wherever its tile names no piece, so drawing it over
+        // more pixels would change nothing. One triangle over the frame costs the software
+        // renderer far less per pixel than points. At the output's size each pixel reads its
+        // own texel (unit 0); where the source needs none of the clamps and the host's
+        // framebuffer takes a blit as it takes the draw, that copy is a blit (the same values,
+        // without a fragment program).
         const bool ownTexels = width == outputWidth && height == outputHeight;
-        if (ownTexels) pass.BindSampler(0, res.nearest.GetGLID());
-        DrawTiles(emptyTiles_, 2, frame.hostViewport);
-        if (ownTexels) pass.BindSampler(0, 0);
+        lastCopyWasBlit_ =
+            copyByBlit_ && ownTexels && frame.sourceIsPremultiplied && HostTakesExactBlit(res);
+        if (lastCopyWasBlit_) {
+            const GLint* vp = frame.hostViewport;
+            ffglex::ScopedFBOBinding read(source->GetGLID(),
+                                          ffglex::ScopedFBOBinding::Bind::ReadOnly);
+            glBlitFramebuffer(0, 0, outputWidth, outputHeight, vp[0], vp[1], vp[0] + outputWidth,
+                              vp[1] + outputHeight, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        } else {
+            glUseProgram(res.emptyTileProgram.GetGLID());
+            SetSamplers(emptyTiles_.samplers, 6);
+            glUniform2i(emptyTiles_.tileOrigin, frame.hostViewport[0], frame.hostViewport[1]);
+            FFGLShader::SetAt(emptyTiles_.viewSize, static_cast<float>(outputWidth),
+                              static_cast<float>(outputHeight));
+            FFGLShader::SetAt(emptyTiles_.aspect, aspect);
+            // Nearest, for the copy only: at a pixel's own centre it gives the texel that
+            // linear sampling gives there, for a fraction of the work on a software renderer.
+            if (ownTexels) pass.BindSampler(0, res.nearest.GetGLID());
+            DrawTiles(emptyTiles_, 2, frame.hostViewport);
+            if (ownTexels) pass.BindSampler(0, 0);
+        }
         glUseProgram(render.GetGLID());
         DrawTiles(loc, 1, frame.hostViewport);
     }

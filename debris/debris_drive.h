@@ -49,7 +49,10 @@ struct DebrisFrame {
     GLuint physics = 0;      // this frame's physics texture: rg body velocity (uv per second)
     GLuint maskField = 0;    // this frame's (stabilised) mask field: r mask, g small, b large blur
     GLuint motionField = 0;  // this frame's motion field (r history); used with effectHasMotion
-    bool effectHasMotion = false;          // the effect's motionPasses flag
+    bool effectHasMotion = false;  // the effect's motionPasses flag
+    // The source target holds valid premultiplied colour (rgb <= a) at every texel, so the
+    // final clamps leave it as it is.
+    bool sourceIsPremultiplied = false;
     GLint hostViewport[4] = {0, 0, 0, 0};  // the viewport the host set: x, y, width, height
 };
 
@@ -70,6 +73,8 @@ struct DebrisResources {
     // the piece program (the same picture, more work).
     bool tilePoints = false;
     GLint maxViewport[2] = {0, 0};  // GL_MAX_VIEWPORT_DIMS
+    GLint maxDrawBuffers = 0;       // GL_MAX_DRAW_BUFFERS
+    GLint maxColorAttachments = 0;  // GL_MAX_COLOR_ATTACHMENTS
     // Nearest sampling for the copy of the effect's output at full render size, where each
     // pixel reads its own texel (without it the copy samples linearly: the same picture).
     ffglex::FFGLSampler nearest;
@@ -123,6 +128,14 @@ class DebrisDrive {
     // tiles with pieces through the piece program (on by default), or every pixel through the
     // piece program (tests compare the two).
     void SetSplitTiles(bool on) { splitTiles_ = on; }
+    // Whether the split render may put the effect's output into the host's framebuffer with a
+    // blit instead of the empty-tile draw (on by default). It does so only where the blit
+    // writes exactly what that draw would: each pixel its own texel (full render size), a
+    // premultiplied source (the draw's clamps change nothing), and a host framebuffer and state
+    // that take both alike (see HostTakesExactBlit in the source). Tests compare the two.
+    void SetCopyByBlit(bool on) { copyByBlit_ = on; }
+    // True when the last frame's copy of the effect's output was a blit.
+    bool LastCopyWasBlit() const { return lastCopyWasBlit_; }
     // The shape whose program drew the last frame, or -1 when the all-shape program did.
     int LastShapeProgram() const { return lastShapeProgram_; }
 
@@ -180,7 +193,9 @@ class DebrisDrive {
     bool faithfulRender_ = false;
     bool shapePrograms_ = true;
     bool splitTiles_ = true;
+    bool copyByBlit_ = true;
     int lastShapeProgram_ = -1;
+    bool lastCopyWasBlit_ = false;
     DebrisResources resources_;
     int autoMaterial_ = 0;
     int slot_ = 0;

@@ -14,6 +14,7 @@ float ValueOr(const ffglqs::Param* param, float fallback) {
 DebrisStage::DebrisStage(const DebrisSettings& settings, DebrisSources sources)
     : settings_(settings), drive_(settings.autoMaterial, sources) {
     drive_.SetFaithfulRender(settings.faithfulRender);
+    drive_.SetCopyByBlit(settings.copyByBlit);
 }
 
 DebrisParameters DebrisStage::Parameters() const {
@@ -44,6 +45,7 @@ void DebrisStage::Render(const gpu::DebrisFrameInputs& in) {
     frame.maskField = in.maskField;
     frame.motionField = in.motionField;
     frame.effectHasMotion = settings_.effectHasMotion;
+    frame.sourceIsPremultiplied = in.targetIsPremultiplied;
     for (int k = 0; k < 4; ++k) frame.hostViewport[k] = in.hostViewport[k];
     drive_.RenderDebris(frame, *in.quad);
 }
@@ -60,6 +62,7 @@ DebrisSettings SettingsFrom(const gpu::FrameworkConfig& config) {
     s.collide = p.Get(FrameworkParam::kCollide);
     s.ground = p.Get(FrameworkParam::kGround);
     s.faithfulRender = config.reference.debris;
+    s.copyByBlit = !config.reference.debrisCopy;
     return s;
 }
 

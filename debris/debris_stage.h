@@ -31,6 +31,7 @@ struct DebrisSettings {
     const ffglqs::Param* collide = nullptr;   // "Collide"
     const ffglqs::Param* ground = nullptr;    // "Ground"
     bool faithfulRender = false;              // the render pass visits every piece at every pixel
+    bool copyByBlit = true;  // the effect's output may reach the host's framebuffer by a blit
 };
 DebrisSettings SettingsFrom(const gpu::FrameworkConfig& config);
 

@@ -45,7 +45,9 @@ class FXBase : public ffglqs::Effect {
 
     // Hooks for effects; the framework's versions do nothing.
     // Around the main pass's draw the program that draws is bound: the main program, or the
-    // variant of it built for the frame's settings (its GL name also goes to BindBrand).
+    // variant of it built for the frame's settings (its GL name also goes to BindBrand). They
+    // set state for the draw and draw nothing themselves: under debris the frame takes what the
+    // main program wrote as the effect's result, valid premultiplied colour.
     virtual void BeforeMainDraw() {}  // just before the main pass draws
     virtual void AfterMainDraw() {}   // just after the main pass draws
     virtual void AfterAnalysis() {}   // once per frame after analysis, host viewport restored

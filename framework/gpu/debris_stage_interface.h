@@ -19,7 +19,11 @@ struct DebrisFrameInputs {
     GLuint physics = 0;      // this frame's physics texture: rg body velocity (uv per second)
     GLuint maskField = 0;    // this frame's (stabilised) mask field: r mask, g small, b large blur
     GLuint motionField = 0;  // this frame's motion field (r history); 0 without motion passes
-    GLint hostViewport[4] = {0, 0, 0, 0};          // the viewport the host set: x, y, w, h
+    GLint hostViewport[4] = {0, 0, 0, 0};  // the viewport the host set: x, y, w, h
+    // The target holds valid premultiplied colour (rgb <= a) at every texel: the main pass drew
+    // only the effect's own result, which effects close with their final guard, and no stage
+    // after it (studio relief, motion reveal, brand) changed it.
+    bool targetIsPremultiplied = false;
     const ffglex::FFGLScreenQuad* quad = nullptr;  // draws every debris pass
 };
 

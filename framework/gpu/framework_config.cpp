@@ -83,6 +83,7 @@ ReferencePasses ParseReferencePasses(std::string_view list) {
         if (all || name == "debris") r.debris = true;
         if (all || name == "history") r.history = true;
         if (all || name == "input-pixels") r.inputPixels = true;
+        if (all || name == "debris-copy") r.debrisCopy = true;
     }
     return r;
 }

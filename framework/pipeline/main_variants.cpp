@@ -55,6 +55,10 @@ StageSwitches ChooseStageSwitches(const MainVariantPlan& plan, const MainStageSe
     return out;
 }
 
+bool DrawsEffectResultOnly(const MainVariantPlan& plan, const StageSwitches& stages) {
+    return !plan.flags.brandEnabled && !stages.studio3D && !stages.motionReveal;
+}
+
 int VariantSlot(const StageSwitches& s) {
     return static_cast<int>(s.inertia) * 16 + (s.blend ? 8 : 0) + (s.volume ? 4 : 0) +
            (s.studio3D ? 2 : 0) + (s.motionReveal ? 1 : 0);

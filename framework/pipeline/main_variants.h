@@ -74,6 +74,11 @@ MainStageSettings ReadStageSettings(const MainVariantPlan& plan, const gpu::Fram
 // leaves out in their one fixed state.
 StageSwitches ChooseStageSwitches(const MainVariantPlan& plan, const MainStageSettings& settings);
 
+// Whether the main pass with these stages writes the effect's own result alone, which effects
+// close with their final guard (valid premultiplied colour): no brand in the configuration, and
+// neither the studio relief nor the motion reveal (which mixes in the input as it came) on.
+bool DrawsEffectResultOnly(const MainVariantPlan& plan, const StageSwitches& stages);
+
 // Slot of a combination, 0 .. kMainVariantSlots - 1 (tapMarks is the plan's, not the slot's).
 int VariantSlot(const StageSwitches& switches);
 StageSwitches SlotSwitches(int slot, bool tapMarks);

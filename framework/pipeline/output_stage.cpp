@@ -104,6 +104,10 @@ uint32_t OutputStage::Run(gpu::FrameResources& res, const gpu::FrameworkConfig& 
         inputs.maskField = in.stabilisedField;
         inputs.motionField = in.motionField;
         for (int k = 0; k < 4; ++k) inputs.hostViewport[k] = in.hostViewport[k];
+        // The same tests the full program makes, so whichever program drew.
+        const MainVariantPlan& plan = variants_.Plan();
+        inputs.targetIsPremultiplied = DrawsEffectResultOnly(
+            plan, ChooseStageSwitches(plan, ReadStageSettings(plan, config, in.inertiaPreFilter)));
         inputs.quad = &plugin.ScreenQuad();
         debris->Render(inputs);
     }

@@ -161,9 +161,15 @@ class DebrisTest : public sdktest::GLTest {
     void Step(const DebrisParameters& params, float dt = 1.0f / 60.0f, bool withMotion = false) {
         Step(drive_, params, dt, withMotion, {0, 0, host_.GetWidth(), host_.GetHeight()});
     }
-    // The same for `drive` over the host viewport `viewport` (x, y, width, height).
+    // The same for `drive` over the host viewport `viewport` (x, y, width, height), into
+    // `framebuffer` (0: the host framebuffer of the fixture).
     void Step(DebrisDrive& drive, const DebrisParameters& params, float dt, bool withMotion,
-              const std::array<GLint, 4>& viewport) {
+              const std::array<GLint, 4>& viewport, GLuint framebuffer = 0) {
+        ffglex::ScopedFBOBinding bound(framebuffer != 0 ? framebuffer : host_.GetGLID());
+        drive.RenderDebris(Frame(params, dt, withMotion, viewport), quad_);
+    }
+    DebrisFrame Frame(const DebrisParameters& params, float dt, bool withMotion,
+                      const std::array<GLint, 4>& viewport) const {
         DebrisFrame frame;
         frame.params = params;
         frame.frameStep = dt;
@@ -171,9 +177,9 @@ class DebrisTest : public sdktest::GLTest {
         frame.maskField = field_.GetTextureID();
         frame.motionField = motion_.GetTextureID();
         frame.effectHasMotion = withMotion;
+        frame.sourceIsPremultiplied = sourcePremultiplied_;
         for (int k = 0; k < 4; ++k) frame.hostViewport[k] = viewport[static_cast<size_t>(k)];
-        ffglex::ScopedFBOBinding bound(host_.GetGLID());
-        drive.RenderDebris(frame, quad_);
+        return frame;
     }
 
     std::vector<float> HostPixels() const { return sdktest::ReadTarget(host_); }
@@ -185,7 +191,8 @@ class DebrisTest : public sdktest::GLTest {
         return p;
     }
 
-    DebrisDrive drive_{kLight};  // "Auto" stands for "Light", as in the Meshglobus effect
+    DebrisDrive drive_{kLight};         // "Auto" stands for "Light", as in the Meshglobus effect
+    bool sourcePremultiplied_ = false;  // what the frames say of the effect's picture
     ffglex::FFGLScreenQuad quad_;
     ffglex::FFGLFBO field_, physics_, motion_, host_;
 };

@@ -252,6 +252,186 @@ TEST_F(DebrisTilesTest, SplitTilesDrawExactlyWhatTheProgramDrawsOverEveryTile) {
     }
 }
 
+// Under the pieces the frame is the effect's output with the final clamps: a blit of it where
+// a blit writes exactly what the empty-tile draw would, the draw everywhere else. Against a
+// drive that always draws, for each host set-up: the same pixels, bit for bit, and a blit in
+// exactly the set-ups that take one that way (the frame says the picture is premultiplied, each
+// pixel has its own texel, an 8-bit RGBA host with no fragment operation on). Host state is set
+// for the frame only (not for the clear before it).
+TEST_F(DebrisTilesTest, CopyIsABlitOnlyWhereItWritesWhatTheDrawWrites) {
+    const std::array<GLint, 4> viewport = {13, 7, kW, kH};
+    DebrisDrive& drawn = faithful_;  // here: tiled and split, the copy always drawn
+    using HostState = void (*)(bool on);
+    struct Case {
+        const char* what;
+        GLenum format;
+        bool premultiplied;     // what the frame says
+        bool colourAboveAlpha;  // what the picture holds
+        int renderShrink;       // render size this much smaller than the output
+        HostState state;
+        bool blit;
+    };
+    const HostState scissor = [](bool on) {
+        on ? glEnable(GL_SCISSOR_TEST) : glDisable(GL_SCISSOR_TEST);
+        glScissor(40, 30, 100, 50);
+    };
+    const HostState alphaMasked = [](bool on) {
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, on ? GL_FALSE : GL_TRUE);
+    };
+    const HostState blending = [](bool on) {
+        on ? glEnable(GL_BLEND) : glDisable(GL_BLEND);
+        glBlendFunc(GL_ONE, on ? GL_ONE : GL_ZERO);  // back to the default factors after
+    };
+    const Case cases[] = {
+        {"8-bit host", GL_RGBA8, true, false, 0, nullptr, true},
+        {"colour above alpha, not said premultiplied", GL_RGBA8, false, true, 0, nullptr, false},
+        {"half-float host", GL_RGBA16F, true, false, 0, nullptr, false},
+        {"float host", GL_RGBA32F, true, false, 0, nullptr, false},
+        {"render size below the output", GL_RGBA8, true, false, 40, nullptr, false},
+        {"scissor", GL_RGBA8, true, false, 0, scissor, false},
+        {"alpha write masked", GL_RGBA8, true, false, 0, alphaMasked, false},
+        {"blending", GL_RGBA8, true, false, 0, blending, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int renderW = kW - c.renderShrink;
+        const int renderH = kH - c.renderShrink / 2;
+        ReadyBoth(kW + 30, kH + 20, c.format, renderW, renderH);
+        drawn.SetFaithfulRender(false);
+        drawn.SetCopyByBlit(false);
+        ASSERT_TRUE(drawn.SetupDebris(renderW, renderH));
+        if (c.colourAboveAlpha) {
+            for (DebrisDrive* d : {&drive_, &drawn}) {
+                Fill(*d->Resources().source.Target(), [](float u, float v) {
+                    return Vec4{0.9f * u, 0.7f, 0.8f * v, u > 0.5f ? 0.3f : 1.0f};
+                });
+            }
+        }
+        sourcePremultiplied_ = c.premultiplied;
+        for (int frame = 0; frame < 2; ++frame) {
+            // The first frame builds the shape program; the second has one piece in six alive.
+            auto pieces = Scene(900u + static_cast<uint32_t>(frame));
+            for (auto& [index, piece] : pieces)
+                if (index % 6 != 0) piece.s1.x = 0.0f;
+            std::vector<float> pixels[2];
+            DebrisDrive* drives[2] = {&drawn, &drive_};
+            for (int k = 0; k < 2; ++k) {
+                WritePieces(*drives[k], pieces);
+                ClearHost();
+                if (c.state != nullptr) c.state(true);
+                Step(*drives[k], Params(kSparks), 1.0f / 60.0f, false, viewport);
+                if (c.state != nullptr) c.state(false);
+                pixels[k] = HostPixels();
+            }
+            EXPECT_FALSE(drawn.LastCopyWasBlit());
+            EXPECT_EQ(drive_.LastCopyWasBlit(), c.blit);
+            ASSERT_EQ(pixels[0].size(), pixels[1].size());
+            EXPECT_EQ(
+                std::memcmp(pixels[0].data(), pixels[1].data(), pixels[0].size() * sizeof(float)),
+                0);
+            // Pieces were drawn over the copy.
+            const Mask mask = ReadMask();
+            int busy = 0;
+            for (int ty = 0; ty < mask.h; ++ty)
+                for (int tx = 0; tx < mask.w; ++tx) busy += mask.Count(tx, ty) > 0 ? 1 : 0;
+            if (frame == 1) {
+                EXPECT_GT(busy, 0);
+            }
+        }
+        drawn.SetFaithfulRender(true);
+        drawn.SetCopyByBlit(true);
+    }
+    sourcePremultiplied_ = false;
+}
+
+// Host framebuffers a blit cannot write as the draw does: a multisampled one (a blit into it
+// fails) and one that draws into two colour buffers (a blit would write both). The copy is
+// drawn, with no GL error (the pass checks fail the test), and the first buffer gets the
+// picture the fixture's own 8-bit framebuffer gets. After a blit the host's read framebuffer,
+// which need not be the draw framebuffer, is bound as before.
+TEST_F(DebrisTilesTest, CopyIsDrawnIntoMultisampledOrSeveralColourBuffers) {
+    const std::array<GLint, 4> viewport = {0, 0, kW, kH};
+    DebrisDrive& drawn = faithful_;  // here: tiled and split, the copy always drawn
+    ReadyBoth(kW, kH, GL_RGBA8);
+    drawn.SetFaithfulRender(false);
+    drawn.SetCopyByBlit(false);
+    ASSERT_TRUE(drawn.SetupDebris(kW, kH));
+    sourcePremultiplied_ = true;
+    RenderBoth(Params(kSparks), viewport);  // builds the shape programs
+    EXPECT_TRUE(drive_.LastCopyWasBlit());
+    const auto pieces = Scene(950u);
+
+    ffglex::FFGLFBO second;
+    ASSERT_TRUE(second.Create(kW, kH, GL_RGBA8));
+    GLuint framebuffers[2] = {0, 0};
+    GLuint multisampled = 0;
+    glGenFramebuffers(2, framebuffers);
+    glGenRenderbuffers(1, &multisampled);
+    glBindRenderbuffer(GL_RENDERBUFFER, multisampled);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, 4, GL_RGBA8, kW, kH);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    {
+        ffglex::ScopedFBOBinding bound(framebuffers[0]);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
+                                  multisampled);
+        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GL_FRAMEBUFFER_COMPLETE);
+    }
+    {
+        ffglex::ScopedFBOBinding bound(framebuffers[1]);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                               host_.GetTextureID(), 0);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + 1, GL_TEXTURE_2D,
+                               second.GetTextureID(), 0);
+        const GLenum both[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT0 + 1};
+        glDrawBuffers(2, both);
+        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GL_FRAMEBUFFER_COMPLETE);
+    }
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k == 0 ? "multisampled" : "two colour buffers");
+        for (DebrisDrive* d : {&drive_, &drawn}) WritePieces(*d, pieces);
+        ClearHost();
+        Step(drawn, Params(kSparks), 1.0f / 60.0f, false, viewport);
+        const std::vector<float> expected = HostPixels();
+        {
+            ffglex::ScopedFBOBinding bound(framebuffers[k]);
+            glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        }
+        Step(drive_, Params(kSparks), 1.0f / 60.0f, false, viewport, framebuffers[k]);
+        EXPECT_FALSE(drive_.LastCopyWasBlit());
+        if (k == 0) {
+            // Resolved into the fixture's framebuffer.
+            ffglex::ScopedFBOBinding read(framebuffers[0],
+                                          ffglex::ScopedFBOBinding::Bind::ReadOnly);
+            ffglex::ScopedFBOBinding draw(host_.GetGLID(),
+                                          ffglex::ScopedFBOBinding::Bind::DrawOnly);
+            glBlitFramebuffer(0, 0, kW, kH, 0, 0, kW, kH, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        }
+        const std::vector<float> pixels = HostPixels();
+        ASSERT_EQ(pixels.size(), expected.size());
+        EXPECT_EQ(std::memcmp(pixels.data(), expected.data(), pixels.size() * sizeof(float)), 0);
+    }
+
+    // A blit with another read framebuffer bound: it is bound again afterwards.
+    WritePieces(drive_, pieces);
+    {
+        ffglex::ScopedFBOBinding draw(host_.GetGLID(), ffglex::ScopedFBOBinding::Bind::DrawOnly);
+        ffglex::ScopedFBOBinding read(second.GetGLID(), ffglex::ScopedFBOBinding::Bind::ReadOnly);
+        drive_.RenderDebris(Frame(Params(kSparks), 1.0f / 60.0f, false, viewport), quad_);
+        EXPECT_TRUE(drive_.LastCopyWasBlit());
+        EXPECT_EQ(ffglex::detail::GetInt(GL_READ_FRAMEBUFFER_BINDING),
+                  static_cast<GLint>(second.GetGLID()));
+        EXPECT_EQ(ffglex::detail::GetInt(GL_DRAW_FRAMEBUFFER_BINDING),
+                  static_cast<GLint>(host_.GetGLID()));
+    }
+    glDeleteFramebuffers(2, framebuffers);
+    glDeleteRenderbuffers(1, &multisampled);
+    second.Release();
+    drawn.SetFaithfulRender(true);
+    sourcePremultiplied_ = false;
+}
+
 // The shipped tiled form against the faithful form as it ships (uv interpolated across the
 // full-screen quad): uv differs in the last place, which moves a piece's edge by about a
 // ten-millionth of the frame. Measured here: at most 0.0072 (1.8 / 255) in one value, two

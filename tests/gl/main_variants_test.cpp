@@ -334,6 +334,45 @@ TEST_F(MainVariantsGL, InputAtEachPixelReadNearestOnlyWherePixelsMeetTexelsWithT
     }
 }
 
+// Under debris the effect's output reaches an 8-bit host framebuffer by a blit when the main
+// pass drew the effect's guarded result alone, and through the clamping draw otherwise: the
+// same picture as an instance that always draws it ("debris-copy"), also where the motion
+// reveal mixes in an input whose colour lies above its alpha (which only the draw clamps: the
+// frame stays valid premultiplied colour).
+TEST_F(MainVariantsGL, DebrisCopyGivesThePictureOfTheDrawnCopy) {
+    for (auto& image : frames_) {
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth / 2; ++x) image.rgba[size_t(y * kWidth + x) * 4 + 3] = 96;
+    }
+    constexpr int kFrames = 6;
+    for (const bool reveal : {false, true}) {
+        SCOPED_TRACE(reveal ? "motion reveal" : "no reveal");
+        auto drawn = MakeEffect("debris-copy");
+        auto cheap = MakeEffect(nullptr);
+        for (IMAG_Meshglobus* e : {drawn.get(), cheap.get()}) {
+            ASSERT_EQ(e->InitGL({0, 0, kWidth, kHeight}), ffgl::kSuccess);
+            for (const auto& [name, value] : std::vector<std::pair<std::string, float>>{
+                     {"Scope", 1.0f}, {"Mask_Source", 1.0f}, {"Material", 9.0f}, {"Debris", 1.0f}})
+                Set(*e, name, value);
+            if (reveal) {
+                Set(*e, "Motion_Mode", 1.0f);
+                Set(*e, "Motion", 1.0f);
+            }
+        }
+        size_t aboveAlpha = 0;
+        for (int n = 0; n < kFrames; ++n) {
+            const auto expected = Frame(*drawn, n);
+            const auto actual = Frame(*cheap, n);
+            ASSERT_EQ(Differing(expected, actual), 0u) << "frame " << n;
+            for (size_t k = 0; k < actual.size(); k += 4)
+                for (size_t c = 0; c < 3; ++c) aboveAlpha += actual[k + c] > actual[k + 3] ? 1 : 0;
+        }
+        EXPECT_EQ(aboveAlpha, 0u);
+        drawn->DeInitGL();
+        cheap->DeInitGL();
+    }
+}
+
 TEST_F(MainVariantsGL, AtMixOneTheProgramDrawingHasNoSecondInputRead) {
     auto effect = MakeEffect<WatchedMeshglobus>(nullptr);
     ASSERT_TRUE(Setup(*effect));

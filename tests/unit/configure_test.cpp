@@ -317,20 +317,22 @@ TEST(ConfigureDecisions, ReferencePassListNamesTheFaithfulPasses) {
     using fx::gpu::ParseReferencePasses;
     using fx::gpu::ReferencePasses;
     auto bits = [](const ReferencePasses& r) {
-        return std::vector<bool>{r.physics, r.gradients, r.main,       r.inertiaTaps,
-                                 r.debris,  r.history,   r.inputPixels};
+        return std::vector<bool>{r.physics, r.gradients, r.main,        r.inertiaTaps,
+                                 r.debris,  r.history,   r.inputPixels, r.debrisCopy};
     };
     const struct {
         const char* list;
         std::vector<bool> expected;
     } rows[] = {
-        {"", {false, false, false, false, false, false, false}},
-        {"all", {true, true, true, true, true, true, true}},
-        {"physics", {true, false, false, false, false, false, false}},
-        {"main, debris", {false, false, true, false, true, false, false}},
-        {"inertia-taps,history,gradients", {false, true, false, true, false, true, false}},
-        {"input-pixels", {false, false, false, false, false, false, true}},
-        {"Physics,,unknown,all-but,input-pixel", {false, false, false, false, false, false, false}},
+        {"", {false, false, false, false, false, false, false, false}},
+        {"all", {true, true, true, true, true, true, true, true}},
+        {"physics", {true, false, false, false, false, false, false, false}},
+        {"main, debris", {false, false, true, false, true, false, false, false}},
+        {"inertia-taps,history,gradients", {false, true, false, true, false, true, false, false}},
+        {"input-pixels", {false, false, false, false, false, false, true, false}},
+        {"debris-copy, debris", {false, false, false, false, true, false, false, true}},
+        {"Physics,,unknown,all-but,input-pixel,debris-copies",
+         {false, false, false, false, false, false, false, false}},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(bits(ParseReferencePasses(row.list)), row.expected) << row.list;
@@ -338,6 +340,7 @@ TEST(ConfigureDecisions, ReferencePassListNamesTheFaithfulPasses) {
     EXPECT_FALSE(ParseReferencePasses("").Any());
     EXPECT_TRUE(ParseReferencePasses("history").Any());
     EXPECT_TRUE(ParseReferencePasses("input-pixels").Any());
+    EXPECT_TRUE(ParseReferencePasses("debris-copy").Any());
 }
 
 TEST(ConfigureDecisions, ConfiguringTwiceChangesNothing) {

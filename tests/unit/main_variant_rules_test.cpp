@@ -221,6 +221,35 @@ TEST(MainVariantChoice, BlendIsOffOnlyForMixOfExactlyOne) {
     }
 }
 
+// The debris copy may skip its clamps only when the main pass wrote the effect's guarded result
+// alone: the reveal (which mixes in the input as it came), the studio relief and a brand each
+// rule that out; the other switches leave it.
+TEST(MainVariantChoice, OnlyTheEffectsOwnResultCountsAsPremultiplied) {
+    struct Case {
+        const char* what;
+        fx::ProgramFlags flags;
+        MainStageSettings settings;  // inertia, field, volume, studio, motion mode, motion, mix
+        bool effectOnly;
+    };
+    const fx::ProgramFlags everything{true, true, true, false};
+    const fx::ProgramFlags branded{true, true, true, true};
+    const Case cases[] = {
+        {"defaults", kMeshglobusFlags, {1, false, 0, 0, 0, 0.5f, 1}, true},
+        {"inertia, volume, mix", everything, {1, false, 0.5f, 0, 0, 0, 0.3f}, true},
+        {"reveal", kMeshglobusFlags, {1, false, 0, 0, 1, 0.5f, 1}, false},
+        {"reveal at motion 0", kMeshglobusFlags, {1, false, 0, 0, 1, 0, 1}, true},
+        {"reveal not configured", {true, false, false, false}, {1, false, 0, 0, 1, 1, 1}, true},
+        {"studio", everything, {0, false, 0, 0.5f, 0, 0, 1}, false},
+        {"brand", branded, {0, false, 0, 0, 0, 0, 1}, false},
+    };
+    for (const Case& c : cases) {
+        const MainVariantPlan plan = Plan(c.flags, true, true);
+        EXPECT_EQ(fx::pipeline::DrawsEffectResultOnly(plan, ChooseStageSwitches(plan, c.settings)),
+                  c.effectOnly)
+            << c.what;
+    }
+}
+
 TEST(BlendFollowsParameter, OnlyWhenEveryCallPassesMix) {
     struct Case {
         const char* source;
