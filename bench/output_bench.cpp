@@ -125,7 +125,9 @@ constexpr const char* kTexelReads[] = {
     "no reveal, an 8-bit host), the tiles with pieces 7 + 6 max(1, n) more "
     "(n = pieces whose reach, for streaks whose box or glow, touches the 16 x 16 tile; "
     "a group of pixels runs the piece loop as often as its busiest pixel's tile has pieces); "
-    "tile-mask pass 1.5 per pixel",
+    "tile masks: faithful 96 x 4 = 384 fetches per tile texel (1.5 per pixel); scattered 4 per "
+    "tile texel for each piece whose reach box or shadow strip (grown by two tiles) holds it, "
+    "+ 4 per vertex (96 x 12 vertices)",
 };
 
 struct Size {

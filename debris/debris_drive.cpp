@@ -120,6 +120,7 @@ DebrisDrive::DebrisDrive(int autoMaterial, DebrisSources sources)
       tiledRender_(ffglex::WithDefines(sources.render, "#define FX_DEBRIS_TILED 1\n")),
       emptyTileRender_(ffglex::WithDefines(
           sources.render, "#define FX_DEBRIS_TILED 1\n#define FX_DEBRIS_EMPTY_TILES 1\n")),
+      scatterTileMasks_(ffglex::WithDefines(sources.tiles, "#define FX_DEBRIS_SCATTER 1\n")),
       autoMaterial_(std::clamp(autoMaterial, 0, kMaterialCount - 1)) {
     for (int shape = 0; shape < kShapeCount; ++shape) {
         shapeRender_[shape] = ffglex::WithDefines(sources.render,
@@ -149,7 +150,7 @@ bool DebrisDrive::ProgramsReady() const {
     const DebrisResources& res = resources_;
     const bool render = faithfulRender_
                             ? res.faithfulRenderProgram.IsReady()
-                            : res.renderProgram.IsReady() && res.tileProgram.IsReady() &&
+                            : res.renderProgram.IsReady() && TileProgram().IsReady() &&
                                   res.emptyTileProgram.IsReady() && res.tileDraws.IsReady();
     return res.simulationProgram.IsReady() && res.atlasProgram.IsReady() && render;
 }
@@ -170,7 +171,8 @@ bool DebrisDrive::CompilePrograms() {
     if (ok && !faithfulRender_) {
         ok = ready(res.renderProgram, sources_.tilePoints, tiledRender_) &&
              ready(res.emptyTileProgram, sources_.tilePoints, emptyTileRender_) &&
-             ready(res.tileProgram, sources_.vertex, sources_.tiles) &&
+             (scatterTiles_ ? ready(res.scatterTileProgram, sources_.tileScatter, scatterTileMasks_)
+                            : ready(res.tileProgram, sources_.vertex, sources_.tiles)) &&
              (res.tileDraws.IsReady() || res.tileDraws.Initialise());
         // Points 16 pixels wide are optional in a core profile (most contexts draw far wider
         // ones), and the points' viewport is up to 15 pixels wider than the output.
@@ -190,6 +192,7 @@ bool DebrisDrive::CompilePrograms() {
         res.renderProgram.FreeGLResources();
         res.atlasProgram.FreeGLResources();
         res.tileProgram.FreeGLResources();
+        res.scatterTileProgram.FreeGLResources();
         res.faithfulRenderProgram.FreeGLResources();
         res.emptyTileProgram.FreeGLResources();
         res.tileDraws.Release();
@@ -224,27 +227,35 @@ void DebrisDrive::CacheLocations() {
     FindRenderLocations(res.faithfulRenderProgram, faithful_);
     FindRenderLocations(res.emptyTileProgram, emptyTiles_);
 
-    FFGLShader& tiles = res.tileProgram;
-    if (tiles.IsReady()) {
-        for (int k = 0; k < 4; ++k) tiles_.samplers[k] = tiles.FindUniform(kTileSamplers[k]);
-        tiles_.lastDt = tiles.FindUniform("lastDt");
-        tiles_.aspect = tiles.FindUniform("aspect");
-        tiles_.outSize = tiles.FindUniform("outSize");
-        tiles_.stretch = tiles.FindUniform("mStretch");
-        tiles_.expand = tiles.FindUniform("mExpand");
-        tiles_.flutA = tiles.FindUniform("mFlutA");
-        tiles_.flutW = tiles.FindUniform("mFlutW");
-        tiles_.twinkle = tiles.FindUniform("mTwinkle");
-        tiles_.quant = tiles.FindUniform("mQuant");
-        tiles_.shape = tiles.FindUniform("mShape");
-    }
+    FindTileLocations(res.tileProgram, tiles_);
+    FindTileLocations(res.scatterTileProgram, scatter_);
 
     cachedFor_[0] = sim.GetGLID();
     cachedFor_[1] = atlas.GetGLID();
     cachedFor_[2] = res.renderProgram.GetGLID();
     cachedFor_[3] = res.faithfulRenderProgram.GetGLID();
-    cachedFor_[4] = tiles.GetGLID();
+    cachedFor_[4] = res.tileProgram.GetGLID();
     cachedFor_[5] = res.emptyTileProgram.GetGLID();
+    cachedFor_[6] = res.scatterTileProgram.GetGLID();
+}
+
+void DebrisDrive::FindTileLocations(FFGLShader& tiles, TileLocations& loc) {
+    if (!tiles.IsReady()) {
+        loc = TileLocations{};
+        return;
+    }
+    for (int k = 0; k < 4; ++k) loc.samplers[k] = tiles.FindUniform(kTileSamplers[k]);
+    loc.lastDt = tiles.FindUniform("lastDt");
+    loc.aspect = tiles.FindUniform("aspect");
+    loc.outSize = tiles.FindUniform("outSize");
+    loc.stretch = tiles.FindUniform("mStretch");
+    loc.expand = tiles.FindUniform("mExpand");
+    loc.flutA = tiles.FindUniform("mFlutA");
+    loc.flutW = tiles.FindUniform("mFlutW");
+    loc.twinkle = tiles.FindUniform("mTwinkle");
+    loc.quant = tiles.FindUniform("mQuant");
+    loc.shape = tiles.FindUniform("mShape");
+    loc.grid = tiles.FindUniform("grid");
 }
 
 void DebrisDrive::FindRenderLocations(FFGLShader& render, RenderLocations& loc) {
@@ -340,26 +351,44 @@ bool DebrisDrive::MakeTiles(int outputWidth, int outputHeight) {
 
 void DebrisDrive::RunTilePass(const ffglex::FFGLScreenQuad& quad, const Material& mat, float aspect,
                               float dt, int outputWidth, int outputHeight) {
-    const FFGLFBO& tiles = resources_.tiles;
+    const DebrisResources& res = resources_;
+    const FFGLFBO& tiles = res.tiles;
+    const bool scatter = scatterTiles_ && res.scatterTileProgram.IsReady();
+    const TileLocations& loc = scatter ? scatter_ : tiles_;
     ffglex::ScopedViewport viewport(0, 0, tiles.GetWidth(), tiles.GetHeight());
     ffglex::ScopedFBOBinding framebuffer(tiles.GetGLID());
-    ffglex::ScopedShaderBinding program(resources_.tileProgram.GetGLID());
+    ffglex::ScopedShaderBinding program(TileProgram().GetGLID());
     gpu::PassScope pass("debris tiles");
     BindTextures(pass, {StageTexture(slot_, 0), StageTexture(slot_, 1), StageTexture(slot_, 2),
                         StageTexture(slot_, 3)});
-    SetSamplers(tiles_.samplers, 4);
-    FFGLShader::SetAt(tiles_.lastDt, dt);
-    FFGLShader::SetAt(tiles_.aspect, aspect);
-    FFGLShader::SetAt(tiles_.outSize, static_cast<float>(outputWidth),
+    SetSamplers(loc.samplers, 4);
+    FFGLShader::SetAt(loc.lastDt, dt);
+    FFGLShader::SetAt(loc.aspect, aspect);
+    FFGLShader::SetAt(loc.outSize, static_cast<float>(outputWidth),
                       static_cast<float>(outputHeight));
-    FFGLShader::SetAt(tiles_.stretch, mat.mStretch);
-    FFGLShader::SetAt(tiles_.expand, mat.mExpand);
-    FFGLShader::SetAt(tiles_.flutA, mat.mFlutA);
-    FFGLShader::SetAt(tiles_.flutW, mat.mFlutW);
-    FFGLShader::SetAt(tiles_.twinkle, mat.mTwinkle);
-    FFGLShader::SetAt(tiles_.quant, mat.mQuant);
-    FFGLShader::SetAt(tiles_.shape, mat.mShape);
-    quad.Draw();
+    FFGLShader::SetAt(loc.stretch, mat.mStretch);
+    FFGLShader::SetAt(loc.expand, mat.mExpand);
+    FFGLShader::SetAt(loc.flutA, mat.mFlutA);
+    FFGLShader::SetAt(loc.flutW, mat.mFlutW);
+    FFGLShader::SetAt(loc.twinkle, mat.mTwinkle);
+    FFGLShader::SetAt(loc.quant, mat.mQuant);
+    FFGLShader::SetAt(loc.shape, mat.mShape);
+    if (!scatter) {
+        quad.Draw();
+        return;
+    }
+    // Cleared masks, then each piece's rectangles ORed in: 2 rectangles of 6 vertices per piece.
+    const GLuint none[4] = {0u, 0u, 0u, 0u};
+    glClearBufferuiv(GL_COLOR, 0, none);
+    glUniform2i(loc.grid, tiles.GetWidth(), tiles.GetHeight());
+    GLint mode = GL_COPY;
+    glGetIntegerv(GL_LOGIC_OP_MODE, &mode);
+    {
+        ffglex::ScopedCapability logic(GL_COLOR_LOGIC_OP, true);
+        glLogicOp(GL_OR);
+        res.tileDraws.Draw(GL_TRIANGLES, kPieceCount * 12);
+    }
+    glLogicOp(static_cast<GLenum>(mode));
 }
 
 bool DebrisDrive::MakeTargets() {
@@ -421,7 +450,8 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
         cachedFor_[2] != res.renderProgram.GetGLID() ||
         cachedFor_[3] != res.faithfulRenderProgram.GetGLID() ||
         cachedFor_[4] != res.tileProgram.GetGLID() ||
-        cachedFor_[5] != res.emptyTileProgram.GetGLID())
+        cachedFor_[5] != res.emptyTileProgram.GetGLID() ||
+        cachedFor_[6] != res.scatterTileProgram.GetGLID())
         CacheLocations();
 
     const float aspect = DebrisAspect(width, height);

@@ -63,7 +63,8 @@ struct DebrisResources {
     ffglex::FFGLShader simulationProgram{"debris simulation"};
     ffglex::FFGLShader renderProgram{"debris render"};  // tiled, every shape
     ffglex::FFGLShader atlasProgram{"debris atlas"};
-    ffglex::FFGLShader tileProgram{"debris tiles"};
+    ffglex::FFGLShader tileProgram{"debris tiles"};  // every piece at every tile texel
+    ffglex::FFGLShader scatterTileProgram{"debris tiles, scattered"};        // each piece's tiles
     ffglex::FFGLShader faithfulRenderProgram{"debris render, every piece"};  // faithful form
     // Tiled form without the piece loop: the effect's output, clamped (drawn over every pixel).
     ffglex::FFGLShader emptyTileProgram{"debris render, empty tiles"};
@@ -102,7 +103,8 @@ struct DebrisSources {
     std::string_view atlas = fx::glsl::kDebrisAtlasFS;
     std::string_view render = fx::glsl::kDebrisRenderFS;
     std::string_view tiles = fx::glsl::kDebrisTilesFS;
-    std::string_view tilePoints = fx::glsl::kDebrisTilePointsVS;  // vertex stage, tiled form
+    std::string_view tilePoints = fx::glsl::kDebrisTilePointsVS;    // vertex stage, tiled form
+    std::string_view tileScatter = fx::glsl::kDebrisTileScatterVS;  // vertex stage, tile masks
 };
 
 inline constexpr int kTileSize = 16;   // output pixels per side of a tile-mask texel
@@ -134,6 +136,10 @@ class DebrisDrive {
     // premultiplied source (the draw's clamps change nothing), and a host framebuffer and state
     // that take both alike (see HostTakesExactBlit in the source). Tests compare the two.
     void SetCopyByBlit(bool on) { copyByBlit_ = on; }
+    // Whether the tile masks are drawn piece by piece over the tiles each piece can reach (on
+    // by default) or by one pass that visits every piece at every tile texel (the same masks;
+    // tests compare the two). Takes effect at the next SetupDebris.
+    void SetScatterTiles(bool on) { scatterTiles_ = on; }
     // True when the last frame's copy of the effect's output was a blit.
     bool LastCopyWasBlit() const { return lastCopyWasBlit_; }
     // The shape whose program drew the last frame, or -1 when the all-shape program did.
@@ -177,6 +183,10 @@ class DebrisDrive {
     DebrisResources& Resources() { return resources_; }
 
   private:
+    // The tile-mask program of the form in use.
+    const ffglex::FFGLShader& TileProgram() const {
+        return scatterTiles_ ? resources_.scatterTileProgram : resources_.tileProgram;
+    }
     bool CompilePrograms();
     bool MakeTargets();
     bool MakeTiles(int outputWidth, int outputHeight);
@@ -189,11 +199,13 @@ class DebrisDrive {
     DebrisSources sources_;
     std::string tiledRender_;               // the render program's text, tiled form
     std::string emptyTileRender_;           // tiled form, no piece loop
+    std::string scatterTileMasks_;          // the tile-mask program, scattered form
     std::string shapeRender_[kShapeCount];  // tiled, one shape
     bool faithfulRender_ = false;
     bool shapePrograms_ = true;
     bool splitTiles_ = true;
     bool copyByBlit_ = true;
+    bool scatterTiles_ = true;
     int lastShapeProgram_ = -1;
     bool lastCopyWasBlit_ = false;
     DebrisResources resources_;
@@ -201,7 +213,7 @@ class DebrisDrive {
     int slot_ = 0;
     uint32_t frameCount_ = 0;
     float debrisTime_ = 0.0f;
-    GLuint cachedFor_[6] = {};  // programs the locations below belong to
+    GLuint cachedFor_[7] = {};  // programs the locations below belong to
 
     struct SimulationLocations {
         GLint samplers[8];
@@ -228,7 +240,9 @@ class DebrisDrive {
     struct TileLocations {
         GLint samplers[4];
         GLint lastDt, aspect, outSize, stretch, expand, flutA, flutW, twinkle, quant, shape;
-    } tiles_{};
+        GLint grid;  // -1 in the full form
+    } tiles_{}, scatter_{};
+    void FindTileLocations(ffglex::FFGLShader& program, TileLocations& loc);
 };
 
 }  // namespace fx::debris

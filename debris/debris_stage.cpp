@@ -15,6 +15,7 @@ DebrisStage::DebrisStage(const DebrisSettings& settings, DebrisSources sources)
     : settings_(settings), drive_(settings.autoMaterial, sources) {
     drive_.SetFaithfulRender(settings.faithfulRender);
     drive_.SetCopyByBlit(settings.copyByBlit);
+    drive_.SetScatterTiles(settings.scatterTiles);
 }
 
 DebrisParameters DebrisStage::Parameters() const {
@@ -63,6 +64,7 @@ DebrisSettings SettingsFrom(const gpu::FrameworkConfig& config) {
     s.ground = p.Get(FrameworkParam::kGround);
     s.faithfulRender = config.reference.debris;
     s.copyByBlit = !config.reference.debrisCopy;
+    s.scatterTiles = !config.reference.debrisTiles;
     return s;
 }
 

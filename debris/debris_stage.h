@@ -31,7 +31,8 @@ struct DebrisSettings {
     const ffglqs::Param* collide = nullptr;   // "Collide"
     const ffglqs::Param* ground = nullptr;    // "Ground"
     bool faithfulRender = false;              // the render pass visits every piece at every pixel
-    bool copyByBlit = true;  // the effect's output may reach the host's framebuffer by a blit
+    bool copyByBlit = true;    // the effect's output may reach the host's framebuffer by a blit
+    bool scatterTiles = true;  // the tile masks drawn piece by piece
 };
 DebrisSettings SettingsFrom(const gpu::FrameworkConfig& config);
 

@@ -20,7 +20,17 @@
 // tile's shadow rows (widened by a pixel) is within 1.01 x 110 q. A piece left out therefore
 // contributes nothing to any pixel of the tile, and the pieces left in are visited in index
 // order: the pixels come out the same.
+//
+// Two forms write the same masks. The full form (this program alone) visits every piece at
+// every tile texel. The scattered form (FX_DEBRIS_SCATTER, vertex stage tile_scatter.vert.glsl)
+// draws, per piece, rectangles of tile texels that hold every tile whose bit the full form could
+// set (the reach box and the floor-shadow strip, each grown by two tiles), into masks cleared to
+// 0 with the logic op OR: each fragment makes the same test for its one piece and sets its bit
+// or is discarded. Tiles outside the rectangles keep a clear bit, as the full form leaves them.
 
+#ifdef FX_DEBRIS_SCATTER
+flat in int piece;
+#endif
 out uvec4 bits;
 
 uniform sampler2D s0Tex;  // pos.xy, vel.xy
@@ -79,8 +89,9 @@ bool streakMisses(vec2 rLo, vec2 rHi, vec2 cp, vec2 vP, float spd, float sz, flo
 const float DCAM = 2.0;
 const float TILE = 16.0;
 
-void main() {
-    vec2 lo = floor(gl_FragCoord.xy) * TILE;
+// Whether piece i can change a pixel of the tile whose mask texel is `tileTexel`.
+bool touches(int i, vec2 tileTexel) {
+    vec2 lo = tileTexel * TILE;
     vec2 hi = min(lo + TILE, outSize);
     // The tile's pixel centres in uv, widened by one pixel, then in aspect space.
     vec2 uvLo = (lo - 1.0) / outSize;
@@ -91,51 +102,57 @@ void main() {
     bool shadowRows = uvLo.y < 0.08;
     vec2 C = vec2(0.5 * aspect, 0.5);
 
+    ivec2 texel = ivec2(i, 0);
+    vec4 S0 = texelFetch(s0Tex, texel, 0);
+    vec4 S2 = texelFetch(s2Tex, texel, 0);
+    vec4 S3 = texelFetch(s3Tex, texel, 0);
+    float life = texelFetch(s1Tex, texel, 0).x;
+    // cp and ext exactly as the render pass has them.
+    float persp = DCAM / max(DCAM + S3.x, 0.35);
+    vec2 cp = C + (vec2(S0.x * aspect, S0.y) - C) * persp;
+    vec2 vP = vec2(S0.z * aspect, S0.w) * persp;
+    float spd = length(vP);
+    float sz0 = S2.x * persp;
+    float ext = sz0 * (1.0 + 8.0 * mStretch * spd) * (1.0 + mExpand) * 1.7 + 0.2 * mFlutA +
+                1.5 * spd * lastDt;
+    vec2 d = max(max(rLo - cp, cp - rHi), vec2(0.0));
+    float reach = 1.001 * abs(ext) + slack;
+    // Written so that a reach that is not a number keeps the bit, as the render pass then
+    // does not skip the piece either.
+    bool far = dot(d, d) > reach * reach;
+    bool drawn = !far && !(life <= 0.0);
+    if (drawn && mShape == 6 && mQuant <= 0.5 && mTwinkle >= 0.0 && mTwinkle <= 1.0 &&
+        lastDt >= 0.0) {
+        // The size and flutter reach as the render pass has them for this life.
+        float endB = 1.0 - smoothstep(0.0, 0.5, life);
+        float sz = sz0 * (1.0 + mExpand * (1.0 - life)) * (1.0 + 0.35 * endB);
+        float flut = 1.001 * abs(mFlutA / max(mFlutW, 0.001) * persp);
+        drawn = !streakMisses(rLo, rHi, cp, vP, spd, sz, slack, flut);
+    }
+    // The floor shadow's nearest approach to the tile's shadow rows (y below 0.08 + a pixel).
+    float sx = max(max(rLo.x - cp.x, cp.x - rHi.x), 0.0);
+    float sy = 5.0 * max(rLo.y - 0.03, max(0.03 - min(rHi.y, 0.08 + slack), 0.0));
+    float q = max(2.0 * sz0 * sz0, 0.000001);
+    bool shadowNear = !(sx * sx + sy * sy > 1.01 * 110.0 * q);
+    bool shadow = shadowRows && S0.y - 0.03 < 0.2 && life >= 0.001 && shadowNear;
+    return drawn || shadow;
+}
+
+uvec3 pieceBit(int i) {
+    uint bit = 1u << uint(i % 32);
+    return uvec3(i < 32 ? bit : 0u, i >= 32 && i < 64 ? bit : 0u, i >= 64 ? bit : 0u);
+}
+
+void main() {
+    vec2 tileTexel = floor(gl_FragCoord.xy);
+#ifdef FX_DEBRIS_SCATTER
+    if (!touches(piece, tileTexel)) discard;
+    bits = uvec4(pieceBit(piece), 0u);
+#else
     uvec3 m = uvec3(0u);
     for (int i = 0; i < 96; ++i) {
-        ivec2 texel = ivec2(i, 0);
-        vec4 S0 = texelFetch(s0Tex, texel, 0);
-        vec4 S2 = texelFetch(s2Tex, texel, 0);
-        vec4 S3 = texelFetch(s3Tex, texel, 0);
-        float life = texelFetch(s1Tex, texel, 0).x;
-        // cp and ext exactly as the render pass has them.
-        float persp = DCAM / max(DCAM + S3.x, 0.35);
-        vec2 cp = C + (vec2(S0.x * aspect, S0.y) - C) * persp;
-        vec2 vP = vec2(S0.z * aspect, S0.w) * persp;
-        float spd = length(vP);
-        float sz0 = S2.x * persp;
-        float ext = sz0 * (1.0 + 8.0 * mStretch * spd) * (1.0 + mExpand) * 1.7 + 0.2 * mFlutA +
-                    1.5 * spd * lastDt;
-        vec2 d = max(max(rLo - cp, cp - rHi), vec2(0.0));
-        float reach = 1.001 * abs(ext) + slack;
-        // Written so that a reach that is not a number keeps the bit, as the render pass then
-        // does not skip the piece either.
-        bool far = dot(d, d) > reach * reach;
-        bool drawn = !far && !(life <= 0.0);
-        if (drawn && mShape == 6 && mQuant <= 0.5 && mTwinkle >= 0.0 && mTwinkle <= 1.0 &&
-            lastDt >= 0.0) {
-            // The size and flutter reach as the render pass has them for this life.
-            float endB = 1.0 - smoothstep(0.0, 0.5, life);
-            float sz = sz0 * (1.0 + mExpand * (1.0 - life)) * (1.0 + 0.35 * endB);
-            float flut = 1.001 * abs(mFlutA / max(mFlutW, 0.001) * persp);
-            drawn = !streakMisses(rLo, rHi, cp, vP, spd, sz, slack, flut);
-        }
-        // The floor shadow's nearest approach to the tile's shadow rows (y below 0.08 + a pixel).
-        float sx = max(max(rLo.x - cp.x, cp.x - rHi.x), 0.0);
-        float sy = 5.0 * max(rLo.y - 0.03, max(0.03 - min(rHi.y, 0.08 + slack), 0.0));
-        float q = max(2.0 * sz0 * sz0, 0.000001);
-        bool shadowNear = !(sx * sx + sy * sy > 1.01 * 110.0 * q);
-        bool shadow = shadowRows && S0.y - 0.03 < 0.2 && life >= 0.001 && shadowNear;
-        if (drawn || shadow) {
-            uint bit = 1u << uint(i % 32);
-            if (i < 32) {
-                m.x |= bit;
-            } else if (i < 64) {
-                m.y |= bit;
-            } else {
-                m.z |= bit;
-            }
-        }
+        if (touches(i, tileTexel)) m |= pieceBit(i);
     }
     bits = uvec4(m, 0u);
+#endif
 }

@@ -84,6 +84,7 @@ ReferencePasses ParseReferencePasses(std::string_view list) {
         if (all || name == "history") r.history = true;
         if (all || name == "input-pixels") r.inputPixels = true;
         if (all || name == "debris-copy") r.debrisCopy = true;
+        if (all || name == "debris-tiles") r.debrisTiles = true;
     }
     return r;
 }

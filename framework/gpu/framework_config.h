@@ -157,12 +157,12 @@ struct ReferencePasses {
     bool debris = false;       // "debris": the render pass visits every piece at every pixel
     bool history = false;      // "history": the history pass as one pass of its own
     bool inputPixels = false;  // "input-pixels": the input read at the pixel's own place, linear
-    bool debrisCopy =
-        false;  // "debris-copy": the effect's output drawn, never blitted, under debris
+    bool debrisCopy = false;   // "debris-copy": under debris the effect's output drawn, not blitted
+    bool debrisTiles = false;  // "debris-tiles": the debris tile masks visit every piece per tile
 
     bool Any() const {
         return physics || gradients || main || inertiaTaps || debris || history || inputPixels ||
-               debrisCopy;
+               debrisCopy || debrisTiles;
     }
 };
 // Parses the variable's value; unknown names are ignored, an empty text selects nothing.

@@ -2,8 +2,10 @@
 // visits every piece at every pixel and through one that visits only the pieces its tile's mask
 // names must give the same float pixels, and the masks must really leave pieces out.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -107,8 +109,9 @@ class DebrisTilesTest : public DebrisTest {
         glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     }
 
-    Mask ReadMask() const {
-        const ffglex::FFGLFBO& tiles = drive_.Resources().tiles;
+    Mask ReadMask() const { return ReadMask(drive_); }
+    static Mask ReadMask(const DebrisDrive& drive) {
+        const ffglex::FFGLFBO& tiles = drive.Resources().tiles;
         Mask m;
         m.w = tiles.GetWidth();
         m.h = tiles.GetHeight();
@@ -458,6 +461,57 @@ TEST_F(DebrisTilesTest, ShippedTiledRenderMatchesTheFaithfulRender) {
         for (size_t k = 3; k < tiled.size(); k += 4) drawn += tiled[k] > 0.0f ? 1 : 0;
         EXPECT_GT(drawn, 0u);
     }
+}
+
+// The scattered mask pass (each piece ORs its bit into the tiles of its reach box and shadow
+// strip) against the full one (every piece at every tile texel) as the oracle: the same masks,
+// bit for bit, for every material, with scenes that reach every case of the mask, pieces whose
+// state is not finite (which keep their bit everywhere), at a render size whose aspect differs
+// from the output's, and over an output whose tile grid has a cut last row and column.
+TEST_F(DebrisTilesTest, ScatteredMasksEqualTheMasksOfEveryPieceAtEveryTile) {
+    DebrisDrive full{kLight};
+    full.SetScatterTiles(false);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const auto& [renderW, renderH] : {std::pair{kW, kH}, std::pair{kW / 2, kH - 20}}) {
+        SCOPED_TRACE("render size " + std::to_string(renderW) + " x " + std::to_string(renderH));
+        ASSERT_TRUE(drive_.SetupDebris(renderW, renderH));
+        ASSERT_TRUE(full.SetupDebris(renderW, renderH));
+        EXPECT_TRUE(drive_.Resources().scatterTileProgram.IsReady());
+        EXPECT_FALSE(drive_.Resources().tileProgram.IsReady());
+        EXPECT_TRUE(full.Resources().tileProgram.IsReady());
+        host_.Release();
+        ASSERT_TRUE(host_.Create(kW, kH, GL_RGBA8));
+        for (int row = 0; row < fx::debris::kMaterialCount; ++row) {
+            SCOPED_TRACE("material row " + std::to_string(row));
+            auto pieces = Scene(300u + static_cast<uint32_t>(row));
+            if (row == kSparks) {
+                // Not finite: a position, a speed, a size and a depth.
+                pieces[10].second.s0.x = nan;
+                pieces[11].second.s0.z = inf;
+                pieces[12].second.s2.x = inf;
+                pieces[13].second.s3.x = nan;
+            }
+            for (DebrisDrive* d : {&drive_, &full}) {
+                WritePieces(*d, pieces);
+                Step(*d, Params(row), 1.0f / 60.0f, false, {0, 0, kW, kH});
+            }
+            const Mask scattered = ReadMask(drive_);
+            const Mask expected = ReadMask(full);
+            ASSERT_EQ(scattered.w, expected.w);
+            ASSERT_EQ(scattered.h, expected.h);
+            size_t differing = 0, set = 0;
+            for (size_t k = 0; k < expected.bits.size(); ++k) {
+                differing += scattered.bits[k] != expected.bits[k] ? 1 : 0;
+                set += static_cast<size_t>(std::popcount(expected.bits[k]));
+            }
+            EXPECT_EQ(differing, 0u);
+            // Neither empty nor full: the masks leave pieces out and keep others.
+            EXPECT_GT(set, 0u);
+            EXPECT_LT(set, static_cast<size_t>(expected.w * expected.h) * 96 / 2);
+        }
+    }
+    full.Clean();
 }
 
 // The masks leave out what cannot show: a small still piece in the middle names only the tiles
