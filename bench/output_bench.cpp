@@ -193,6 +193,16 @@ std::vector<std::string> PassReports(const std::string& text) {
     return reports;
 }
 
+// The walking figure's time at frame n counted from the first timed frame (negative: warm-up).
+// Every run times the same stretch of the walk, however long its warm-up: the debris frame and
+// its frame without debris are compared over the same frames, whether they run one after the
+// other or in turn (pieces and their cost follow the figure's motion). The host's clock runs
+// kClockAhead seconds ahead of the walk, so that no warm-up takes it below zero.
+double WalkTime(int n) {
+    return 0.4 + n / 60.0;
+}
+constexpr double kClockAhead = 1.0;
+
 // `frames` frames of the walking figure through one new instance of `plugin` with `settings`,
 // after a warm-up (histories, first pieces, programs built ahead of need). With the pass timers
 // on the warm-up runs on to a report boundary, so that every report taken holds this run's
@@ -210,7 +220,7 @@ Result Play(const fxhost::Plugin& plugin, const Size& size, const std::vector<Se
     Clock::duration spent{};
     uint64_t allocations = 0;
     for (int i = 0; i < warmUp + frames; ++i) {
-        const double t = 0.2 + i / 60.0;
+        const double t = WalkTime(i - warmUp);
         const fxhost::Image figure = fxhost::RenderFigure(size.width, size.height, t, 2.0);
         const bool counted = i >= warmUp;
         if (counted) {
@@ -218,7 +228,7 @@ Result Play(const fxhost::Plugin& plugin, const Size& size, const std::vector<Se
             fxhost::StartCountingAllocations();
         }
         const auto t0 = Clock::now();
-        runner.Render(figure, t);
+        runner.Render(figure, kClockAhead + t);
         glFinish();
         if (counted) {
             spent += Clock::now() - t0;
@@ -252,11 +262,11 @@ std::pair<double, double> PlayInTurn(const fxhost::Plugin& pluginA, const std::v
     const int warmUp = 12;
     Clock::duration spent[2]{};
     for (int i = 0; i < warmUp + frames; ++i) {
-        const double t = 0.2 + i / 60.0;
+        const double t = WalkTime(i - warmUp);
         const fxhost::Image figure = fxhost::RenderFigure(size.width, size.height, t, 2.0);
         for (int k = 0; k < 2; ++k) {
             const auto t0 = Clock::now();
-            runners[k].Render(figure, t);
+            runners[k].Render(figure, kClockAhead + t);
             glFinish();
             if (i >= warmUp) spent[k] += Clock::now() - t0;
             ++gPluginFrames;
