@@ -90,9 +90,7 @@ bool HostTakesExactBlit(const DebrisResources& res) {
 
     GLint buffer = GL_NONE;
     glGetIntegerv(GL_DRAW_BUFFER0, &buffer);
-    if (buffer < static_cast<GLint>(GL_COLOR_ATTACHMENT0) ||
-        buffer >= static_cast<GLint>(GL_COLOR_ATTACHMENT0) + res.maxColorAttachments)
-        return false;
+    if (buffer == GL_NONE) return false;  // else a colour attachment: GL takes no other here
     for (GLint k = 1; k < res.maxDrawBuffers; ++k) {
         GLint other = GL_NONE;
         glGetIntegerv(GL_DRAW_BUFFER0 + static_cast<GLenum>(k), &other);
@@ -180,7 +178,6 @@ bool DebrisDrive::CompilePrograms() {
         glGetFloatv(GL_POINT_SIZE_RANGE, pointSizes);
         glGetIntegerv(GL_MAX_VIEWPORT_DIMS, res.maxViewport);
         glGetIntegerv(GL_MAX_DRAW_BUFFERS, &res.maxDrawBuffers);
-        glGetIntegerv(GL_MAX_COLOR_ATTACHMENTS, &res.maxColorAttachments);
         res.tilePoints = pointSizes[0] <= 16.0f && pointSizes[1] >= 16.0f;
         // Optional: without it the copy samples linearly (the same picture, at more cost).
         if (ok && !res.nearest.Exists()) res.nearest.Create(GL_NEAREST);
@@ -353,8 +350,8 @@ void DebrisDrive::RunTilePass(const ffglex::FFGLScreenQuad& quad, const Material
                               float dt, int outputWidth, int outputHeight) {
     const DebrisResources& res = resources_;
     const FFGLFBO& tiles = res.tiles;
-    const bool scatter = scatterTiles_ && res.scatterTileProgram.IsReady();
-    const TileLocations& loc = scatter ? scatter_ : tiles_;
+    // The form in use is ready: RenderDebris runs only when ProgramsReady says so.
+    const TileLocations& loc = scatterTiles_ ? scatter_ : tiles_;
     ffglex::ScopedViewport viewport(0, 0, tiles.GetWidth(), tiles.GetHeight());
     ffglex::ScopedFBOBinding framebuffer(tiles.GetGLID());
     ffglex::ScopedShaderBinding program(TileProgram().GetGLID());
@@ -373,7 +370,7 @@ void DebrisDrive::RunTilePass(const ffglex::FFGLScreenQuad& quad, const Material
     FFGLShader::SetAt(loc.twinkle, mat.mTwinkle);
     FFGLShader::SetAt(loc.quant, mat.mQuant);
     FFGLShader::SetAt(loc.shape, mat.mShape);
-    if (!scatter) {
+    if (!scatterTiles_) {
         quad.Draw();
         return;
     }

@@ -75,7 +75,6 @@ struct DebrisResources {
     bool tilePoints = false;
     GLint maxViewport[2] = {0, 0};  // GL_MAX_VIEWPORT_DIMS
     GLint maxDrawBuffers = 0;       // GL_MAX_DRAW_BUFFERS
-    GLint maxColorAttachments = 0;  // GL_MAX_COLOR_ATTACHMENTS
     // Nearest sampling for the copy of the effect's output at full render size, where each
     // pixel reads its own texel (without it the copy samples linearly: the same picture).
     ffglex::FFGLSampler nearest;

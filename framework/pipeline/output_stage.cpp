@@ -91,7 +91,12 @@ uint32_t OutputStage::Run(gpu::FrameResources& res, const gpu::FrameworkConfig& 
     timers.StartPassTimer(PassTimerSlot::kMain);
     const MainDestination destination = ChooseDestination(res, in, debris);
     lastDestination_ = destination;
-    DrawMain(res, config, plugin, in, destination, hooks);
+    // The stages this frame's settings switch on: the same tests the full program makes, so
+    // they hold whichever program draws.
+    const MainVariantPlan& plan = variants_.Plan();
+    const StageSwitches stages =
+        ChooseStageSwitches(plan, ReadStageSettings(plan, config, in.inertiaPreFilter));
+    DrawMain(res, config, plugin, in, destination, stages, hooks);
 
     timers.StartPassTimer(PassTimerSlot::kBlit);
     if (destination == MainDestination::kScaled) Blit(res, plugin, in);
@@ -104,10 +109,7 @@ uint32_t OutputStage::Run(gpu::FrameResources& res, const gpu::FrameworkConfig& 
         inputs.maskField = in.stabilisedField;
         inputs.motionField = in.motionField;
         for (int k = 0; k < 4; ++k) inputs.hostViewport[k] = in.hostViewport[k];
-        // The same tests the full program makes, so whichever program drew.
-        const MainVariantPlan& plan = variants_.Plan();
-        inputs.targetIsPremultiplied = DrawsEffectResultOnly(
-            plan, ChooseStageSwitches(plan, ReadStageSettings(plan, config, in.inertiaPreFilter)));
+        inputs.targetIsPremultiplied = DrawsEffectResultOnly(plan, stages);
         inputs.quad = &plugin.ScreenQuad();
         debris->Render(inputs);
     }
@@ -351,11 +353,11 @@ void OutputStage::BindVariant(gpu::PassScope& units, int slot, gpu::FrameResourc
 
 int OutputStage::PrepareVariant(gpu::FrameResources& res, const gpu::FrameworkConfig& config,
                                 ffglqs::Plugin& plugin, const AnalysisHandOver& in,
-                                const float* offscreenResolution, float beatClock) {
+                                const StageSwitches& stages, const float* offscreenResolution,
+                                float beatClock) {
     const MainVariantPlan& plan = variants_.Plan();
     if (!plan.enabled || !plugin.MainShader().IsReady()) return -1;
-    const MainStageSettings settings = ReadStageSettings(plan, config, in.inertiaPreFilter);
-    const int wanted = VariantSlot(ChooseStageSwitches(plan, settings));
+    const int wanted = VariantSlot(stages);
 
     const int prime = variants_.Advance(res, plugin, wanted);
     int slot = MainVariants::Ready(res, wanted);
@@ -396,7 +398,8 @@ int OutputStage::PrepareVariant(gpu::FrameResources& res, const gpu::FrameworkCo
 
 void OutputStage::DrawMain(gpu::FrameResources& res, const gpu::FrameworkConfig& config,
                            ffglqs::Plugin& plugin, const AnalysisHandOver& in,
-                           MainDestination destination, OutputHooks& hooks) {
+                           MainDestination destination, const StageSwitches& stages,
+                           OutputHooks& hooks) {
     const FFGLFBO* offscreen = nullptr;
     if (destination == MainDestination::kDebris) offscreen = debrisTarget_;
     if (destination == MainDestination::kScaled) offscreen = res.scaledOutput.Target();
@@ -410,7 +413,8 @@ void OutputStage::DrawMain(gpu::FrameResources& res, const gpu::FrameworkConfig&
     const float beatClock = state_.barCounter + phase;
 
     // The variant for this frame's settings when it is ready; the full program otherwise.
-    const int slot = PrepareVariant(res, config, plugin, in, offscreenResolution, beatClock);
+    const int slot =
+        PrepareVariant(res, config, plugin, in, stages, offscreenResolution, beatClock);
     lastVariant_ = slot;
 
     // Offscreen: the target stays bound until the draw is done; the host's framebuffers come

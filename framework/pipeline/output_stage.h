@@ -98,7 +98,7 @@ class OutputStage {
                                       gpu::DebrisStageInterface* debris);
     void DrawMain(gpu::FrameResources& res, const gpu::FrameworkConfig& config,
                   ffglqs::Plugin& plugin, const AnalysisHandOver& in, MainDestination destination,
-                  OutputHooks& hooks);
+                  const StageSwitches& stages, OutputHooks& hooks);
     void Blit(gpu::FrameResources& res, ffglqs::Plugin& plugin, const AnalysisHandOver& in);
     // The framework's own bindings and uniforms of the main program or a variant.
     void BindMainInputs(gpu::PassScope& units, const gpu::EffectUniforms& loc,
@@ -107,12 +107,13 @@ class OutputStage {
     void BindVariant(gpu::PassScope& units, int slot, gpu::FrameResources& res,
                      const gpu::FrameworkConfig& config, ffglqs::Plugin& plugin,
                      const AnalysisHandOver& in, float beatClock, const float* resolution);
-    // Chooses this frame's variant, takes one step of building ahead (priming a variant that
-    // just linked) and runs the block marks when the taps need them. The slot to draw with, or
-    // -1 for the full program.
+    // Chooses this frame's variant (for `stages`), takes one step of building ahead (priming a
+    // variant that just linked) and runs the block marks when the taps need them. The slot to draw
+    // with, or -1 for the full program.
     int PrepareVariant(gpu::FrameResources& res, const gpu::FrameworkConfig& config,
                        ffglqs::Plugin& plugin, const AnalysisHandOver& in,
-                       const float* offscreenResolution, float beatClock);
+                       const StageSwitches& stages, const float* offscreenResolution,
+                       float beatClock);
     void DrawWithHooks(const gpu::FrameworkConfig& config, ffglqs::Plugin& plugin, GLuint program,
                        OutputHooks& hooks);
 
