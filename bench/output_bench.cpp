@@ -109,6 +109,9 @@ constexpr const char* kTexelReads[] = {
     "prepass's 6 fetches per padded texel (about 6.3 per field texel) = about 50",
     "history (motion reveal on), per pixel of the steadied input: faithful 9 x 2 + 5 = 23 "
     "bilinear; two passes 2 + 3 gathers + 6 fetches = 11",
+    "input stabilisation (\"Person\", or the reveal), per pixel of the steadied input: 2 reads "
+    "(the input, the last result), nearest where the steadied target meets the 8-bit input's "
+    "texels one to one (the same reads without the filtering); faithful: both bilinear",
     "main pass, per output pixel up to 4 MP (defaults): faithful 20 on llvmpipe (9 taps + 1 "
     "field read + 3 effect + 5 relief + 2 reveal: every branch runs), 12 on a GPU; variant 13 "
     "on llvmpipe (1 mark, 9 taps of a two-channel field, 3 effect), on a GPU 4 + the 9 taps "

@@ -165,7 +165,8 @@ uint32_t FrameResources::Init(const FrameworkConfig& features, const PluginProgr
     if (pluginPrograms.plugin != nullptr) {
         mainUniforms = ResolveEffectUniforms(pluginPrograms.plugin->MainShader());
     }
-    // Without it the main pass samples that read linearly: the same picture, at more cost.
+    // Without it the main pass and the input stabilisation sample those reads linearly: the same
+    // picture, at more cost.
     if (!inputNearest.Exists()) inputNearest.Create(GL_NEAREST);
     return ok ? ffgl::kSuccess : ffgl::kFailure;
 }

@@ -85,6 +85,7 @@ ReferencePasses ParseReferencePasses(std::string_view list) {
         if (all || name == "input-pixels") r.inputPixels = true;
         if (all || name == "debris-copy") r.debrisCopy = true;
         if (all || name == "debris-tiles") r.debrisTiles = true;
+        if (all || name == "stabiliser-pixels") r.stabiliserPixels = true;
     }
     return r;
 }

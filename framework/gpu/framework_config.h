@@ -159,10 +159,11 @@ struct ReferencePasses {
     bool inputPixels = false;  // "input-pixels": the input read at the pixel's own place, linear
     bool debrisCopy = false;   // "debris-copy": under debris the effect's output drawn, not blitted
     bool debrisTiles = false;  // "debris-tiles": the debris tile masks visit every piece per tile
+    bool stabiliserPixels = false;  // "stabiliser-pixels": input stabilisation reads linearly
 
     bool Any() const {
         return physics || gradients || main || inertiaTaps || debris || history || inputPixels ||
-               debrisCopy || debrisTiles;
+               debrisCopy || debrisTiles || stabiliserPixels;
     }
 };
 // Parses the variable's value; unknown names are ignored, an empty text selects nothing.

@@ -5,6 +5,7 @@
 
 #include "framework/gpu/pass_scope.h"
 #include "framework/gpu/render_target.h"
+#include "framework/pipeline/output_rules.h"
 #include "platform/platform.h"
 #include "sdk/ffglex/scoped_bindings.h"
 #include "sdk/ffglqs/plugin.h"
@@ -18,13 +19,15 @@ using ffglex::FFGLShader;
 struct Sampler {
     GLint location;  // the sampler uniform, resolved when the program linked
     GLuint texture;
+    GLuint samplerObject = 0;  // sampling state for the unit; 0 leaves the unit's as it is
 };
 
 // One pass: the target bound (draw and read, restored afterwards), viewport = target size
-// (restored afterwards), the program bound (restored afterwards), sampler i on texture unit i, the
-// uniforms set by `setUniforms` through the program's resolved locations, one screen-quad draw;
-// then every unit gets its previous texture back, the previously active unit is active again, and
-// (where GL error checks are on) an error left by the pass is reported with the pass's name.
+// (restored afterwards), the program bound (restored afterwards), sampler i on texture unit i
+// (with its sampler object, where it names one), the uniforms set by `setUniforms` through the
+// program's resolved locations, one screen-quad draw; then every unit gets its previous texture
+// and sampler object back, the previously active unit is active again, and (where GL error
+// checks are on) an error left by the pass is reported with the pass's name.
 struct PassContext {
     const ffglex::FFGLScreenQuad& quad;
     FrameHooks& hooks;
@@ -41,7 +44,10 @@ void RunPass(const PassContext& ctx, AnalysisPass pass, const FFGLShader& progra
     ffglex::ScopedShaderBinding binding(program.GetGLID());
     gpu::PassScope scope(AnalysisPassName(pass));
     int unit = 0;
-    for (const Sampler& s : samplers) scope.Bind(unit++, s.texture, s.location);
+    for (const Sampler& s : samplers) {
+        if (s.samplerObject != 0) scope.BindSampler(unit, s.samplerObject);
+        scope.Bind(unit++, s.texture, s.location);
+    }
     setUniforms();
     ctx.hooks.PassBegin(pass);
     ctx.quad.Draw();
@@ -67,6 +73,22 @@ void CountDown(int& counter) {
 
 GLuint TextureOf(const FFGLFBO& target) {
     return target.Exists() ? target.GetTextureID() : 0;
+}
+
+// True when the input stabilisation's target meets the host's input texture one to one in 8-bit
+// colour: the pass samples the whole texture at each target texel's centre, so every read of the
+// input (and of the last steadied frame, an 8-bit texture of the target's size) lands on one
+// texel's centre, where nearest sampling reads what linear sampling reads, at less cost.
+bool StabiliserMeetsInputTexels(GLuint input, const TargetSize& size) {
+    ffglex::Scoped2DTextureBinding binding(input);
+    GLint width = 0;
+    GLint height = 0;
+    GLint format = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    return PixelsMeetInputTexels(width, height, 1.0f, 1.0f, size.width, size.height,
+                                 format == GL_RGBA8);
 }
 
 }  // namespace
@@ -235,11 +257,18 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
         if (usable) {
             int& i = st.stabilisedInputIndex;
             const gpu::StabiliseUniforms& u = res.inputStabiliseUniforms;
-            RunPass(ctx, AnalysisPass::kInputStabilisation, res.inputStabiliseProgram, si[i ^ 1],
-                    {{u.current, input->handle}, {u.prevTex, si[i].GetTextureID()}}, [&] {
-                        glUniform1f(u.amin, out.blendFloor);
-                        glUniform1f(u.warm, Warm(st.inputWarmUp));
-                    });
+            const GLuint nearest = !features.reference.stabiliserPixels &&
+                                           res.inputNearest.Exists() &&
+                                           StabiliserMeetsInputTexels(input->handle, size)
+                                       ? res.inputNearest.GetGLID()
+                                       : 0;
+            RunPass(
+                ctx, AnalysisPass::kInputStabilisation, res.inputStabiliseProgram, si[i ^ 1],
+                {{u.current, input->handle, nearest}, {u.prevTex, si[i].GetTextureID(), nearest}},
+                [&] {
+                    glUniform1f(u.amin, out.blendFloor);
+                    glUniform1f(u.warm, Warm(st.inputWarmUp));
+                });
             i ^= 1;
             CountDown(st.inputWarmUp);
             out.frameInput = si[i].GetTextureID();

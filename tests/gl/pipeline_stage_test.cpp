@@ -500,4 +500,133 @@ TEST_F(AnalysisStageGL, SteadiedInputInsideALargerAllocationAtHalfScale) {
     Teardown(e);
 }
 
+// The input stabilisation samples the host's input and its own last result nearest where its
+// target meets the input one to one in 8-bit colour (each read lands on a texel's centre), and
+// through the textures' own linear sampling everywhere else. Either way it steadies exactly what
+// the faithful form ("stabiliser-pixels", linear always) steadies: texels of every colour and
+// alpha, fading in and out over the frames, compared bit for bit.
+class StabiliserSamplerWatch : public StageEffect {
+  public:
+    using StageEffect::StageEffect;
+    void PassBegin(fx::pipeline::AnalysisPass pass) override {
+        if (pass != fx::pipeline::AnalysisPass::kInputStabilisation) return;
+        const GLint active = sdktest::GetInt(GL_ACTIVE_TEXTURE);
+        for (GLenum unit = 0; unit < 2; ++unit) {
+            glActiveTexture(GL_TEXTURE0 + unit);
+            samplers[unit] = sdktest::GetInt(GL_SAMPLER_BINDING);
+        }
+        glActiveTexture(static_cast<GLenum>(active));
+    }
+    GLint samplers[2] = {-1, -1};
+};
+
+TEST_F(AnalysisStageGL, InputStabilisationReadsTexelsNearestOnlyWhereTheyMeetOneToOne) {
+    struct Case {
+        const char* name;
+        GLenum format;
+        int textureWidth, textureHeight;  // the texture GL holds
+        ffgl::TextureStruct record;       // what the host says of it (handle filled in below)
+        float renderScale;                // "Render_Scale" option, 0 is "100%"
+        bool nearest;
+    };
+    const Case cases[] = {
+        {"8-bit, one to one", GL_RGBA8, 40, 20, {40, 20, 40, 20, 0}, 0.0f, true},
+        {"8-bit inside a larger allocation", GL_RGBA8, 64, 64, {40, 20, 64, 64, 0}, 0.0f, true},
+        {"8-bit at 50 %", GL_RGBA8, 64, 64, {40, 20, 64, 64, 0}, 3.0f, false},
+        {"half-float", GL_RGBA16F, 40, 20, {40, 20, 40, 20, 0}, 0.0f, false},
+        {"record smaller than the texture", GL_RGBA8, 40, 20, {32, 16, 32, 16, 0}, 0.0f, false},
+    };
+    auto hash = [](int x, int y, int salt) {
+        uint32_t h = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u ^
+                     static_cast<uint32_t>(salt) * 83492791u;
+        h ^= h >> 13;
+        h *= 0x5bd1e995u;
+        h ^= h >> 15;
+        return static_cast<float>(h & 0xffffu) / 65535.0f;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Straight colour in steps of 1/255 premultiplied by an alpha that jumps, fades or stays
+        // near zero (where the colour comes from the last result), different every frame.
+        auto texels = [&](int f) {
+            std::vector<float> rgba;
+            for (int y = 0; y < c.textureHeight; ++y) {
+                for (int x = 0; x < c.textureWidth; ++x) {
+                    const float kind = hash(x, y, 7);
+                    const float a = kind < 0.2f   ? (f % 2 == 0 ? 1.0f : 0.0f)
+                                    : kind < 0.3f ? 0.01f
+                                                  : hash(x, y, 100 + f);
+                    for (int k = 0; k < 3; ++k)
+                        rgba.push_back(std::round(hash(x, y, k + 10 * f) * 255.0f) / 255.0f * a);
+                    rgba.push_back(a);
+                }
+            }
+            return rgba;
+        };
+        GLuint input = 0;
+        glGenTextures(1, &input);
+        glBindTexture(GL_TEXTURE_2D, input);
+        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(c.format), c.textureWidth,
+                     c.textureHeight, 0, GL_RGBA, GL_FLOAT, texels(0).data());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        textures_.push_back(input);
+        ffgl::TextureStruct record = c.record;
+        record.handle = input;
+
+        fx::gpu::FeatureSet linear;
+        linear.reference.stabiliserPixels = true;
+        StabiliserSamplerWatch faithful(linear), cheap;
+        for (StabiliserSamplerWatch* e : {&faithful, &cheap}) {
+            ASSERT_TRUE(Setup(*e));
+            e->Set("Scope", 1.0f);  // "Person": the input is steadied
+            e->Set("Render_Scale", c.renderScale);
+        }
+        size_t distinct = 0;
+        for (int f = 0; f < 5; ++f) {
+            SCOPED_TRACE(testing::Message() << "frame " << f);
+            glBindTexture(GL_TEXTURE_2D, input);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, c.textureWidth, c.textureHeight, GL_RGBA,
+                            GL_FLOAT, texels(f).data());
+            glBindTexture(GL_TEXTURE_2D, 0);
+            for (StabiliserSamplerWatch* e : {&faithful, &cheap}) {
+                ASSERT_EQ(Frame(*e, record, 1.0 + f / 60.0,
+                                {0, 0, static_cast<GLint>(record.width),
+                                 static_cast<GLint>(record.height)}),
+                          ffgl::kSuccess);
+                ASSERT_TRUE(e->out.inputStabilised);
+            }
+            const GLint nearest = static_cast<GLint>(cheap.res.inputNearest.GetGLID());
+            ASSERT_NE(nearest, 0);
+            for (int unit = 0; unit < 2; ++unit) {
+                EXPECT_EQ(faithful.samplers[unit], 0) << "unit " << unit;
+                EXPECT_EQ(cheap.samplers[unit], c.nearest ? nearest : 0) << "unit " << unit;
+            }
+            const std::vector<float> expected = sdktest::ReadTarget(
+                faithful.res.stabilisedInput[faithful.res.analysis.stabilisedInputIndex]);
+            const std::vector<float> actual = sdktest::ReadTarget(
+                cheap.res.stabilisedInput[cheap.res.analysis.stabilisedInputIndex]);
+            ASSERT_EQ(actual.size(), expected.size());
+            for (size_t i = 0; i < expected.size(); ++i)
+                ASSERT_EQ(actual[i], expected[i]) << "value " << i % 4 << " of texel " << i / 4;
+            std::vector<float> sorted = expected;
+            std::sort(sorted.begin(), sorted.end());
+            distinct = std::max<size_t>(
+                distinct,
+                static_cast<size_t>(std::unique(sorted.begin(), sorted.end()) - sorted.begin()));
+        }
+        // The steadied frames held many values: the comparison was put to the test.
+        EXPECT_GT(distinct, 100u);
+        // The host's sampler bindings are as they were.
+        for (GLenum unit = 0; unit < 2; ++unit) {
+            glActiveTexture(GL_TEXTURE0 + unit);
+            EXPECT_EQ(sdktest::GetInt(GL_SAMPLER_BINDING), 0);
+        }
+        glActiveTexture(GL_TEXTURE0);
+        Teardown(faithful);
+        Teardown(cheap);
+    }
+}
+
 }  // namespace
