@@ -93,4 +93,13 @@ void SetCreationHookForTesting(CreationHook hook) noexcept {
     gCreationHook.store(hook, std::memory_order_relaxed);
 }
 
+TextureLevel QueryTextureLevel(GLuint texture) {
+    ffglex::Scoped2DTextureBinding binding(texture);
+    TextureLevel level;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &level.width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &level.height);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &level.format);
+    return level;
+}
+
 }  // namespace fx::gpu

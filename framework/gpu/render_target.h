@@ -58,6 +58,15 @@ class MultiOutputFramebuffer {
 // colour in force back: the one clear every pass uses (no scissor is ever set).
 void ClearBoundToTransparent();
 
+// Level 0 of a 2D texture as GL holds it: width, height and internal format (zeros for a name GL
+// does not know as a 2D texture). The 2D texture binding of the active unit is put back.
+struct TextureLevel {
+    GLint width = 0;
+    GLint height = 0;
+    GLint format = 0;
+};
+TextureLevel QueryTextureLevel(GLuint texture);
+
 // Clears the whole target to (0, 0, 0, 0): binds it (scoped), viewport = its size, clears the
 // colour buffer; the framebuffer bindings, viewport and clear colour in force are restored.
 void ClearTarget(const ffglex::FFGLFBO& target);

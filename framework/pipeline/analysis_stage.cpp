@@ -80,15 +80,9 @@ GLuint TextureOf(const FFGLFBO& target) {
 // input (and of the last steadied frame, an 8-bit texture of the target's size) lands on one
 // texel's centre, where nearest sampling reads what linear sampling reads, at less cost.
 bool StabiliserMeetsInputTexels(GLuint input, const TargetSize& size) {
-    ffglex::Scoped2DTextureBinding binding(input);
-    GLint width = 0;
-    GLint height = 0;
-    GLint format = 0;
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
-    return PixelsMeetInputTexels(width, height, 1.0f, 1.0f, size.width, size.height,
-                                 format == GL_RGBA8);
+    const gpu::TextureLevel t = gpu::QueryTextureLevel(input);
+    return PixelsMeetInputTexels(t.width, t.height, 1.0f, 1.0f, size.width, size.height,
+                                 t.format == GL_RGBA8);
 }
 
 }  // namespace

@@ -62,14 +62,9 @@ void BindInputAtPixel(gpu::PassScope& units, GLint location, const gpu::FrameRes
     units.Bind(kUnitInputAtPixel, in.frameInput, location);
     bool nearest = false;
     if (!config.reference.inputPixels && res.inputNearest.Exists()) {
-        GLint width = 0;
-        GLint height = 0;
-        GLint format = 0;
-        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
-        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
-        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
-        nearest = PixelsMeetInputTexels(width, height, in.maxU, in.maxV, in.renderSize.width,
-                                        in.renderSize.height, format == GL_RGBA8);
+        const gpu::TextureLevel t = gpu::QueryTextureLevel(in.frameInput);
+        nearest = PixelsMeetInputTexels(t.width, t.height, in.maxU, in.maxV, in.renderSize.width,
+                                        in.renderSize.height, t.format == GL_RGBA8);
     }
     units.BindSampler(kUnitInputAtPixel, nearest ? res.inputNearest.GetGLID() : 0);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis_common.h"
+#include "texel_noise.h"
 
 namespace {
 
@@ -365,14 +366,7 @@ TEST_F(PhysicsTest, DisplacementRingsDownLikeTheDampedSpring) {
 // borders, a textured luma and uneven previous state make every term of the window count.
 TEST_F(PhysicsTest, GradientPrepassStepStaysWithinToleranceOfTheFieldReads) {
     constexpr int kW = 480, kH = 36;
-    auto hash = [](int x, int y, int salt) {
-        uint32_t h = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u ^
-                     static_cast<uint32_t>(salt) * 83492791u;
-        h ^= h >> 13;
-        h *= 0x5bd1e995u;
-        h ^= h >> 15;
-        return static_cast<float>(h & 0xffffu) / 65535.0f;
-    };
+    const auto hash = fxtest::TexelNoise;
     // A soft body (disc) at (cx, cy) texels with textured luma.
     auto body = [&](int x, int y, float cx, float cy, int salt) {
         const float d = std::hypot((x - cx) / 3.0f, y - cy);

@@ -8,6 +8,7 @@
 
 #include "framework/gpu/pass_scope.h"
 #include "pipeline_fixture.h"
+#include "texel_noise.h"
 
 namespace {
 
@@ -193,14 +194,7 @@ TEST_F(AnalysisStageGL, WarmUpsRunZeroZeroOneAndPairsFlip) {
 // coordinates: pictures of uneven sizes, every texel changing or not at random by amounts
 // around the threshold, compared texel for texel, borders and corners included.
 TEST_F(AnalysisStageGL, HistoryInTwoPassesMatchesTheOnePassFormAtEveryTexel) {
-    auto hash = [](int x, int y, int salt) {
-        uint32_t h = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u ^
-                     static_cast<uint32_t>(salt) * 83492791u;
-        h ^= h >> 13;
-        h *= 0x5bd1e995u;
-        h ^= h >> 15;
-        return static_cast<float>(h & 0xffffu) / 65535.0f;
-    };
+    const auto hash = fxtest::TexelNoise;
     for (const auto& [w, h] : {std::pair{37, 23}, std::pair{8, 4}, std::pair{160, 91}}) {
         SCOPED_TRACE(testing::Message() << w << " x " << h);
         FeatureSet onePass{.motionReveal = true};
@@ -536,14 +530,7 @@ TEST_F(AnalysisStageGL, InputStabilisationReadsTexelsNearestOnlyWhereTheyMeetOne
         {"half-float", GL_RGBA16F, 40, 20, {40, 20, 40, 20, 0}, 0.0f, false},
         {"record smaller than the texture", GL_RGBA8, 40, 20, {32, 16, 32, 16, 0}, 0.0f, false},
     };
-    auto hash = [](int x, int y, int salt) {
-        uint32_t h = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u ^
-                     static_cast<uint32_t>(salt) * 83492791u;
-        h ^= h >> 13;
-        h *= 0x5bd1e995u;
-        h ^= h >> 15;
-        return static_cast<float>(h & 0xffffu) / 65535.0f;
-    };
+    const auto hash = fxtest::TexelNoise;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Straight colour in steps of 1/255 premultiplied by an alpha that jumps, fades or stays
