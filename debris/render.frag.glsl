@@ -75,7 +75,8 @@ int takePiece(inout uvec3 pending) {
 }
 #endif
 
-const float DCAM = 2.0;
+#include "piece_view.glsl"
+
 const vec3 Lk = vec3(-0.4472, 0.6202, 0.6202);  // key light
 const vec3 WHITE = vec3(1.0);
 
@@ -149,14 +150,9 @@ void main() {
         vec4 S0 = texelFetch(s0Tex, texel, 0);
         vec4 S2 = texelFetch(s2Tex, texel, 0);
         vec4 S3 = texelFetch(s3Tex, texel, 0);
-        float persp = DCAM / max(DCAM + S3.x, 0.35);  // nearer is bigger
-        vec2 cp = C + (vec2(S0.x * aspect, S0.y) - C) * persp;
-        vec2 vP = vec2(S0.z * aspect, S0.w) * persp;
-        float spd = length(vP);
-        float sz0 = S2.x * persp;
-        // Reach: stretch, growth, flutter and one frame of travel.
-        float ext = sz0 * (1.0 + 8.0 * mStretch * spd) * (1.0 + mExpand) * 1.7 + 0.2 * mFlutA +
-                    1.5 * spd * lastDt;
+        float persp, spd, sz0, ext;
+        vec2 cp, vP;
+        pieceOnScreen(S0, S2, S3, C, persp, cp, vP, spd, sz0, ext);
         vec2 dp0 = P - cp;
 
         float hgt = S0.y - 0.03;

@@ -27,7 +27,8 @@ uniform float mExpand;
 uniform float mFlutA;
 uniform ivec2 grid;
 
-const float DCAM = 2.0;
+#include "piece_view.glsl"
+
 const float TILE = 16.0;
 const float GROW = 2.0;  // tiles added on every side
 
@@ -43,13 +44,9 @@ void main() {
     vec4 S3 = texelFetch(s3Tex, texel, 0);
     float life = texelFetch(s1Tex, texel, 0).x;
     vec2 C = vec2(0.5 * aspect, 0.5);
-    float persp = DCAM / max(DCAM + S3.x, 0.35);
-    vec2 cp = C + (vec2(S0.x * aspect, S0.y) - C) * persp;
-    vec2 vP = vec2(S0.z * aspect, S0.w) * persp;
-    float spd = length(vP);
-    float sz0 = S2.x * persp;
-    float ext = sz0 * (1.0 + 8.0 * mStretch * spd) * (1.0 + mExpand) * 1.7 + 0.2 * mFlutA +
-                1.5 * spd * lastDt;
+    float persp, spd, sz0, ext;
+    vec2 cp, vP;
+    pieceOnScreen(S0, S2, S3, C, persp, cp, vP, spd, sz0, ext);
     float slack = 2.0 * max(aspect / outSize.x, 1.0 / outSize.y);
     // cp in pixels of the output, and aspect-space lengths in pixels along x and y.
     vec2 c = vec2(cp.x / aspect, cp.y) * outSize;

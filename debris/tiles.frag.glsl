@@ -6,9 +6,9 @@
 //
 // Why a clear bit loses nothing: the render pass skips a piece at a pixel P when
 // |P - cp|^2 > ext^2 (after the floor-shadow term) or when its life is <= 0. Here the same cp
-// and ext are computed from the same state; every pixel centre of the tile lies inside the
-// tile's rectangle widened by one pixel, so |P - cp| >= the distance d from cp to that
-// rectangle. A bit stays clear only when d > 1.001 |ext| + two pixels, so |P - cp| exceeds |ext|
+// and ext are computed from the same state by the same function (piece_view.glsl); every pixel
+// centre of the tile lies inside the tile's rectangle widened by one pixel, so |P - cp| >= the
+// distance d from cp to that rectangle. A bit stays clear only when d > 1.001 |ext| + two pixels, so |P - cp| exceeds |ext|
 // by far more than the rounding of either program, and the render pass would have skipped the
 // piece at every pixel of the tile (or the piece is dead, which it skips too). The floor-shadow
 // term is the only work done before the reach test: max(floorShadow, v) with
@@ -86,7 +86,8 @@ bool streakMisses(vec2 rLo, vec2 rHi, vec2 cp, vec2 vP, float spd, float sz, flo
     return boxMiss && discMiss;
 }
 
-const float DCAM = 2.0;
+#include "piece_view.glsl"
+
 const float TILE = 16.0;
 
 // Whether piece i can change a pixel of the tile whose mask texel is `tileTexel`.
@@ -108,13 +109,9 @@ bool touches(int i, vec2 tileTexel) {
     vec4 S3 = texelFetch(s3Tex, texel, 0);
     float life = texelFetch(s1Tex, texel, 0).x;
     // cp and ext exactly as the render pass has them.
-    float persp = DCAM / max(DCAM + S3.x, 0.35);
-    vec2 cp = C + (vec2(S0.x * aspect, S0.y) - C) * persp;
-    vec2 vP = vec2(S0.z * aspect, S0.w) * persp;
-    float spd = length(vP);
-    float sz0 = S2.x * persp;
-    float ext = sz0 * (1.0 + 8.0 * mStretch * spd) * (1.0 + mExpand) * 1.7 + 0.2 * mFlutA +
-                1.5 * spd * lastDt;
+    float persp, spd, sz0, ext;
+    vec2 cp, vP;
+    pieceOnScreen(S0, S2, S3, C, persp, cp, vP, spd, sz0, ext);
     vec2 d = max(max(rLo - cp, cp - rHi), vec2(0.0));
     float reach = 1.001 * abs(ext) + slack;
     // Written so that a reach that is not a number keeps the bit, as the render pass then
