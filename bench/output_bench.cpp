@@ -256,7 +256,9 @@ Result Play(const fxhost::Plugin& plugin, const Size& size, const std::vector<Se
 // The mean frame time of an instance of `pluginA` (settings `a`) and one of `pluginB` (settings
 // `b`) drawn in turn, frame by frame, after a warm-up of both: both see the machine in the same
 // state, so their ratio holds where two runs one after the other move apart with the load of the
-// moment. The pass timers' reports of these frames are dropped.
+// moment. Which of the two draws first changes every frame, so that neither always finds the
+// machine as the other left it (its caches, the figure just drawn on the processor). The pass
+// timers' reports of these frames are dropped.
 std::pair<double, double> PlayInTurn(const fxhost::Plugin& pluginA, const std::vector<Setting>& a,
                                      const fxhost::Plugin& pluginB, const std::vector<Setting>& b,
                                      const Size& size, int frames) {
@@ -267,7 +269,8 @@ std::pair<double, double> PlayInTurn(const fxhost::Plugin& pluginA, const std::v
     for (int i = 0; i < warmUp + frames; ++i) {
         const double t = WalkTime(i - warmUp);
         const fxhost::Image figure = fxhost::RenderFigure(size.width, size.height, t, 2.0);
-        for (int k = 0; k < 2; ++k) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const int k = (i + turn) % 2;
             const auto t0 = Clock::now();
             runners[k].Render(figure, kClockAhead + t);
             glFinish();
