@@ -1,8 +1,9 @@
 # fx_embed_glsl(<target> NAMESPACE <ns> SOURCES <kName> <file.glsl> [<kName> <file.glsl> ...]
 #               [PIECES <piece.glsl> ...])
 #
-# Turns each GLSL file into a named constant (`inline constexpr const char kName[]`), and its
-# path inside the repository into `kNameFile` (compile logs name it), in a generated header
+# Turns each GLSL file into a named constant (`inline constexpr const char kName[]`), its path
+# inside the repository into `kNameFile` (compile logs name it) and the paths of the text's pieces
+# by number (0: the file, then each piece it takes in) into `kNameFiles`, in a generated header
 # `<target>.h`, and adds a static library `<target>` whose include directory exposes that header.
 # Nothing is read from disk at run time: the plugin ships as one file. Each text as embedded is
 # also written, under its file's name, to the folder held by the global property

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <span>
+#include <string_view>
 
 #include "framework/gpu/pass_scope.h"
 #include "framework/gpu/render_target.h"
@@ -12,6 +14,20 @@ namespace {
 
 using ffglex::FFGLFBO;
 using ffglex::FFGLShader;
+
+// The files of each debris fragment text by piece number, for its compile log (the render pass
+// and the tile masks take in piece_view.glsl).
+using PieceFiles = std::span<const std::string_view>;
+constexpr PieceFiles kSimulationFiles = fx::glsl::kDebrisSimulationFSFiles;
+constexpr PieceFiles kAtlasFiles = fx::glsl::kDebrisAtlasFSFiles;
+constexpr PieceFiles kRenderFiles = fx::glsl::kDebrisRenderFSFiles;
+constexpr PieceFiles kTilesFiles = fx::glsl::kDebrisTilesFSFiles;
+
+bool CompileWithFiles(FFGLShader& program, std::string_view vertex, std::string_view fragment,
+                      PieceFiles files) {
+    program.SetFragmentFiles(files);
+    return program.Compile(vertex, fragment);
+}
 
 // Material fields the simulation program reads, in SimulationLocations::material order.
 // ("mCollide" is sent separately: it is scaled by "Collide".)
@@ -159,18 +175,22 @@ bool DebrisDrive::CompilePrograms() {
     if (res.failed) return false;
     // Only the programs that are missing are compiled (a switch of the render form keeps the
     // others).
-    auto ready = [](FFGLShader& program, std::string_view vertex, std::string_view fragment) {
-        return program.IsReady() || program.Compile(vertex, fragment);
+    auto ready = [](FFGLShader& program, std::string_view vertex, std::string_view fragment,
+                    PieceFiles files) {
+        return program.IsReady() || CompileWithFiles(program, vertex, fragment, files);
     };
-    bool ok = ready(res.simulationProgram, sources_.vertex, sources_.simulation) &&
-              ready(res.atlasProgram, sources_.vertex, sources_.atlas);
+    bool ok =
+        ready(res.simulationProgram, sources_.vertex, sources_.simulation, kSimulationFiles) &&
+        ready(res.atlasProgram, sources_.vertex, sources_.atlas, kAtlasFiles);
     if (ok && faithfulRender_)
-        ok = ready(res.faithfulRenderProgram, sources_.vertex, sources_.render);
+        ok = ready(res.faithfulRenderProgram, sources_.vertex, sources_.render, kRenderFiles);
     if (ok && !faithfulRender_) {
-        ok = ready(res.renderProgram, sources_.tilePoints, tiledRender_) &&
-             ready(res.emptyTileProgram, sources_.tilePoints, emptyTileRender_) &&
-             (scatterTiles_ ? ready(res.scatterTileProgram, sources_.tileScatter, scatterTileMasks_)
-                            : ready(res.tileProgram, sources_.vertex, sources_.tiles)) &&
+        ok = ready(res.renderProgram, sources_.tilePoints, tiledRender_, kRenderFiles) &&
+             ready(res.emptyTileProgram, sources_.tilePoints, emptyTileRender_, kRenderFiles) &&
+             (scatterTiles_
+                  ? ready(res.scatterTileProgram, sources_.tileScatter, scatterTileMasks_,
+                          kTilesFiles)
+                  : ready(res.tileProgram, sources_.vertex, sources_.tiles, kTilesFiles)) &&
              (res.tileDraws.IsReady() || res.tileDraws.Initialise());
         // Points 16 pixels wide are optional in a core profile (most contexts draw far wider
         // ones), and the points' viewport is up to 15 pixels wider than the output.
@@ -316,7 +336,7 @@ void DebrisDrive::BuildShapeProgram(int shape) {
         res.shapeFailed[shape] = true;  // not tried again every frame
         return;
     }
-    if (!program.Compile(sources_.tilePoints, shapeRender_[shape])) {
+    if (!CompileWithFiles(program, sources_.tilePoints, shapeRender_[shape], kRenderFiles)) {
         res.shapeFailed[shape] = true;
         return;
     }
@@ -512,7 +532,8 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
         // Out of GL memory for a few kilobytes: the faithful program draws the same picture.
         tiled = false;
         if (!res.faithfulRenderProgram.IsReady() &&
-            res.faithfulRenderProgram.Compile(sources_.vertex, sources_.render))
+            CompileWithFiles(res.faithfulRenderProgram, sources_.vertex, sources_.render,
+                             kRenderFiles))
             CacheLocations();
     }
     const int shape = std::clamp(mat.mShape, 0, kShapeCount - 1);

@@ -166,6 +166,8 @@ std::string WithDefines(std::string_view text, std::string_view defines) {
     std::string out(text.substr(0, at));
     if (lineEnd == std::string_view::npos && !text.empty()) out += '\n';
     out += defines;
+    // Compile logs go on numbering the text's own lines as in the text.
+    if (!defines.empty()) out += "#line 2\n";
     out += text.substr(at);
     return out;
 }

@@ -50,6 +50,7 @@ expect_equal("${copy}" "${source}" "plain source unchanged")
 file(READ "${WORK}/out/embedded.h" header)
 expect_contains("${header}" "kText[] = R\"fxglsl(${source})fxglsl\";" "the header holds the text")
 expect_contains("${header}" "kTextFile[] = \"src/plain.glsl\";" "the header names the file")
+expect_contains("${header}" "kTextFiles[] = {\"src/plain.glsl\"};" "the file is piece 0")
 
 # Two includes, the second with spaces around its name and no final line break in the file:
 # each piece behind its own marker, and the file's next line numbered as in the file.
@@ -60,6 +61,10 @@ set(piece "// shared\nfloat twice(float x) { return 2.0 * x; }\n")
 set(expected "#version 410 core\n#line 100001 1\n${piece}#line 3 0\nfloat b;\n")
 string(APPEND expected "#line 200001 2\n${piece}#line 5 0\nvoid main() {}")
 expect_equal("${copy}" "${expected}" "two includes resolved")
+file(READ "${WORK}/out/embedded.h" header)
+expect_contains("${header}"
+    "kTextFiles[] = {\"src/two.glsl\", \"src/pieces/shared.glsl\", \"src/pieces/shared.glsl\"};"
+    "the pieces by number")
 
 # Errors stop the build and name the place.
 foreach(row "undeclared.glsl|undeclared.glsl:4: nowhere.glsl is not among the target's PIECES"

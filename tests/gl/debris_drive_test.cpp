@@ -2,6 +2,7 @@
 // survives size changes, what Clean gives back, and the failures that keep debris off.
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "debris/debris_stage.h"
@@ -149,6 +150,55 @@ TEST_F(DebrisDriveTest, CompileFailureKeepsDebrisOffUntilClean) {
     failing.Clean();
     // A sound drive is unaffected by another drive's failure.
     EXPECT_TRUE(drive_.SetupDebris(32, 18));
+}
+
+// The line a text numbers `needle`'s line with, as compile logs count it: after the last
+// "#line N S" marker ahead of it, N for the marker's next line; without one, from 1.
+int LoggedLine(std::string_view text, std::string_view needle) {
+    const size_t at = text.find(needle);
+    EXPECT_NE(at, std::string_view::npos) << needle;
+    int line = 1;
+    for (size_t k = 0; k < at && k < text.size(); ++k) {
+        if (text[k] != '\n') continue;
+        if (text.substr(k + 1, 6) == "#line ") {
+            line = std::stoi(std::string(text.substr(k + 7, 12))) % 100000 - 1;
+        } else {
+            ++line;
+        }
+    }
+    return line;
+}
+
+// A debris program that does not compile is reported with the file and line of the fault:
+// in the piece the tile masks share with the render pass, after it, and ahead of it (where the
+// compile-time switches stand in the text the drive compiles).
+TEST_F(DebrisDriveTest, CompileLogsNameTheFileAndLineOfTheFault) {
+    struct Row {
+        std::string_view line;  // a line of the tile-mask text, broken in this row
+        std::string_view file;
+    };
+    const Row rows[] = {
+        {"const float DCAM = 2.0;", "debris/piece_view.glsl"},
+        {"const float TILE = 16.0;", "debris/tiles.frag.glsl"},
+        {"uniform float mFlutW;", "debris/tiles.frag.glsl"},
+    };
+    const std::string_view text = fx::glsl::kDebrisTilesFS;
+    for (const Row& row : rows) {
+        std::string broken(text);
+        const size_t at = broken.find(row.line);
+        ASSERT_NE(at, std::string::npos) << row.line;
+        broken.replace(at, row.line.size(), "nope " + std::string(row.line));
+        fx::debris::DebrisSources sources;
+        sources.tiles = broken;
+        DebrisDrive failing(kLight, sources);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(failing.SetupDebris(32, 18));
+        const std::string log = testing::internal::GetCapturedStderr();
+        const std::string place =
+            std::string(row.file) + ":" + std::to_string(LoggedLine(text, row.line)) + "(";
+        EXPECT_NE(log.find(place), std::string::npos) << "expected " << place << " in\n" << log;
+        failing.Clean();
+    }
 }
 
 // The passes run only on a complete set of ten targets: whatever an earlier attempt left is
