@@ -8,10 +8,11 @@
 // |P - cp|^2 > ext^2 (after the floor-shadow term) or when its life is <= 0. Here the same cp
 // and ext are computed from the same state by the same function (piece_view.glsl); every pixel
 // centre of the tile lies inside the tile's rectangle widened by one pixel, so |P - cp| >= the
-// distance d from cp to that rectangle. A bit stays clear only when d > 1.001 |ext| + two pixels, so |P - cp| exceeds |ext|
-// by far more than the rounding of either program, and the render pass would have skipped the
-// piece at every pixel of the tile (or the piece is dead, which it skips too). The floor-shadow
-// term is the only work done before the reach test: max(floorShadow, v) with
+// distance d from cp to that rectangle. A bit stays clear only when d > 1.001 |ext| + two
+// pixels, so |P - cp| exceeds |ext| by far more than the rounding of either program, and the
+// render pass would have skipped the piece at every pixel of the tile (or the piece is dead,
+// which it skips too). The floor-shadow term is the only work done before the reach test:
+// max(floorShadow, v) with
 // v = exp(-dot(sp, sp) / q) * exp(-12 max(hgt, 0)) * 0.5, sp = (P.x - cp.x, 5 (P.y - 0.03)),
 // q = max(2 sz0^2, 1e-6), at pixels with uv.y < 0.08 for pieces with hgt < 0.2 and
 // life >= 0.001 (tested here as there). Where dot(sp, sp) / q > 110, exp(-dot(sp, sp) / q) is

@@ -1,6 +1,7 @@
 // The debris drive's setup and lifecycle on the headless context: what is made when, what
 // survives size changes, what Clean gives back, and the failures that keep debris off.
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -152,21 +153,16 @@ TEST_F(DebrisDriveTest, CompileFailureKeepsDebrisOffUntilClean) {
     EXPECT_TRUE(drive_.SetupDebris(32, 18));
 }
 
-// The line a text numbers `needle`'s line with, as compile logs count it: after the last
-// "#line N S" marker ahead of it, N for the marker's next line; without one, from 1.
-int LoggedLine(std::string_view text, std::string_view needle) {
-    const size_t at = text.find(needle);
-    EXPECT_NE(at, std::string_view::npos) << needle;
-    int line = 1;
-    for (size_t k = 0; k < at && k < text.size(); ++k) {
-        if (text[k] != '\n') continue;
-        if (text.substr(k + 1, 6) == "#line ") {
-            line = std::stoi(std::string(text.substr(k + 7, 12))) % 100000 - 1;
-        } else {
-            ++line;
-        }
+// The number of the line of `file` (a path inside the source tree) that holds `needle`, or 0.
+int LineInSourceFile(std::string_view file, std::string_view needle) {
+    std::ifstream in(std::string(FX_SOURCE_DIR) + "/" + std::string(file));
+    EXPECT_TRUE(in.good()) << file;
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n) {
+        if (line.find(needle) != std::string::npos) return n;
     }
-    return line;
+    ADD_FAILURE() << needle << " is not in " << file;
+    return 0;
 }
 
 // A debris program that does not compile is reported with the file and line of the fault:
@@ -194,8 +190,8 @@ TEST_F(DebrisDriveTest, CompileLogsNameTheFileAndLineOfTheFault) {
         testing::internal::CaptureStderr();
         EXPECT_FALSE(failing.SetupDebris(32, 18));
         const std::string log = testing::internal::GetCapturedStderr();
-        const std::string place =
-            std::string(row.file) + ":" + std::to_string(LoggedLine(text, row.line)) + "(";
+        const std::string place = std::string(row.file) + ":" +
+                                  std::to_string(LineInSourceFile(row.file, row.line)) + "(";
         EXPECT_NE(log.find(place), std::string::npos) << "expected " << place << " in\n" << log;
         failing.Clean();
     }
