@@ -107,6 +107,9 @@ constexpr const char* kTexelReads[] = {
     "physics, per field texel (480 x field height): faithful 2 passes x (3 + 25 x 6 + 16) = 338 "
     "bilinear; one pass 169; with the gradient prepass 3 + 25 + 16 = 44 bilinear + the "
     "prepass's 6 fetches per padded texel (about 6.3 per field texel) = about 50",
+    "mask-field blurs, per field texel: 2 passes x (1 + 9 + 15) = 50 bilinear; where the mask is "
+    "the whole frame (\"Scope\" \"Full Frame\", the defaults) 2 x 1 (its blurs are 1); "
+    "faithful: 50 always",
     "history (motion reveal on), per pixel of the steadied input: faithful 9 x 2 + 5 = 23 "
     "bilinear; two passes 2 + 3 gathers + 6 fetches = 11",
     "input stabilisation (\"Person\", or the reveal), per pixel of the steadied input: 2 reads "

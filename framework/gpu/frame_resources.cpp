@@ -77,6 +77,10 @@ std::string PhysicsProgramText(std::string_view text, const ReferencePasses& ref
     return ffglex::WithDefines(text, defines);
 }
 
+std::string FlatMaskBlurText(std::string_view text) {
+    return ffglex::WithDefines(text, "#define FX_BLUR_FLAT_MASK\n");
+}
+
 std::string HistoryProgramText(std::string_view text, const ReferencePasses& reference) {
     return ffglex::WithDefines(
         text, HistoryInTwoPasses(reference) ? "#define FX_HISTORY_CHANGES_TEXTURE\n" : "");
@@ -140,6 +144,8 @@ uint32_t FrameResources::Init(const FrameworkConfig& features, const PluginProgr
     const std::string physicsText = PhysicsProgramText(sources.physics, features.reference);
     const bool ok =
         helper(maskProgram, sources.mask) && helper(blurProgram, sources.blur) &&
+        (!FlatMaskBlurRuns(features.reference) ||
+         helper(flatMaskBlurProgram, FlatMaskBlurText(sources.blur))) &&
         (!features.motionPasses || helper(motionProgram, sources.motion)) &&
         (!features.memoryEnabled ||
          CompileWithPlugin(stateProgram, pluginPrograms, pluginPrograms.stateText)) &&
@@ -153,6 +159,7 @@ uint32_t FrameResources::Init(const FrameworkConfig& features, const PluginProgr
         (!features.genericInertia || helper(inertiaProgram, sources.inertia));
     maskUniforms = ResolveMaskUniforms(maskProgram);
     blurUniforms = ResolveBlurUniforms(blurProgram);
+    flatMaskBlurUniforms = ResolveBlurUniforms(flatMaskBlurProgram);
     motionUniforms = ResolveMotionUniforms(motionProgram);
     stateUniforms = ResolvePluginProgram(stateProgram, pluginPrograms.plugin);
     preUniforms = ResolvePluginProgram(preProgram, pluginPrograms.plugin);

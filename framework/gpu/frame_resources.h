@@ -175,6 +175,13 @@ inline bool PhysicsInOnePass(const ReferencePasses& r) {
 inline bool GradientPrepassRuns(const ReferencePasses& r) {
     return !r.gradients;
 }
+// The blur program's form for a mask that is 1 at every texel: `text` with FX_BLUR_FLAT_MASK
+// defined right after its version line. Does not touch GL.
+std::string FlatMaskBlurText(std::string_view text);
+// Whether a whole-frame mask is blurred by that form (two reads per texel instead of 50).
+inline bool FlatMaskBlurRuns(const ReferencePasses& r) {
+    return !r.blur;
+}
 // Whether the history field is made in two passes (changed texels first, then their counts).
 inline bool HistoryInTwoPasses(const ReferencePasses& r) {
     return !r.history;
@@ -195,12 +202,12 @@ class FrameResources {
     FrameResources& operator=(FrameResources&&) noexcept = default;
 
     // Compiles the helper programs in this order, stopping at the first failure: mask field,
-    // blur, motion (motionPasses), state (memory), pre (pre), copy (echoes), physics (in the form
-    // config.reference selects), gradient prepass (unless the faithful gradients are selected),
-    // input stabilisation, field stabilisation, inertia low-pass (genericInertia). On failure
-    // returns the FFGL failure code; what compiled stays compiled until Clean. Resolves the uniform
-    // locations of every program that linked, and the framework's uniforms of the plugin's main
-    // program when it is linked.
+    // blur, its whole-frame form (unless the faithful blur is selected), motion (motionPasses),
+    // state (memory), pre (pre), copy (echoes), physics (in the form config.reference selects),
+    // gradient prepass (unless the faithful gradients are selected), input stabilisation, field
+    // stabilisation, inertia low-pass (genericInertia). On failure returns the FFGL failure code;
+    // what compiled stays compiled until Clean. Resolves the uniform locations of every program
+    // that linked, and the framework's uniforms of the plugin's main program when it is linked.
     uint32_t Init(const FrameworkConfig& config, const PluginPrograms& pluginPrograms = {},
                   const HelperSources& sources = {});
 
@@ -225,6 +232,7 @@ class FrameResources {
     // (Each is named as compile logs call it.)
     ffglex::FFGLShader maskProgram{"mask field"};
     ffglex::FFGLShader blurProgram{"blur"};
+    ffglex::FFGLShader flatMaskBlurProgram{"blur, whole-frame mask"};
     ffglex::FFGLShader motionProgram{"motion"};
     ffglex::FFGLShader stateProgram{"state"};
     ffglex::FFGLShader preProgram{"pre"};
@@ -247,6 +255,7 @@ class FrameResources {
     // ---- Their uniform locations (resolved after each link) -----------------------------------
     MaskUniforms maskUniforms;
     BlurUniforms blurUniforms;
+    BlurUniforms flatMaskBlurUniforms;
     MotionUniforms motionUniforms;
     PluginProgramUniforms stateUniforms;
     PluginProgramUniforms preUniforms;

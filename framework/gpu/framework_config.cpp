@@ -86,6 +86,7 @@ ReferencePasses ParseReferencePasses(std::string_view list) {
         if (all || name == "debris-copy") r.debrisCopy = true;
         if (all || name == "debris-tiles") r.debrisTiles = true;
         if (all || name == "stabiliser-pixels") r.stabiliserPixels = true;
+        if (all || name == "blur") r.blur = true;
     }
     return r;
 }

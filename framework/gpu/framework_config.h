@@ -160,10 +160,11 @@ struct ReferencePasses {
     bool debrisCopy = false;   // "debris-copy": under debris the effect's output drawn, not blitted
     bool debrisTiles = false;  // "debris-tiles": the debris tile masks visit every piece per tile
     bool stabiliserPixels = false;  // "stabiliser-pixels": input stabilisation reads linearly
+    bool blur = false;  // "blur": a whole-frame mask is blurred tap by tap like any other
 
     bool Any() const {
         return physics || gradients || main || inertiaTaps || debris || history || inputPixels ||
-               debrisCopy || debrisTiles || stabiliserPixels;
+               debrisCopy || debrisTiles || stabiliserPixels || blur;
     }
 };
 // Parses the variable's value; unknown names are ignored, an empty text selects nothing.

@@ -314,13 +314,17 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
                 glUniform1f(mask.maskMode, out.maskMode);
                 glUniform1f(mask.lumaKey, out.lumaKey);
             });
-    const gpu::BlurUniforms& blur = res.blurUniforms;
-    RunPass(ctx, AnalysisPass::kBlurHorizontal, res.blurProgram, res.blurScratch,
+    // A whole-frame mask is 1 at every texel, and so are both its blurs: that form of the
+    // program passes r and a on and writes the blurs without reading them.
+    const bool flatMask = MaskIsWholeFrame(out.maskMode) && res.flatMaskBlurProgram.IsReady();
+    const ffglex::FFGLShader& blurProgram = flatMask ? res.flatMaskBlurProgram : res.blurProgram;
+    const gpu::BlurUniforms& blur = flatMask ? res.flatMaskBlurUniforms : res.blurUniforms;
+    RunPass(ctx, AnalysisPass::kBlurHorizontal, blurProgram, res.blurScratch,
             {{blur.src, res.maskField.GetTextureID()}}, [&] {
                 glUniform2f(blur.dir, texelX, 0.0f);
                 glUniform1f(blur.passIndex, 0.0f);
             });
-    RunPass(ctx, AnalysisPass::kBlurVertical, res.blurProgram, res.maskField,
+    RunPass(ctx, AnalysisPass::kBlurVertical, blurProgram, res.maskField,
             {{blur.src, res.blurScratch.GetTextureID()}}, [&] {
                 glUniform2f(blur.dir, 0.0f, texelY);
                 glUniform1f(blur.passIndex, 1.0f);

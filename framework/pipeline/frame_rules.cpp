@@ -115,6 +115,11 @@ float MaskMode(std::optional<float> maskSource, std::optional<float> scope) {
     return maskSource.value_or(0.0f);
 }
 
+bool MaskIsWholeFrame(float maskMode) {
+    const float rounded = maskMode + 0.5f;
+    return rounded >= 2.0f && rounded < 3.0f;
+}
+
 bool RevealActive(bool motionReveal, std::optional<float> motionMode, std::optional<float> motion) {
     if (!motionReveal) return false;
     return motionMode.value_or(0.0f) > 0.5f && motion.value_or(1.0f) > 0.001f;

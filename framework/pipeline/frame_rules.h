@@ -94,6 +94,9 @@ bool ScopeOn(std::optional<float> scope);
 // Mask mode sent to the mask program: "Mask_Source" (absent: 0 alpha), forced to 2 (whole frame)
 // when "Scope" exists and is below 0.5.
 float MaskMode(std::optional<float> maskSource, std::optional<float> scope);
+// Whether the mask program, given `maskMode`, makes the whole frame body (mask 1 at every texel):
+// the mode it computes, int(maskMode + 0.5) in float, is 2.
+bool MaskIsWholeFrame(float maskMode);
 
 // Motion reveal is active when the effect has it and "Motion_Mode" > 0.5 and "Motion" > 0.001
 // (fallbacks 0 and 1; the parameters are not consulted when the effect lacks the reveal).

@@ -4,6 +4,11 @@
 // sigma 2 texels (9 taps) and b one with sigma ~12 texels (15 taps, 3 texels apart). r and a
 // pass through. Taps beyond the border repeat the border texel (clamp-to-edge sampling), so a
 // body cut by the frame edge keeps its value up to the edge.
+// Compile-time switch (defined after the version line):
+//   FX_BLUR_FLAT_MASK  for a mask that is 1 at every texel (the whole frame is body): both
+//                      blurs of that constant are 1 (the weights sum to their own total, and the
+//                      16-bit target rounds any last-bit difference of the sums back to 1), so
+//                      only r and a are read, at uv as above, and g and b are written as 1.
 // Units:    0 src (sampler2D) the texture being blurred.
 // Uniforms: dir (vec2) one texel along the blur axis in uv; passIndex (float) 0 horizontal
 //           (reads r into g and b), 1 vertical (reads g and b); below 0.5 counts as horizontal.
@@ -16,6 +21,9 @@ uniform float passIndex;
 
 void main() {
     vec4 c = texture(src, uv);
+#ifdef FX_BLUR_FLAT_MASK
+    fragColor = vec4(c.r, 1.0, 1.0, c.a);
+#else
     bool horizontal = passIndex < 0.5;
 
     float soft = 0.0;
@@ -37,4 +45,5 @@ void main() {
     }
 
     fragColor = vec4(c.r, soft / softWeight, wide / wideWeight, c.a);
+#endif
 }

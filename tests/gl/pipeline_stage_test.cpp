@@ -2,7 +2,9 @@
 // for the helper programs and write what the stage handed them (textures, uniforms, warm-up),
 // so the wiring is checked from the outside; the programs' own formulas have their own tests.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -492,6 +494,98 @@ TEST_F(AnalysisStageGL, SteadiedInputInsideALargerAllocationAtHalfScale) {
     EXPECT_EQ(e.out.renderSize.width, 20);
     EXPECT_EQ(e.out.renderSize.height, 16);
     Teardown(e);
+}
+
+// Where the whole frame is body ("Scope" "Full Frame") the mask is 1 at every texel, and the blur
+// passes run the program's form that reads only r and a and writes both blurs as 1; any other
+// scope blurs tap by tap. Either way the mask field and the scratch hold, bit for bit, what the
+// faithful blur ("blur", tap by tap always) makes of the same frames.
+class BlurProgramWatch : public StageEffect {
+  public:
+    using StageEffect::StageEffect;
+    void PassBegin(fx::pipeline::AnalysisPass pass) override {
+        using fx::pipeline::AnalysisPass;
+        if (pass == AnalysisPass::kBlurHorizontal || pass == AnalysisPass::kBlurVertical)
+            programs.push_back(sdktest::GetInt(GL_CURRENT_PROGRAM));
+    }
+    std::vector<GLint> programs;  // bound in each blur pass, in order
+};
+
+TEST_F(AnalysisStageGL, WholeFrameMaskTakesTheFlatBlurWithTheFaithfulFields) {
+    struct Case {
+        const char* name;
+        float scope, maskSource;
+        bool flat;
+    };
+    const Case cases[] = {
+        {"Full Frame", 0.0f, 0.0f, true},
+        {"Full Frame over a luma key", 0.0f, 1.0f, true},
+        {"Person, alpha", 1.0f, 0.0f, false},
+        {"Person, luma key", 1.0f, 1.0f, false},
+    };
+    const auto hash = fxtest::TexelNoise;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fx::gpu::FeatureSet tapByTap;
+        tapByTap.reference.blur = true;
+        BlurProgramWatch faithful(tapByTap), cheap;
+        for (BlurProgramWatch* e : {&faithful, &cheap}) {
+            ASSERT_TRUE(Setup(*e));
+            e->Set("Scope", c.scope);
+            e->Set("Mask_Source", c.maskSource);
+        }
+        ASSERT_FALSE(faithful.res.flatMaskBlurProgram.IsReady());
+        const GLint full = static_cast<GLint>(cheap.res.blurProgram.GetGLID());
+        const GLint flat = static_cast<GLint>(cheap.res.flatMaskBlurProgram.GetGLID());
+        ASSERT_NE(flat, 0);
+        size_t distinctBlurs = 0, distinctLuma = 0;
+        for (int f = 0; f < 3; ++f) {
+            SCOPED_TRACE(testing::Message() << "frame " << f);
+            // A body with soft, moving edges over a background of every brightness.
+            const GLuint input = Input(96, 54, [&](int x, int y) {
+                const float d = std::hypot(static_cast<float>(x - 30 - 8 * f), y - 27.0f);
+                const float a = std::clamp((18.0f - d) / 6.0f, 0.0f, 1.0f);
+                const float v = hash(x, y, f);
+                return std::array<float, 4>{v * a, hash(x, y, 10 + f) * a, 0.5f * a, a};
+            });
+            for (BlurProgramWatch* e : {&faithful, &cheap}) {
+                e->programs.clear();
+                ASSERT_EQ(Frame(*e, {96, 54, 96, 54, input}, 1.0 + f / 60.0), ffgl::kSuccess);
+            }
+            EXPECT_EQ(
+                faithful.programs,
+                std::vector<GLint>(2, static_cast<GLint>(faithful.res.blurProgram.GetGLID())));
+            EXPECT_EQ(cheap.programs, std::vector<GLint>(2, c.flat ? flat : full));
+            for (auto target :
+                 {&fx::gpu::FrameResources::maskField, &fx::gpu::FrameResources::blurScratch}) {
+                const std::vector<float> expected = sdktest::ReadTarget(faithful.res.*target);
+                const std::vector<float> actual = sdktest::ReadTarget(cheap.res.*target);
+                ASSERT_EQ(actual.size(), expected.size());
+                for (size_t i = 0; i < expected.size(); ++i)
+                    ASSERT_EQ(actual[i], expected[i]) << "value " << i % 4 << " of texel " << i / 4;
+            }
+            std::set<float> blurs, luma;
+            const std::vector<float> field = sdktest::ReadTarget(cheap.res.maskField);
+            for (size_t i = 0; i < field.size(); i += 4) {
+                blurs.insert(field[i + 1]);
+                luma.insert(field[i + 3]);
+            }
+            if (c.flat) {
+                EXPECT_EQ(*blurs.begin(), 1.0f);
+            }
+            distinctBlurs = std::max(distinctBlurs, blurs.size());
+            distinctLuma = std::max(distinctLuma, luma.size());
+        }
+        // The whole frame blurs to 1; a body's soft edge to many values; the luma varied.
+        if (c.flat) {
+            EXPECT_EQ(distinctBlurs, 1u);
+        } else {
+            EXPECT_GT(distinctBlurs, 50u);
+        }
+        EXPECT_GT(distinctLuma, 50u);
+        Teardown(faithful);
+        Teardown(cheap);
+    }
 }
 
 // The input stabilisation samples the host's input and its own last result nearest where its

@@ -248,6 +248,18 @@ TEST(FrameRules, MaskModeScopeRevealAndStabilisation) {
         EXPECT_EQ(ScopeOn(c.scope), c.scopeOn);
     }
 
+    // The whole frame where the mask program's int(maskMode + 0.5) is 2, rounding included.
+    const std::pair<float, bool> wholeFrame[] = {{2.0f, true},
+                                                 {1.5f, true},
+                                                 {std::nextafter(1.5f, 0.0f), false},
+                                                 {std::nextafter(2.5f, 0.0f), true},
+                                                 {2.5f, false},
+                                                 {1.0f, false},
+                                                 {0.0f, false},
+                                                 {-0.7f, false}};
+    for (const auto& [mode, expected] : wholeFrame)
+        EXPECT_EQ(MaskIsWholeFrame(mode), expected) << mode;
+
     EXPECT_TRUE(RevealActive(true, 1.0f, 1.0f));
     EXPECT_FALSE(RevealActive(true, 1.0f, 0.001f));  // strictly greater
     EXPECT_TRUE(RevealActive(true, 1.0f, 0.0011f));
