@@ -20,7 +20,8 @@
 // then, per size, the defaults frame once more drawn in turn with the shader pass-through and
 // the debris frame drawn in turn with its frame without debris (two instances, frame by frame,
 // shipped form): the ratios that hold when the machine's load moves between runs, as it does on
-// a shared machine by ten per cent and more.
+// a shared machine by ten per cent and more; each with the median of its per-frame ratios, which
+// a few frames slowed by other work hardly move.
 // The input is the built-in figure walking across the frame (two seconds a crossing), so the
 // body moves, the springs swing and pieces break away; drawing it on the CPU is not timed.
 //
@@ -261,31 +262,54 @@ Result Play(const fxhost::Plugin& plugin, const Size& size, const std::vector<Se
 // state, so their ratio holds where two runs one after the other move apart with the load of the
 // moment. Which of the two draws first changes every frame, so that neither always finds the
 // machine as the other left it (its caches, the figure just drawn on the processor). The pass
-// timers' reports of these frames are dropped.
-std::pair<double, double> PlayInTurn(const fxhost::Plugin& pluginA, const std::vector<Setting>& a,
-                                     const fxhost::Plugin& pluginB, const std::vector<Setting>& b,
-                                     const Size& size, int frames) {
+// timers' reports of these frames are dropped. Besides the two means, the median over the frames
+// of B's frame time divided by A's in the same round: a round the machine's other work slowed
+// moves the means, and hardly the median.
+struct InTurn {
+    double msA = 0.0, msB = 0.0;
+    double medianRatio = 0.0;  // B / A
+};
+InTurn PlayInTurn(const fxhost::Plugin& pluginA, const std::vector<Setting>& a,
+                  const fxhost::Plugin& pluginB, const std::vector<Setting>& b, const Size& size,
+                  int frames) {
     fxhost::FrameRunner runners[2] = {MakeRunner(pluginA, size, a), MakeRunner(pluginB, size, b)};
     fxhost::StderrCapture capture;
     const int warmUp = 12;
     Clock::duration spent[2]{};
+    std::vector<double> ratios;
+    ratios.reserve(static_cast<size_t>(frames));
     for (int i = 0; i < warmUp + frames; ++i) {
         const double t = WalkTime(i - warmUp);
         const fxhost::Image figure = fxhost::RenderFigure(size.width, size.height, t, 2.0);
+        Clock::duration round[2]{};
         for (int turn = 0; turn < 2; ++turn) {
             const int k = (i + turn) % 2;
             const auto t0 = Clock::now();
             runners[k].Render(figure, kClockAhead + t);
             glFinish();
-            if (i >= warmUp) spent[k] += Clock::now() - t0;
+            round[k] = Clock::now() - t0;
             ++gPluginFrames;
+        }
+        if (i >= warmUp) {
+            spent[0] += round[0];
+            spent[1] += round[1];
+            if (round[0].count() > 0) {
+                ratios.push_back(std::chrono::duration<double>(round[1]).count() /
+                                 std::chrono::duration<double>(round[0]).count());
+            }
         }
     }
     PassReports(capture.Finish());  // other lines go on; these frames' reports are dropped
     auto ms = [frames](Clock::duration d) {
         return std::chrono::duration<double, std::milli>(d).count() / frames;
     };
-    return {ms(spent[0]), ms(spent[1])};
+    InTurn r{ms(spent[0]), ms(spent[1]), 0.0};
+    if (!ratios.empty()) {
+        std::sort(ratios.begin(), ratios.end());
+        const size_t n = ratios.size();
+        r.medianRatio = n % 2 == 1 ? ratios[n / 2] : 0.5 * (ratios[n / 2 - 1] + ratios[n / 2]);
+    }
+    return r;
 }
 
 // The host copies its input into its output (uploading the walking figure as for the plugin).
@@ -420,20 +444,23 @@ int main(int argc, char** argv) {
             }
             // The defaults once more in turn with the shader pass-through, and the debris frames
             // each in turn with its frame without debris.
-            const auto [baseline, defaults] =
+            const InTurn defaults =
                 PlayInTurn(passThrough, {}, plugin, effectFrames[0].settings, size, frames);
             std::printf(
                 "  %-22s drawn in turn with the shader pass-through: %.2f ms / %.2f ms "
-                "= %.2f\n",
-                effectFrames[0].name, defaults, baseline, baseline > 0 ? defaults / baseline : 0.0);
+                "= %.2f, median of the frame pairs %.2f\n",
+                effectFrames[0].name, defaults.msB, defaults.msA,
+                defaults.msA > 0 ? defaults.msB / defaults.msA : 0.0, defaults.medianRatio);
             for (const Frame& f : effectFrames) {
                 if (f.withoutDebris < 0) continue;
-                const auto [plain, debris] =
+                const InTurn debris =
                     PlayInTurn(plugin, effectFrames[static_cast<size_t>(f.withoutDebris)].settings,
                                plugin, f.settings, size, frames);
-                std::printf("  %-22s drawn in turn with %s: %.2f ms / %.2f ms = %.2f\n", f.name,
-                            effectFrames[static_cast<size_t>(f.withoutDebris)].name, debris, plain,
-                            plain > 0 ? debris / plain : 0.0);
+                std::printf(
+                    "  %-22s drawn in turn with %s: %.2f ms / %.2f ms = %.2f, median of the "
+                    "frame pairs %.2f\n",
+                    f.name, effectFrames[static_cast<size_t>(f.withoutDebris)].name, debris.msB,
+                    debris.msA, debris.msA > 0 ? debris.msB / debris.msA : 0.0, debris.medianRatio);
                 std::fflush(stdout);
             }
         }
