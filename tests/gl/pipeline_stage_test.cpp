@@ -32,6 +32,22 @@ const std::string_view kMaskProbe = Probe(
     "fragColor = vec4(texture(inputTexture, vec2(0.75) * maxUV).r, maskMode, lumaKey,"
     "                 fieldTexel.x * 480.0 + fieldTexel.y * 16.0);");
 
+// Two read-backs of RGBA targets hold the same values bit for bit; the first difference is named
+// by channel and texel.
+testing::AssertionResult SameTexels(const std::vector<float>& actual,
+                                    const std::vector<float>& expected) {
+    if (actual.size() != expected.size())
+        return testing::AssertionFailure()
+               << actual.size() << " values, expected " << expected.size();
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (actual[i] != expected[i]) {
+            return testing::AssertionFailure() << "value " << i % 4 << " of texel " << i / 4 << ": "
+                                               << actual[i] << ", expected " << expected[i];
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
 class AnalysisStageGL : public PipelineGL {
   protected:
     GLuint MakeInput() {
@@ -556,16 +572,11 @@ TEST_F(AnalysisStageGL, WholeFrameMaskTakesTheFlatBlurWithTheFaithfulFields) {
                 faithful.programs,
                 std::vector<GLint>(2, static_cast<GLint>(faithful.res.blurProgram.GetGLID())));
             EXPECT_EQ(cheap.programs, std::vector<GLint>(2, c.flat ? flat : full));
-            for (auto target :
-                 {&fx::gpu::FrameResources::maskField, &fx::gpu::FrameResources::blurScratch}) {
-                const std::vector<float> expected = sdktest::ReadTarget(faithful.res.*target);
-                const std::vector<float> actual = sdktest::ReadTarget(cheap.res.*target);
-                ASSERT_EQ(actual.size(), expected.size());
-                for (size_t i = 0; i < expected.size(); ++i)
-                    ASSERT_EQ(actual[i], expected[i]) << "value " << i % 4 << " of texel " << i / 4;
-            }
-            std::set<float> blurs, luma;
+            ASSERT_TRUE(SameTexels(sdktest::ReadTarget(cheap.res.blurScratch),
+                                   sdktest::ReadTarget(faithful.res.blurScratch)));
             const std::vector<float> field = sdktest::ReadTarget(cheap.res.maskField);
+            ASSERT_TRUE(SameTexels(field, sdktest::ReadTarget(faithful.res.maskField)));
+            std::set<float> blurs, luma;
             for (size_t i = 0; i < field.size(); i += 4) {
                 blurs.insert(field[i + 1]);
                 luma.insert(field[i + 3]);
@@ -688,9 +699,7 @@ TEST_F(AnalysisStageGL, InputStabilisationReadsTexelsNearestOnlyWhereTheyMeetOne
                 faithful.res.stabilisedInput[faithful.res.analysis.stabilisedInputIndex]);
             const std::vector<float> actual = sdktest::ReadTarget(
                 cheap.res.stabilisedInput[cheap.res.analysis.stabilisedInputIndex]);
-            ASSERT_EQ(actual.size(), expected.size());
-            for (size_t i = 0; i < expected.size(); ++i)
-                ASSERT_EQ(actual[i], expected[i]) << "value " << i % 4 << " of texel " << i / 4;
+            ASSERT_TRUE(SameTexels(actual, expected));
             std::vector<float> sorted = expected;
             std::sort(sorted.begin(), sorted.end());
             distinct = std::max<size_t>(
