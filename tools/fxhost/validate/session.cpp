@@ -129,13 +129,25 @@ Session::~Session() = default;
 
 void Session::Fail(const std::string& check, const std::string& message) {
     for (Failure& f : result_.failures) {
-        if (f.check == check && f.message == message) {
+        if (!f.robustness && f.check == check && f.message == message) {
             ++f.occurrences;
             return;
         }
     }
     if (result_.failures.size() >= 24) return;  // enough to read; the count says the rest
     result_.failures.push_back({check, message, journal_.Last(10), 1});
+}
+
+void Session::Robust(const std::string& check, const std::string& message) {
+    for (Failure& f : result_.failures) {
+        if (f.robustness && f.check == check && f.message == message) {
+            ++f.occurrences;
+            return;
+        }
+    }
+    Failure f{check, message, journal_.Last(10), 1};
+    f.robustness = true;
+    result_.failures.push_back(std::move(f));
 }
 
 void Session::Note(const std::string& note) {

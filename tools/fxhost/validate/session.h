@@ -48,6 +48,9 @@ struct Failure {
     std::string message;  // what was wrong
     std::vector<std::string> sequence;  // the calls that led to it, oldest first
     uint64_t occurrences = 1;
+    // Found only by out-of-contract use (NULL structs and arrays, stale or foreign ids, values
+    // out of range, odd host state, lying texture records): reported apart from the contract.
+    bool robustness = false;
 };
 
 struct GroupResult {
@@ -103,7 +106,12 @@ class Session {
         return Call(code, input, instance, args, options).UIntValue;
     }
 
+    // A contract failure: what a real host relies on and meets.
     void Fail(const std::string& check, const std::string& message);
+    // A robustness finding: what only out-of-contract use shows.
+    void Robust(const std::string& check, const std::string& message);
+    // True at the levels that run the out-of-contract probes.
+    bool RobustnessProbes() const { return level_ >= 3; }
     void Note(const std::string& note);
 
     // Host-side helpers (GL context current).
