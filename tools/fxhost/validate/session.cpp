@@ -150,6 +150,11 @@ void Session::Robust(const std::string& check, const std::string& message) {
     result_.failures.push_back(std::move(f));
 }
 
+bool Session::RunProbe(const std::string&, bool, const std::function<void()>& body) {
+    body();
+    return true;
+}
+
 void Session::Note(const std::string& note) {
     if (std::find(result_.notes.begin(), result_.notes.end(), note) == result_.notes.end()) {
         result_.notes.push_back(note);

@@ -114,6 +114,12 @@ class Session {
     bool RobustnessProbes() const { return level_ >= 3; }
     void Note(const std::string& note);
 
+    // One probe of the group: a named step that a crash, a hang or an escaping exception may
+    // end. What ends a probe is reported (a robustness finding when `robustness`, else a contract
+    // failure) and the group goes on after it; a probe that ended an earlier run of this group is
+    // skipped. Returns false when the probe was skipped.
+    bool RunProbe(const std::string& name, bool robustness, const std::function<void()>& body);
+
     // Host-side helpers (GL context current).
     GLContext MakeContext();
     void* CreateInstance(uint32_t width, uint32_t height, const CallOptions& options = {});
