@@ -114,12 +114,18 @@ const char* FunctionName(uint32_t code) {
             return "resize";
         case ffgl::kGetNumElements:
             return "number of options";
+        case ffgl::kGetParameterUsage:
+            return "parameter usage";
+        case ffgl::kGetPluginShortName:
+            return "short name";
         case ffgl::kInitialise:
             return "initialise";
         case ffgl::kGetElementName:
             return "option label";
         case ffgl::kGetElementValue:
             return "option value";
+        case ffgl::kSetElementValue:
+            return "set element value";
         case ffgl::kSetBeatInfo:
             return "beat information";
         case ffgl::kSetHostInfo:
@@ -128,8 +134,22 @@ const char* FunctionName(uint32_t code) {
             return "sample rate";
         case ffgl::kGetRange:
             return "parameter range";
+        case ffgl::kGetThumbnail:
+            return "thumbnail";
+        case ffgl::kGetNumFileExtensions:
+            return "number of file extensions";
+        case ffgl::kGetFileExtension:
+            return "file extension";
         case ffgl::kGetParameterVisibility:
             return "parameter visibility";
+        case ffgl::kGetParameterEvents:
+            return "parameter events";
+        case ffgl::kGetNumElementSeparators:
+            return "number of option separators";
+        case ffgl::kGetElementSeparator:
+            return "option separator";
+        case ffgl::kEnablePluginCap:
+            return "enable capability";
         case ffgl::kGetParameterGroup:
             return "parameter group";
         case ffgl::kGetParameterDisplayName:
