@@ -125,7 +125,8 @@ xvfb-run -a -s "-screen 0 640x480x24" bash -c '
     echo "build-windows: fxhost validate --level 1 on the Windows DLL under Wine"
     "$wine" "$exe" validate "$dll" --level 1 --seed 1
     # The validator must still catch faults on Windows: a leaked framebuffer is counted through
-    # the plugin'"'"'s own GL look-ups, and a crash is reported from the child process.
+    # the plugin'"'"'s own GL look-ups, and a crash in a probe is reported from the child process
+    # (a robustness finding: --strict makes it fail the run).
     expect_fail() {
         local plugin=$1 pattern=$2 out rc=0
         shift 2
@@ -143,8 +144,8 @@ xvfb-run -a -s "-screen 0 640x480x24" bash -c '
             "\[gl-objects\] [0-9]+ framebuffer\(s\) made by the plugin still alive" \
             --group resources
         expect_fail "$breakers/fx_test_rule_breaker_null_deref.dll" \
-            "\[crash\] the plugin crashed the host process \(exception 0xC0000005" \
-            --group protocol
+            "\[crash\] probe [^:]*: the plugin crashed the host process \(exception 0xC0000005" \
+            --group protocol --strict
     else
         echo "build-windows: validate fault checks SKIPPED: test plugins not built (tests off)" >&2
     fi

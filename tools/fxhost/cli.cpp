@@ -296,12 +296,25 @@ struct Parser {
             [&v](const std::string& t) {
                 v.timeoutSeconds = static_cast<int>(Count("--timeout", t, 1, 86400));
             },
-            "seconds a group may take before it counts as hung (default: by level)")
+            "seconds one plugin call may take before it counts as hung (default " +
+                std::to_string(kDefaultCallTimeout) + ")")
             ->type_name("S");
+        validate->add_flag("--strict", v.strict,
+                           "robustness findings (out-of-contract use) fail the run too");
         // The child side of a group run: not for users, so not in the help.
         validate->add_flag("--child", v.child)->group("");
         validate->add_option("--journal", v.journal)->group("");
         validate->add_option("--report", v.report)->group("");
+        AddOnce(
+            validate, "--skip-probes",
+            [&v](const std::string& t) {
+                std::stringstream list(t);
+                for (std::string k; std::getline(list, k, ',');) {
+                    v.skipProbes.push_back(static_cast<int>(Count("--skip-probes", k, 0, 1 << 30)));
+                }
+            },
+            "")
+            ->group("");
     }
 
     bool benchSized = false;

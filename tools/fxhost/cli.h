@@ -68,6 +68,7 @@ struct PlayArgs {
 };
 
 // `fxhost validate`: see validate/validate.h.
+inline constexpr int kDefaultCallTimeout = 10;  // seconds a plugin call may take
 struct ValidateArgs {
     std::string plugin;
     int level = 5;      // --level 1..10: the number of random calls and frames
@@ -75,12 +76,14 @@ struct ValidateArgs {
     bool hasSeed = false;
     bool json = false;                // --json: one JSON document on the standard output
     std::vector<std::string> groups;  // --group NAME (repeatable): only these groups
-    int timeoutSeconds = 0;           // --timeout S: when a group counts as hung (0: by level)
+    int timeoutSeconds = 0;  // --timeout S: when a plugin call counts as hung (0: the default)
+    bool strict = false;     // --strict: robustness findings fail the run too
     // Hidden, for the validator's own child processes: run one group in this process, with
     // the call journal and report files the parent named.
     bool child = false;
     std::string journal;
     std::string report;
+    std::vector<int> skipProbes;  // --skip-probes K,...: the probes that ended earlier children
 };
 
 // The check groups of `fxhost validate`, in the order they run.

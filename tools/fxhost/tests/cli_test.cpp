@@ -97,6 +97,8 @@ TEST(CommandLine, ErrorsNameTheBadOption) {
         {"validate p.so --seed 12x", "--seed"},
         {"validate p.so --group nope", "unknown group 'nope'"},
         {"validate p.so --timeout 0", "--timeout"},
+        {"validate p.so --skip-probes 3,x", "--skip-probes"},
+        {"validate p.so --skip-probes 3,,4", "--skip-probes"},
         {"validate p.so --child --group sizes", "--child"},  // needs the journal and report
         {"validate", "plugin"},
     };
@@ -174,27 +176,34 @@ TEST(CommandLine, ValidateOptions) {
     EXPECT_EQ(d.validate.level, 5);
     EXPECT_FALSE(d.validate.hasSeed);
     EXPECT_TRUE(d.validate.groups.empty());  // every group
+    EXPECT_FALSE(d.validate.strict);
+    EXPECT_EQ(d.validate.timeoutSeconds, 0);  // the default per-call watchdog
 
     const CommandLine v = ParseCommandLine(
         Split("validate p.so --level 10 --seed 18446744073709551615 --json --group sizes "
-              "--group threads --timeout 60"));
+              "--group threads --timeout 60 --strict"));
     EXPECT_EQ(v.validate.level, 10);
     EXPECT_TRUE(v.validate.hasSeed);
     EXPECT_EQ(v.validate.seed, 18446744073709551615ull);
     EXPECT_TRUE(v.validate.json);
     EXPECT_EQ(v.validate.groups, (std::vector<std::string>{"sizes", "threads"}));
     EXPECT_EQ(v.validate.timeoutSeconds, 60);
+    EXPECT_TRUE(v.validate.strict);
     EXPECT_FALSE(v.validate.child);
 
     // The child side a group run starts; its options stay out of the help.
     const CommandLine c = ParseCommandLine(
-        Split("validate p.so --group sizes --child --journal j --report r --seed 4"));
+        Split("validate p.so --group sizes --child --journal j --report r --seed 4 "
+              "--skip-probes 7,2,30"));
     EXPECT_TRUE(c.validate.child);
+    EXPECT_EQ(c.validate.skipProbes, (std::vector<int>{7, 2, 30}));
     EXPECT_EQ(c.validate.journal, "j");
     EXPECT_EQ(c.validate.report, "r");
     const std::string help = ParseCommandLine(Split("validate --help")).helpText;
     EXPECT_NE(help.find("--level"), std::string::npos) << help;
+    EXPECT_NE(help.find("--strict"), std::string::npos) << help;
     EXPECT_EQ(help.find("--journal"), std::string::npos) << help;
+    EXPECT_EQ(help.find("--skip-probes"), std::string::npos) << help;
 }
 
 TEST(CommandLine, OutputKindByExtension) {

@@ -280,16 +280,19 @@ void Protocol(Session& s) {
         {ffgl::kGetElementName, true, false}};
     for (const NullCase& c : nulls) {
         if (c.onInstance && inst == nullptr) continue;
-        const FFMixed r =
-            s.Call(c.code, MixedPtr(nullptr), c.onInstance ? inst : nullptr, "NULL struct");
-        if (c.mustFail && !IsFailure(r)) {
-            s.Fail("protocol", std::string(FunctionName(c.code)) + " (" + std::to_string(c.code) +
-                                   ") with a NULL struct answered " + Hex(r.UIntValue) +
-                                   " instead of failure");
-        }
-        if (c.code == ffgl::kInstantiateGL && !IsFailure(r) && r.PointerValue != nullptr) {
-            ids.live.push_back(r.PointerValue);
-        }
+        const std::string name = std::string(FunctionName(c.code)) + " (" + std::to_string(c.code) +
+                                 ")" + (c.onInstance ? " on an instance" : "") +
+                                 " with a NULL struct";
+        s.RunProbe(name, true, [&] {
+            const FFMixed r =
+                s.Call(c.code, MixedPtr(nullptr), c.onInstance ? inst : nullptr, "NULL struct");
+            if (c.mustFail && !IsFailure(r)) {
+                s.Fail("protocol", name + " answered " + Hex(r.UIntValue) + " instead of failure");
+            }
+            if (c.code == ffgl::kInstantiateGL && !IsFailure(r) && r.PointerValue != nullptr) {
+                ids.live.push_back(r.PointerValue);
+            }
+        });
     }
     // Frame records with holes.
     if (inst != nullptr) {
@@ -904,8 +907,10 @@ void Parameters(Session& s) {
             std::string what;
             if (text) {
                 const std::string& str = textValues[rng() % textValues.size()];
-                set.newParameterValue = rng() % 6 == 0 ? MixedPtr(nullptr) : MixedPtr(str.c_str());
-                what = p.name + " = text of " + std::to_string(str.size()) + " characters";
+                const bool null = rng() % 6 == 0;
+                set.newParameterValue = null ? MixedPtr(nullptr) : MixedPtr(str.c_str());
+                what = p.name + (null ? std::string(" = NULL text")
+                                      : " = text of " + std::to_string(str.size()) + " characters");
             } else {
                 v = StormValue(rng, p);
                 set.newParameterValue = MixedFloat(v);
@@ -1101,6 +1106,15 @@ void Threads(Session& s) {
             if (n % 16 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
+    // A frame that throws ends the group: the other thread stops and is joined first.
+    struct Joiner {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Joiner() {
+            stop = true;
+            if (thread.joinable()) thread.join();
+        }
+    } joiner{stop, clock};
     const auto start = std::chrono::steady_clock::now();
     for (uint64_t f = 0;
          f < budget.frames || (otherCalls.load() < budget.calls &&
@@ -1186,8 +1200,8 @@ void Resources(Session& s) {
 }  // namespace
 
 GroupResult RunGroup(const std::string& pluginPath, const std::string& group, uint64_t seed,
-                     int level, Journal& journal) {
-    Session s(pluginPath, group, seed, level, journal);
+                     int level, Journal& journal, const GroupRunOptions& run) {
+    Session s(pluginPath, group, seed, level, journal, run);
     try {
         if (group == "protocol") Protocol(s);
         if (group == "habits") Habits(s);
@@ -1198,7 +1212,13 @@ GroupResult RunGroup(const std::string& pluginPath, const std::string& group, ui
         if (group == "resources") Resources(s);
     } catch (const HostError& e) {
         s.Fail("host", e.what());
+    } catch (const PluginThrew&) {
+        // Recorded as the call's finding; the group cannot go on with the plugin in that state.
+    } catch (...) {
+        // From a plugin call outside the journalled ones (the parameter reader, another thread's).
+        s.Fail("exception", CurrentExceptionText() + " escaped the plugin");
     }
+    s.FinishReport();
     return s.Result();
 }
 

@@ -5,9 +5,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <typeinfo>
+#if defined(__GNUC__)
+#include <cxxabi.h>
+#endif
 
 #include "cli.h"
 #include "gl_context.h"
@@ -23,7 +30,24 @@ struct Journal::Shared {
     std::atomic<uint64_t> next;  // calls recorded so far
     uint64_t index[kSlots];
     char text[kSlots][kSlotBytes];
+    std::atomic<uint64_t> activity;
+    std::atomic<int32_t> openCalls;
+    std::atomic<uint64_t> calls, frames;
+    std::atomic<int32_t> probe;  // -1 outside probes (set when the journal is made)
+    std::atomic<int32_t> probeRobustness;
+    char probeName[kSlotBytes];
+    char ending[2 * kSlotBytes];
 };
+
+namespace {
+
+void CopyText(char* to, size_t size, const std::string& text) {
+    const size_t len = std::min(text.size(), size - 1);
+    std::memcpy(to, text.data(), len);
+    to[len] = '\0';
+}
+
+}  // namespace
 
 Journal::Journal() = default;
 
@@ -37,7 +61,9 @@ Journal::~Journal() {
 }
 
 bool Journal::Create(const std::string& path, std::string& error) {
-    return Map(path, error, true);
+    if (!Map(path, error, true)) return false;
+    shared_->probe.store(-1);
+    return true;
 }
 
 bool Journal::Map(const std::string& path, std::string& error, bool create) {
@@ -51,18 +77,75 @@ bool Journal::Map(const std::string& path, std::string& error, bool create) {
     return true;
 }
 
-void Journal::Record(uint64_t index, const std::string& text) {
+Journal::Shared* Journal::Get() {
     if (shared_ == nullptr) {
         shared_ = new Shared{};
+        shared_->probe.store(-1);
         mapped_ = false;
     }
-    const uint64_t n = shared_->next.load(std::memory_order_relaxed);
+    return shared_;
+}
+
+void Journal::Record(uint64_t index, const std::string& text) {
+    Shared* sh = Get();
+    const uint64_t n = sh->next.load(std::memory_order_relaxed);
     const int slot = static_cast<int>(n % kSlots);
-    shared_->index[slot] = index;
-    const size_t len = std::min(text.size(), size_t{kSlotBytes - 1});
-    std::memcpy(shared_->text[slot], text.data(), len);
-    shared_->text[slot][len] = '\0';
-    shared_->next.store(n + 1, std::memory_order_release);
+    sh->index[slot] = index;
+    CopyText(sh->text[slot], kSlotBytes, text);
+    sh->next.store(n + 1, std::memory_order_release);
+}
+
+void Journal::BeginCall(uint64_t index, const std::string& text) {
+    Record(index, text);
+    shared_->openCalls.fetch_add(1);
+    shared_->activity.fetch_add(1);
+}
+
+void Journal::EndCall() {
+    Shared* sh = Get();
+    sh->openCalls.fetch_sub(1);
+    sh->activity.fetch_add(1);
+}
+
+void Journal::Count(uint64_t calls, uint64_t frames) {
+    Shared* sh = Get();
+    sh->calls.store(calls);
+    sh->frames.store(frames);
+}
+
+void Journal::EnterProbe(int index, const std::string& name, bool robustness) {
+    Shared* sh = Get();
+    CopyText(sh->probeName, sizeof sh->probeName, name);
+    sh->probeRobustness.store(robustness ? 1 : 0);
+    sh->probe.store(index);
+    sh->activity.fetch_add(1);
+}
+
+void Journal::LeaveProbe() {
+    Shared* sh = Get();
+    sh->probe.store(-1);
+    sh->activity.fetch_add(1);
+}
+
+void Journal::SetEnding(const std::string& what) {
+    Shared* sh = Get();
+    CopyText(sh->ending, sizeof sh->ending, what);
+}
+
+Journal::Progress Journal::Read() const {
+    Progress p;
+    if (shared_ == nullptr) return p;
+    p.activity = shared_->activity.load();
+    p.openCalls = shared_->openCalls.load();
+    p.calls = shared_->calls.load();
+    p.frames = shared_->frames.load();
+    p.probe = shared_->probe.load();
+    p.probeRobustness = shared_->probeRobustness.load() != 0;
+    // The texts may be written while read: take them up to their first NUL within bounds.
+    p.probeName.assign(shared_->probeName,
+                       strnlen(shared_->probeName, sizeof shared_->probeName - 1));
+    p.ending.assign(shared_->ending, strnlen(shared_->ending, sizeof shared_->ending - 1));
+    return p;
 }
 
 std::vector<std::string> Journal::Last(int n) const {
@@ -73,11 +156,98 @@ std::vector<std::string> Journal::Last(int n) const {
     for (uint64_t k = next - count; k < next; ++k) {
         const int slot = static_cast<int>(k % kSlots);
         char line[kSlotBytes + 32];
-        std::snprintf(line, sizeof line, "#%llu %s",
-                      static_cast<unsigned long long>(shared_->index[slot]), shared_->text[slot]);
+        std::snprintf(line, sizeof line, "#%llu %.*s",
+                      static_cast<unsigned long long>(shared_->index[slot]), kSlotBytes - 1,
+                      shared_->text[slot]);
         out.emplace_back(line);
     }
     return out;
+}
+
+// ---- Folding and exceptions ------------------------------------------------------------------
+
+std::string FoldKey(const Failure& f) {
+    const std::string& m = f.message;
+    std::string key = f.check + (f.robustness ? "\t1\t" : "\t0\t");
+    auto isWord = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+    };
+    auto digit = [&m](size_t i) {
+        return i < m.size() && std::isdigit(static_cast<unsigned char>(m[i])) != 0;
+    };
+    for (size_t i = 0; i < m.size();) {
+        const bool atStart = i == 0 || !isWord(m[i - 1]);
+        const bool sign = (m[i] == '-' || m[i] == '+') && digit(i + 1) && atStart;
+        if (!(digit(i) || sign) || !atStart) {
+            key += m[i++];
+            continue;
+        }
+        size_t j = sign ? i + 1 : i;
+        if (m[j] == '0' && j + 2 < m.size() && (m[j + 1] == 'x' || m[j + 1] == 'X') &&
+            std::isxdigit(static_cast<unsigned char>(m[j + 2])) != 0) {
+            j += 2;
+            while (j < m.size() && std::isxdigit(static_cast<unsigned char>(m[j])) != 0) ++j;
+        } else {
+            for (;;) {
+                while (digit(j)) ++j;
+                if (j < m.size() && m[j] == '.' && digit(j + 1)) {
+                    ++j;
+                    while (digit(j)) ++j;
+                }
+                if (j < m.size() && (m[j] == 'e' || m[j] == 'E')) {
+                    size_t k = j + 1;
+                    if (k < m.size() && (m[k] == '-' || m[k] == '+')) ++k;
+                    if (digit(k)) {
+                        j = k;
+                        while (digit(j)) ++j;
+                    }
+                }
+                // A size, "128x8", is one number of the key.
+                if (j + 1 < m.size() && m[j] == 'x' && digit(j + 1)) {
+                    ++j;
+                    continue;
+                }
+                break;
+            }
+        }
+        // A call code, "(17)", names the call: it stays in the key.
+        const bool whole = std::all_of(m.begin() + static_cast<std::ptrdiff_t>(i),
+                                       m.begin() + static_cast<std::ptrdiff_t>(j),
+                                       [](char c) { return c >= '0' && c <= '9'; });
+        if (whole && i > 0 && m[i - 1] == '(' && j < m.size() && m[j] == ')') {
+            key.append(m, i, j - i);
+        } else {
+            key += '#';
+        }
+        i = j;
+    }
+    return key;
+}
+
+std::string CurrentExceptionText() {
+    std::string type = "an exception of unknown type";
+    std::string what;
+    const std::type_info* info = nullptr;
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        info = &typeid(e);
+        what = e.what() != nullptr ? e.what() : "";
+    } catch (...) {
+#if defined(__GNUC__)
+        info = abi::__cxa_current_exception_type();
+#endif
+    }
+    if (info != nullptr) {
+        type = info->name();
+#if defined(__GNUC__)
+        int status = 0;
+        char* plain = abi::__cxa_demangle(info->name(), nullptr, nullptr, &status);
+        if (status == 0 && plain != nullptr) type = plain;
+        std::free(plain);
+#endif
+    }
+    return what.empty() ? type : type + ": \"" + what + "\"";
 }
 
 // ---- Budgets ---------------------------------------------------------------------------------
@@ -103,20 +273,41 @@ Budget GroupBudget(const std::string& group, int level) {
     if (group == "sizes") return {frames(0.07, 0), 0};
     if (group == "contexts") return {frames(0.1, 8), 0};
     if (group == "threads") return {frames(0.15, 8), calls(0.2)};
-    if (group == "resources") return {frames(0.25, 24), 0};
+    // The steady run: 120 frames at least, so that a plugin that breaks after a few dozen frames
+    // is found at every level.
+    if (group == "resources") return {frames(0.25, 120), 0};
     return {};
 }
 
 // ---- Session ---------------------------------------------------------------------------------
 
+namespace {
+
+std::string ReportField(const std::string& s) {
+    std::string out = s;
+    for (char& c : out) {
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    }
+    return out;
+}
+
+}  // namespace
+
 Session::Session(const std::string& pluginPath, const std::string& group, uint64_t seed, int level,
-                 Journal& journal)
+                 Journal& journal, const GroupRunOptions& run)
     : group_(group),
       seed_(seed),
       level_(level),
       journal_(journal),
       rng_(seed ^ std::hash<std::string>{}(group)),
-      plugin_(Plugin::Open(pluginPath)) {
+      plugin_(Plugin::Open(pluginPath)),
+      skipProbes_(run.skipProbes) {
+    std::sort(skipProbes_.begin(), skipProbes_.end());
+    quiet_ = !skipProbes_.empty();
+    if (!run.reportPath.empty()) {
+        report_ = std::fopen(run.reportPath.c_str(), "w");
+        if (report_ == nullptr) throw HostError("cannot write the report '" + run.reportPath + "'");
+    }
     // Hosts keep a plugin loaded for the life of the process, and so does the validator: what
     // the plugin keeps process-wide stays reachable for LeakSanitizer's look at exit.
     void* module = KeepLibraryLoaded(pluginPath);
@@ -125,50 +316,124 @@ Session::Session(const std::string& pluginPath, const std::string& group, uint64
     if (!watching_) Note("GL object counts skipped: " + why);
 }
 
-Session::~Session() = default;
-
-void Session::Fail(const std::string& check, const std::string& message) {
-    for (Failure& f : result_.failures) {
-        if (!f.robustness && f.check == check && f.message == message) {
-            ++f.occurrences;
-            return;
-        }
-    }
-    if (result_.failures.size() >= 24) return;  // enough to read; the count says the rest
-    result_.failures.push_back({check, message, journal_.Last(10), 1});
+Session::~Session() {
+    if (report_ != nullptr) std::fclose(report_);
 }
 
-void Session::Robust(const std::string& check, const std::string& message) {
-    for (Failure& f : result_.failures) {
-        if (f.robustness && f.check == check && f.message == message) {
-            ++f.occurrences;
-            return;
-        }
+void Session::WriteLine(const std::string& line) {
+    if (report_ == nullptr) return;
+    std::fputs(line.c_str(), report_);
+    std::fputc('\n', report_);
+    reportDirty_ = true;
+}
+
+void Session::PublishCounts() {
+    journal_.Count(result_.calls, result_.frames);
+}
+
+void Session::FinishReport() {
+    PublishCounts();
+    WriteLine("counts\t" + std::to_string(result_.calls) + '\t' + std::to_string(result_.frames));
+    WriteLine("done");
+    if (report_ != nullptr) std::fflush(report_);
+    reportDirty_ = false;
+}
+
+void Session::Add(const std::string& check, const std::string& message, bool robustness) {
+    // Repeating what an earlier child of this group reported already.
+    if (quiet_) return;
+    // Whatever a robustness probe finds, it found by out-of-contract use.
+    if (inProbe_ && probeRobustness_) robustness = true;
+    Failure f;
+    f.check = check;
+    f.message = message;
+    f.robustness = robustness;
+    f.firstCall = callIndex_;
+    const std::string key = FoldKey(f);
+    const auto known = std::find(keys_.begin(), keys_.end(), key);
+    if (known != keys_.end()) {
+        const size_t id = static_cast<size_t>(known - keys_.begin());
+        ++result_.failures[id].occurrences;
+        WriteLine("again\t" + std::to_string(id));
+        return;
     }
-    Failure f{check, message, journal_.Last(10), 1};
-    f.robustness = true;
+    f.sequence = journal_.Last(10);
+    std::string line = "finding\t" + std::to_string(keys_.size()) + '\t' +
+                       (robustness ? "1" : "0") + '\t' + ReportField(check) + '\t' +
+                       std::to_string(f.firstCall) + '\t' + ReportField(message);
+    for (const std::string& c : f.sequence) line += '\t' + ReportField(c);
+    WriteLine(line);
+    keys_.push_back(key);
     result_.failures.push_back(std::move(f));
 }
 
-bool Session::RunProbe(const std::string&, bool, const std::function<void()>& body) {
-    body();
-    return true;
+void Session::Fail(const std::string& check, const std::string& message) {
+    Add(check, message, false);
+}
+
+void Session::Robust(const std::string& check, const std::string& message) {
+    Add(check, message, true);
+}
+
+// Probes are numbered in the order the group reaches them; with the same seed and level a group
+// reaches the same probes in the same order. A probe that crashes or hangs takes its child with
+// it: the parent sees the probe's number in the journal, reports what ended it, and starts a new
+// child of the group with that number among the probes to skip. The new child repeats the group
+// quietly (the probes before included, so that the plugin is in the same state) up to the last
+// skipped probe, and reports from there on: nothing is reported twice.
+bool Session::RunProbe(const std::string& name, bool robustness,
+                       const std::function<void()>& body) {
+    if (inProbe_) {  // a step inside a probe belongs to it
+        body();
+        return true;
+    }
+    const int index = probes_++;
+    const bool skip = std::binary_search(skipProbes_.begin(), skipProbes_.end(), index);
+    if (skip && index == skipProbes_.back()) quiet_ = false;
+    if (skip) return false;
+    journal_.EnterProbe(index, name, robustness);
+    inProbe_ = true;
+    probeRobustness_ = robustness;
+    probeName_ = name;
+    bool ok = true;
+    try {
+        body();
+    } catch (const PluginThrew&) {
+        ok = false;  // recorded by Call
+    } catch (const HostError&) {
+        inProbe_ = false;
+        journal_.LeaveProbe();
+        throw;
+    } catch (...) {
+        Add("exception", "probe " + name + ": " + CurrentExceptionText() + " escaped the plugin",
+            robustness);
+        ok = false;
+    }
+    inProbe_ = false;
+    journal_.LeaveProbe();
+    return ok;
 }
 
 void Session::Note(const std::string& note) {
     if (std::find(result_.notes.begin(), result_.notes.end(), note) == result_.notes.end()) {
         result_.notes.push_back(note);
+        WriteLine("note\t" + ReportField(note));
     }
 }
 
 ffgl::FFMixed Session::Call(uint32_t code, ffgl::FFMixed input, void* instance,
                             const std::string& args, const CallOptions& options) {
     ++callIndex_;
-    ++result_.calls;
+    if (!quiet_) ++result_.calls;
+    PublishCounts();
     char head[96];
     std::snprintf(head, sizeof head, "%s (%u)%s", FunctionName(code), code,
                   instance != nullptr ? " on an instance" : "");
-    journal_.Record(callIndex_, args.empty() ? std::string(head) : std::string(head) + " " + args);
+    // What was found before this call is on disk before the plugin runs.
+    if (reportDirty_) {
+        std::fflush(report_);
+        reportDirty_ = false;
+    }
 
     const bool gl = GLContext::AnyCurrent();
     GlStateSnapshot before;
@@ -178,11 +443,24 @@ ffgl::FFMixed Session::Call(uint32_t code, ffgl::FFMixed input, void* instance,
         if (options.checkState) before = GlStateSnapshot::Capture();
         if (options.hostLeavesError) glEnable(0xFFFF);  // GL_INVALID_ENUM, the host's own
     }
+    journal_.BeginCall(callIndex_,
+                       args.empty() ? std::string(head) : std::string(head) + " " + args);
     ffgl::FFMixed r;
-    {
+    try {
         PluginCallScope scope;
         r = plugin_.Call(code, input, instance);
+    } catch (...) {
+        // plugMain let an exception out: no host can catch it in C code. The probe (or the
+        // group) ends here; the plugin's state is unknown after it.
+        const std::string what = CurrentExceptionText();
+        journal_.EndCall();
+        Add("exception",
+            std::string(head) + " threw " + what +
+                (inProbe_ ? " (probe " + probeName_ + ")" : std::string()),
+            inProbe_ && probeRobustness_);
+        throw PluginThrew{what};
     }
+    journal_.EndCall();
     const std::string after = std::string("after ") + head;
     if (gl) {
         for (int i = 0; i < 16; ++i) {
@@ -320,7 +598,8 @@ uint32_t Session::Frame(void* instance, Stage& stage, const FrameOptions& o) {
     CallOptions call = o.call;
     if (!o.what.empty()) call.what = " (" + o.what + ")";
     const uint32_t r = CallU(ffgl::kProcessOpenGL, ffgl::MixedPtr(&frame), instance, args, call);
-    ++result_.frames;
+    if (!quiet_) ++result_.frames;
+    PublishCounts();
     if (o.expectSuccess && r != ffgl::kSuccess) {
         Fail("frame", "process frame (17) failed at " + std::to_string(stage.width) + "x" +
                           std::to_string(stage.height) +

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <random>
@@ -18,7 +19,10 @@
 
 namespace fxhost::validate {
 
-// The last calls of a run, in a file shared between the parent and the child (or in memory).
+// The last calls of a run, in a file shared between the parent and the child (or in memory),
+// and the child's progress: the plugin calls in flight (for the parent's per-call watchdog), the
+// calls and frames counted so far, the probe running and, when the child knows it, what is
+// ending the process. All of it survives the child's crash.
 class Journal {
   public:
     static constexpr int kSlots = 64;
@@ -37,8 +41,29 @@ class Journal {
     // The last `n` calls recorded, oldest first, each "#index text".
     std::vector<std::string> Last(int n) const;
 
+    // A plugin call begins (recorded like Record) or has returned.
+    void BeginCall(uint64_t index, const std::string& text);
+    void EndCall();
+    void Count(uint64_t calls, uint64_t frames);
+    // The probe running: its index in the group's order, name and kind; -1 outside probes.
+    void EnterProbe(int index, const std::string& name, bool robustness);
+    void LeaveProbe();
+    void SetEnding(const std::string& what);
+
+    struct Progress {
+        uint64_t activity = 0;  // changes at every call's start and end
+        int openCalls = 0;
+        uint64_t calls = 0, frames = 0;
+        int probe = -1;
+        bool probeRobustness = false;
+        std::string probeName;
+        std::string ending;
+    };
+    Progress Read() const;
+
   private:
     struct Shared;
+    Shared* Get();
     Shared* shared_ = nullptr;
     bool mapped_ = false;
 };
@@ -48,10 +73,16 @@ struct Failure {
     std::string message;  // what was wrong
     std::vector<std::string> sequence;  // the calls that led to it, oldest first
     uint64_t occurrences = 1;
+    uint64_t firstCall = 0;  // the index of the last call made when it was first found
     // Found only by out-of-contract use (NULL structs and arrays, stale or foreign ids, values
     // out of range, odd host state, lying texture records): reported apart from the contract.
     bool robustness = false;
 };
+
+// What folds findings of one kind together: the check, the kind of finding and the message with
+// its numbers (object names, units, sizes, counts, values) taken out. Call codes written "(17)"
+// stay: a frame and a parameter call are different kinds.
+std::string FoldKey(const Failure& f);
 
 struct GroupResult {
     uint64_t calls = 0;
@@ -71,6 +102,22 @@ struct Budget {
 };
 Budget GroupBudget(const std::string& group, int level);
 
+// How a child runs its group: the report it writes as it goes, and the probes that ended earlier
+// children of this group.
+struct GroupRunOptions {
+    std::string reportPath;       // empty: the findings stay in the returned result only
+    std::vector<int> skipProbes;  // never run again; the run is quiet until the last of them
+};
+
+// Thrown by Session::Call when an exception escaped the plugin's plugMain: it ends the probe
+// (or, outside probes, the group); the finding is recorded already.
+struct PluginThrew {
+    std::string what;
+};
+
+// "std::runtime_error: \"text\"": the type and message of the exception being handled.
+std::string CurrentExceptionText();
+
 struct CallOptions {
     bool checkState = true;        // compare the GL state before and after
     bool hostLeavesError = false;  // the host leaves GL_INVALID_ENUM pending at the call
@@ -80,7 +127,7 @@ struct CallOptions {
 class Session {
   public:
     Session(const std::string& pluginPath, const std::string& group, uint64_t seed, int level,
-            Journal& journal);
+            Journal& journal, const GroupRunOptions& run = {});
     ~Session();
 
     const Plugin& P() const { return plugin_; }
@@ -106,7 +153,8 @@ class Session {
         return Call(code, input, instance, args, options).UIntValue;
     }
 
-    // A contract failure: what a real host relies on and meets.
+    // A contract failure: what a real host relies on and meets (inside a robustness probe, a
+    // robustness finding).
     void Fail(const std::string& check, const std::string& message);
     // A robustness finding: what only out-of-contract use shows.
     void Robust(const std::string& check, const std::string& message);
@@ -117,8 +165,11 @@ class Session {
     // One probe of the group: a named step that a crash, a hang or an escaping exception may
     // end. What ends a probe is reported (a robustness finding when `robustness`, else a contract
     // failure) and the group goes on after it; a probe that ended an earlier run of this group is
-    // skipped. Returns false when the probe was skipped.
+    // skipped. Returns false when the probe was skipped or ended by an exception.
     bool RunProbe(const std::string& name, bool robustness, const std::function<void()>& body);
+
+    // Ends the group's report: every finding and count is in it.
+    void FinishReport();
 
     // Host-side helpers (GL context current).
     GLContext MakeContext();
@@ -156,6 +207,10 @@ class Session {
     std::vector<std::string> LastCalls(int n = 12) const { return journal_.Last(n); }
 
   private:
+    void Add(const std::string& check, const std::string& message, bool robustness);
+    void WriteLine(const std::string& line);
+    void PublishCounts();
+
     std::string group_;
     uint64_t seed_;
     int level_;
@@ -168,11 +223,23 @@ class Session {
     GroupResult result_;
     uint64_t callIndex_ = 0;
     bool watching_ = false;  // the plugin's GL object calls are counted
+    // The report written as the group goes, flushed before every plugin call.
+    std::FILE* report_ = nullptr;
+    bool reportDirty_ = false;
+    std::vector<std::string> keys_;  // the fold key of each finding, by id in the report
+    // Probes: their count so far, the ones to skip, and whether the run is still repeating what
+    // an earlier child reported (quiet: nothing found or counted until past the last skipped).
+    int probes_ = 0;
+    std::vector<int> skipProbes_;
+    bool quiet_ = false;
+    bool inProbe_ = false;
+    bool probeRobustness_ = false;
+    std::string probeName_;
 };
 
 // Runs one group in this process; the results are in the returned struct.
 GroupResult RunGroup(const std::string& pluginPath, const std::string& group, uint64_t seed,
-                     int level, Journal& journal);
+                     int level, Journal& journal, const GroupRunOptions& run = {});
 
 // The groups in the order they run.
 const std::vector<std::string>& GroupNames();

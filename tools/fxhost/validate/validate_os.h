@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,17 +13,18 @@ namespace fxhost::validate {
 
 // How a child process ended.
 struct ChildEnd {
-    bool hung = false;    // killed after the time limit
+    bool hung = false;    // killed because `hung` said so
     bool exited = false;  // ended by returning from main or calling exit
     int exitCode = 0;     // when exited
     std::string crash;    // when neither: what ended it ("signal 11, Segmentation fault" ...)
 };
 
-// Runs `argv` (argv[0] the program) as a child process with no shell, waits at most
-// `timeoutSeconds` and kills it after that. With `stdoutToStderr` the child's standard output
-// goes to this process's standard error stream. Throws fxhost::HostError when it cannot start.
+// Runs `argv` (argv[0] the program) as a child process with no shell and waits for it, asking
+// `hung` about every 20 ms meanwhile: when it answers true the child is killed. With
+// `stdoutToStderr` the child's standard output goes to this process's standard error stream.
+// Throws fxhost::HostError when it cannot start.
 ChildEnd RunChildProcess(const std::vector<std::string>& argv, bool stdoutToStderr,
-                         int timeoutSeconds);
+                         const std::function<bool()>& hung);
 
 // Called first in a child: a crash there ends the process at once with what ended it, for the
 // parent to report (on Windows no error dialog and no debugger is started: the process ends

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -15,14 +16,44 @@
 
 namespace fxhost::validate {
 
+namespace {
+
+const char* SignalName(int sig) {
+    switch (sig) {
+        case SIGSEGV:
+            return "SIGSEGV";
+        case SIGBUS:
+            return "SIGBUS";
+        case SIGABRT:
+            return "SIGABRT";
+        case SIGFPE:
+            return "SIGFPE";
+        case SIGILL:
+            return "SIGILL";
+        case SIGTRAP:
+            return "SIGTRAP";
+        case SIGKILL:
+            return "SIGKILL";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGSYS:
+            return "SIGSYS";
+        case SIGPIPE:
+            return "SIGPIPE";
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
 ChildEnd RunChildProcess(const std::vector<std::string>& argvIn, bool stdoutToStderr,
-                         int timeoutSeconds) {
+                         const std::function<bool()>& hung) {
     std::vector<std::string> args = argvIn;
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    const auto start = std::chrono::steady_clock::now();
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t pid = fork();
@@ -37,7 +68,8 @@ ChildEnd RunChildProcess(const std::vector<std::string>& argvIn, bool stdoutToSt
     for (;;) {
         const pid_t w = waitpid(pid, &status, WNOHANG);
         if (w == pid) break;
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(timeoutSeconds)) {
+        if (w < 0 && errno != EINTR) throw HostError("lost the child process");
+        if (hung()) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             end.hung = true;
@@ -50,8 +82,10 @@ ChildEnd RunChildProcess(const std::vector<std::string>& argvIn, bool stdoutToSt
         end.exitCode = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
         const int sig = WTERMSIG(status);
-        const char* name = strsignal(sig);
-        end.crash = "signal " + std::to_string(sig) + ", " + (name ? name : "?");
+        const char* text = strsignal(sig);
+        const char* name = SignalName(sig);
+        end.crash = "signal " + std::to_string(sig) + (name ? std::string(", ") + name : "") +
+                    ", " + (text ? text : "?");
     } else {
         end.crash = "ended abnormally";
     }

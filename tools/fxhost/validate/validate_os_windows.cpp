@@ -80,7 +80,7 @@ void PrepareChildProcess() {
 }
 
 ChildEnd RunChildProcess(const std::vector<std::string>& argv, bool stdoutToStderr,
-                         int timeoutSeconds) {
+                         const std::function<bool()>& hung) {
     std::wstring line;
     for (const std::string& a : argv) AppendQuoted(line, Widen(a));
     const std::wstring program = Widen(argv.at(0));
@@ -100,8 +100,8 @@ ChildEnd RunChildProcess(const std::vector<std::string>& argv, bool stdoutToStde
     }
     CloseHandle(pi.hThread);
     ChildEnd end;
-    const DWORD limit = static_cast<DWORD>(timeoutSeconds) * 1000;
-    if (WaitForSingleObject(pi.hProcess, limit) == WAIT_TIMEOUT) {
+    while (WaitForSingleObject(pi.hProcess, 20) == WAIT_TIMEOUT) {
+        if (!hung()) continue;
         TerminateProcess(pi.hProcess, 1);
         WaitForSingleObject(pi.hProcess, INFINITE);
         CloseHandle(pi.hProcess);
