@@ -3,7 +3,8 @@
 # exception out of plugMain and a call that never returns are named; a fault that repeats is
 # folded with its count. The frame-fault plugins link GL, so these are Linux tests.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-    foreach(case "throws|1|TFF1" "hangs|2|TFF2" "texture_leak|3|TFF3" "sloppy|4|TFF4")
+    foreach(case "throws|1|TFF1" "hangs|2|TFF2" "texture_leak|3|TFF3" "sloppy|4|TFF4"
+                 "thread_throws|5|TFF5")
         string(REPLACE "|" ";" parts "${case}")
         list(GET parts 0 name)
         list(GET parts 1 fault)
@@ -18,8 +19,10 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     endforeach()
 endif()
 
+# A crash is a signal, or under AddressSanitizer (which handles the signal itself) its report and
+# exit code.
+set(crashed "the (plugin crashed the host process \\(signal 11, SIGSEGV|host process ended with exit code [1-9][0-9]* before the group finished)")
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-    set(ff ${CMAKE_CURRENT_BINARY_DIR})
     # An exception out of plugMain is named with its type and text; the threaded group stops its
     # other thread before it ends.
     fx_validate_test(NAME exception_from_a_frame PLUGIN $<TARGET_FILE:fx_test_frame_fault_throws>
@@ -29,6 +32,12 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
                      PLUGIN $<TARGET_FILE:fx_test_frame_fault_throws> EXIT 1
                      ARGS --level 1 --seed 7 --group habits --json
                      EXPECT "^{.*\"passed\": false.*\"contract_failures\": 1,.*\"failures\": \\[{\"check\": \"exception\", \"message\": \"process frame \\(17\\) on an instance threw std::runtime_error: ..frame fault: the input went away..\"")
+    # An exception nothing can catch (on the plugin's own thread) ends the process: named all
+    # the same.
+    fx_validate_test(NAME exception_on_a_plugin_thread
+                     PLUGIN $<TARGET_FILE:fx_test_frame_fault_thread_throws> EXIT 1
+                     ARGS --level 1 --seed 7 --group habits
+                     EXPECT "habits +FAIL.*\\[exception\\] the plugin threw std::logic_error: .frame fault: a worker gave up. and nothing caught it \\(signal 6, SIGABRT[^\n]*\n[^\n]*\n(        #[^\n]*\n)*        #[0-9]+ process frame \\(17\\)")
     # A frame that never returns: found at level 1 (the steady run reaches frame 100), by the
     # per-call watchdog, with the call named and the timeout in the reproduce line.
     fx_validate_test(NAME hang_at_frame_100 PLUGIN $<TARGET_FILE:fx_test_frame_fault_hangs>
@@ -50,18 +59,18 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     # comes after, and what came before is reported once.
     fx_validate_test(NAME probe_crash_goes_on PLUGIN $<TARGET_FILE:fx_test_frame_fault_sloppy>
                      EXIT 1 ARGS --level 1 --seed 7 --group protocol
-                     EXPECT "protocol +FAIL[^\n]*1 robustness finding \\(1 kind\\)  \\(went on in a fresh process after 1 probe ended its own\\)\n.*\\[protocol\\] unassigned code 24 answered 0x00000000 instead of failure\n      2 times,.*\\[protocol\\] set parameter \\(8\\) with an index out of range did not fail.*\nrobustness findings[^\n]*crash 1\n  protocol \\[crash\\] probe set parameter \\(8\\) on an instance with a NULL struct: the plugin crashed the host process \\(signal 11, SIGSEGV[^\n]*\n[^\n]*\n(        #[^\n]*\n)*        #[0-9]+ set parameter \\(8\\) on an instance NULL struct\n      reproduce:")
+                     EXPECT "protocol +FAIL[^\n]*1 robustness finding \\(1 kind\\)  \\(went on in a fresh process after 1 probe ended its own\\)\n.*\\[protocol\\] unassigned code 24 answered 0x00000000 instead of failure\n      2 times,.*\\[protocol\\] set parameter \\(8\\) with an index out of range did not fail.*\nrobustness findings[^\n]*crash 1\n  protocol \\[crash\\] probe set parameter \\(8\\) on an instance with a NULL struct: ${crashed}[^\n]*\n[^\n]*\n(        #[^\n]*\n)*        #[0-9]+ set parameter \\(8\\) on an instance NULL struct\n      reproduce:")
     fx_validate_test(NAME probe_crash_goes_on_json
                      PLUGIN $<TARGET_FILE:fx_test_frame_fault_sloppy> EXIT 1
                      ARGS --level 1 --seed 7 --group protocol --json
-                     EXPECT "\"processes\": 2,.*\"robustness\": \\[{\"check\": \"crash\", \"message\": \"probe set parameter \\(8\\) on an instance with a NULL struct: the plugin crashed the host process \\(signal 11, SIGSEGV")
+                     EXPECT "\"processes\": 2,.*\"robustness\": \\[{\"check\": \"crash\", \"message\": \"probe set parameter \\(8\\) on an instance with a NULL struct: ${crashed}")
 endif()
 
 # Robustness findings alone: the run passes and lists them; --strict makes them fail it.
 fx_validate_test(NAME robustness_only_passes
                  PLUGIN $<TARGET_FILE:fx_test_rule_breaker_null_deref> EXIT 0
                  ARGS --level 1 --seed 7 --group protocol --group parameters
-                 EXPECT "protocol +pass.*parameters +pass.*PASS: 2 of 2 groups passed; [^\n]*no contract failures, 1 robustness finding \\(1 kind\\),.*\nrobustness findings.*\\[crash\\] probe set parameter \\(8\\) on an instance with a NULL struct: the plugin crashed")
+                 EXPECT "protocol +pass.*parameters +pass.*PASS: 2 of 2 groups passed; [^\n]*no contract failures, 1 robustness finding \\(1 kind\\),.*\nrobustness findings.*\\[crash\\] probe set parameter \\(8\\) on an instance with a NULL struct: ${crashed}")
 fx_validate_test(NAME robustness_fails_when_strict
                  PLUGIN $<TARGET_FILE:fx_test_rule_breaker_null_deref> EXIT 1
                  ARGS --level 1 --seed 7 --group protocol --group parameters --strict

@@ -6,7 +6,8 @@
 //   3 makes a texture in every frame and never deletes it, and leaves another texture unit
 //     active after every frame,
 //   4 sloppy: answers unassigned code 24 with success, takes a parameter index out of range and
-//     reads a NULL set-parameter struct without a look (a crash).
+//     reads a NULL set-parameter struct without a look (a crash),
+//   5 throws a C++ exception on a thread of its own in its 3rd frame (nothing can catch it).
 // It draws nothing (the host's cleared output is its picture) and has one parameter, "Level".
 // Linux only: it links the GL entry points it uses.
 #define GL_GLEXT_PROTOTYPES 1
@@ -75,6 +76,10 @@ FFMixed Process(const ProcessOpenGLStruct* frame) {
     if (FX_FAULT == 1) throw std::runtime_error("frame fault: the input went away");
     if (FX_FAULT == 2 && n == 100) {
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    if (FX_FAULT == 5 && n == 3) {
+        std::thread worker([] { throw std::logic_error("frame fault: a worker gave up"); });
+        worker.join();
     }
     if (FX_FAULT == 3) {
         GLuint leak = 0;
