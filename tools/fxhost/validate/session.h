@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ffgl_abi.h"
+#include "fold.h"
 #include "gl_context.h"
 #include "gl_host.h"
 #include "plugin.h"
@@ -79,10 +80,10 @@ struct Failure {
     bool robustness = false;
 };
 
-// What folds findings of one kind together: the check, the kind of finding and the message with
-// its numbers (object names, units, sizes, counts, values) taken out. Call codes written "(17)"
-// stay: a frame and a parameter call are different kinds.
-std::string FoldKey(const Failure& f);
+// What folds findings of one kind together (see fold.h).
+inline std::string FoldKey(const Failure& f) {
+    return FindingKind(f.check, f.message, f.robustness);
+}
 
 struct GroupResult {
     uint64_t calls = 0;
