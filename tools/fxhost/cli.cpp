@@ -256,7 +256,7 @@ struct Parser {
         validate = app.add_subcommand(
             "validate",
             "use any FFGL 2.x plugin the way real hosts do and check that it is a safe guest; "
-            "exit 0 only when every check passes");
+            "exit 0 only when no contract failure was found (with --strict: no finding at all)");
         validate->add_option("plugin", v.plugin, "the plugin file")->required();
         AddOnce(
             validate, "--level",

@@ -1,6 +1,8 @@
-// The parent side of `fxhost validate`: one child process per check group (this executable
-// again, with the hidden --child option), a call journal shared with each child, the report
-// read back, a summary printed as text or JSON.
+// The parent side of `fxhost validate`: each check group in a child process (this executable
+// again, with the hidden --child option), and in a fresh one after each probe that ended its
+// child; a call journal shared with each child, which the parent watches as the per-call hang
+// watchdog; the report each child writes as it goes, read back and folded by kind; a summary
+// printed as text or JSON.
 #include "validate.h"
 
 #include <algorithm>
