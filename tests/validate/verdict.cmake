@@ -56,10 +56,10 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
                      ARGS --level 1 --seed 7 --group resources --json
                      EXPECT "\"failures\": \\[{\"check\": \"state\", \"message\": \"active texture: 33984 -> 3398[5-9] after process frame \\(17\\) on an instance\", \"occurrences\": 120,.*{\"check\": \"gl-objects\", \"message\": \"120 texture\\(s\\) made by the plugin still alive")
     # A probe that crashes ends its own process; the group goes on in a fresh one, finds what
-    # comes after, and what came before is reported once.
+    # comes after, and what came before is reported once. The journal names every code it logs.
     fx_validate_test(NAME probe_crash_goes_on PLUGIN $<TARGET_FILE:fx_test_frame_fault_sloppy>
                      EXIT 1 ARGS --level 1 --seed 7 --group protocol
-                     EXPECT "protocol +FAIL[^\n]*1 robustness finding \\(1 kind\\)  \\(went on in a fresh process after 1 probe ended its own\\)\n.*\\[protocol\\] unassigned code 24 answered 0x00000000 instead of failure\n      2 times,.*\\[protocol\\] set parameter \\(8\\) with an index out of range did not fail.*\nrobustness findings[^\n]*crash 1\n  protocol \\[crash\\] probe set parameter \\(8\\) on an instance with a NULL struct: ${crashed}[^\n]*\n[^\n]*\n(        #[^\n]*\n)*        #[0-9]+ set parameter \\(8\\) on an instance NULL struct\n      reproduce:")
+                     EXPECT "protocol +FAIL[^\n]*1 robustness finding \\(1 kind\\)  \\(went on in a fresh process after 1 probe ended its own\\)\n.*\\[protocol\\] unassigned code 24 answered 0x00000000 instead of failure\n      2 times,.*\\[protocol\\] set parameter \\(8\\) with an index out of range did not fail.*\nrobustness findings[^\n]*crash 1\n  protocol \\[crash\\] probe set parameter \\(8\\) on an instance with a NULL struct: ${crashed}[^\n]*\n[^\n]*\n(        #[^\n]*\n)*        #[0-9]+ thumbnail \\(42\\) NULL struct\n        #[0-9]+ file extension \\(44\\) NULL struct\n        #[0-9]+ set parameter \\(8\\) on an instance NULL struct\n      reproduce:")
     fx_validate_test(NAME probe_crash_goes_on_json
                      PLUGIN $<TARGET_FILE:fx_test_frame_fault_sloppy> EXIT 1
                      ARGS --level 1 --seed 7 --group protocol --json
