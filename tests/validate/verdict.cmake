@@ -4,7 +4,7 @@
 # folded with its count. The frame-fault plugins link GL, so these are Linux tests.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     foreach(case "throws|1|TFF1" "hangs|2|TFF2" "texture_leak|3|TFF3" "sloppy|4|TFF4"
-                 "thread_throws|5|TFF5")
+                 "thread_throws|5|TFF5" "probe_hangs|6|TFF6" "probe_throws|7|TFF7")
         string(REPLACE "|" ";" parts "${case}")
         list(GET parts 0 name)
         list(GET parts 1 fault)
@@ -64,6 +64,15 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
                      PLUGIN $<TARGET_FILE:fx_test_frame_fault_sloppy> EXIT 1
                      ARGS --level 1 --seed 7 --group protocol --json
                      EXPECT "\"processes\": 2,.*\"robustness\": \\[{\"check\": \"crash\", \"message\": \"probe set parameter \\(8\\) on an instance with a NULL struct: ${crashed}")
+    # A probe that hangs ends its own process too; one that throws ends only itself. Either way
+    # the group goes on (and finds nothing else: the plugin is otherwise sound).
+    fx_validate_test(NAME probe_hang_goes_on PLUGIN $<TARGET_FILE:fx_test_frame_fault_probe_hangs>
+                     EXIT 0 ARGS --level 1 --seed 7 --group protocol --timeout 1
+                     EXPECT "protocol +pass[^\n]*\\(went on in a fresh process after 1 probe ended its own\\)\nPASS: 1 of 1 groups passed; [^\n]*no contract failures, 1 robustness finding.*\\[hang\\] probe set parameter \\(8\\) on an instance with a NULL struct: set parameter \\(8\\) on an instance NULL struct did not return within 1 s\n")
+    fx_validate_test(NAME probe_throw_goes_on
+                     PLUGIN $<TARGET_FILE:fx_test_frame_fault_probe_throws> EXIT 0
+                     ARGS --level 1 --seed 7 --group protocol --json
+                     EXPECT "\"passed\": true.*\"processes\": 1,.*\"failures\": \\[\\], \"robustness\": \\[{\"check\": \"exception\", \"message\": \"set parameter \\(8\\) on an instance threw std::invalid_argument: ..no value to set.. \\(probe set parameter \\(8\\) on an instance with a NULL struct\\)\"")
 endif()
 
 # Robustness findings alone: the run passes and lists them; --strict makes them fail it.

@@ -7,7 +7,8 @@
 //     active after every frame,
 //   4 sloppy: answers unassigned code 24 with success, takes a parameter index out of range and
 //     reads a NULL set-parameter struct without a look (a crash),
-//   5 throws a C++ exception on a thread of its own in its 3rd frame (nothing can catch it).
+//   5 throws a C++ exception on a thread of its own in its 3rd frame (nothing can catch it),
+//   6 never returns from set parameter with a NULL struct, 7 throws out of it.
 // It draws nothing (the host's cleared output is its picture) and has one parameter, "Level".
 // Linux only: it links the GL entry points it uses.
 #define GL_GLEXT_PROTOTYPES 1
@@ -153,6 +154,10 @@ FFMixed OnInstance(uint32_t code, FFMixed input, Instance* in) {
             const uint32_t which = *reinterpret_cast<volatile const uint32_t*>(&s->parameterNumber);
             if (which != 0) return Ok();
 #else
+            if (FX_FAULT == 6 && s == nullptr) {
+                for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+            if (FX_FAULT == 7 && s == nullptr) throw std::invalid_argument("no value to set");
             if (s == nullptr || s->parameterNumber != 0) return Fail();
 #endif
             const float v = BitsFloat(s->newParameterValue.UIntValue);
