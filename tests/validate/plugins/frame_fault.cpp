@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -55,15 +56,17 @@ struct Instance {
 };
 
 std::mutex gMutex;
-// Never destroyed: a group that ends on the plugin's exception leaves its instances alive, and
-// they stay reachable at exit (no leak report from the sanitizer builds).
-std::vector<Instance*>& gInstances = *new std::vector<Instance*>;
+// Owned by the list: a group that ends on the plugin's exception leaves instances alive, and
+// they go with the list when the library is unloaded or the process ends.
+std::vector<std::unique_ptr<Instance>> gInstances;
 std::atomic<uint64_t> gFrames{0};  // frames of this process, over every instance
 
 Instance* Find(void* id) {
     std::lock_guard<std::mutex> lock(gMutex);
-    auto it = std::find(gInstances.begin(), gInstances.end(), static_cast<Instance*>(id));
-    return it == gInstances.end() ? nullptr : *it;
+    for (const auto& in : gInstances) {
+        if (in.get() == id) return in.get();
+    }
+    return nullptr;
 }
 
 FFMixed Fail() {
@@ -133,10 +136,9 @@ FFMixed Global(uint32_t code, FFMixed input) {
             }
         case kInstantiateGL: {
             if (input.PointerValue == nullptr) return Fail();
-            auto* in = new Instance;
             std::lock_guard<std::mutex> lock(gMutex);
-            gInstances.push_back(in);
-            return MixedPtr(in);
+            gInstances.push_back(std::make_unique<Instance>());
+            return MixedPtr(gInstances.back().get());
         }
         case 24:
             return FX_FAULT == 4 ? Ok() : Fail();
@@ -176,9 +178,9 @@ FFMixed OnInstance(uint32_t code, FFMixed input, Instance* in) {
             return Process(static_cast<const ProcessOpenGLStruct*>(input.PointerValue));
         case kDeinstantiateGL: {
             std::lock_guard<std::mutex> lock(gMutex);
-            gInstances.erase(std::remove(gInstances.begin(), gInstances.end(), in),
+            gInstances.erase(std::remove_if(gInstances.begin(), gInstances.end(),
+                                            [in](const auto& p) { return p.get() == in; }),
                              gInstances.end());
-            delete in;
             return Ok();
         }
         case kResize:
