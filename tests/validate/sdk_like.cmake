@@ -15,6 +15,7 @@ fx_validate_guest(fx_test_straight_source conventions.cpp FX_VARIANT=1)
 fx_validate_guest(fx_test_straight_effect conventions.cpp FX_VARIANT=2)
 fx_validate_guest(fx_test_mixer_two_inputs conventions.cpp FX_VARIANT=3)
 fx_validate_guest(fx_test_stepped_parameter conventions.cpp FX_VARIANT=4)
+fx_validate_guest(fx_test_drifting_parameter conventions.cpp FX_VARIANT=5)
 
 set(sdk $<TARGET_FILE:fx_test_sdk_like>)
 # In contract the SDK-like guest is a good one. (The habits group hands over odd host state the
@@ -58,6 +59,9 @@ fx_validate_test(NAME mixer_needs_both_inputs PLUGIN $<TARGET_FILE:fx_test_mixer
                  EXIT 0 ARGS --level 3 ${seed} EXPECT "PASS: 7 of 7 groups passed")
 fx_validate_test(NAME parameter_stored_in_steps PLUGIN $<TARGET_FILE:fx_test_stepped_parameter>
                  EXIT 0 ARGS --level 3 ${seed} EXPECT "PASS: 7 of 7 groups passed")
+fx_validate_test(NAME parameter_drifting PLUGIN $<TARGET_FILE:fx_test_drifting_parameter>
+                 EXIT 1 ARGS --level 1 ${seed} --group parameters
+                 EXPECT "\\[parameters\\] Gain set to [0-9.e-]+ reads back [0-9.e-]+, set to that [0-9.e-]+: not a stable value")
 
 # fxhost render writes a straight-colour source's frames as it drew them, and an effect's
 # (premultiplied) colour un-premultiplied: the same drawn bytes, two conventions.

@@ -3,7 +3,9 @@
 //   1 a source of API 2.1 drawing straight colour (rgb above alpha), as such sources do;
 //   2 the same colours from an effect, which must draw premultiplied colour: wrong;
 //   3 a mixer that needs both its inputs and fails a frame that has fewer;
-//   4 an effect that stores its "Gain" in steps of 0.1 (0.578 reads back as 0.6).
+//   4 an effect that stores its "Gain" in steps of 0.1 (0.578 reads back as 0.6);
+//   5 an effect whose "Gain" drifts: each value it is sent is stored halfway to 0.5, so the
+//     value read back, sent again, reads back another: wrong.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -23,12 +25,15 @@ namespace {
 using namespace ffgl;
 
 constexpr bool kStraightColour = FX_VARIANT == 1 || FX_VARIANT == 2;
-constexpr uint32_t kType = FX_VARIANT == 1 ? kTypeSource : FX_VARIANT == 3 ? kTypeMixer
-                                                                            : kTypeEffect;
+constexpr uint32_t kType = FX_VARIANT == 1   ? kTypeSource
+                           : FX_VARIANT == 3 ? kTypeMixer
+                                             : kTypeEffect;
 constexpr uint32_t kInputs = FX_VARIANT == 1 ? 0 : FX_VARIANT == 3 ? 2 : 1;
-constexpr const char* kId = FX_VARIANT == 1 ? "TCS1" : FX_VARIANT == 2 ? "TCE2"
-                            : FX_VARIANT == 3                          ? "TCM3"
-                                                                       : "TCG4";
+constexpr const char* kId = FX_VARIANT == 1   ? "TCS1"
+                            : FX_VARIANT == 2 ? "TCE2"
+                            : FX_VARIANT == 3 ? "TCM3"
+                            : FX_VARIANT == 4 ? "TCG4"
+                                              : "TCD5";
 // The one parameter: the straight colour's alpha, the mixer's balance, or the effect's gain.
 constexpr const char* kParamName = kStraightColour ? "Opacity" : FX_VARIANT == 3 ? "Mix" : "Gain";
 constexpr float kDefault = kStraightColour ? 0.4f : FX_VARIANT == 3 ? 0.5f : 1.0f;
@@ -43,8 +48,8 @@ PluginInfo MakeInfo() {
     return info;
 }
 const PluginInfo gInfo = MakeInfo();
-const PluginExtendedInfo gExtended{1, 0, "validator test plugin: colour and value conventions", "",
-                                   0, nullptr};
+const PluginExtendedInfo gExtended{1,  0, "validator test plugin: colour and value conventions",
+                                   "", 0, nullptr};
 
 // Straight (0.8, 0.6, 0.2) at the opacity: exact in 8 bits (204, 153, 51, 102 by default).
 constexpr const char* kFragment = R"(#version 410 core
@@ -90,6 +95,7 @@ float Stored(float v) {
     if (!(v >= 0.0f)) return 0.0f;
     v = std::min(v, 1.0f);
     if (FX_VARIANT == 4) v = std::round(v * 10.0f) / 10.0f;
+    if (FX_VARIANT == 5) v = 0.25f + v * 0.5f;
     return v;
 }
 

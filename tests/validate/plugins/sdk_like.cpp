@@ -46,7 +46,7 @@ const char* const kNames[kParams] = {"Brightness", "Style", "Caption"};
 const uint32_t kTypes[kParams] = {kParamStandard, kParamOption, kParamText};
 const char* const kStyles[3] = {"Warm", "Cool", "Grey"};
 // The tints of the three styles, then what the memory after them holds.
-const float kTints[8][3] = {{1.0f, 0.85f, 0.7f}, {0.7f, 0.85f, 1.0f}, {0.8f, 0.8f, 0.8f},
+const float kTints[8][3] = {{1.0f, 0.85f, 0.7f},   {0.7f, 0.85f, 1.0f},   {0.8f, 0.8f, 0.8f},
                             {-1.0f, -2.0f, -3.0f}, {-1.0f, -2.0f, -3.0f}, {-1.0f, -2.0f, -3.0f},
                             {-1.0f, -2.0f, -3.0f}, {-1.0f, -2.0f, -3.0f}};
 
@@ -145,10 +145,10 @@ FFMixed Process(Instance& in, const ProcessOpenGLStruct* record) {
     const float* tint = kTints[StyleRow(in.style)];
     const float b = in.brightness;
     glUniform3f(in.locTint, tint[0] * b, tint[1] * b, tint[2] * b);
-    glUniform2f(in.locMaxUV,
-                static_cast<float>(input.width) / static_cast<float>(std::max(1u, input.hardwareWidth)),
-                static_cast<float>(input.height) /
-                    static_cast<float>(std::max(1u, input.hardwareHeight)));
+    glUniform2f(
+        in.locMaxUV,
+        static_cast<float>(input.width) / static_cast<float>(std::max(1u, input.hardwareWidth)),
+        static_cast<float>(input.height) / static_cast<float>(std::max(1u, input.hardwareHeight)));
     glUniform1i(in.locInput, 0);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, input.handle);
@@ -196,12 +196,14 @@ FFMixed Global(uint32_t code, FFMixed input) {
         case kGetParameterVisibility:
             return MixedUInt(kTrue);
         case kGetElementName: {
-            const GetElementStruct& q = Deref(static_cast<const GetElementStruct*>(input.PointerValue));
+            const GetElementStruct& q =
+                Deref(static_cast<const GetElementStruct*>(input.PointerValue));
             return MixedPtr(q.parameterNumber == 1 && q.elementNumber < 3 ? kStyles[q.elementNumber]
                                                                           : kPastTheEnd.c_str());
         }
         case kGetElementValue: {
-            const GetElementStruct& q = Deref(static_cast<const GetElementStruct*>(input.PointerValue));
+            const GetElementStruct& q =
+                Deref(static_cast<const GetElementStruct*>(input.PointerValue));
             return MixedFloat(static_cast<float>(q.elementNumber));
         }
         case kGetRange: {
@@ -236,7 +238,8 @@ FFMixed OnInstance(uint32_t code, FFMixed input, Instance& in) {
     const uint32_t index = input.UIntValue;
     switch (code) {
         case kSetParameter: {
-            const SetParameterStruct& s = Deref(static_cast<const SetParameterStruct*>(input.PointerValue));
+            const SetParameterStruct& s =
+                Deref(static_cast<const SetParameterStruct*>(input.PointerValue));
             const float v = BitsFloat(s.newParameterValue.UIntValue);
             if (s.parameterNumber == 0) in.brightness = v;
             if (s.parameterNumber == 1) in.style = v;

@@ -104,6 +104,10 @@ void Finish(Session& s, std::vector<void*>& instances, const std::string& when) 
     s.CheckObjectsReleased(when);
 }
 
+bool IsTextual(const ParamInfo& p) {
+    return p.type == ffgl::kParamText || p.type == ffgl::kParamFile;
+}
+
 // Settings that reach more of a plugin than its defaults: every option parameter at its last
 // option (or at its second, or a random one) and every range parameter at its maximum (or a
 // random value in range).
@@ -123,7 +127,7 @@ std::string SettingName(Setting setting) {
 void Apply(Session& s, void* instance, Setting setting) {
     auto& rng = s.Rng();
     for (const ParamInfo& p : s.Params()) {
-        if (p.type == ffgl::kParamText || p.type == ffgl::kParamFile) continue;
+        if (IsTextual(p) || p.type == ffgl::kParamBuffer) continue;  // no single value
         float v = p.max;
         if (p.IsOption() && !p.options.empty()) {
             const size_t n = p.options.size();
@@ -150,7 +154,7 @@ std::vector<Setting> SettingsFor(int level) {
 
 void Defaults(Session& s, void* instance) {
     for (const ParamInfo& p : s.Params()) {
-        if (p.type == ffgl::kParamText || p.type == ffgl::kParamFile) continue;
+        if (IsTextual(p) || p.type == ffgl::kParamBuffer) continue;  // no single value
         ffgl::SetParameterStruct set{};
         set.parameterNumber = p.index;
         set.newParameterValue = MixedFloat(p.defaultValue);
@@ -251,10 +255,6 @@ void RobustProbe(Session& s, const std::string& name, const std::function<void()
 
 std::string CodeText(uint32_t code) {
     return std::string(FunctionName(code)) + " (" + std::to_string(code) + ")";
-}
-
-bool IsTextual(const ParamInfo& p) {
-    return p.type == ffgl::kParamText || p.type == ffgl::kParamFile;
 }
 
 // Text values a host may send: empty, short, long, a missing file, UTF-8.
