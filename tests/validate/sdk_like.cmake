@@ -16,6 +16,8 @@ fx_validate_guest(fx_test_straight_effect conventions.cpp FX_VARIANT=2)
 fx_validate_guest(fx_test_mixer_two_inputs conventions.cpp FX_VARIANT=3)
 fx_validate_guest(fx_test_stepped_parameter conventions.cpp FX_VARIANT=4)
 fx_validate_guest(fx_test_drifting_parameter conventions.cpp FX_VARIANT=5)
+fx_validate_guest(fx_test_straight_source_api23 conventions.cpp FX_VARIANT=6)
+fx_validate_guest(fx_test_source_above_one conventions.cpp FX_VARIANT=7)
 
 set(sdk $<TARGET_FILE:fx_test_sdk_like>)
 # In contract the SDK-like guest is a good one. (The habits group hands over odd host state the
@@ -55,6 +57,14 @@ fx_validate_test(NAME straight_colour_effect PLUGIN $<TARGET_FILE:fx_test_straig
 fx_validate_test(NAME straight_colour_effect_json PLUGIN $<TARGET_FILE:fx_test_straight_effect>
                  EXIT 1 ARGS --level 1 ${seed} --json --group parameters
                  EXPECT "\"passed\": false.*\"check\": \"output\", \"message\": \"colour above alpha")
+# From API 2.3 a source draws premultiplied colour too; before it, straight colour stays in 0..1.
+fx_validate_test(NAME straight_colour_source_api23
+                 PLUGIN $<TARGET_FILE:fx_test_straight_source_api23> EXIT 1
+                 ARGS --level 1 ${seed} --group parameters
+                 EXPECT "\\[output\\] colour above alpha \\(not premultiplied\\) in 1024 of 1024 pixels")
+fx_validate_test(NAME straight_colour_above_one PLUGIN $<TARGET_FILE:fx_test_source_above_one>
+                 EXIT 1 ARGS --level 1 ${seed} --group parameters
+                 EXPECT "\\[output\\] colour above 1 \\(straight colour of a source\\) in 1024 of 1024 pixels")
 fx_validate_test(NAME mixer_needs_both_inputs PLUGIN $<TARGET_FILE:fx_test_mixer_two_inputs>
                  EXIT 0 ARGS --level 3 ${seed} EXPECT "PASS: 7 of 7 groups passed")
 fx_validate_test(NAME parameter_stored_in_steps PLUGIN $<TARGET_FILE:fx_test_stepped_parameter>

@@ -6,6 +6,8 @@
 //   4 an effect that stores its "Gain" in steps of 0.1 (0.578 reads back as 0.6);
 //   5 an effect whose "Gain" drifts: each value it is sent is stored halfway to 0.5, so the
 //     value read back, sent again, reads back another: wrong.
+//   6 the colours of 1 from a source of API 2.3, which must draw premultiplied colour: wrong;
+//   7 a source of API 2.2 (straight colour) drawing red above 1: wrong.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -24,16 +26,13 @@ namespace {
 
 using namespace ffgl;
 
-constexpr bool kStraightColour = FX_VARIANT == 1 || FX_VARIANT == 2;
-constexpr uint32_t kType = FX_VARIANT == 1   ? kTypeSource
-                           : FX_VARIANT == 3 ? kTypeMixer
-                                             : kTypeEffect;
-constexpr uint32_t kInputs = FX_VARIANT == 1 ? 0 : FX_VARIANT == 3 ? 2 : 1;
-constexpr const char* kId = FX_VARIANT == 1   ? "TCS1"
-                            : FX_VARIANT == 2 ? "TCE2"
-                            : FX_VARIANT == 3 ? "TCM3"
-                            : FX_VARIANT == 4 ? "TCG4"
-                                              : "TCD5";
+constexpr bool kSource = FX_VARIANT == 1 || FX_VARIANT == 6 || FX_VARIANT == 7;
+constexpr bool kStraightColour = kSource || FX_VARIANT == 2;
+constexpr uint32_t kType = kSource ? kTypeSource : FX_VARIANT == 3 ? kTypeMixer : kTypeEffect;
+constexpr uint32_t kApiMinor = FX_VARIANT == 6 ? 3 : FX_VARIANT == 7 ? 2 : 1;
+constexpr uint32_t kInputs = kSource ? 0 : FX_VARIANT == 3 ? 2 : 1;
+const char kIds[8][5] = {"", "TCS1", "TCE2", "TCM3", "TCG4", "TCD5", "TCS6", "TCS7"};
+constexpr const char* kId = kIds[FX_VARIANT];
 // The one parameter: the straight colour's alpha, the mixer's balance, or the effect's gain.
 constexpr const char* kParamName = kStraightColour ? "Opacity" : FX_VARIANT == 3 ? "Mix" : "Gain";
 constexpr float kDefault = kStraightColour ? 0.4f : FX_VARIANT == 3 ? 0.5f : 1.0f;
@@ -41,7 +40,7 @@ constexpr float kDefault = kStraightColour ? 0.4f : FX_VARIANT == 3 ? 0.5f : 1.0
 PluginInfo MakeInfo() {
     PluginInfo info{};
     info.apiMajorVersion = 2;
-    info.apiMinorVersion = 1;
+    info.apiMinorVersion = kApiMinor;
     std::memcpy(info.pluginUniqueId, kId, 4);
     std::strncpy(info.pluginName, "Convention", sizeof info.pluginName);
     info.pluginType = kType;
@@ -61,8 +60,10 @@ uniform vec4 maxUV;
 uniform float value;
 uniform int variant;
 void main() {
-    if (variant <= 2) {
+    if (variant <= 2 || variant == 6) {
         colour = vec4(0.8, 0.6, 0.2, value);
+    } else if (variant == 7) {
+        colour = vec4(1.25, 0.6, 0.2, value);
     } else if (variant == 3) {
         colour = mix(texture(first, uv * maxUV.xy), texture(second, uv * maxUV.zw), value);
     } else {
