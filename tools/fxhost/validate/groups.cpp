@@ -1334,24 +1334,34 @@ void Parameters(Session& s) {
         }
     };
 
+    // Each probe's host time starts at a time of its own: a probe left out changes none after it.
+    double nextStart = 0;
+    auto start = [&nextStart] { return nextStart += 100.0; };
+
     // ---- What hosts do: values in range --------------------------------------------------
-    ContractProbe(s, "storm of values in range",
-                  [&] { Storm(s, inst, *stage, inRangeRng, budget.frames, perFrame, t, false); });
+    ContractProbe(s, "storm of values in range", [&, from = start()] {
+        t = from;
+        Storm(s, inst, *stage, inRangeRng, budget.frames, perFrame, t, false);
+    });
     // Each setting with its range parameters at their maximum, then at their minimum.
     for (const auto& [settingName, apply] : settings) {
-        ContractProbe(s, "setting: " + settingName, [&, settingName = settingName, apply = apply] {
-            apply();
-            twoFrames(settingName);
-            for (const ParamInfo& p : params) {
-                if (p.IsOption() || IsTextual(p) || p.type == ffgl::kParamBuffer) continue;
-                ffgl::SetParameterStruct set{};
-                set.parameterNumber = p.index;
-                set.newParameterValue = MixedFloat(p.min);
-                s.Call(ffgl::kSetParameter, MixedPtr(&set), inst,
-                       p.name + " = " + FloatText(p.min) + " (its minimum)");
-            }
-            twoFrames(settingName + ", minimum values");
-        });
+        ContractProbe(s, "setting: " + settingName,
+                      [&, settingName = settingName, apply = apply, from = start()] {
+                          t = from;
+                          apply();
+                          twoFrames(settingName);
+                          for (const ParamInfo& p : params) {
+                              if (p.IsOption() || IsTextual(p) || p.type == ffgl::kParamBuffer) {
+                                  continue;
+                              }
+                              ffgl::SetParameterStruct set{};
+                              set.parameterNumber = p.index;
+                              set.newParameterValue = MixedFloat(p.min);
+                              s.Call(ffgl::kSetParameter, MixedPtr(&set), inst,
+                                     p.name + " = " + FloatText(p.min) + " (its minimum)");
+                          }
+                          twoFrames(settingName + ", minimum values");
+                      });
     }
     // Every parameter back at its default draws a clean frame.
     ContractProbe(s, "defaults after values in range", [&] {
@@ -1360,12 +1370,15 @@ void Parameters(Session& s) {
     });
 
     // ---- Out of contract: NaN, infinities, huge values, far out of range, NULL texts -------
-    RobustProbe(s, "storm of values out of range",
-                [&] { Storm(s, inst, *stage, anyRng, budget.frames, perFrame, t, true); });
+    RobustProbe(s, "storm of values out of range", [&, from = start()] {
+        t = from;
+        Storm(s, inst, *stage, anyRng, budget.frames, perFrame, t, true);
+    });
     // In each setting, each range parameter in turn far out of its range, negative and NaN;
     // the settings after the first two only far above it.
     for (size_t k = 0; k < settings.size(); ++k) {
-        RobustProbe(s, "far out of range: " + settings[k].first, [&, k] {
+        RobustProbe(s, "far out of range: " + settings[k].first, [&, k, from = start()] {
+            t = from;
             const std::string& settingName = settings[k].first;
             settings[k].second();
             const std::vector<float> sweep =
@@ -1416,10 +1429,13 @@ void Sizes(Session& s) {
     const uint64_t changes =
         std::max<uint64_t>(6, budget.frames - std::min(budget.frames, perSize * std::size(sizes)));
     std::vector<void*> none;
-    double t = 0;
+    double t = 0, nextStart = 0;
     for (auto [w, h] : sizes) {
         const std::string size = std::to_string(w) + "x" + std::to_string(h);
-        ContractProbe(s, "size " + size, [&, w = w, h = h] {
+        // Each probe's host time starts at a time of its own: a probe left out changes none
+        // after it.
+        ContractProbe(s, "size " + size, [&, w = w, h = h, from = nextStart += 10.0] {
+            t = from;
             auto stage = s.MakeStage(w, h);
             void* inst = s.CreateInstance(w, h);
             if (inst == nullptr) return;
@@ -1433,7 +1449,8 @@ void Sizes(Session& s) {
         });
     }
     // The size changes every frame.
-    ContractProbe(s, "size changing every frame", [&] {
+    ContractProbe(s, "size changing every frame", [&, from = nextStart += 10.0] {
+        t = from;
         auto stage = s.MakeStage(kStageWidth, kStageHeight);
         void* inst = s.CreateInstance(kStageWidth, kStageHeight);
         if (inst == nullptr) return;
