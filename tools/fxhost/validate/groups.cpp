@@ -238,19 +238,15 @@ std::string IdText(const Ids& ids, void* id) {
 // contract failures. Out-of-contract probes (NULL structs and arrays, NULL text values, stale
 // and foreign instance ids, indices and values out of range, NaN and infinities) run only at the
 // levels that turn them on, and whatever they find, a crash included, is a robustness finding.
-// Each probe is named; a crash, hang or escaping exception ends only that probe. Random streams
-// a probe uses are drawn before it starts, so that a probe left out after an earlier crash does
-// not change what the later ones send.
+// Each probe is named; a crash, hang or escaping exception ends only that probe (RunProbe). Random
+// streams a probe uses are drawn before it starts, so that a probe left out after an earlier crash
+// does not change what the later ones send.
 void ContractProbe(Session& s, const std::string& name, const std::function<void()>& body) {
     s.RunProbe(name, false, body);
 }
 
 void RobustProbe(Session& s, const std::string& name, const std::function<void()>& body) {
-    if (!s.RobustnessProbes()) return;
-    s.RunProbe(name, true, [&s, &body] {
-        Session::OutOfContract scope(s);
-        body();
-    });
+    if (s.RobustnessProbes()) s.RunProbe(name, true, body);
 }
 
 std::string CodeText(uint32_t code) {
@@ -696,13 +692,13 @@ void Protocol(Session& s) {
     for (const NullCase& c : nulls) {
         if (c.onInstance && inst == nullptr) continue;
         const std::string name =
-            "NULL struct to " + CodeText(c.code) + (c.onInstance ? " on an instance" : "");
-        RobustProbe(s, name, [&s, &ids, &c, inst] {
+            CodeText(c.code) + (c.onInstance ? " on an instance" : "") + " with a NULL struct";
+        RobustProbe(s, name, [&s, &ids, &c, inst, &name] {
             const FFMixed r =
                 s.Call(c.code, MixedPtr(nullptr), c.onInstance ? inst : nullptr, "NULL struct");
             if (c.mustFail && !IsFailure(r)) {
-                s.Robust("protocol", CodeText(c.code) + " with a NULL struct answered " +
-                                         Hex(r.UIntValue) + " instead of failure");
+                s.Robust("protocol",
+                         name + " answered " + Hex(r.UIntValue) + " instead of failure");
             }
             if (c.code == ffgl::kInstantiateGL && !IsFailure(r) && r.PointerValue != nullptr) {
                 ids.live.push_back(r.PointerValue);

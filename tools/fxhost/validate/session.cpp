@@ -128,7 +128,6 @@ Session::Session(const std::string& pluginPath, const std::string& group, uint64
 Session::~Session() = default;
 
 void Session::Fail(const std::string& check, const std::string& message) {
-    if (outOfContract_) return Robust(check, message);
     for (Failure& f : result_.failures) {
         if (!f.robustness && f.check == check && f.message == message) {
             ++f.occurrences;

@@ -112,21 +112,6 @@ class Session {
     void Robust(const std::string& check, const std::string& message);
     // True at the levels that run the out-of-contract probes.
     bool RobustnessProbes() const { return level_ >= 3; }
-    // While one lives, every finding is a robustness finding, those of the checks after each
-    // call included: what out-of-contract use shows is never held against the contract.
-    class OutOfContract {
-      public:
-        explicit OutOfContract(Session& s) : s_(s), was_(s.outOfContract_) {
-            s.outOfContract_ = true;
-        }
-        ~OutOfContract() { s_.outOfContract_ = was_; }
-        OutOfContract(const OutOfContract&) = delete;
-        OutOfContract& operator=(const OutOfContract&) = delete;
-
-      private:
-        Session& s_;
-        bool was_;
-    };
     void Note(const std::string& note);
 
     // One probe of the group: a named step that a crash, a hang or an escaping exception may
@@ -182,8 +167,7 @@ class Session {
     std::vector<ParamInfo> params_;
     GroupResult result_;
     uint64_t callIndex_ = 0;
-    bool watching_ = false;       // the plugin's GL object calls are counted
-    bool outOfContract_ = false;  // inside an OutOfContract scope
+    bool watching_ = false;  // the plugin's GL object calls are counted
 };
 
 // Runs one group in this process; the results are in the returned struct.
