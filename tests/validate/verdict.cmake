@@ -58,29 +58,29 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     # A probe that crashes ends its own process; the group goes on in a fresh one, finds what
     # comes after, and what came before is reported once. The journal names every code it logs.
     fx_validate_test(NAME probe_crash_goes_on PLUGIN $<TARGET_FILE:fx_test_frame_fault_sloppy>
-                     EXIT 1 ARGS --level 1 --seed 7 --group protocol
-                     EXPECT "protocol +FAIL[^\n]*1 robustness finding \\(1 kind\\)  \\(went on in a fresh process after 1 probe ended its own\\)\n.*\\[protocol\\] unassigned code 24 answered 0x00000000 instead of failure\n      2 times,.*\\[protocol\\] set parameter \\(8\\) with an index out of range did not fail.*\nrobustness findings[^\n]*crash 1\n  protocol \\[crash\\] probe set parameter \\(8\\) on an instance with a NULL struct: ${crashed}[^\n]*\n[^\n]*\n(        #[^\n]*\n)*        #[0-9]+ thumbnail \\(42\\) NULL struct\n        #[0-9]+ file extension \\(44\\) NULL struct\n        #[0-9]+ set parameter \\(8\\) on an instance NULL struct\n      reproduce:")
+                     EXIT 1 ARGS --level 3 --seed 7 --group protocol
+                     EXPECT "protocol +FAIL[^\n]*2 contract failures \\(1 kind\\)  [0-9]+ robustness findings \\([0-9]+ kinds\\)  \\(went on in a fresh process after 2 probes ended theirs\\)\n.*\\[protocol\\] unassigned code 24 answered 0x00000000 instead of failure\n      2 times,.*\nrobustness findings[^\n]*crash 2 in 2 kinds[^\n]*\n  protocol \\[crash\\] probe set parameter \\(8\\) on an instance with a NULL struct: ${crashed}[^\n]*\n[^\n]*\n(        #[^\n]*\n)*        #[0-9]+ thumbnail \\(42\\) NULL struct\n        #[0-9]+ file extension \\(44\\) NULL struct\n        #[0-9]+ set parameter \\(8\\) on an instance NULL struct\n      reproduce:.*\\[protocol\\] set parameter \\(8\\) with an index out of range did not fail")
     fx_validate_test(NAME probe_crash_goes_on_json
                      PLUGIN $<TARGET_FILE:fx_test_frame_fault_sloppy> EXIT 1
-                     ARGS --level 1 --seed 7 --group protocol --json
-                     EXPECT "\"processes\": 2,.*\"robustness\": \\[{\"check\": \"crash\", \"message\": \"probe set parameter \\(8\\) on an instance with a NULL struct: ${crashed}")
+                     ARGS --level 3 --seed 7 --group protocol --json
+                     EXPECT "\"processes\": 3,.*\"robustness\": \\[{\"check\": \"crash\", \"message\": \"probe set parameter \\(8\\) on an instance with a NULL struct: ${crashed}")
     # A probe that hangs ends its own process too; one that throws ends only itself. Either way
     # the group goes on (and finds nothing else: the plugin is otherwise sound).
     fx_validate_test(NAME probe_hang_goes_on PLUGIN $<TARGET_FILE:fx_test_frame_fault_probe_hangs>
-                     EXIT 0 ARGS --level 1 --seed 7 --group protocol --timeout 1
-                     EXPECT "protocol +pass[^\n]*\\(went on in a fresh process after 1 probe ended its own\\)\nPASS: 1 of 1 groups passed; [^\n]*no contract failures, 1 robustness finding.*\\[hang\\] probe set parameter \\(8\\) on an instance with a NULL struct: set parameter \\(8\\) on an instance NULL struct did not return within 1 s\n")
+                     EXIT 0 ARGS --level 3 --seed 7 --group protocol --timeout 1
+                     EXPECT "protocol +pass[^\n]*\\(went on in a fresh process after 2 probes ended theirs\\)\nPASS: 1 of 1 groups passed; [^\n]*no contract failures, 2 robustness findings.*\\[hang\\] probe set parameter \\(8\\) on an instance with a NULL struct: set parameter \\(8\\) on an instance NULL struct did not return within 1 s\n")
     fx_validate_test(NAME probe_throw_goes_on
                      PLUGIN $<TARGET_FILE:fx_test_frame_fault_probe_throws> EXIT 0
-                     ARGS --level 1 --seed 7 --group protocol --json
+                     ARGS --level 3 --seed 7 --group protocol --json
                      EXPECT "\"passed\": true.*\"processes\": 1,.*\"failures\": \\[\\], \"robustness\": \\[{\"check\": \"exception\", \"message\": \"set parameter \\(8\\) on an instance threw std::invalid_argument: ..no value to set.. \\(probe set parameter \\(8\\) on an instance with a NULL struct\\)\"")
 endif()
 
 # Robustness findings alone: the run passes and lists them; --strict makes them fail it.
 fx_validate_test(NAME robustness_only_passes
                  PLUGIN $<TARGET_FILE:fx_test_rule_breaker_null_deref> EXIT 0
-                 ARGS --level 1 --seed 7 --group protocol --group parameters
-                 EXPECT "protocol +pass.*parameters +pass.*PASS: 2 of 2 groups passed; [^\n]*no contract failures, 1 robustness finding \\(1 kind\\),.*\nrobustness findings.*\\[crash\\] probe set parameter \\(8\\) on an instance with a NULL struct: ${crashed}")
+                 ARGS --level 3 --seed 7 --group protocol --group parameters
+                 EXPECT "protocol +pass.*parameters +pass.*PASS: 2 of 2 groups passed; [^\n]*no contract failures, 2 robustness findings \\(2 kinds\\),.*\nrobustness findings.*\\[crash\\] probe set parameter \\(8\\) on an instance with a NULL struct: ${crashed}")
 fx_validate_test(NAME robustness_fails_when_strict
                  PLUGIN $<TARGET_FILE:fx_test_rule_breaker_null_deref> EXIT 1
-                 ARGS --level 1 --seed 7 --group protocol --group parameters --strict
+                 ARGS --level 3 --seed 7 --group protocol --group parameters --strict
                  EXPECT "protocol +FAIL.*parameters +pass.*FAIL: 1 of 2 groups passed.*\\(counted: --strict\\).*reproduce: [^\n]* --group protocol --timeout 10 --strict\n")

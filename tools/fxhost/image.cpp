@@ -39,8 +39,9 @@ void CheckImage(const std::string& path, const Image& image) {
     }
 }
 
-// Premultiplied to straight alpha, rows as they are.
-std::vector<uint8_t> StraightRgba(const Image& image) {
+// Premultiplied to straight alpha, rows as they are; a straight image as it is.
+std::vector<uint8_t> StraightRgba(const Image& image, Alpha alpha) {
+    if (alpha == Alpha::kStraight) return image.rgba;
     std::vector<uint8_t> straight(image.rgba.size());
     for (size_t i = 0; i < straight.size(); i += 4) {
         const unsigned a = image.rgba[i + 3];
@@ -83,9 +84,20 @@ void PutChunk(std::vector<uint8_t>& out, const char type[5], const std::vector<u
 
 }  // namespace
 
-std::vector<uint8_t> EncodeStoredPng(const Image& image) {
+Image Premultiply(const Image& straight) {
+    Image out = straight;
+    for (size_t i = 0; i + 3 < out.rgba.size(); i += 4) {
+        const unsigned a = out.rgba[i + 3];
+        for (int c = 0; c < 3; ++c) {
+            out.rgba[i + c] = static_cast<uint8_t>((out.rgba[i + c] * a + 127) / 255);
+        }
+    }
+    return out;
+}
+
+std::vector<uint8_t> EncodeStoredPng(const Image& image, Alpha alpha) {
     CheckImage("(in memory)", image);
-    const std::vector<uint8_t> straight = StraightRgba(image);
+    const std::vector<uint8_t> straight = StraightRgba(image, alpha);
     // The filtered scanlines: filter type 0 (none), then the row; top row first.
     const size_t rowBytes = size_t{image.width} * 4;
     std::vector<uint8_t> raw;
@@ -150,18 +162,13 @@ Image ReadPng(const std::string& path) {
         throw HostError("cannot decode PNG '" + path + "': " + why);
     }
     Image out(png.width, png.height);
-    for (size_t i = 0; i < straight.size(); i += 4) {
-        const unsigned a = straight[i + 3];
-        for (int c = 0; c < 3; ++c)
-            out.rgba[i + c] = static_cast<uint8_t>((straight[i + c] * a + 127) / 255);
-        out.rgba[i + 3] = static_cast<uint8_t>(a);
-    }
-    return out;
+    out.rgba = std::move(straight);
+    return Premultiply(out);
 }
 
-void WritePng(const std::string& path, const Image& image) {
+void WritePng(const std::string& path, const Image& image, Alpha alpha) {
     CheckImage(path, image);
-    std::vector<uint8_t> straight = StraightRgba(image);
+    std::vector<uint8_t> straight = StraightRgba(image, alpha);
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     png.width = image.width;
@@ -180,8 +187,8 @@ Image ReadPng(const std::string& path) {
                     "': the Windows build of fxhost has no PNG decoder (use --source figure)");
 }
 
-void WritePng(const std::string& path, const Image& image) {
-    const std::vector<uint8_t> bytes = EncodeStoredPng(image);
+void WritePng(const std::string& path, const Image& image, Alpha alpha) {
+    const std::vector<uint8_t> bytes = EncodeStoredPng(image, alpha);
     std::FILE* f = std::fopen(path.c_str(), "wb");
     const bool ok = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     const bool closed = f != nullptr && std::fclose(f) == 0;
@@ -235,8 +242,16 @@ Image ResizeImage(const Image& src, uint32_t width, uint32_t height) {
     return out;
 }
 
-Image ContactSheet(const std::vector<Image>& frames, uint32_t columns, uint32_t thumbWidth) {
+Image ContactSheet(const std::vector<Image>& frames, uint32_t columns, uint32_t thumbWidth,
+                   Alpha alpha) {
     if (frames.empty() || columns == 0 || thumbWidth == 0) return Image();
+    if (alpha == Alpha::kStraight) {
+        // Shrunk and laid over the background premultiplied, as any other picture.
+        std::vector<Image> premultiplied;
+        premultiplied.reserve(frames.size());
+        for (const Image& f : frames) premultiplied.push_back(Premultiply(f));
+        return ContactSheet(premultiplied, columns, thumbWidth);
+    }
     constexpr uint32_t kGap = 4;
     constexpr uint8_t kBackground[3] = {24, 24, 28};
     std::vector<Image> thumbs;

@@ -2,14 +2,17 @@
 // plugin (the built-in figure, PNG files and sequences, video through an external ffmpeg).
 //
 // Convention: an Image holds premultiplied RGBA8 with rows bottom-up (GL order), because that
-// is what a plugin receives and returns. PNG files hold straight alpha with rows top-down; the
-// PNG functions convert.
+// is what a plugin receives and what most plugins return. A source of API 2.2 or earlier draws
+// straight colour instead (colour.h): the functions that take an Alpha are told which the
+// picture holds. PNG files hold straight alpha with rows top-down; the PNG functions convert.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "colour.h"
 
 namespace fxhost {
 
@@ -25,16 +28,20 @@ struct Image {
 };
 
 // PNG I/O. Read converts any PNG colour type/bit depth to RGBA8, premultiplies and flips to
-// bottom-up; Write un-premultiplies and flips back. Both throw HostError with the path and the
-// reason. On Linux both go through libpng; the Windows build has no libpng: it writes with
-// EncodeStoredPng and cannot read PNG files (ReadPng throws HostError saying so).
+// bottom-up; Write flips back and un-premultiplies a premultiplied image (a straight one is
+// written as it is). Both throw HostError with the path and the reason. On Linux both go
+// through libpng; the Windows build has no libpng: it writes with EncodeStoredPng and cannot
+// read PNG files (ReadPng throws HostError saying so).
 Image ReadPng(const std::string& path);
-void WritePng(const std::string& path, const Image& image);
+void WritePng(const std::string& path, const Image& image, Alpha alpha = Alpha::kPremultiplied);
 
 // The bytes of a PNG file of `image` (8-bit RGBA, straight alpha, exactly the pixels WritePng
 // writes) with its image data stored without compression: a valid PNG any decoder reads, made
 // without a compression library. Throws HostError for an empty or malformed image.
-std::vector<uint8_t> EncodeStoredPng(const Image& image);
+std::vector<uint8_t> EncodeStoredPng(const Image& image, Alpha alpha = Alpha::kPremultiplied);
+
+// A straight-colour picture premultiplied (each channel times alpha, rounded).
+Image Premultiply(const Image& straight);
 
 // How far two pictures are apart: the largest difference of any one channel value (0..255) over
 // all pixels, and where it is. Pictures of different sizes cannot be compared: `sameSize` false.
@@ -53,8 +60,9 @@ Image ResizeImage(const Image& src, uint32_t width, uint32_t height);
 // frame is shrunk by a whole factor (box filter, so thin lines stay visible) to at most
 // `thumbWidth` pixels wide, laid out left to right, top to bottom in `columns` columns with a
 // small gap, and composited over a dark background. Frames may differ in size; an empty list
-// gives an empty image.
-Image ContactSheet(const std::vector<Image>& frames, uint32_t columns, uint32_t thumbWidth);
+// gives an empty image. `alpha` says what the frames hold; the sheet is premultiplied (opaque).
+Image ContactSheet(const std::vector<Image>& frames, uint32_t columns, uint32_t thumbWidth,
+                   Alpha alpha = Alpha::kPremultiplied);
 
 // The built-in test picture: a walking figure (head, torso, swinging arms and legs) with a soft
 // alpha edge on a transparent background, crossing the frame once every `crossSeconds`.

@@ -115,6 +115,8 @@ int Render(const RenderArgs& r) {
 
     Plugin plugin = Plugin::Open(r.plugin);
     plugin.Initialise();
+    // A straight-colour source is written as it drew; premultiplied output un-premultiplied.
+    const Alpha alpha = OutputAlpha(plugin.Record());
     GLContext gl = MakeContext();
     {
         RunnerOptions options;
@@ -147,11 +149,11 @@ int Render(const RenderArgs& r) {
             runner.Render(input, seconds);
             const Image frame = runner.Read();
             if (writer) {
-                writer->Write(frame);
+                writer->Write(frame, alpha);
             } else {
                 char name[32];
                 std::snprintf(name, sizeof name, "frame_%04u.png", i + 1);
-                WritePng((std::filesystem::path(r.out) / name).string(), frame);
+                WritePng((std::filesystem::path(r.out) / name).string(), frame, alpha);
             }
             if (!r.contactSheet.empty() && nextSheetFrame < sheetCount &&
                 i == sheetIndex(nextSheetFrame)) {
@@ -162,7 +164,7 @@ int Render(const RenderArgs& r) {
         }
         progress.Finish();
         if (!r.contactSheet.empty()) {
-            WritePng(r.contactSheet, ContactSheet(sheet, 4, 320));
+            WritePng(r.contactSheet, ContactSheet(sheet, 4, 320, alpha));
             std::printf("contact sheet of %zu frames: %s\n", sheet.size(), r.contactSheet.c_str());
         }
     }

@@ -509,7 +509,7 @@ class Player {
     void SaveFrame() {
         const std::string name = FreeFrameName();
         try {
-            WritePng(name, runner_.Read());
+            WritePng(name, runner_.Read(), OutputAlpha(record_));
             note_ = "saved " + name;
         } catch (const HostError& e) {
             note_ = e.what();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "colour.h"
 #include "ffgl_abi.h"
 
 namespace fxhost {
@@ -34,6 +35,11 @@ struct PluginRecord {
     std::string name;
     uint32_t type = 0;
 };
+
+// The colour convention of the plugin's output (see colour.h).
+inline Alpha OutputAlpha(const PluginRecord& record) {
+    return OutputAlpha(record.type, record.apiMajor, record.apiMinor);
+}
 
 struct ExtendedInfo {
     uint32_t versionMajor = 0;

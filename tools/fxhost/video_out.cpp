@@ -99,7 +99,7 @@ VideoWriter::VideoWriter(const std::string& path, VideoFormat, uint32_t, uint32_
                     "pipe); write PNG frames with --out DIR");
 }
 VideoWriter::~VideoWriter() = default;
-void VideoWriter::Write(const Image&) {}
+void VideoWriter::Write(const Image&, Alpha) {}
 void VideoWriter::Finish() {}
 void VideoWriter::Abort() noexcept {}
 void VideoWriter::Failed(const std::string& what) {
@@ -171,7 +171,7 @@ void VideoWriter::Failed(const std::string& what) {
     throw HostError(what);
 }
 
-void VideoWriter::Write(const Image& frame) {
+void VideoWriter::Write(const Image& frame, Alpha alpha) {
     if (fd_ < 0) throw HostError("the video '" + path_ + "' is already closed");
     if (frame.width != width_ || frame.height != height_) {
         Failed("a frame of " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
@@ -180,7 +180,8 @@ void VideoWriter::Write(const Image& frame) {
     }
     // Rows top-down for ffmpeg; straight alpha for the formats that keep it, the premultiplied
     // colour (the picture over black) for H.264.
-    const bool straight = format_ != VideoFormat::Mp4;
+    const bool straightOut = format_ != VideoFormat::Mp4;
+    const bool straightIn = alpha == Alpha::kStraight;
     const size_t stride = size_t{width_} * 4;
     for (uint32_t y = 0; y < height_; ++y) {
         const uint8_t* src = frame.rgba.data() + size_t{height_ - 1 - y} * stride;
@@ -190,7 +191,8 @@ void VideoWriter::Write(const Image& frame) {
             for (int c = 0; c < 3; ++c) {
                 const unsigned v = src[i + c];
                 dst[i + c] =
-                    static_cast<uint8_t>(!straight ? v
+                    static_cast<uint8_t>(straightOut == straightIn ? v
+                                         : straightIn ? (v * a + 127) / 255
                                          : a == 0 ? 0
                                                   : std::min(255u, (v * 255u + a / 2) / a));
             }

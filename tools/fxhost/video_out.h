@@ -33,9 +33,9 @@ class VideoWriter {
     VideoWriter(const VideoWriter&) = delete;
     VideoWriter& operator=(const VideoWriter&) = delete;
 
-    // Sends one frame (premultiplied, rows bottom-up, width x height). Throws HostError when
-    // ffmpeg has stopped.
-    void Write(const Image& frame);
+    // Sends one frame (rows bottom-up, width x height; `alpha` says what its colour holds).
+    // Throws HostError when ffmpeg has stopped.
+    void Write(const Image& frame, Alpha alpha = Alpha::kPremultiplied);
     // Closes the pipe, waits for ffmpeg and moves the finished file into place. Throws
     // HostError when ffmpeg reports failure.
     void Finish();

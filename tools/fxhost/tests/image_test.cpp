@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +79,73 @@ TEST(Png, StoredEncoderReadsBackLikeLibpngWrites) {
         EXPECT_EQ(d.worst, 0) << w << "x" << h << " at " << d.x << "," << d.y;
     }
     EXPECT_THROW(EncodeStoredPng(Image{}), HostError);
+    fs::remove_all(dir);
+}
+
+// The colour convention of a plugin's output: straight only for sources before API 2.3.
+TEST(ColourConvention, StraightOnlyForSourcesBeforeApi23) {
+    struct Case {
+        uint32_t type, major, minor;
+        Alpha expected;
+    };
+    const Case cases[] = {
+        {ffgl::kTypeSource, 2, 1, Alpha::kStraight},
+        {ffgl::kTypeSource, 2, 2, Alpha::kStraight},
+        {ffgl::kTypeSource, 2, 0, Alpha::kStraight},
+        {ffgl::kTypeSource, 2, 3, Alpha::kPremultiplied},
+        {ffgl::kTypeSource, 3, 0, Alpha::kPremultiplied},
+        {ffgl::kTypeEffect, 2, 1, Alpha::kPremultiplied},
+        {ffgl::kTypeMixer, 2, 1, Alpha::kPremultiplied},
+        {ffgl::kTypeMixer, 2, 4, Alpha::kPremultiplied},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(OutputAlpha(c.type, c.major, c.minor), c.expected)
+            << "type " << c.type << ", API " << c.major << "." << c.minor;
+        PluginRecord record;
+        record.type = c.type;
+        record.apiMajor = c.major;
+        record.apiMinor = c.minor;
+        EXPECT_EQ(OutputAlpha(record), c.expected);
+    }
+}
+
+// The pixels of a PNG as stored in the file: straight RGBA, top row first.
+std::vector<uint8_t> StoredPixels(png_image& png, const void* memory, size_t size,
+                                  const std::string& path) {
+    png.version = PNG_IMAGE_VERSION;
+    const bool begun = memory != nullptr ? png_image_begin_read_from_memory(&png, memory, size)
+                                         : png_image_begin_read_from_file(&png, path.c_str());
+    EXPECT_TRUE(begun) << png.message;
+    png.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> out(PNG_IMAGE_SIZE(png));
+    EXPECT_TRUE(png_image_finish_read(&png, nullptr, out.data(), 0, nullptr)) << png.message;
+    return out;
+}
+
+// A straight-colour picture (colour above alpha, colour under zero alpha) is written exactly as
+// it was drawn, by both encoders; the same bytes taken as premultiplied are un-premultiplied.
+TEST(Png, StraightPicturesAreWrittenAsDrawn) {
+    const fs::path dir = TempDir("straight");
+    Image img(3, 1);
+    const uint8_t px[3][4] = {{230, 153, 77, 102}, {255, 255, 255, 1}, {12, 34, 56, 0}};
+    for (int i = 0; i < 3; ++i) std::copy(px[i], px[i] + 4, &img.rgba[i * 4]);
+    const std::string path = (dir / "s.png").string();
+    WritePng(path, img, Alpha::kStraight);
+    png_image fromFile{};
+    EXPECT_EQ(StoredPixels(fromFile, nullptr, 0, path), img.rgba);
+    const std::vector<uint8_t> bytes = EncodeStoredPng(img, Alpha::kStraight);
+    png_image fromMemory{};
+    EXPECT_EQ(StoredPixels(fromMemory, bytes.data(), bytes.size(), ""), img.rgba);
+    // Read back premultiplied, as every picture fxhost reads.
+    const ImageDifference d = CompareImages(ReadPng(path), Premultiply(img));
+    EXPECT_TRUE(d.sameSize);
+    EXPECT_EQ(d.worst, 0);
+    // Taken as premultiplied, the first pixel's colour above its alpha is clamped to 255.
+    WritePng(path, img);
+    png_image premultiplied{};
+    const std::vector<uint8_t> asPremultiplied = StoredPixels(premultiplied, nullptr, 0, path);
+    EXPECT_EQ(asPremultiplied[0], 255);
+    EXPECT_EQ(asPremultiplied[8], 0);  // nothing under zero alpha
     fs::remove_all(dir);
 }
 
@@ -303,4 +371,20 @@ TEST(ContactSheetTest, LayoutShrinkAndComposite) {
     EXPECT_EQ(at(0, 0)[0], 24);         // gap: background
     EXPECT_EQ(at(14, 10)[2], 28);       // empty cell: background
     EXPECT_EQ(fxhost::ContactSheet({}, 4, 320).width, 0u);
+}
+
+// Straight frames are laid over the background by their alpha: 200 at alpha 128 shows as 100
+// over 12 of the background, not as 200 plus the background as premultiplied colour would.
+TEST(ContactSheetTest, StraightFramesCompositeByTheirAlpha) {
+    using fxhost::Image;
+    Image frame(1, 1);
+    frame.rgba = {200, 100, 0, 128};
+    const Image straight = fxhost::ContactSheet({frame}, 1, 4, fxhost::Alpha::kStraight);
+    const Image premultiplied = fxhost::ContactSheet({frame}, 1, 4);
+    ASSERT_EQ(straight.width, 9u);
+    const uint8_t* s = straight.At(4, 4);
+    EXPECT_EQ(s[0], 100 + 12);
+    EXPECT_EQ(s[1], 50 + 12);
+    EXPECT_EQ(s[2], 0 + 14);  // 28 * 127 / 255, rounded
+    EXPECT_EQ(premultiplied.At(4, 4)[0], 200 + 12);
 }

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -103,6 +104,10 @@ void Finish(Session& s, std::vector<void*>& instances, const std::string& when) 
     s.CheckObjectsReleased(when);
 }
 
+bool IsTextual(const ParamInfo& p) {
+    return p.type == ffgl::kParamText || p.type == ffgl::kParamFile;
+}
+
 // Settings that reach more of a plugin than its defaults: every option parameter at its last
 // option (or at its second, or a random one) and every range parameter at its maximum (or a
 // random value in range).
@@ -122,7 +127,7 @@ std::string SettingName(Setting setting) {
 void Apply(Session& s, void* instance, Setting setting) {
     auto& rng = s.Rng();
     for (const ParamInfo& p : s.Params()) {
-        if (p.type == ffgl::kParamText || p.type == ffgl::kParamFile) continue;
+        if (IsTextual(p) || p.type == ffgl::kParamBuffer) continue;  // no single value
         float v = p.max;
         if (p.IsOption() && !p.options.empty()) {
             const size_t n = p.options.size();
@@ -149,7 +154,7 @@ std::vector<Setting> SettingsFor(int level) {
 
 void Defaults(Session& s, void* instance) {
     for (const ParamInfo& p : s.Params()) {
-        if (p.type == ffgl::kParamText || p.type == ffgl::kParamFile) continue;
+        if (IsTextual(p) || p.type == ffgl::kParamBuffer) continue;  // no single value
         ffgl::SetParameterStruct set{};
         set.parameterNumber = p.index;
         set.newParameterValue = MixedFloat(p.defaultValue);
@@ -211,8 +216,7 @@ struct Ids {
     alignas(64) unsigned char foreign[4096] = {};
 };
 
-void* PickInstance(Session& s, Ids& ids, bool allowNull = true) {
-    auto& rng = s.Rng();
+void* PickInstance(std::mt19937_64& rng, Ids& ids, bool allowNull = true) {
     const int k = static_cast<int>(rng() % 10);
     if (k < 6 && !ids.live.empty()) return ids.live[rng() % ids.live.size()];
     if (k < 7 && !ids.stale.empty()) return ids.stale[rng() % ids.stale.size()];
@@ -230,13 +234,370 @@ std::string IdText(const Ids& ids, void* id) {
     return "a live instance";
 }
 
+// The probes of a group. Contract probes are what real hosts do and meet: their findings are
+// contract failures. Out-of-contract probes (NULL structs and arrays, NULL text values, stale
+// and foreign instance ids, indices and values out of range, NaN and infinities) run only at the
+// levels that turn them on, and whatever they find, a crash included, is a robustness finding.
+// Each probe is named; a crash, hang or escaping exception ends only that probe (RunProbe). Random
+// streams a probe uses are drawn before it starts, so that a probe left out after an earlier crash
+// does not change what the later ones send.
+void ContractProbe(Session& s, const std::string& name, const std::function<void()>& body) {
+    s.RunProbe(name, false, body);
+}
+
+void RobustProbe(Session& s, const std::string& name, const std::function<void()>& body) {
+    if (s.RobustnessProbes()) s.RunProbe(name, true, body);
+}
+
+std::string CodeText(uint32_t code) {
+    return std::string(FunctionName(code)) + " (" + std::to_string(code) + ")";
+}
+
+// Text values a host may send: empty, short, long, a missing file, UTF-8.
+const std::vector<std::string>& TextValues() {
+    static const std::vector<std::string> values = {"", "a", std::string(300, 'x'),
+                                                    "/no/such/file.png", "\xC3\xA9t\xC3\xA9"};
+    return values;
+}
+
+// One value inside a parameter's range: an option's value, the ends, or between them.
+float InRangeValue(std::mt19937_64& rng, const ParamInfo& p) {
+    if (p.IsOption() && !p.options.empty()) return p.options[rng() % p.options.size()].value;
+    switch (rng() % 4) {
+        case 0:
+            return p.min;
+        case 1:
+            return p.max;
+        default:
+            return p.min + (p.max - p.min) * static_cast<float>(rng() % 1001) / 1000.0f;
+    }
+}
+
+// The codes a host sends at random times, each in the form it uses: a valid struct, an index in
+// range, a live instance where the code needs one and none where it is global.
+void ContractCall(Session& s, Ids& ids, Session::Stage& stage, std::mt19937_64& rng, uint64_t n,
+                  uint64_t& framesLeft, uint64_t& creations) {
+    static constexpr uint32_t kCodes[] = {ffgl::kGetInfo,
+                                          ffgl::kGetNumParameters,
+                                          ffgl::kGetParameterName,
+                                          ffgl::kGetParameterDefault,
+                                          ffgl::kGetParameterDisplay,
+                                          ffgl::kSetParameter,
+                                          ffgl::kGetParameter,
+                                          ffgl::kGetPluginCaps,
+                                          ffgl::kGetExtendedInfo,
+                                          ffgl::kGetParameterType,
+                                          ffgl::kGetInputStatus,
+                                          ffgl::kProcessOpenGL,
+                                          ffgl::kInstantiateGL,
+                                          ffgl::kDeinstantiateGL,
+                                          ffgl::kSetTime,
+                                          ffgl::kConnect,
+                                          ffgl::kDisconnect,
+                                          ffgl::kResize,
+                                          ffgl::kGetNumElements,
+                                          ffgl::kGetParameterUsage,
+                                          ffgl::kGetPluginShortName,
+                                          ffgl::kInitialise,
+                                          ffgl::kGetElementName,
+                                          ffgl::kGetElementValue,
+                                          ffgl::kSetBeatInfo,
+                                          ffgl::kSetHostInfo,
+                                          ffgl::kSetSampleRate,
+                                          ffgl::kGetRange,
+                                          ffgl::kGetParameterVisibility,
+                                          ffgl::kGetParameterEvents,
+                                          ffgl::kGetParameterGroup,
+                                          ffgl::kGetParameterDisplayName};
+    const uint32_t code = kCodes[rng() % std::size(kCodes)];
+    const std::vector<ParamInfo>& params = s.Params();
+    const bool global = rng() % 2 == 0;
+    void* live = ids.live.empty() ? nullptr : ids.live[rng() % ids.live.size()];
+    const ParamInfo* p = params.empty() ? nullptr : &params[rng() % params.size()];
+    const std::string index = p != nullptr ? "index " + std::to_string(p->index) : "";
+    switch (code) {
+        case ffgl::kInstantiateGL: {
+            if (ids.live.size() >= 3 || creations >= 4 + static_cast<uint64_t>(s.Level())) break;
+            ++creations;
+            if (void* made = s.CreateInstance(kStageWidth, kStageHeight)) {
+                ids.live.push_back(made);
+                std::erase(ids.stale, made);
+            }
+            break;
+        }
+        case ffgl::kDeinstantiateGL:
+            // The first instance stays: the probes after this one use it.
+            if (live == nullptr || live == ids.live.front()) break;
+            s.DestroyInstance(live);
+            std::erase(ids.live, live);
+            ids.stale.push_back(live);
+            break;
+        case ffgl::kProcessOpenGL: {
+            if (framesLeft == 0 || live == nullptr) break;
+            --framesLeft;
+            Session::FrameOptions fo;
+            fo.seconds = static_cast<double>(n) / 60.0;
+            s.Frame(live, stage, fo);
+            break;
+        }
+        case ffgl::kSetParameter: {
+            if (live == nullptr || p == nullptr || p->type == ffgl::kParamBuffer) break;
+            ffgl::SetParameterStruct set{};
+            set.parameterNumber = p->index;
+            std::string what;
+            if (IsTextual(*p)) {
+                const std::string& text = TextValues()[rng() % TextValues().size()];
+                set.newParameterValue = MixedPtr(text.c_str());
+                what = "text of " + std::to_string(text.size()) + " characters";
+            } else {
+                const float v = InRangeValue(rng, *p);
+                set.newParameterValue = MixedFloat(v);
+                what = FloatText(v);
+            }
+            s.Call(code, MixedPtr(&set), live, "a live instance, " + p->name + " = " + what);
+            break;
+        }
+        case ffgl::kGetParameter:
+        case ffgl::kGetParameterDisplay: {
+            if (live == nullptr || p == nullptr) break;
+            const FFMixed r = s.Call(code, MixedUInt(p->index), live, "a live instance, " + index);
+            if (code == ffgl::kGetParameterDisplay) CheckString(s, r, FunctionName(code));
+            break;
+        }
+        case ffgl::kGetParameterName:
+        case ffgl::kGetParameterDefault:
+        case ffgl::kGetParameterType:
+        case ffgl::kGetParameterUsage:
+        case ffgl::kGetNumElements:
+        case ffgl::kGetParameterVisibility: {
+            if (p == nullptr) break;
+            // The last three answer for an instance too.
+            const bool either =
+                code == ffgl::kGetNumElements || code == ffgl::kGetParameterVisibility;
+            void* id = either && !global ? live : nullptr;
+            const FFMixed r = s.Call(code, MixedUInt(p->index), id,
+                                     (id != nullptr ? "a live instance, " : "") + index);
+            if (code == ffgl::kGetParameterName) CheckString(s, r, FunctionName(code));
+            break;
+        }
+        case ffgl::kGetInputStatus: {
+            if (live == nullptr || s.InputCount() == 0) break;
+            const uint32_t input = static_cast<uint32_t>(rng() % s.InputCount());
+            s.Call(code, MixedUInt(input), live, "input " + std::to_string(input));
+            break;
+        }
+        case ffgl::kGetPluginCaps: {
+            static constexpr uint32_t kCaps[] = {5, 10, 11, 16};
+            const uint32_t cap = kCaps[rng() % std::size(kCaps)];
+            s.Call(code, MixedUInt(cap), nullptr, "capability " + std::to_string(cap));
+            break;
+        }
+        case ffgl::kSetTime: {
+            if (live == nullptr) break;
+            double t = static_cast<double>(rng() % 100000) / 100.0;
+            s.Call(code, MixedPtr(&t), live, FloatText(static_cast<float>(t)) + " s");
+            break;
+        }
+        case ffgl::kResize: {
+            if (live == nullptr) break;
+            ffgl::Viewport vp{0, 0, kStageWidth, kStageHeight};
+            s.Call(code, MixedPtr(&vp), live, "a live instance");
+            break;
+        }
+        case ffgl::kSetBeatInfo: {
+            if (live == nullptr) break;
+            ffgl::BeatInfo beat{60.0f + static_cast<float>(rng() % 120),
+                                static_cast<float>(rng() % 100) / 100.0f};
+            s.Call(code, MixedPtr(&beat), live, "a live instance");
+            break;
+        }
+        case ffgl::kSetHostInfo: {
+            ffgl::HostInfo info{"fxhost validate", "1"};
+            s.Call(code, MixedPtr(&info), global ? nullptr : live,
+                   global ? "no instance" : "a live instance");
+            break;
+        }
+        case ffgl::kSetSampleRate:
+            s.Call(code, MixedUInt(rng() % 2 ? 44100 : 48000), global ? nullptr : live,
+                   global ? "no instance" : "a live instance");
+            break;
+        case ffgl::kConnect:
+        case ffgl::kDisconnect:
+            if (live != nullptr) s.Call(code, MixedUInt(0), live, "a live instance");
+            break;
+        case ffgl::kGetElementName:
+        case ffgl::kGetElementValue: {
+            if (p == nullptr || !p->IsOption() || p->options.empty()) break;
+            ffgl::GetElementStruct el{p->index, static_cast<uint32_t>(rng() % p->options.size())};
+            const FFMixed r = s.Call(code, MixedPtr(&el), global ? nullptr : live,
+                                     index + ", option " + std::to_string(el.elementNumber));
+            if (code == ffgl::kGetElementName) CheckString(s, r, "option label");
+            break;
+        }
+        case ffgl::kGetRange: {
+            if (p == nullptr) break;
+            ffgl::RangeStruct range{p->index, 0, 0};
+            s.Call(code, MixedPtr(&range), nullptr, index);
+            break;
+        }
+        case ffgl::kGetParameterGroup:
+        case ffgl::kGetParameterDisplayName: {
+            if (p == nullptr) break;
+            char buffer[72] = {};
+            ffgl::GetStringStruct q{p->index, {buffer, 64}};
+            s.Call(code, MixedPtr(&q), global ? nullptr : live, index);
+            if (buffer[64] != 0) s.Fail("protocol", "get-string wrote past its buffer");
+            break;
+        }
+        case ffgl::kGetParameterEvents: {
+            if (live == nullptr) break;
+            // A NULL array asks for the count.
+            ffgl::ParamEvent events[4] = {};
+            ffgl::ParamEventsStruct e{static_cast<uint32_t>(rng() % 5), events};
+            if (rng() % 2) e.events = nullptr;
+            s.Call(code, MixedPtr(&e), live, e.events == nullptr ? "count asked" : "4 events");
+            break;
+        }
+        default:  // the global codes without input: 0, 2, 4, 13, 33, 34
+            s.Call(code, MixedUInt(0), nullptr, "");
+    }
+}
+
+// The same with anything a careless host might send: NULL structs, indices at random, any kind
+// of instance id.
+void AnyCall(Session& s, Ids& ids, Session::Stage& stage, std::mt19937_64& rng, uint64_t n,
+             uint64_t& framesLeft, uint64_t& creations) {
+    const uint32_t count = static_cast<uint32_t>(s.Params().size());
+    const uint32_t code = static_cast<uint32_t>(rng() % 56);
+    const bool useNull = rng() % 8 == 0;
+    const uint32_t idx = rng() % 3 == 0 ? static_cast<uint32_t>(rng()) : rng() % (count + 2);
+    void* id = PickInstance(rng, ids);
+    const std::string who = IdText(ids, id);
+    switch (code) {
+        case ffgl::kInstantiateGL: {
+            // Creation compiles the plugin's programs: a few per run are enough.
+            if (ids.live.size() >= 3 || creations >= 4 + static_cast<uint64_t>(s.Level())) {
+                break;
+            }
+            ++creations;
+            if (void* made = s.CreateInstance(kStageWidth, kStageHeight)) {
+                ids.live.push_back(made);
+                // A new instance may live at an old one's address: that id is live again.
+                std::erase(ids.stale, made);
+            }
+            break;
+        }
+        case ffgl::kDeinstantiateGL: {
+            if (id != nullptr && id != ids.foreign &&
+                std::find(ids.live.begin(), ids.live.end(), id) != ids.live.end()) {
+                s.DestroyInstance(id);
+                ids.live.erase(std::find(ids.live.begin(), ids.live.end(), id));
+                ids.stale.push_back(id);
+            } else {
+                s.Call(code, MixedUInt(0), id, who);
+            }
+            break;
+        }
+        case ffgl::kProcessOpenGL: {
+            if (framesLeft == 0 || ids.live.empty()) break;
+            --framesLeft;
+            void* live = ids.live[rng() % ids.live.size()];
+            Session::FrameOptions fo;
+            fo.seconds = static_cast<double>(n) / 60.0;
+            s.Frame(live, stage, fo);
+            break;
+        }
+        case ffgl::kSetParameter: {
+            ffgl::SetParameterStruct set{};
+            set.parameterNumber = idx;
+            set.newParameterValue = MixedFloat(static_cast<float>(rng() % 100) / 50.0f);
+            s.Call(code, useNull ? MixedPtr(nullptr) : MixedPtr(&set), id,
+                   who + ", index " + std::to_string(idx));
+            break;
+        }
+        case ffgl::kSetTime: {
+            double t = static_cast<double>(rng() % 100000) / 100.0;
+            s.Call(code, useNull ? MixedPtr(nullptr) : MixedPtr(&t), id, who);
+            break;
+        }
+        case ffgl::kResize: {
+            // A resize is only meaningful with the instance's host: keep the viewport.
+            ffgl::Viewport vp{0, 0, kStageWidth, kStageHeight};
+            s.Call(code, useNull ? MixedPtr(nullptr) : MixedPtr(&vp), id, who);
+            break;
+        }
+        case ffgl::kSetBeatInfo: {
+            ffgl::BeatInfo beat{60.0f + static_cast<float>(rng() % 120), 0.5f};
+            s.Call(code, useNull ? MixedPtr(nullptr) : MixedPtr(&beat), id, who);
+            break;
+        }
+        case ffgl::kSetHostInfo: {
+            ffgl::HostInfo info{"fxhost validate", "1"};
+            s.Call(code, useNull ? MixedPtr(nullptr) : MixedPtr(&info), id, who);
+            break;
+        }
+        case ffgl::kGetElementName:
+        case ffgl::kGetElementValue: {
+            ffgl::GetElementStruct el{idx, static_cast<uint32_t>(rng() % 16)};
+            const FFMixed r = s.Call(code, useNull ? MixedPtr(nullptr) : MixedPtr(&el), id,
+                                     who + ", index " + std::to_string(idx));
+            if (code == ffgl::kGetElementName) CheckString(s, r, "option label");
+            break;
+        }
+        case ffgl::kGetRange: {
+            ffgl::RangeStruct range{idx, 0, 0};
+            s.Call(code, useNull ? MixedPtr(nullptr) : MixedPtr(&range), id,
+                   who + ", index " + std::to_string(idx));
+            break;
+        }
+        case ffgl::kGetParameterGroup:
+        case ffgl::kGetParameterDisplayName: {
+            char buffer[72] = {};
+            ffgl::GetStringStruct q{idx, {buffer, 64}};
+            s.Call(code, useNull ? MixedPtr(nullptr) : MixedPtr(&q), id,
+                   who + ", index " + std::to_string(idx));
+            if (buffer[64] != 0) s.Fail("protocol", "get-string wrote past its buffer");
+            break;
+        }
+        case ffgl::kGetParameterEvents: {
+            ffgl::ParamEvent events[4] = {};
+            ffgl::ParamEventsStruct e{static_cast<uint32_t>(rng() % 5),
+                                      rng() % 2 ? events : nullptr};
+            s.Call(code, useNull ? MixedPtr(nullptr) : MixedPtr(&e), id, who);
+            break;
+        }
+        case ffgl::kGetThumbnail:
+        case ffgl::kSetElementValue:
+        case ffgl::kGetFileExtension:
+            s.Call(code, MixedPtr(nullptr), id, who + ", NULL struct");
+            break;
+        case ffgl::kDeinitialise:
+        case ffgl::kInitialise:
+            s.Call(code, MixedUInt(0), rng() % 4 == 0 ? id : nullptr, who);
+            break;
+        case ffgl::kSetSampleRate:
+            s.Call(code, MixedUInt(static_cast<uint32_t>(rng())), id, who);
+            break;
+        default: {
+            const FFMixed r =
+                s.Call(code, MixedUInt(idx), id, who + ", value " + std::to_string(idx));
+            if (code == ffgl::kGetParameterName || code == ffgl::kGetParameterDisplay) {
+                CheckString(s, r, FunctionName(code));
+            }
+        }
+    }
+}
+
 void Protocol(Session& s) {
     // Metadata before initialise: this process has just loaded the plugin.
     if (!s.ReadPlugin()) return;
-    CheckRecord(s);
-    for (uint32_t cap : {5u, 10u, 11u, 16u, 0u, 9999u}) {
-        s.CallU(ffgl::kGetPluginCaps, MixedUInt(cap), nullptr, "capability " + std::to_string(cap));
-    }
+    ContractProbe(s, "plugin record and capabilities", [&s] {
+        CheckRecord(s);
+        for (uint32_t cap : {5u, 10u, 11u, 16u, 0u, 9999u}) {
+            s.CallU(ffgl::kGetPluginCaps, MixedUInt(cap), nullptr,
+                    "capability " + std::to_string(cap));
+        }
+    });
     if (s.CallU(ffgl::kInitialise, MixedUInt(0), nullptr, "") != ffgl::kSuccess) {
         s.Fail("protocol", "initialise (34) failed");
     }
@@ -245,22 +606,72 @@ void Protocol(Session& s) {
     Ids ids;
     void* inst = s.CreateInstance(kStageWidth, kStageHeight);
     if (inst != nullptr) ids.live.push_back(inst);
-    if (inst != nullptr) CompareTables(s, inst);
+    if (inst != nullptr) {
+        ContractProbe(s, "parameter table of an instance", [&s, inst] { CompareTables(s, inst); });
+    }
     const uint32_t count = static_cast<uint32_t>(s.Params().size());
+    const Budget budget = s.GetBudget();
+    std::mt19937_64 contractRng(s.Rng()());
+    std::mt19937_64 anyRng(s.Rng()());
 
-    // Codes nobody assigned answer failure, globally and on an instance.
-    const uint32_t unassigned[] = {1,  3,  11, 12, 14, 24, 25, 26,   27,         28,
-                                   29, 30, 52, 53, 60, 64, 99, 1000, 0x7FFFFFFF, 0xFFFFFFFF};
-    for (uint32_t code : unassigned) {
-        for (void* id : {static_cast<void*>(nullptr), inst}) {
-            const FFMixed r = s.Call(code, MixedUInt(0), id, "unassigned code");
-            if (!IsFailure(r)) {
-                s.Fail("protocol", "unassigned code " + std::to_string(code) + " answered " +
-                                       Hex(r.UIntValue) + " instead of failure");
+    // ---- What hosts do -----------------------------------------------------------------------
+    // Codes nobody assigned answer failure, globally and on an instance: a 1.x host learns from
+    // code 1 that the plugin is not for it, and a newer host from a failure that a code is not
+    // known.
+    ContractProbe(s, "unassigned codes", [&s, inst] {
+        const uint32_t unassigned[] = {1,  3,  11, 12, 14, 24, 25, 26,   27,         28,
+                                       29, 30, 52, 53, 60, 64, 99, 1000, 0x7FFFFFFF, 0xFFFFFFFF};
+        for (uint32_t code : unassigned) {
+            for (void* id : {static_cast<void*>(nullptr), inst}) {
+                const FFMixed r = s.Call(code, MixedUInt(0), id, "unassigned code");
+                if (!IsFailure(r)) {
+                    s.Fail("protocol", "unassigned code " + std::to_string(code) + " answered " +
+                                           Hex(r.UIntValue) + " instead of failure");
+                }
             }
         }
+    });
+    // Get-string buffers too small: nothing past "max" is written; none at all fails.
+    ContractProbe(s, "display names into small buffers", [&s] {
+        for (const ParamInfo& p : s.Params()) {
+            const std::string a = "parameter " + p.name;
+            for (uint32_t max : {0u, 1u, 3u}) {
+                unsigned char buffer[64];
+                std::memset(buffer, 0, sizeof buffer);
+                std::memset(buffer + max, 0xCD, sizeof buffer - max);
+                ffgl::GetStringStruct q{p.index, {reinterpret_cast<char*>(buffer), max}};
+                const FFMixed r = s.Call(ffgl::kGetParameterDisplayName, MixedPtr(&q), nullptr,
+                                         a + ", buffer of " + std::to_string(max));
+                if (max == 0 && !IsFailure(r)) {
+                    s.Fail("protocol",
+                           "display name (51) into a buffer of 0 characters did not fail");
+                }
+                for (size_t i = max; i < sizeof buffer; ++i) {
+                    if (buffer[i] != 0xCD) {
+                        s.Fail("protocol", "display name (51) wrote past the " +
+                                               std::to_string(max) +
+                                               " characters the host allowed");
+                        break;
+                    }
+                }
+            }
+        }
+    });
+    // An instance made and let go: its id is stale from here on.
+    void* stale = s.CreateInstance(kStageWidth, kStageHeight);
+    if (stale != nullptr) {
+        s.DestroyInstance(stale);
+        ids.stale.push_back(stale);
     }
+    // Random calls of every code in the forms hosts send them.
+    ContractProbe(s, "random calls", [&] {
+        uint64_t framesLeft = budget.frames, creations = 0;
+        for (uint64_t n = 0; n < budget.calls; ++n) {
+            ContractCall(s, ids, *stage, contractRng, n, framesLeft, creations);
+        }
+    });
 
+    // ---- Out of contract ---------------------------------------------------------------------
     // NULL structs: never a crash; failure where the call cannot mean anything without one.
     struct NullCase {
         uint32_t code;
@@ -280,14 +691,14 @@ void Protocol(Session& s) {
         {ffgl::kGetElementName, true, false}};
     for (const NullCase& c : nulls) {
         if (c.onInstance && inst == nullptr) continue;
-        const std::string name = std::string(FunctionName(c.code)) + " (" + std::to_string(c.code) +
-                                 ")" + (c.onInstance ? " on an instance" : "") +
-                                 " with a NULL struct";
-        s.RunProbe(name, true, [&] {
+        const std::string name =
+            CodeText(c.code) + (c.onInstance ? " on an instance" : "") + " with a NULL struct";
+        RobustProbe(s, name, [&s, &ids, &c, inst, &name] {
             const FFMixed r =
                 s.Call(c.code, MixedPtr(nullptr), c.onInstance ? inst : nullptr, "NULL struct");
             if (c.mustFail && !IsFailure(r)) {
-                s.Fail("protocol", name + " answered " + Hex(r.UIntValue) + " instead of failure");
+                s.Robust("protocol",
+                         name + " answered " + Hex(r.UIntValue) + " instead of failure");
             }
             if (c.code == ffgl::kInstantiateGL && !IsFailure(r) && r.PointerValue != nullptr) {
                 ids.live.push_back(r.PointerValue);
@@ -296,241 +707,149 @@ void Protocol(Session& s) {
     }
     // Frame records with holes.
     if (inst != nullptr) {
-        ffgl::ProcessOpenGLStruct frame{};
-        frame.numInputTextures = 1;
-        frame.inputTextures = nullptr;
-        frame.hostFbo = stage->output.Name();
-        stage->output.BindAndClear({0, 0, kStageWidth, kStageHeight});
-        s.Call(ffgl::kProcessOpenGL, MixedPtr(&frame), inst, "1 input, NULL input array");
-        ffgl::TextureStruct* holes[2] = {nullptr, nullptr};
-        frame.numInputTextures = 2;
-        frame.inputTextures = holes;
-        s.Call(ffgl::kProcessOpenGL, MixedPtr(&frame), inst, "2 inputs, both NULL");
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        RobustProbe(s, "frame record with a NULL input array", [&] {
+            ffgl::ProcessOpenGLStruct frame{};
+            frame.numInputTextures = 1;
+            frame.inputTextures = nullptr;
+            frame.hostFbo = stage->output.Name();
+            stage->output.BindAndClear({0, 0, kStageWidth, kStageHeight});
+            s.Call(ffgl::kProcessOpenGL, MixedPtr(&frame), inst, "1 input, NULL input array");
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        });
+        RobustProbe(s, "frame record with NULL inputs", [&] {
+            ffgl::TextureStruct* holes[2] = {nullptr, nullptr};
+            ffgl::ProcessOpenGLStruct frame{2, holes, stage->output.Name()};
+            stage->output.BindAndClear({0, 0, kStageWidth, kStageHeight});
+            s.Call(ffgl::kProcessOpenGL, MixedPtr(&frame), inst, "2 inputs, both NULL");
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        });
     }
-
-    // Indices out of range.
+    // Parameter indices out of range, one probe per code.
     const uint32_t bad[] = {count, count + 7, 0x7FFFFFFF, 0xFFFFFFFF};
-    for (uint32_t idx : bad) {
-        const std::string a = "index " + std::to_string(idx) + " of " + std::to_string(count);
-        for (uint32_t code :
-             {ffgl::kGetParameterName, ffgl::kGetParameterDefault, ffgl::kGetParameterType,
-              ffgl::kGetNumElements, ffgl::kGetParameterUsage, ffgl::kGetParameterVisibility}) {
-            const FFMixed r = s.Call(code, MixedUInt(idx), nullptr, a);
-            if (code == ffgl::kGetParameterName) CheckString(s, r, "parameter name of " + a);
-        }
-        if (inst != nullptr) {
-            CheckString(s, s.Call(ffgl::kGetParameterDisplay, MixedUInt(idx), inst, a),
-                        "display text of " + a);
-            s.Call(ffgl::kGetParameter, MixedUInt(idx), inst, a);
-            s.Call(ffgl::kGetInputStatus, MixedUInt(idx), inst, "input " + std::to_string(idx));
-            ffgl::SetParameterStruct set{};
-            set.parameterNumber = idx;
-            set.newParameterValue = MixedFloat(0.5f);
-            if (!IsFailure(s.Call(ffgl::kSetParameter, MixedPtr(&set), inst, a))) {
-                s.Fail("protocol", "set parameter (8) with an index out of range did not fail");
-            }
-        }
-        ffgl::RangeStruct range{idx, 0, 0};
-        if (!IsFailure(s.Call(ffgl::kGetRange, MixedPtr(&range), nullptr, a))) {
-            s.Fail("protocol", "parameter range (41) with an index out of range did not fail");
-        }
-        char buffer[32] = {};
-        ffgl::GetStringStruct q{idx, {buffer, 16}};
-        if (!IsFailure(s.Call(ffgl::kGetParameterDisplayName, MixedPtr(&q), nullptr, a))) {
-            s.Fail("protocol", "display name (51) with an index out of range did not fail");
-        }
-        ffgl::GetElementStruct el{idx, 0};
-        CheckString(s, s.Call(ffgl::kGetElementName, MixedPtr(&el), nullptr, a),
-                    "option label of " + a);
-    }
-    // Options out of range, and get-string buffers too small: nothing past "max" is written.
-    for (const ParamInfo& p : s.Params()) {
-        const std::string a = "parameter " + p.name;
-        for (uint32_t e : {static_cast<uint32_t>(p.options.size()), 0xFFFFFFFFu}) {
-            ffgl::GetElementStruct el{p.index, e};
-            CheckString(s,
-                        s.Call(ffgl::kGetElementName, MixedPtr(&el), nullptr,
-                               a + ", option " + std::to_string(e)),
-                        "option label " + std::to_string(e) + " of " + a);
-            s.Call(ffgl::kGetElementValue, MixedPtr(&el), nullptr,
-                   a + ", option " + std::to_string(e));
-        }
-        for (uint32_t max : {0u, 1u, 3u}) {
-            unsigned char buffer[64];
-            std::memset(buffer, 0, sizeof buffer);
-            std::memset(buffer + max, 0xCD, sizeof buffer - max);
-            ffgl::GetStringStruct q{p.index, {reinterpret_cast<char*>(buffer), max}};
-            const FFMixed r = s.Call(ffgl::kGetParameterDisplayName, MixedPtr(&q), nullptr,
-                                     a + ", buffer of " + std::to_string(max));
-            if (max == 0 && !IsFailure(r)) {
-                s.Fail("protocol", "display name (51) into a buffer of 0 characters did not fail");
-            }
-            for (size_t i = max; i < sizeof buffer; ++i) {
-                if (buffer[i] != 0xCD) {
-                    s.Fail("protocol", "display name (51) wrote past the " + std::to_string(max) +
-                                           " characters the host allowed");
-                    break;
+    auto badIndex = [count](uint32_t idx) {
+        return "index " + std::to_string(idx) + " of " + std::to_string(count);
+    };
+    for (uint32_t code :
+         {ffgl::kGetParameterName, ffgl::kGetParameterDefault, ffgl::kGetParameterType,
+          ffgl::kGetNumElements, ffgl::kGetParameterUsage, ffgl::kGetParameterVisibility}) {
+        RobustProbe(s, "index out of range to " + CodeText(code), [&, code] {
+            for (uint32_t idx : bad) {
+                const FFMixed r = s.Call(code, MixedUInt(idx), nullptr, badIndex(idx));
+                if (code == ffgl::kGetParameterName) {
+                    CheckString(s, r, "parameter name of " + badIndex(idx));
                 }
             }
+        });
+    }
+    if (inst != nullptr) {
+        RobustProbe(s, "index out of range to " + CodeText(ffgl::kGetParameterDisplay), [&] {
+            for (uint32_t idx : bad) {
+                CheckString(s,
+                            s.Call(ffgl::kGetParameterDisplay, MixedUInt(idx), inst, badIndex(idx)),
+                            "display text of " + badIndex(idx));
+            }
+        });
+        RobustProbe(s, "index out of range to " + CodeText(ffgl::kGetParameter), [&] {
+            for (uint32_t idx : bad)
+                s.Call(ffgl::kGetParameter, MixedUInt(idx), inst, badIndex(idx));
+        });
+        RobustProbe(s, "index out of range to " + CodeText(ffgl::kGetInputStatus), [&] {
+            for (uint32_t idx : bad) {
+                s.Call(ffgl::kGetInputStatus, MixedUInt(idx), inst, "input " + std::to_string(idx));
+            }
+        });
+        RobustProbe(s, "index out of range to " + CodeText(ffgl::kSetParameter), [&] {
+            for (uint32_t idx : bad) {
+                ffgl::SetParameterStruct set{};
+                set.parameterNumber = idx;
+                set.newParameterValue = MixedFloat(0.5f);
+                if (!IsFailure(s.Call(ffgl::kSetParameter, MixedPtr(&set), inst, badIndex(idx)))) {
+                    s.Robust("protocol",
+                             "set parameter (8) with an index out of range did not fail");
+                }
+            }
+        });
+    }
+    RobustProbe(s, "index out of range to " + CodeText(ffgl::kGetRange), [&] {
+        for (uint32_t idx : bad) {
+            ffgl::RangeStruct range{idx, 0, 0};
+            if (!IsFailure(s.Call(ffgl::kGetRange, MixedPtr(&range), nullptr, badIndex(idx)))) {
+                s.Robust("protocol",
+                         "parameter range (41) with an index out of range did not fail");
+            }
         }
+    });
+    RobustProbe(s, "index out of range to " + CodeText(ffgl::kGetParameterDisplayName), [&] {
+        for (uint32_t idx : bad) {
+            char buffer[32] = {};
+            ffgl::GetStringStruct q{idx, {buffer, 16}};
+            if (!IsFailure(
+                    s.Call(ffgl::kGetParameterDisplayName, MixedPtr(&q), nullptr, badIndex(idx)))) {
+                s.Robust("protocol", "display name (51) with an index out of range did not fail");
+            }
+        }
+    });
+    RobustProbe(s, "index out of range to " + CodeText(ffgl::kGetElementName), [&] {
+        for (uint32_t idx : bad) {
+            ffgl::GetElementStruct el{idx, 0};
+            CheckString(s, s.Call(ffgl::kGetElementName, MixedPtr(&el), nullptr, badIndex(idx)),
+                        "option label of " + badIndex(idx));
+        }
+    });
+    // Option indices out of range, one probe per code.
+    for (uint32_t code : {ffgl::kGetElementName, ffgl::kGetElementValue}) {
+        RobustProbe(s, "option index out of range to " + CodeText(code), [&, code] {
+            for (const ParamInfo& p : s.Params()) {
+                const std::string a = "parameter " + p.name;
+                for (uint32_t e : {static_cast<uint32_t>(p.options.size()), 0xFFFFFFFFu}) {
+                    ffgl::GetElementStruct el{p.index, e};
+                    const FFMixed r =
+                        s.Call(code, MixedPtr(&el), nullptr, a + ", option " + std::to_string(e));
+                    if (code == ffgl::kGetElementName) {
+                        CheckString(s, r, "option label " + std::to_string(e) + " of " + a);
+                    }
+                }
+            }
+        });
     }
-    // Stale and foreign instance ids.
-    void* stale = s.CreateInstance(kStageWidth, kStageHeight);
-    if (stale != nullptr) {
-        s.DestroyInstance(stale);
-        ids.stale.push_back(stale);
-    }
+    // Stale and foreign instance ids, one probe per id and code: none may crash; setting a
+    // parameter, a frame and deinstantiating must fail.
+    // (A later instance may have been made at the stale one's address: then it is live again.)
+    if (std::find(ids.stale.begin(), ids.stale.end(), stale) == ids.stale.end()) stale = nullptr;
     for (void* id : {stale, static_cast<void*>(ids.foreign)}) {
         if (id == nullptr) continue;
         const std::string who = IdText(ids, id);
-        ffgl::SetParameterStruct set{};
-        set.newParameterValue = MixedFloat(0.5f);
-        ffgl::ProcessOpenGLStruct frame{};
-        const FFMixed calls[] = {
-            s.Call(ffgl::kGetParameter, MixedUInt(0), id, who),
-            s.Call(ffgl::kSetParameter, MixedPtr(&set), id, who),
-            s.Call(ffgl::kGetParameterDisplay, MixedUInt(0), id, who),
-            s.Call(ffgl::kProcessOpenGL, MixedPtr(&frame), id, who),
-            s.Call(ffgl::kDeinstantiateGL, MixedUInt(0), id, who),
+        struct IdCase {
+            uint32_t code;
+            bool mustFail;
         };
-        const size_t mustFail[] = {1, 3, 4};  // set parameter, process frame, deinstantiate
-        const uint32_t codes[] = {ffgl::kGetParameter, ffgl::kSetParameter,
-                                  ffgl::kGetParameterDisplay, ffgl::kProcessOpenGL,
-                                  ffgl::kDeinstantiateGL};
-        for (size_t i : mustFail) {
-            if (!IsFailure(calls[i])) {
-                s.Fail("protocol",
-                       std::string(FunctionName(codes[i])) + " on " + who + " did not fail");
-            }
-        }
-    }
-
-    // Random calls: every code, with valid structs, NULL, odd indices and every kind of id.
-    const Budget budget = s.GetBudget();
-    auto& rng = s.Rng();
-    uint64_t framesLeft = budget.frames;
-    uint64_t creations = 0;
-    for (uint64_t n = 0; n < budget.calls; ++n) {
-        const uint32_t code = static_cast<uint32_t>(rng() % 56);
-        const bool useNull = rng() % 8 == 0;
-        const uint32_t idx = rng() % 3 == 0 ? static_cast<uint32_t>(rng()) : rng() % (count + 2);
-        void* id = PickInstance(s, ids);
-        const std::string who = IdText(ids, id);
-        switch (code) {
-            case ffgl::kInstantiateGL: {
-                // Creation compiles the plugin's programs: a few per run are enough.
-                if (ids.live.size() >= 3 || creations >= 4 + static_cast<uint64_t>(s.Level())) {
-                    break;
-                }
-                ++creations;
-                if (void* made = s.CreateInstance(kStageWidth, kStageHeight)) {
-                    ids.live.push_back(made);
-                    // A new instance may live at an old one's address: that id is live again.
-                    std::erase(ids.stale, made);
-                }
-                break;
-            }
-            case ffgl::kDeinstantiateGL: {
-                if (id != nullptr && id != ids.foreign &&
-                    std::find(ids.live.begin(), ids.live.end(), id) != ids.live.end()) {
-                    s.DestroyInstance(id);
-                    ids.live.erase(std::find(ids.live.begin(), ids.live.end(), id));
-                    ids.stale.push_back(id);
-                } else {
-                    s.Call(code, MixedUInt(0), id, who);
-                }
-                break;
-            }
-            case ffgl::kProcessOpenGL: {
-                if (framesLeft == 0 || ids.live.empty()) break;
-                --framesLeft;
-                void* live = ids.live[rng() % ids.live.size()];
-                Session::FrameOptions fo;
-                fo.seconds = static_cast<double>(n) / 60.0;
-                s.Frame(live, *stage, fo);
-                break;
-            }
-            case ffgl::kSetParameter: {
+        for (const IdCase c : {IdCase{ffgl::kGetParameter, false},
+                               {ffgl::kSetParameter, true},
+                               {ffgl::kGetParameterDisplay, false},
+                               {ffgl::kProcessOpenGL, true},
+                               {ffgl::kDeinstantiateGL, true}}) {
+            RobustProbe(s, CodeText(c.code) + " on " + who, [&s, id, who, c] {
                 ffgl::SetParameterStruct set{};
-                set.parameterNumber = idx;
-                set.newParameterValue = MixedFloat(static_cast<float>(rng() % 100) / 50.0f);
-                s.Call(code, useNull ? MixedPtr(nullptr) : MixedPtr(&set), id,
-                       who + ", index " + std::to_string(idx));
-                break;
-            }
-            case ffgl::kSetTime: {
-                double t = static_cast<double>(rng() % 100000) / 100.0;
-                s.Call(code, useNull ? MixedPtr(nullptr) : MixedPtr(&t), id, who);
-                break;
-            }
-            case ffgl::kResize: {
-                // A resize is only meaningful with the instance's host: keep the viewport.
-                ffgl::Viewport vp{0, 0, kStageWidth, kStageHeight};
-                s.Call(code, useNull ? MixedPtr(nullptr) : MixedPtr(&vp), id, who);
-                break;
-            }
-            case ffgl::kSetBeatInfo: {
-                ffgl::BeatInfo beat{60.0f + static_cast<float>(rng() % 120), 0.5f};
-                s.Call(code, useNull ? MixedPtr(nullptr) : MixedPtr(&beat), id, who);
-                break;
-            }
-            case ffgl::kSetHostInfo: {
-                ffgl::HostInfo info{"fxhost validate", "1"};
-                s.Call(code, useNull ? MixedPtr(nullptr) : MixedPtr(&info), id, who);
-                break;
-            }
-            case ffgl::kGetElementName:
-            case ffgl::kGetElementValue: {
-                ffgl::GetElementStruct el{idx, static_cast<uint32_t>(rng() % 16)};
-                const FFMixed r = s.Call(code, useNull ? MixedPtr(nullptr) : MixedPtr(&el), id,
-                                         who + ", index " + std::to_string(idx));
-                if (code == ffgl::kGetElementName) CheckString(s, r, "option label");
-                break;
-            }
-            case ffgl::kGetRange: {
-                ffgl::RangeStruct range{idx, 0, 0};
-                s.Call(code, useNull ? MixedPtr(nullptr) : MixedPtr(&range), id,
-                       who + ", index " + std::to_string(idx));
-                break;
-            }
-            case ffgl::kGetParameterGroup:
-            case ffgl::kGetParameterDisplayName: {
-                char buffer[72] = {};
-                ffgl::GetStringStruct q{idx, {buffer, 64}};
-                s.Call(code, useNull ? MixedPtr(nullptr) : MixedPtr(&q), id,
-                       who + ", index " + std::to_string(idx));
-                if (buffer[64] != 0) s.Fail("protocol", "get-string wrote past its buffer");
-                break;
-            }
-            case ffgl::kGetParameterEvents: {
-                ffgl::ParamEvent events[4] = {};
-                ffgl::ParamEventsStruct e{static_cast<uint32_t>(rng() % 5),
-                                          rng() % 2 ? events : nullptr};
-                s.Call(code, useNull ? MixedPtr(nullptr) : MixedPtr(&e), id, who);
-                break;
-            }
-            case ffgl::kGetThumbnail:
-            case ffgl::kSetElementValue:
-            case ffgl::kGetFileExtension:
-                s.Call(code, MixedPtr(nullptr), id, who + ", NULL struct");
-                break;
-            case ffgl::kDeinitialise:
-            case ffgl::kInitialise:
-                s.Call(code, MixedUInt(0), rng() % 4 == 0 ? id : nullptr, who);
-                break;
-            case ffgl::kSetSampleRate:
-                s.Call(code, MixedUInt(static_cast<uint32_t>(rng())), id, who);
-                break;
-            default: {
-                const FFMixed r =
-                    s.Call(code, MixedUInt(idx), id, who + ", value " + std::to_string(idx));
-                if (code == ffgl::kGetParameterName || code == ffgl::kGetParameterDisplay) {
-                    CheckString(s, r, FunctionName(code));
+                set.newParameterValue = MixedFloat(0.5f);
+                ffgl::ProcessOpenGLStruct frame{};
+                const FFMixed input = c.code == ffgl::kSetParameter    ? MixedPtr(&set)
+                                      : c.code == ffgl::kProcessOpenGL ? MixedPtr(&frame)
+                                                                       : MixedUInt(0);
+                const FFMixed r = s.Call(c.code, input, id, who);
+                if (c.mustFail && !IsFailure(r)) {
+                    s.Robust("protocol",
+                             std::string(FunctionName(c.code)) + " on " + who + " did not fail");
                 }
-            }
+            });
         }
     }
+    // Random calls: every code, with valid structs, NULL, odd indices and every kind of id.
+    RobustProbe(s, "random calls out of contract", [&] {
+        uint64_t framesLeft = budget.frames, creations = 0;
+        for (uint64_t n = 0; n < budget.calls; ++n) {
+            AnyCall(s, ids, *stage, anyRng, n, framesLeft, creations);
+        }
+    });
     s.CallU(ffgl::kInitialise, MixedUInt(0), nullptr, "");
     Finish(s, ids.live, "after the protocol calls");
     gl = GLContext{};
@@ -880,6 +1199,90 @@ bool SameFloat(float a, float b) {
     return std::memcmp(&a, &b, sizeof a) == 0 || a == b;
 }
 
+// The ends of what a parameter takes: its option values, or its range.
+std::pair<float, float> Span(const ParamInfo& p) {
+    if (p.IsOption() && !p.options.empty()) {
+        const auto [lo, hi] = std::minmax_element(
+            p.options.begin(), p.options.end(),
+            [](const OptionEntry& a, const OptionEntry& b) { return a.value < b.value; });
+        return {lo->value, hi->value};
+    }
+    return {std::min(p.min, p.max), std::max(p.min, p.max)};
+}
+
+// One storm of set-parameter calls while rendering. In contract every value is in its range (an
+// option's value for options) and every text a string; out of contract values are also NaN,
+// infinite, negative, huge and far out of range, and texts NULL.
+//
+// A value read back is judged by what a host relies on, not by equality with what was sent (a
+// plugin may store values in steps: 0.578 reads back 0.6): a value sent in range reads back in
+// range, and sent again reads back the same. A value sent out of range reads back as itself or
+// in range.
+void Storm(Session& s, void* inst, Session::Stage& stage, std::mt19937_64& rng, uint64_t frames,
+           uint64_t perFrame, double& t, bool outOfContract) {
+    const std::vector<ParamInfo>& params = s.Params();
+    if (params.empty()) perFrame = 0;
+    auto get = [&s, inst](const ParamInfo& p) {
+        return ffgl::BitsFloat(
+            s.CallU(ffgl::kGetParameter, MixedUInt(p.index), inst, "parameter " + p.name));
+    };
+    auto set = [&s, inst](const ParamInfo& p, FFMixed value, const std::string& what) {
+        ffgl::SetParameterStruct st{};
+        st.parameterNumber = p.index;
+        st.newParameterValue = value;
+        return s.CallU(ffgl::kSetParameter, MixedPtr(&st), inst, p.name + " = " + what);
+    };
+    for (uint64_t f = 0; f < frames; ++f) {
+        for (uint64_t k = 0; k < perFrame; ++k) {
+            const ParamInfo& p = params[rng() % params.size()];
+            if (p.type == ffgl::kParamBuffer && !outOfContract) continue;
+            if (IsTextual(p)) {
+                const std::string& str = TextValues()[rng() % TextValues().size()];
+                if (outOfContract && rng() % 6 == 0) {
+                    set(p, MixedPtr(nullptr), "NULL text");
+                } else {
+                    set(p, MixedPtr(str.c_str()),
+                        "text of " + std::to_string(str.size()) + " characters");
+                }
+                continue;
+            }
+            const float v = outOfContract ? StormValue(rng, p) : InRangeValue(rng, p);
+            const uint32_t r = set(p, MixedFloat(v), FloatText(v));
+            const float back = get(p);
+            const auto [lo, hi] = Span(p);
+            const float tolerance = 1e-5f * std::max(1.0f, hi - lo);
+            const bool inRange = v >= lo && v <= hi;
+            const bool backInRange = back >= lo - tolerance && back <= hi + tolerance;
+            if (r == ffgl::kSuccess && inRange && !SameFloat(back, v)) {
+                if (!backInRange) {
+                    s.Fail("parameters", p.name + " set to " + FloatText(v) +
+                                             " (in range) reads back " + FloatText(back) +
+                                             ", outside " + FloatText(lo) + " .. " + FloatText(hi));
+                } else {
+                    // Stored in steps: the value read back is one the plugin keeps as it is.
+                    set(p, MixedFloat(back), FloatText(back) + " (the value read back)");
+                    const float again = get(p);
+                    if (!(std::abs(again - back) <= tolerance)) {
+                        s.Fail("parameters", p.name + " set to " + FloatText(v) + " reads back " +
+                                                 FloatText(back) + ", set to that " +
+                                                 FloatText(again) + ": not a stable value");
+                    }
+                }
+            }
+            if (!inRange && !SameFloat(back, v) && !backInRange) {
+                s.Fail("parameters", p.name + " set to " + FloatText(v) + " reads back " +
+                                         FloatText(back) + ", neither the value nor in " +
+                                         FloatText(lo) + " .. " + FloatText(hi));
+            }
+            CheckString(s, s.Call(ffgl::kGetParameterDisplay, MixedUInt(p.index), inst, p.name),
+                        "display text of " + p.name, 255);
+        }
+        Session::FrameOptions o;
+        o.seconds = t += 1.0 / 60;
+        s.Frame(inst, stage, o);
+    }
+}
+
 void Parameters(Session& s) {
     if (!s.ReadPlugin()) return;
     s.CallU(ffgl::kInitialise, MixedUInt(0), nullptr, "");
@@ -889,63 +1292,17 @@ void Parameters(Session& s) {
     if (inst == nullptr) return;
     std::vector<void*> instances{inst};
     const Budget budget = s.GetBudget();
-    auto& rng = s.Rng();
     const std::vector<ParamInfo>& params = s.Params();
     const uint64_t perFrame =
         params.empty()
             ? 0
             : std::max<uint64_t>(1, budget.calls / std::max<uint64_t>(1, budget.frames) / 3);
-    std::vector<std::string> textValues = {"", "a", std::string(300, 'x'), "/no/such/file.png",
-                                           "\xC3\xA9t\xC3\xA9"};
-    for (uint64_t f = 0; f < budget.frames; ++f) {
-        for (uint64_t k = 0; k < perFrame; ++k) {
-            const ParamInfo& p = params[rng() % params.size()];
-            const bool text = p.type == ffgl::kParamText || p.type == ffgl::kParamFile;
-            ffgl::SetParameterStruct set{};
-            set.parameterNumber = p.index;
-            float v = 0;
-            std::string what;
-            if (text) {
-                const std::string& str = textValues[rng() % textValues.size()];
-                const bool null = rng() % 6 == 0;
-                set.newParameterValue = null ? MixedPtr(nullptr) : MixedPtr(str.c_str());
-                what = p.name + (null ? std::string(" = NULL text")
-                                      : " = text of " + std::to_string(str.size()) + " characters");
-            } else {
-                v = StormValue(rng, p);
-                set.newParameterValue = MixedFloat(v);
-                what = p.name + " = " + FloatText(v);
-            }
-            const uint32_t r = s.CallU(ffgl::kSetParameter, MixedPtr(&set), inst, what);
-            if (text) continue;
-            const float back = ffgl::BitsFloat(
-                s.CallU(ffgl::kGetParameter, MixedUInt(p.index), inst, "parameter " + p.name));
-            const bool inRange = v >= p.min && v <= p.max;
-            if (r == ffgl::kSuccess && inRange && !p.IsOption() && !SameFloat(back, v)) {
-                s.Fail("parameters", p.name + " set to " + FloatText(v) +
-                                         " (in range) reads back " + FloatText(back));
-            }
-            const bool sane = SameFloat(back, v) || (back >= std::min(p.min, p.max) - 1e-6f &&
-                                                     back <= std::max(p.min, p.max) + 1e-6f);
-            if (!sane) {
-                s.Fail("parameters", p.name + " set to " + FloatText(v) + " reads back " +
-                                         FloatText(back) + ", neither the value nor in " +
-                                         FloatText(p.min) + " .. " + FloatText(p.max));
-            }
-            CheckString(s, s.Call(ffgl::kGetParameterDisplay, MixedUInt(p.index), inst, p.name),
-                        "display text of " + p.name, 255);
-        }
-        Session::FrameOptions o;
-        o.seconds = static_cast<double>(f) / 60.0;
-        s.Frame(inst, *stage, o);
-    }
-    // In settings that reach more of the plugin, each range parameter in turn far out of its
-    // range, negative and NaN.
-    const std::vector<float> factors =
-        s.Level() >= 3 ? std::vector<float>{10.0f, -3.0f, kNaN} : std::vector<float>{10.0f};
-    double t = 100.0;
-    // The settings: all options at their second, at their last, and (from level 2) each option
-    // parameter alone at its second option with everything else at its default.
+    std::mt19937_64 inRangeRng(s.Rng()());
+    std::mt19937_64 anyRng(s.Rng()());
+    double t = 0;
+    // The settings that reach more of the plugin: all options at their second, at their last,
+    // and (from level 2) each option parameter alone at its second option with everything else
+    // at its default.
     std::vector<std::pair<std::string, std::function<void()>>> settings;
     for (Setting setting : SettingsFor(s.Level())) {
         if (setting == Setting::kRandom) continue;
@@ -964,48 +1321,102 @@ void Parameters(Session& s) {
                         option.name + " = " + FloatText(option.options[1].value));
              }});
     }
-    for (size_t k = 0; k < settings.size(); ++k) {
-        const std::string& settingName = settings[k].first;
-        settings[k].second();
-        // The settings after the first two only sweep the values far above the range.
-        const std::vector<float> sweep = k < 2 ? factors : std::vector<float>{10.0f};
-        for (const ParamInfo& p : params) {
-            if (p.IsOption() || p.type == ffgl::kParamText || p.type == ffgl::kParamFile) continue;
-            for (float factor : sweep) {
-                ffgl::SetParameterStruct set{};
-                set.parameterNumber = p.index;
-                const float v = std::isnan(factor) ? kNaN : p.min + (p.max - p.min) * factor;
-                set.newParameterValue = MixedFloat(v);
-                const std::string what = p.name + " = " + FloatText(v) + ", " + settingName;
-                s.Call(ffgl::kSetParameter, MixedPtr(&set), inst, what);
-                Session::FrameOptions o;
-                o.seconds = t += 1.0 / 60;
-                o.what = what;
-                s.Frame(inst, *stage, o);
-                o.seconds = t += 1.0 / 60;
-                s.Frame(inst, *stage, o);
-            }
-            ffgl::SetParameterStruct back{};
-            back.parameterNumber = p.index;
-            back.newParameterValue = MixedFloat(k < 2 ? p.max : p.defaultValue);
-            s.Call(ffgl::kSetParameter, MixedPtr(&back), inst, p.name + " back");
+    auto twoFrames = [&](const std::string& what) {
+        for (int i = 0; i < 2; ++i) {
+            Session::FrameOptions o;
+            o.seconds = t += 1.0 / 60;
+            o.what = what;
+            s.Frame(inst, *stage, o);
         }
+    };
+
+    // Each probe's host time starts at a time of its own: a probe left out changes none after it.
+    double nextStart = 0;
+    auto start = [&nextStart] { return nextStart += 100.0; };
+
+    // ---- What hosts do: values in range --------------------------------------------------
+    ContractProbe(s, "storm of values in range", [&, from = start()] {
+        t = from;
+        Storm(s, inst, *stage, inRangeRng, budget.frames, perFrame, t, false);
+    });
+    // Each setting with its range parameters at their maximum, then at their minimum.
+    for (const auto& [settingName, apply] : settings) {
+        ContractProbe(s, "setting: " + settingName,
+                      [&, settingName = settingName, apply = apply, from = start()] {
+                          t = from;
+                          apply();
+                          twoFrames(settingName);
+                          for (const ParamInfo& p : params) {
+                              if (p.IsOption() || IsTextual(p) || p.type == ffgl::kParamBuffer) {
+                                  continue;
+                              }
+                              ffgl::SetParameterStruct set{};
+                              set.parameterNumber = p.index;
+                              set.newParameterValue = MixedFloat(p.min);
+                              s.Call(ffgl::kSetParameter, MixedPtr(&set), inst,
+                                     p.name + " = " + FloatText(p.min) + " (its minimum)");
+                          }
+                          twoFrames(settingName + ", minimum values");
+                      });
     }
     // Every parameter back at its default draws a clean frame.
-    Defaults(s, inst);
-    s.Frame(inst, *stage, {});
+    ContractProbe(s, "defaults after values in range", [&] {
+        Defaults(s, inst);
+        s.Frame(inst, *stage, {});
+    });
+
+    // ---- Out of contract: NaN, infinities, huge values, far out of range, NULL texts -------
+    RobustProbe(s, "storm of values out of range", [&, from = start()] {
+        t = from;
+        Storm(s, inst, *stage, anyRng, budget.frames, perFrame, t, true);
+    });
+    // In each setting, each range parameter in turn far out of its range, negative and NaN;
+    // the settings after the first two only far above it.
+    for (size_t k = 0; k < settings.size(); ++k) {
+        RobustProbe(s, "far out of range: " + settings[k].first, [&, k, from = start()] {
+            t = from;
+            const std::string& settingName = settings[k].first;
+            settings[k].second();
+            const std::vector<float> sweep =
+                k < 2 ? std::vector<float>{10.0f, -3.0f, kNaN} : std::vector<float>{10.0f};
+            for (const ParamInfo& p : params) {
+                if (p.IsOption() || IsTextual(p)) continue;
+                for (float factor : sweep) {
+                    ffgl::SetParameterStruct set{};
+                    set.parameterNumber = p.index;
+                    const float v = std::isnan(factor) ? kNaN : p.min + (p.max - p.min) * factor;
+                    set.newParameterValue = MixedFloat(v);
+                    const std::string what = p.name + " = " + FloatText(v) + ", " + settingName;
+                    s.Call(ffgl::kSetParameter, MixedPtr(&set), inst, what);
+                    twoFrames(what);
+                }
+                ffgl::SetParameterStruct back{};
+                back.parameterNumber = p.index;
+                back.newParameterValue = MixedFloat(k < 2 ? p.max : p.defaultValue);
+                s.Call(ffgl::kSetParameter, MixedPtr(&back), inst, p.name + " back");
+            }
+        });
+    }
+    // After all that, the defaults draw a clean frame again.
+    RobustProbe(s, "defaults after values out of range", [&] {
+        Defaults(s, inst);
+        s.Frame(inst, *stage, {});
+    });
     Finish(s, instances, "after the parameter storm");
 }
 
 // ---- sizes -----------------------------------------------------------------------------------
 
+// Every size here is one a host may render at (the context's own limit included), so every
+// probe of the group is in contract: each size is one probe, and the size changing every frame
+// one more.
 void Sizes(Session& s) {
     if (!s.ReadPlugin()) return;
     s.CallU(ffgl::kInitialise, MixedUInt(0), nullptr, "");
     GLContext gl = s.MakeContext();
     const uint32_t maxSize = MaxTextureSize();
     const Budget budget = s.GetBudget();
-    auto& rng = s.Rng();
+    std::mt19937_64 rng(s.Rng()());
     const std::pair<uint32_t, uint32_t> sizes[] = {
         {1, 1},  {16, 4096}, {4096, 16}, {maxSize, 16}, {16, maxSize},
         {17, 9}, {33, 65},   {7, 3},     {16, 1024},    {1024, 16}};
@@ -1014,23 +1425,31 @@ void Sizes(Session& s) {
     const uint64_t changes =
         std::max<uint64_t>(6, budget.frames - std::min(budget.frames, perSize * std::size(sizes)));
     std::vector<void*> none;
-    double t = 0;
+    double t = 0, nextStart = 0;
     for (auto [w, h] : sizes) {
-        auto stage = s.MakeStage(w, h);
-        void* inst = s.CreateInstance(w, h);
-        if (inst == nullptr) continue;
-        for (uint64_t i = 0; i < perSize; ++i) {
-            Session::FrameOptions o;
-            o.seconds = t += 1.0 / 60;
-            o.what = std::to_string(w) + "x" + std::to_string(h);
-            s.Frame(inst, *stage, o);
-        }
-        s.DestroyInstance(inst);
+        const std::string size = std::to_string(w) + "x" + std::to_string(h);
+        // Each probe's host time starts at a time of its own: a probe left out changes none
+        // after it.
+        ContractProbe(s, "size " + size, [&, w = w, h = h, from = nextStart += 10.0] {
+            t = from;
+            auto stage = s.MakeStage(w, h);
+            void* inst = s.CreateInstance(w, h);
+            if (inst == nullptr) return;
+            for (uint64_t i = 0; i < perSize; ++i) {
+                Session::FrameOptions o;
+                o.seconds = t += 1.0 / 60;
+                o.what = size;
+                s.Frame(inst, *stage, o);
+            }
+            s.DestroyInstance(inst);
+        });
     }
     // The size changes every frame.
-    auto stage = s.MakeStage(kStageWidth, kStageHeight);
-    void* inst = s.CreateInstance(kStageWidth, kStageHeight);
-    if (inst != nullptr) {
+    ContractProbe(s, "size changing every frame", [&, from = nextStart += 10.0] {
+        t = from;
+        auto stage = s.MakeStage(kStageWidth, kStageHeight);
+        void* inst = s.CreateInstance(kStageWidth, kStageHeight);
+        if (inst == nullptr) return;
         for (uint64_t i = 0; i < changes; ++i) {
             // Odd and even sizes, from square to wide (tall ones are above).
             const uint32_t h = 1 + static_cast<uint32_t>(rng() % 24);
@@ -1045,8 +1464,7 @@ void Sizes(Session& s) {
             s.Frame(inst, *stage, o);
         }
         s.DestroyInstance(inst);
-    }
-    stage.reset();
+    });
     Finish(s, none, "after the size changes");
 }
 

@@ -560,7 +560,11 @@ uint32_t Session::Frame(void* instance, Stage& stage, const FrameOptions& o) {
 void Session::CheckOutput(const Stage& stage, const std::string& after) {
     const std::vector<float> px = stage.output.ReadFloat();
     DrainGlErrors();
-    size_t nonFinite = 0, notPremultiplied = 0, negative = 0;
+    // Premultiplied colour never exceeds its alpha; straight colour (sources of API 2.2 and
+    // earlier, colour.h) stays within 0..1 whatever its alpha. Negative and non-finite values
+    // are wrong in both.
+    const Alpha convention = OutputAlpha(record_);
+    size_t nonFinite = 0, outOfConvention = 0, negative = 0;
     constexpr float kTolerance = 1e-3f;
     for (size_t i = 0; i + 3 < px.size(); i += 4) {
         bool finite = true;
@@ -574,8 +578,10 @@ void Session::CheckOutput(const Stage& stage, const std::string& after) {
             px[i + 2] < -kTolerance) {
             ++negative;
         }
-        if (px[i] > a + kTolerance || px[i + 1] > a + kTolerance || px[i + 2] > a + kTolerance) {
-            ++notPremultiplied;
+        const float ceiling = convention == Alpha::kStraight ? 1.0f : a;
+        if (px[i] > ceiling + kTolerance || px[i + 1] > ceiling + kTolerance ||
+            px[i + 2] > ceiling + kTolerance) {
+            ++outOfConvention;
         }
     }
     const size_t total = px.size() / 4;
@@ -584,9 +590,11 @@ void Session::CheckOutput(const Stage& stage, const std::string& after) {
     };
     if (nonFinite > 0) Fail("output", "NaN or infinity in " + part(nonFinite) + " " + after);
     if (negative > 0) Fail("output", "negative colour in " + part(negative) + " " + after);
-    if (notPremultiplied > 0) {
+    if (outOfConvention > 0) {
         Fail("output",
-             "colour above alpha (not premultiplied) in " + part(notPremultiplied) + " " + after);
+             (convention == Alpha::kStraight ? "colour above 1 (straight colour of a source) in "
+                                             : "colour above alpha (not premultiplied) in ") +
+                 part(outOfConvention) + " " + after);
     }
 }
 
