@@ -719,6 +719,8 @@ void Habits(Session& s) {
                     Session::FrameOptions o;
                     o.records = &recs;
                     o.expectSuccess = false;
+                    // Such a frame may fail, and GL may say so: out of contract.
+                    o.call.outOfContract = true;
                     o.what = what + (apply ? ", " + SettingName(setting) : std::string());
                     frame(a, *stage, o);
                 }

@@ -189,11 +189,27 @@ ffgl::FFMixed Session::Call(uint32_t code, ffgl::FFMixed input, void* instance,
             const GLenum e = glGetError();
             if (e == GL_NO_ERROR) break;
             if (options.hostLeavesError && e == GL_INVALID_ENUM) continue;
-            Fail("gl-error", std::string(GlErrorName(e)) + " left pending " + after + options.what);
+            const std::string m = std::string(GlErrorName(e)) + " left pending " + after;
+            if (options.outOfContract) {
+                Robust("gl-error", m + options.what);
+            } else {
+                Fail("gl-error", m + options.what);
+            }
         }
         if (options.checkState) {
-            const std::vector<std::string> diff = before.Diff(GlStateSnapshot::Capture());
-            for (const std::string& d : diff) Fail("state", d + " " + after + options.what);
+            bool broken = false;
+            for (const StateChange& c : JudgeState(before, GlStateSnapshot::Capture())) {
+                if (c.contract) {
+                    broken = true;
+                    Fail("state", c.text + " " + after + options.what);
+                } else {
+                    Robust("state",
+                           "host's own " + c.text + " not given back " + after + options.what);
+                }
+            }
+            // The host puts its state back before the next call, as hosts rebind their own: what
+            // the plugin left is reported once, not taken for the host's state of later calls.
+            if (broken) ApplyContractState(before.drawFbo, before.viewport);
         }
     }
     for (const std::string& d : TakeHostObjectsDeleted()) {

@@ -71,10 +71,19 @@ struct Budget {
 };
 Budget GroupBudget(const std::string& group, int level);
 
+// What Session::Call checks after a call while a GL context is current. The state contract: an
+// item handed over at its default must be at its default again (a contract failure otherwise);
+// an item the host handed over at a value of its own (unit 5 active, its input bound, scissor
+// on ...) may come back at the default, as plugins reset bindings to 0 on purpose, so whether
+// the host's own value came back is a robustness finding. The host's framebuffer and viewport
+// must always come back.
 struct CallOptions {
     bool checkState = true;        // compare the GL state before and after
     bool hostLeavesError = false;  // the host leaves GL_INVALID_ENUM pending at the call
-    std::string what;              // appended to failure messages: " (what the host did)"
+    // The call is out of contract (a frame record that lies): a GL error it leaves is a
+    // robustness finding, since such a frame may fail.
+    bool outOfContract = false;
+    std::string what;  // appended to failure messages: " (what the host did)"
 };
 
 class Session {

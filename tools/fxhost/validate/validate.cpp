@@ -3,6 +3,7 @@
 // read back, a summary printed as text or JSON.
 #include "validate.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,12 +37,19 @@ std::string Escape(const std::string& s) {
     return out;
 }
 
+// A group passes when it shows no contract failure; robustness findings are listed beside.
+bool Passed(const GroupResult& r) {
+    return std::none_of(r.failures.begin(), r.failures.end(),
+                        [](const Failure& f) { return !f.robustness; });
+}
+
 void WriteReport(const std::string& path, const GroupResult& r) {
     std::ofstream out(path, std::ios::trunc);
     out << "counts\t" << r.calls << '\t' << r.frames << '\n';
     for (const std::string& n : r.notes) out << "note\t" << Escape(n) << '\n';
     for (const Failure& f : r.failures) {
-        out << "failure\t" << Escape(f.check) << '\t' << f.occurrences << '\t' << Escape(f.message);
+        out << (f.robustness ? "robustness\t" : "failure\t") << Escape(f.check) << '\t'
+            << f.occurrences << '\t' << Escape(f.message);
         for (const std::string& c : f.sequence) out << '\t' << Escape(c);
         out << '\n';
     }
@@ -62,8 +70,9 @@ bool ReadReport(const std::string& path, GroupResult& r) {
             r.frames = std::strtoull(f[2].c_str(), nullptr, 10);
         } else if (f[0] == "note" && f.size() >= 2) {
             r.notes.push_back(f[1]);
-        } else if (f[0] == "failure" && f.size() >= 4) {
+        } else if ((f[0] == "failure" || f[0] == "robustness") && f.size() >= 4) {
             Failure fail;
+            fail.robustness = f[0] == "robustness";
             fail.check = f[1];
             fail.occurrences = std::strtoull(f[2].c_str(), nullptr, 10);
             fail.message = f[3];
@@ -197,16 +206,17 @@ int RunValidate(const ValidateOptions& options) {
         calls += run.result.calls;
         frames += run.result.frames;
         seconds += run.seconds;
-        for (const Failure& f : run.result.failures) failures += f.occurrences;
+        for (const Failure& f : run.result.failures) failures += f.robustness ? 0 : f.occurrences;
         if (!o.json) {
             std::printf("  %-11s %s  %8llu calls %7llu frames %7.1f s", g.c_str(),
-                        run.result.failures.empty() ? "pass" : "FAIL",
+                        Passed(run.result) ? "pass" : "FAIL",
                         static_cast<unsigned long long>(run.result.calls),
                         static_cast<unsigned long long>(run.result.frames), run.seconds);
             for (const std::string& n : run.result.notes) std::printf("  (%s)", n.c_str());
             std::printf("\n");
             for (const Failure& f : run.result.failures) {
-                std::printf("    [%s] %s", f.check.c_str(), f.message.c_str());
+                std::printf("    %s[%s] %s", f.robustness ? "robustness " : "", f.check.c_str(),
+                            f.message.c_str());
                 if (f.occurrences > 1) {
                     std::printf(" (%llu times)", static_cast<unsigned long long>(f.occurrences));
                 }
@@ -221,7 +231,7 @@ int RunValidate(const ValidateOptions& options) {
     }
     std::filesystem::remove_all(dir, ec);
     size_t passed = 0;
-    for (const GroupRun& r : runs) passed += r.result.failures.empty() ? 1 : 0;
+    for (const GroupRun& r : runs) passed += Passed(r.result) ? 1 : 0;
     const bool ok = passed == runs.size();
     if (o.json) {
         std::string out =
@@ -239,7 +249,7 @@ int RunValidate(const ValidateOptions& options) {
             const GroupRun& r = runs[i];
             std::snprintf(secs, sizeof secs, "%.2f", r.seconds);
             out += (i ? ", " : "") + std::string("{\"name\": ") + JsonString(r.name) +
-                   ", \"passed\": " + (r.result.failures.empty() ? "true" : "false") +
+                   ", \"passed\": " + (Passed(r.result) ? "true" : "false") +
                    ", \"calls\": " + std::to_string(r.result.calls) +
                    ", \"frames\": " + std::to_string(r.result.frames) + ", \"seconds\": " + secs +
                    ", \"notes\": [";
@@ -251,6 +261,7 @@ int RunValidate(const ValidateOptions& options) {
                 const Failure& f = r.result.failures[k];
                 out += (k ? ", " : "") + std::string("{\"check\": ") + JsonString(f.check) +
                        ", \"message\": " + JsonString(f.message) +
+                       ", \"robustness\": " + (f.robustness ? "true" : "false") +
                        ", \"occurrences\": " + std::to_string(f.occurrences) +
                        ", \"seed\": " + std::to_string(o.seed) +
                        ", \"reproduce\": " + JsonString(Reproduce(o, r.name)) + ", \"calls\": [";
