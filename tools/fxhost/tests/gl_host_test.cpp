@@ -150,6 +150,38 @@ TEST_F(GlHost, ContractStateAppliedOverOddState) {
     glDeleteTextures(1, &tex);
 }
 
+// A surfaceless context has no framebuffer 0; given a default framebuffer it has one of the
+// size asked for, which takes a plugin's drawing and reads back as drawn. The context keeps it
+// when made current again.
+TEST(GlContextWindow, DefaultFramebufferOnlyWhenAttached) {
+    GLContext gl;
+    std::string error;
+    ASSERT_TRUE(gl.Create(error)) << error;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER),
+              static_cast<GLenum>(GL_FRAMEBUFFER_UNDEFINED));
+    ASSERT_TRUE(gl.AttachDefaultFramebuffer(16, 4, error)) << error;
+    GLContext::ReleaseCurrent();
+    ASSERT_TRUE(gl.MakeCurrent());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER),
+              static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+    glViewport(0, 0, 16, 4);
+    glClearColor(1.0f, 0.5f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    std::vector<unsigned char> px(17 * 4 * 4, 7);
+    glReadPixels(0, 0, 16, 4, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    for (size_t i = 0; i < 16 * 4; ++i) {
+        ASSERT_EQ(px[4 * i], 255) << i;
+        ASSERT_NEAR(px[4 * i + 1], 128, 1) << i;
+        ASSERT_EQ(px[4 * i + 2], 0) << i;
+        ASSERT_EQ(px[4 * i + 3], 255) << i;
+    }
+    EXPECT_EQ(px[16 * 4 * 4], 7);  // nothing written past the 16 x 4 pixels
+}
+
 // The image sits in the lower-left corner of a larger allocation; the rest stays clear, and
 // uploading leaves the host's bindings as they were.
 // The validator's reports and the GL test harness name errors through this one function: the

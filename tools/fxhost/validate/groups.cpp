@@ -546,6 +546,13 @@ void Habits(Session& s) {
     }
     s.CallU(ffgl::kInitialise, MixedUInt(0), nullptr, "");
     GLContext gl = s.MakeContext();
+    // The host's window: framebuffer 0 of the size of the frames that name it.
+    std::string noWindow;
+    const bool window = gl.AttachDefaultFramebuffer(kStageWidth, kStageHeight, noWindow);
+    if (!window) {
+        s.Note("frame record naming framebuffer 0 not tried: no default framebuffer (" + noWindow +
+               ")");
+    }
     const Budget budget = s.GetBudget();
     auto& rng = s.Rng();
     std::vector<void*> instances;
@@ -610,11 +617,11 @@ void Habits(Session& s) {
             o.what = "a GL error of the host pending";
             frame(a, *stage, o);
         }
-        // Frame record with framebuffer 0 while the host's own is bound.
-        {
+        // The host draws into its window, framebuffer 0, and the frame record says so.
+        if (window) {
             Session::FrameOptions o;
             o.recordFramebufferZero = true;
-            o.what = "frame record names framebuffer 0";
+            o.what = "the host's window, framebuffer 0";
             frame(a, *stage, o);
         }
         // Host framebuffer at an offset viewport and odd host state that must come back.

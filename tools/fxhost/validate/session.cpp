@@ -309,7 +309,15 @@ uint32_t Session::Frame(void* instance, Stage& stage, const FrameOptions& o) {
         }
     }
     const ffgl::Viewport vp{0, 0, stage.width, stage.height};
-    stage.output.BindAndClear(vp);
+    if (o.recordFramebufferZero) {
+        // The host draws into its window: framebuffer 0 is its own.
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, static_cast<GLsizei>(stage.width), static_cast<GLsizei>(stage.height));
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    } else {
+        stage.output.BindAndClear(vp);
+    }
     std::vector<ffgl::TextureStruct> records;
     if (o.records != nullptr) {
         records = *o.records;
@@ -341,6 +349,14 @@ uint32_t Session::Frame(void* instance, Stage& stage, const FrameOptions& o) {
         Fail("frame", "process frame (17) failed at " + std::to_string(stage.width) + "x" +
                           std::to_string(stage.height) +
                           (o.what.empty() ? std::string() : " (" + o.what + ")"));
+    }
+    if (o.recordFramebufferZero && o.checkOutput && r == ffgl::kSuccess) {
+        // What the plugin drew into the window, copied into the stage's output to be judged.
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, stage.output.Name());
+        const auto w = static_cast<GLint>(stage.width), h = static_cast<GLint>(stage.height);
+        glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        DrainGlErrors();
     }
     if (o.checkOutput && r == ffgl::kSuccess) {
         CheckOutput(stage, "after process frame (17) at " + std::to_string(stage.width) + "x" +

@@ -148,8 +148,10 @@ class Session {
     // `records` (the stage's inputs when empty), then the output checks. Returns the plugin's
     // answer. `expectSuccess` makes a failed frame a failure of check "frame".
     struct FrameOptions {
-        double seconds = -1.0;               // < 0: no set-time call
-        bool recordFramebufferZero = false;  // the frame record says 0, the host's fbo is bound
+        double seconds = -1.0;  // < 0: no set-time call
+        // The host draws into the context's default framebuffer (it must have one of the
+        // stage's size): 0 is bound and the frame record says 0.
+        bool recordFramebufferZero = false;
         bool checkOutput = true;
         bool expectSuccess = true;
         const std::vector<ffgl::TextureStruct>* records = nullptr;
