@@ -6,13 +6,17 @@
 // With FX_GUEST_FAULT=1 it writes colour above alpha (not premultiplied) whenever it draws into
 // framebuffer 0, so that a test can show that what a plugin draws into the host's window is
 // judged (an 8-bit window keeps that fault, where it would turn NaN or negative colour to 0).
+// With FX_GUEST_FAULT=2 it starts a helper thread when the library is loaded and never stops it:
+// once a host unloads the library (a folder scan does), the thread runs code that is gone.
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "sdk/ffgl_abi.h"
@@ -29,7 +33,8 @@ PluginInfo MakeInfo() {
     PluginInfo info{};
     info.apiMajorVersion = 2;
     info.apiMinorVersion = 1;
-    std::memcpy(info.pluginUniqueId, FX_GUEST_FAULT == 0 ? "TRG0" : "TRG1", 4);
+    const char id[] = {'T', 'R', 'G', static_cast<char>('0' + FX_GUEST_FAULT)};
+    std::memcpy(info.pluginUniqueId, id, 4);
     std::strncpy(info.pluginName, "Resetting Guest", sizeof info.pluginName);
     info.pluginType = kTypeEffect;
     return info;
@@ -58,6 +63,17 @@ void main() {
     if (poison != 0) colour = vec4(1.0, 1.0, 1.0, 0.25);
 }
 )";
+
+#if FX_GUEST_FAULT == 2
+// The fault under test: a thread of the library's own that outlives the library.
+struct Helper {
+    Helper() {
+        std::thread([] {
+            for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }).detach();
+    }
+} gHelper;
+#endif
 
 struct Instance {
     float gain = 1.0f;

@@ -181,7 +181,7 @@ ffgl::FFMixed Session::Call(uint32_t code, ffgl::FFMixed input, void* instance,
     ffgl::FFMixed r;
     {
         PluginCallScope scope;
-        r = plugin_.Call(code, input, instance);
+        r = (options.library != nullptr ? *options.library : plugin_).Call(code, input, instance);
     }
     const std::string after = std::string("after ") + head;
     if (gl) {
@@ -343,6 +343,7 @@ uint32_t Session::Frame(void* instance, Stage& stage, const FrameOptions& o) {
     if (!o.what.empty()) args += " (" + o.what + ")";
     CallOptions call = o.call;
     if (!o.what.empty()) call.what = " (" + o.what + ")";
+    if (o.hostState) o.hostState();
     const uint32_t r = CallU(ffgl::kProcessOpenGL, ffgl::MixedPtr(&frame), instance, args, call);
     ++result_.frames;
     if (o.expectSuccess && r != ffgl::kSuccess) {

@@ -83,6 +83,9 @@ struct CallOptions {
     // The call is out of contract (a frame record that lies): a GL error it leaves is a
     // robustness finding, since such a frame may fail.
     bool outOfContract = false;
+    // The call goes to this loaded copy of the plugin's library instead of the session's (a
+    // host's folder scan loads and unloads the file on its own).
+    const Plugin* library = nullptr;
     std::string what;  // appended to failure messages: " (what the host did)"
 };
 
@@ -157,6 +160,9 @@ class Session {
         const std::vector<ffgl::TextureStruct>* records = nullptr;
         CallOptions call;
         std::string what;  // shown in the journal for odd records
+        // Run right before code 17, after the host bound and cleared its output: the state a
+        // host leaves at the call (Session::Call judges what comes back).
+        std::function<void()> hostState;
     };
     uint32_t Frame(void* instance, Stage& stage, const FrameOptions& options);
     void CheckOutput(const Stage& stage, const std::string& after);
