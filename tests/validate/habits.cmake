@@ -6,9 +6,10 @@ find_package(Threads REQUIRED)
 
 # A guest that resets the bindings it touched to the defaults, as SDK-built plugins do, and
 # trusts every frame record; once more writing colour above alpha into the host's window
-# (framebuffer 0); once more with a thread that outlives the library's unload.
+# (framebuffer 0); once more with a thread that outlives the library's unload; once more with
+# the host's time sent to GL as a 32-bit float.
 foreach(case "resetting_guest|0" "resetting_guest_straight_in_window|1"
-             "resetting_guest_thread_outlives_unload|2")
+             "resetting_guest_thread_outlives_unload|2" "resetting_guest_time_as_float|3")
     string(REPLACE "|" ";" parts "${case}")
     list(GET parts 0 name)
     list(GET parts 1 fault)
@@ -37,6 +38,16 @@ fx_validate_test(NAME straight_colour_in_window
 fx_validate_test(NAME thread_outlives_unload
                  PLUGIN $<TARGET_FILE:fx_test_resetting_guest_thread_outlives_unload>
                  EXIT 1 ARGS --level 1 ${seed} --group habits EXPECT "habits +FAIL.*\\[crash\\]")
+# The uninitialised time of the first frames (-6.3e66) turns its picture NaN: a host sends it, so
+# that is a contract failure; a time that is not a number or infinite, which no host sends, shows
+# the same as a robustness finding.
+set(time_as_float $<TARGET_FILE:fx_test_resetting_guest_time_as_float>)
+fx_validate_test(NAME huge_negative_time PLUGIN ${time_as_float} EXIT 1
+                 ARGS --level 1 ${seed} --group habits
+                 EXPECT "habits +FAIL.*\\[output\\] NaN or infinity in [0-9]+ of 1024 pixels after process frame \\(17\\) at 128x8 \\(first frames, time not yet set\\)")
+fx_validate_test(NAME time_not_a_number PLUGIN ${time_as_float} EXIT 1
+                 ARGS --level 3 ${seed} --group habits
+                 EXPECT "robustness \\[output\\] NaN or infinity in [0-9]+ of 1024 pixels after process frame \\(17\\) at 128x8 \\(after a set-time of nan s\\)")
 
 # Our plugin keeps the contract; host state still changes its pictures (a robustness finding).
 # With FX_DEMO_CLOCK set it animates by the host's clock, so its pictures repeat exactly however

@@ -8,6 +8,9 @@
 // judged (an 8-bit window keeps that fault, where it would turn NaN or negative colour to 0).
 // With FX_GUEST_FAULT=2 it starts a helper thread when the library is loaded and never stops it:
 // once a host unloads the library (a folder scan does), the thread runs code that is gone.
+// With FX_GUEST_FAULT=3 it pulses its picture by the host's time, sent to GL as a 32-bit float:
+// the uninitialised time the most widely used host sends on the first frames (about -6.3e66)
+// becomes an infinity there, and the picture NaN.
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
 
@@ -58,8 +61,11 @@ uniform sampler2D inputTexture;
 uniform vec2 maxUV;
 uniform float gain;
 uniform int poison;
+uniform int pulse;
+uniform float time;
 void main() {
     colour = texture(inputTexture, uv * maxUV) * clamp(gain, 0.0, 1.0);
+    if (pulse != 0) colour *= 0.75 + 0.25 * sin(time);
     if (poison != 0) colour = vec4(1.0, 1.0, 1.0, 0.25);
 }
 )";
@@ -77,8 +83,9 @@ struct Helper {
 
 struct Instance {
     float gain = 1.0f;
+    float time = 0.0f;
     GLuint program = 0, vao = 0;
-    GLint locMaxUV = -1, locGain = -1, locPoison = -1, locInput = -1;
+    GLint locMaxUV = -1, locGain = -1, locPoison = -1, locInput = -1, locPulse = -1, locTime = -1;
     char display[32] = {};
 };
 
@@ -134,6 +141,8 @@ FFMixed Instantiate(const Viewport* vp) {
     in->locGain = glGetUniformLocation(program, "gain");
     in->locPoison = glGetUniformLocation(program, "poison");
     in->locInput = glGetUniformLocation(program, "inputTexture");
+    in->locPulse = glGetUniformLocation(program, "pulse");
+    in->locTime = glGetUniformLocation(program, "time");
     glGenVertexArrays(1, &in->vao);
     std::lock_guard<std::mutex> lock(gMutex);
     gInstances.push_back(in);
@@ -168,6 +177,8 @@ FFMixed Process(Instance* in, const ProcessOpenGLStruct* frame) {
     glUniform1f(in->locGain, in->gain);
     glUniform1i(in->locPoison, FX_GUEST_FAULT == 1 && frame->hostFbo == 0 ? 1 : 0);
     glUniform1i(in->locInput, 0);
+    glUniform1i(in->locPulse, FX_GUEST_FAULT == 3 ? 1 : 0);
+    glUniform1f(in->locTime, in->time);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, input.handle);
     glBindVertexArray(in->vao);
@@ -242,8 +253,11 @@ FFMixed OnInstance(uint32_t code, FFMixed input, Instance* in) {
             return Process(in, static_cast<const ProcessOpenGLStruct*>(input.PointerValue));
         case kDeinstantiateGL:
             return Deinstantiate(in);
-        case kResize:
         case kSetTime:
+            if (input.PointerValue == nullptr) return MixedFailure();
+            in->time = static_cast<float>(*static_cast<const double*>(input.PointerValue));
+            return Ok();
+        case kResize:
         case kSetBeatInfo:
         case kSetHostInfo:
             return input.PointerValue != nullptr ? Ok() : MixedFailure();

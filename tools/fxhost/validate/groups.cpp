@@ -756,48 +756,63 @@ void Habits(Session& s) {
     s.Call(ffgl::kSetHostInfo, MixedPtr(&info), a, "");
     s.Call(ffgl::kSetSampleRate, MixedUInt(48000), a, "48000");
 
-    const double times[] = {0.0,
-                            1.0 / 60,
-                            1.0 / 60,
-                            0.5,
-                            0.25,
-                            -3.0,
-                            std::numeric_limits<double>::quiet_NaN(),
-                            std::numeric_limits<double>::infinity(),
-                            -std::numeric_limits<double>::infinity(),
-                            1e300,
-                            4096.5,
-                            1e9,
-                            2.0};
+    // Times as hosts send them: never, repeated, backwards, negative, large.
+    const double times[] = {0.0, 1.0 / 60, 1.0 / 60, 0.5, 0.25, -3.0, 4096.5, 1e9, 2.0};
+    // Times and beats no host sends, for an instance of their own: what they leave behind in
+    // the plugin shows on that instance only.
+    const double oddTimes[] = {std::numeric_limits<double>::quiet_NaN(),
+                               std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity(), 1e300, 2.0};
+    const ffgl::BeatInfo beats[] = {{120, 0.5f}, {0, 0}, {174, 0.999f}};
+    const ffgl::BeatInfo oddBeats[] = {{kNaN, kInf}, {-1, 7}, {1e30f, -1e30f}, {120, 0.5f}};
     uint64_t frames = 0;
     auto frame = [&](void* id, Session::Stage& st, Session::FrameOptions o) {
         s.Frame(id, st, o);
         ++frames;
     };
+    // Set-time, then a frame; times below 0 (and not numbers) are sent by hand, as the frame
+    // helper sends only times of 0 and later.
+    auto timed = [&](void* id, double t, bool outOfContract) {
+        Session::FrameOptions o;
+        o.call.outOfContract = outOfContract;
+        o.seconds = std::isnan(t) || std::isinf(t) || t < 0 ? -1.0 : t;
+        char text[48];
+        std::snprintf(text, sizeof text, "%g s", t);
+        if (outOfContract) o.what = std::string("after a set-time of ") + text;
+        if (o.seconds < 0) {
+            double sent = t;
+            s.Call(ffgl::kSetTime, MixedPtr(&sent), id, text, o.call);
+        }
+        frame(id, *stage, o);
+    };
+    auto beat = [&](void* id, const ffgl::BeatInfo& b, bool outOfContract) {
+        CallOptions call;
+        call.outOfContract = outOfContract;
+        const std::string text = "bpm " + FloatText(b.bpm) + ", phase " + FloatText(b.barPhase);
+        s.Call(ffgl::kSetBeatInfo, MixedPtr(&b), id, text, call);
+        Session::FrameOptions o;
+        o.call = call;
+        if (outOfContract) o.what = "after beat information of " + text;
+        frame(id, *stage, o);
+    };
     // A host that never sends the time.
     void* noTime = s.CreateInstance(kStageWidth, kStageHeight);
     if (noTime != nullptr) instances.push_back(noTime);
+    void* odd = nullptr;
+    if (s.RobustnessProbes()) {
+        odd = s.CreateInstance(kStageWidth, kStageHeight);
+        if (odd != nullptr) instances.push_back(odd);
+    }
     while (frames < budget.frames) {
-        // Times never, backwards, repeated, NaN, infinite, huge.
-        for (double t : times) {
-            Session::FrameOptions o;
-            o.seconds = std::isnan(t) || std::isinf(t) || t < 0 ? -1.0 : t;
-            if (o.seconds < 0) {
-                double odd = t;
-                char text[48];
-                std::snprintf(text, sizeof text, "%g s", odd);
-                s.Call(ffgl::kSetTime, MixedPtr(&odd), a, text);
-            }
-            frame(a, *stage, o);
-        }
+        for (double t : times) timed(a, t, false);
         if (noTime != nullptr) frame(noTime, *stage, {});
-        // Beat information with odd values.
-        for (const ffgl::BeatInfo beat :
-             {ffgl::BeatInfo{120, 0.5f}, ffgl::BeatInfo{0, 0}, ffgl::BeatInfo{kNaN, kInf},
-              ffgl::BeatInfo{-1, 7}, ffgl::BeatInfo{1e30f, -1e30f}}) {
-            s.Call(ffgl::kSetBeatInfo, MixedPtr(&beat), a,
-                   "bpm " + FloatText(beat.bpm) + ", phase " + FloatText(beat.barPhase));
-            frame(a, *stage, {});
+        for (const ffgl::BeatInfo& b : beats) beat(a, b, false);
+        if (odd != nullptr) {
+            s.RunProbe("times that are no numbers, infinite or huge; beats out of range", true,
+                       [&] {
+                           for (double t : oddTimes) timed(odd, t, true);
+                           for (const ffgl::BeatInfo& b : oddBeats) beat(odd, b, true);
+                       });
         }
         // A GL error pending at the call, the host's own.
         {
@@ -826,72 +841,76 @@ void Habits(Session& s) {
                 s.DestroyInstance(b);
             }
         }
-        // Records that lie: never made, deleted, from another context, too large for GL.
-        if (s.InputCount() > 0) {
-            std::vector<std::pair<std::string, ffgl::TextureStruct>> lies;
-            ffgl::TextureStruct base = stage->inputs[0].Describe();
-            ffgl::TextureStruct never = base;
-            never.handle = UnusedTextureName();
-            lies.push_back({"texture name never made", never});
-            GLuint deleted = 0;
-            glGenTextures(1, &deleted);
-            glDeleteTextures(1, &deleted);
-            ffgl::TextureStruct gone = base;
-            gone.handle = deleted;
-            lies.push_back({"texture name deleted", gone});
-            {
-                GLContext other = s.MakeContext();
-                std::vector<GLuint> names(64);
-                glGenTextures(64, names.data());
-                const GLuint foreign = names.back();
-                glDeleteTextures(64, names.data());
-                void* otherHandle = other.Handle();
-                other = GLContext{};
-                ForgetContext(otherHandle);
-                gl.MakeCurrent();
-                ffgl::TextureStruct t = base;
-                t.handle = foreign;
-                lies.push_back({"texture name of another context", t});
-            }
-            for (uint32_t beyond : {MaxTextureSize() + 1, 20000u, 0xFFFFFFFFu}) {
-                ffgl::TextureStruct huge = base;
-                huge.hardwareWidth = beyond;
-                huge.hardwareHeight = beyond;
-                lies.push_back({"hardware size " + std::to_string(beyond) +
-                                    ", beyond the GL limit of " + std::to_string(MaxTextureSize()),
-                                huge});
-            }
-            ffgl::TextureStruct inverted = base;
-            inverted.width = base.hardwareWidth * 2;
-            lies.push_back({"image larger than its texture", inverted});
-            ffgl::TextureStruct empty = base;
-            empty.width = empty.height = empty.hardwareWidth = empty.hardwareHeight = 0;
-            lies.push_back({"empty texture record", empty});
-            // With the defaults, then in settings that reach more of the plugin.
-            std::vector<std::pair<bool, Setting>> settings{{false, Setting::kRandom}};
-            for (Setting setting : SettingsFor(s.Level())) settings.push_back({true, setting});
-            for (const auto& [apply, setting] : settings) {
-                if (apply) Apply(s, a, setting);
-                for (auto& [what, record] : lies) {
-                    // A lie about the name (the size lies keep the real input's): a plugin names
-                    // textures of its own as it goes (more settings, more targets), and one may
-                    // since have taken the deleted or foreign name in this context, where GL can
-                    // no longer tell it from the plugin's own: such a name is swapped for one
-                    // never made.
-                    if (record.handle != base.handle && glIsTexture(record.handle) == GL_TRUE) {
-                        record.handle = UnusedTextureName();
-                    }
-                    std::vector<ffgl::TextureStruct> recs(s.InputCount(), record);
-                    Session::FrameOptions o;
-                    o.records = &recs;
-                    o.expectSuccess = false;
-                    // Such a frame may fail, and GL may say so: out of contract.
-                    o.call.outOfContract = true;
-                    o.what = what + (apply ? ", " + SettingName(setting) : std::string());
-                    frame(a, *stage, o);
+        // Records that lie: never made, deleted, from another context, too large for GL. On an
+        // instance of their own, as what they leave behind is out of contract too.
+        if (odd != nullptr && s.InputCount() > 0) {
+            s.RunProbe("frame records that lie", true, [&] {
+                std::vector<std::pair<std::string, ffgl::TextureStruct>> lies;
+                ffgl::TextureStruct base = stage->inputs[0].Describe();
+                ffgl::TextureStruct never = base;
+                never.handle = UnusedTextureName();
+                lies.push_back({"texture name never made", never});
+                GLuint deleted = 0;
+                glGenTextures(1, &deleted);
+                glDeleteTextures(1, &deleted);
+                ffgl::TextureStruct gone = base;
+                gone.handle = deleted;
+                lies.push_back({"texture name deleted", gone});
+                {
+                    GLContext other = s.MakeContext();
+                    std::vector<GLuint> names(64);
+                    glGenTextures(64, names.data());
+                    const GLuint foreign = names.back();
+                    glDeleteTextures(64, names.data());
+                    void* otherHandle = other.Handle();
+                    other = GLContext{};
+                    ForgetContext(otherHandle);
+                    gl.MakeCurrent();
+                    ffgl::TextureStruct t = base;
+                    t.handle = foreign;
+                    lies.push_back({"texture name of another context", t});
                 }
-            }
-            Defaults(s, a);
+                for (uint32_t beyond : {MaxTextureSize() + 1, 20000u, 0xFFFFFFFFu}) {
+                    ffgl::TextureStruct huge = base;
+                    huge.hardwareWidth = beyond;
+                    huge.hardwareHeight = beyond;
+                    lies.push_back({"hardware size " + std::to_string(beyond) +
+                                        ", beyond the GL limit of " +
+                                        std::to_string(MaxTextureSize()),
+                                    huge});
+                }
+                ffgl::TextureStruct inverted = base;
+                inverted.width = base.hardwareWidth * 2;
+                lies.push_back({"image larger than its texture", inverted});
+                ffgl::TextureStruct empty = base;
+                empty.width = empty.height = empty.hardwareWidth = empty.hardwareHeight = 0;
+                lies.push_back({"empty texture record", empty});
+                // With the defaults, then in settings that reach more of the plugin.
+                std::vector<std::pair<bool, Setting>> settings{{false, Setting::kRandom}};
+                for (Setting setting : SettingsFor(s.Level())) settings.push_back({true, setting});
+                for (const auto& [apply, setting] : settings) {
+                    if (apply) Apply(s, odd, setting);
+                    for (auto& [what, record] : lies) {
+                        // A lie about the name (the size lies keep the real input's): a plugin
+                        // names textures of its own as it goes (more settings, more targets), and
+                        // one may since have taken the deleted or foreign name in this context,
+                        // where GL can no longer tell it from the plugin's own: such a name is
+                        // swapped for one never made.
+                        if (record.handle != base.handle && glIsTexture(record.handle) == GL_TRUE) {
+                            record.handle = UnusedTextureName();
+                        }
+                        std::vector<ffgl::TextureStruct> recs(s.InputCount(), record);
+                        Session::FrameOptions o;
+                        o.records = &recs;
+                        o.expectSuccess = false;
+                        // Such a frame may fail, and GL may say so: out of contract.
+                        o.call.outOfContract = true;
+                        o.what = what + (apply ? ", " + SettingName(setting) : std::string());
+                        frame(odd, *stage, o);
+                    }
+                }
+                Defaults(s, odd);
+            });
         }
         // De-initialise with live instances; they keep working; initialise brings the
         // globals back and a new instance joins.

@@ -127,7 +127,32 @@ Session::Session(const std::string& pluginPath, const std::string& group, uint64
 
 Session::~Session() = default;
 
+namespace {
+
+// Marks the calls and checks of an out-of-contract call or frame while it lasts.
+class OutOfContractScope {
+  public:
+    OutOfContractScope(int& depth, bool on) : depth_(depth), on_(on) {
+        if (on_) ++depth_;
+    }
+    ~OutOfContractScope() {
+        if (on_) --depth_;
+    }
+    OutOfContractScope(const OutOfContractScope&) = delete;
+    OutOfContractScope& operator=(const OutOfContractScope&) = delete;
+
+  private:
+    int& depth_;
+    bool on_;
+};
+
+}  // namespace
+
 void Session::Fail(const std::string& check, const std::string& message) {
+    if (outOfContract_ > 0) {
+        Robust(check, message);
+        return;
+    }
     for (Failure& f : result_.failures) {
         if (!f.robustness && f.check == check && f.message == message) {
             ++f.occurrences;
@@ -163,6 +188,7 @@ void Session::Note(const std::string& note) {
 
 ffgl::FFMixed Session::Call(uint32_t code, ffgl::FFMixed input, void* instance,
                             const std::string& args, const CallOptions& options) {
+    const OutOfContractScope marked(outOfContract_, options.outOfContract);
     ++callIndex_;
     ++result_.calls;
     char head[96];
@@ -189,12 +215,7 @@ ffgl::FFMixed Session::Call(uint32_t code, ffgl::FFMixed input, void* instance,
             const GLenum e = glGetError();
             if (e == GL_NO_ERROR) break;
             if (options.hostLeavesError && e == GL_INVALID_ENUM) continue;
-            const std::string m = std::string(GlErrorName(e)) + " left pending " + after;
-            if (options.outOfContract) {
-                Robust("gl-error", m + options.what);
-            } else {
-                Fail("gl-error", m + options.what);
-            }
+            Fail("gl-error", std::string(GlErrorName(e)) + " left pending " + after + options.what);
         }
         if (options.checkState) {
             bool broken = false;
@@ -294,6 +315,7 @@ std::unique_ptr<Session::Stage> Session::MakeStage(uint32_t width, uint32_t heig
 }
 
 uint32_t Session::Frame(void* instance, Stage& stage, const FrameOptions& o) {
+    const OutOfContractScope marked(outOfContract_, o.call.outOfContract);
     if (o.seconds >= 0.0) {
         double t = o.seconds;
         char text[48];

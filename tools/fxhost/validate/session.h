@@ -80,8 +80,9 @@ Budget GroupBudget(const std::string& group, int level);
 struct CallOptions {
     bool checkState = true;        // compare the GL state before and after
     bool hostLeavesError = false;  // the host leaves GL_INVALID_ENUM pending at the call
-    // The call is out of contract (a frame record that lies): a GL error it leaves is a
-    // robustness finding, since such a frame may fail.
+    // The call is out of contract (a frame record that lies, a time that is not a number ...):
+    // whatever it shows (a GL error, state, the output of such a frame) is a robustness finding,
+    // since a real host never makes it.
     bool outOfContract = false;
     // The call goes to this loaded copy of the plugin's library instead of the session's (a
     // host's folder scan loads and unloads the file on its own).
@@ -118,7 +119,8 @@ class Session {
         return Call(code, input, instance, args, options).UIntValue;
     }
 
-    // A contract failure: what a real host relies on and meets.
+    // A contract failure: what a real host relies on and meets. Inside an out-of-contract call
+    // or frame (CallOptions::outOfContract) it is a robustness finding instead.
     void Fail(const std::string& check, const std::string& message);
     // A robustness finding: what only out-of-contract use shows.
     void Robust(const std::string& check, const std::string& message);
@@ -185,6 +187,7 @@ class Session {
     GroupResult result_;
     uint64_t callIndex_ = 0;
     bool watching_ = false;  // the plugin's GL object calls are counted
+    int outOfContract_ = 0;  // > 0 inside an out-of-contract call or frame
 };
 
 // Runs one group in this process; the results are in the returned struct.
