@@ -368,6 +368,9 @@ uint32_t Session::Frame(void* instance, Stage& stage, const FrameOptions& o) {
     if (o.hostState) o.hostState();
     const uint32_t r = CallU(ffgl::kProcessOpenGL, ffgl::MixedPtr(&frame), instance, args, call);
     ++result_.frames;
+    // Handed the host's own state, the plugin is out of contract for what it draws (the state it
+    // gives back was judged item by item in Call).
+    const OutOfContractScope hostsOwnState(outOfContract_, static_cast<bool>(o.hostState));
     if (o.expectSuccess && r != ffgl::kSuccess) {
         Fail("frame", "process frame (17) failed at " + std::to_string(stage.width) + "x" +
                           std::to_string(stage.height) +

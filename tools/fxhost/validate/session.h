@@ -163,7 +163,8 @@ class Session {
         CallOptions call;
         std::string what;  // shown in the journal for odd records
         // Run right before code 17, after the host bound and cleared its output: the state a
-        // host leaves at the call (Session::Call judges what comes back).
+        // host leaves at the call (Session::Call judges what comes back; what the frame draws
+        // is then judged as a robustness finding).
         std::function<void()> hostState;
     };
     uint32_t Frame(void* instance, Stage& stage, const FrameOptions& options);
