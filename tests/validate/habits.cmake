@@ -7,9 +7,11 @@ find_package(Threads REQUIRED)
 # A guest that resets the bindings it touched to the defaults, as SDK-built plugins do, and
 # trusts every frame record; once more writing colour above alpha into the host's window
 # (framebuffer 0); once more with a thread that outlives the library's unload; once more with
-# the host's time sent to GL as a 32-bit float.
+# the host's time sent to GL as a 32-bit float; once more with an event of a parameter it does
+# not have.
 foreach(case "resetting_guest|0" "resetting_guest_straight_in_window|1"
-             "resetting_guest_thread_outlives_unload|2" "resetting_guest_time_as_float|3")
+             "resetting_guest_thread_outlives_unload|2" "resetting_guest_time_as_float|3"
+             "resetting_guest_event_of_no_parameter|4")
     string(REPLACE "|" ";" parts "${case}")
     list(GET parts 0 name)
     list(GET parts 1 fault)
@@ -48,6 +50,11 @@ fx_validate_test(NAME huge_negative_time PLUGIN ${time_as_float} EXIT 1
 fx_validate_test(NAME time_not_a_number PLUGIN ${time_as_float} EXIT 1
                  ARGS --level 3 ${seed} --group habits
                  EXPECT "robustness \\[output\\] NaN or infinity in [0-9]+ of 1024 pixels after process frame \\(17\\) at 128x8 \\(after a set-time of nan s\\)")
+# Hosts poll parameter events after a frame and apply each: one naming no parameter is a fault.
+fx_validate_test(NAME event_of_no_parameter
+                 PLUGIN $<TARGET_FILE:fx_test_resetting_guest_event_of_no_parameter> EXIT 1
+                 ARGS --level 1 ${seed} --group habits
+                 EXPECT "habits +FAIL.*\\[protocol\\] parameter events \\(46\\) name parameter 5 of 1")
 
 # Our plugin keeps the contract; host state still changes its pictures (a robustness finding).
 # With FX_DEMO_CLOCK set it animates by the host's clock, so its pictures repeat exactly however

@@ -11,6 +11,7 @@
 // With FX_GUEST_FAULT=3 it pulses its picture by the host's time, sent to GL as a 32-bit float:
 // the uninitialised time the most widely used host sends on the first frames (about -6.3e66)
 // becomes an infinity there, and the picture NaN.
+// With FX_GUEST_FAULT=4 its parameter events (46) name a parameter it does not have.
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
 
@@ -265,6 +266,16 @@ FFMixed OnInstance(uint32_t code, FFMixed input, Instance* in) {
         case kDisconnect:
         case kSetSampleRate:
             return Ok();
+        case kGetParameterEvents: {
+            auto* e = static_cast<ParamEventsStruct*>(input.PointerValue);
+            if (e == nullptr) return MixedFailure();
+            const uint32_t pending = FX_GUEST_FAULT == 4 ? 1 : 0;
+            if (e->events != nullptr && e->numEvents >= pending && pending > 0) {
+                e->events[0] = ParamEvent{5, 1u};  // the fault: there is no parameter 5
+            }
+            e->numEvents = pending;
+            return Ok();
+        }
         default:
             return Global(code, input);
     }
