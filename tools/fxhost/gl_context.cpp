@@ -18,7 +18,9 @@ GLContext::~GLContext() {
 GLContext::GLContext(GLContext&& other) noexcept
     : display_(std::exchange(other.display_, nullptr)),
       context_(std::exchange(other.context_, nullptr)),
-      window_(std::exchange(other.window_, nullptr)) {}
+      window_(std::exchange(other.window_, nullptr)),
+      config_(std::exchange(other.config_, nullptr)),
+      surface_(std::exchange(other.surface_, nullptr)) {}
 
 GLContext& GLContext::operator=(GLContext&& other) noexcept {
     if (this != &other) {
@@ -26,6 +28,8 @@ GLContext& GLContext::operator=(GLContext&& other) noexcept {
         display_ = std::exchange(other.display_, nullptr);
         context_ = std::exchange(other.context_, nullptr);
         window_ = std::exchange(other.window_, nullptr);
+        config_ = std::exchange(other.config_, nullptr);
+        surface_ = std::exchange(other.surface_, nullptr);
     }
     return *this;
 }

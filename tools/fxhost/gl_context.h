@@ -25,6 +25,11 @@ class GLContext {
     // Creates a 4.1 core context (forward compatible) with no surface and makes it current.
     // On failure returns false and explains why in `error`.
     bool Create(std::string& error, int major = 4, int minor = 1);
+    // Gives the context a default framebuffer of `width` x `height` RGBA8 pixels (framebuffer 0:
+    // on Linux an EGL pbuffer surface) and makes it current with it; without one, framebuffer 0
+    // of a surfaceless context is incomplete. False with `error` saying why where none can be had
+    // (the context stays usable without it).
+    bool AttachDefaultFramebuffer(uint32_t width, uint32_t height, std::string& error);
     bool MakeCurrent() const;
     static void ReleaseCurrent();
     // True when this thread has any GL context current (one of ours or not).
@@ -40,6 +45,8 @@ class GLContext {
     void* display_ = nullptr;  // EGLDisplay; on Windows the hidden window's HDC
     void* context_ = nullptr;  // EGLContext or HGLRC
     void* window_ = nullptr;   // Windows: the hidden window (HWND) the context draws with
+    void* config_ = nullptr;   // EGLConfig the context was made with (null: none)
+    void* surface_ = nullptr;  // EGLSurface of the default framebuffer (null: surfaceless)
 };
 
 }  // namespace fxhost

@@ -46,8 +46,20 @@ bool GLContext::Create(std::string& error, int major, int minor) {
         error = "EGL cannot bind the desktop OpenGL API";
         return false;
     }
-    const EGLint configAttribs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_SURFACE_TYPE,
-                                    EGL_PBUFFER_BIT, EGL_NONE};
+    // RGBA8 so that a pbuffer made later with this config can stand in for a host's window.
+    const EGLint configAttribs[] = {EGL_RENDERABLE_TYPE,
+                                    EGL_OPENGL_BIT,
+                                    EGL_SURFACE_TYPE,
+                                    EGL_PBUFFER_BIT,
+                                    EGL_RED_SIZE,
+                                    8,
+                                    EGL_GREEN_SIZE,
+                                    8,
+                                    EGL_BLUE_SIZE,
+                                    8,
+                                    EGL_ALPHA_SIZE,
+                                    8,
+                                    EGL_NONE};
     EGLConfig config = nullptr;
     EGLint count = 0;
     if (!eglChooseConfig(dpy, configAttribs, &config, 1, &count) || count < 1) {
@@ -71,6 +83,7 @@ bool GLContext::Create(std::string& error, int major, int minor) {
     }
     display_ = dpy;
     context_ = ctx;
+    config_ = config;
     if (!MakeCurrent()) {
         error = "eglMakeCurrent failed for the new context";
         Destroy();
@@ -79,9 +92,39 @@ bool GLContext::Create(std::string& error, int major, int minor) {
     return true;
 }
 
+bool GLContext::AttachDefaultFramebuffer(uint32_t width, uint32_t height, std::string& error) {
+    if (context_ == nullptr) {
+        error = "no context";
+        return false;
+    }
+    if (config_ == nullptr) {
+        error = "EGL offers no RGBA8 pbuffer config for desktop OpenGL";
+        return false;
+    }
+    const EGLint attribs[] = {EGL_WIDTH, static_cast<EGLint>(width), EGL_HEIGHT,
+                              static_cast<EGLint>(height), EGL_NONE};
+    EGLSurface surface = eglCreatePbufferSurface(display_, config_, attribs);
+    if (surface == EGL_NO_SURFACE) {
+        error = "eglCreatePbufferSurface failed (EGL error " + std::to_string(eglGetError()) + ")";
+        return false;
+    }
+    if (surface_ != nullptr) eglDestroySurface(display_, surface_);
+    surface_ = surface;
+    if (!MakeCurrent()) {
+        error = "eglMakeCurrent failed with the pbuffer (EGL error " +
+                std::to_string(eglGetError()) + ")";
+        eglDestroySurface(display_, surface_);
+        surface_ = nullptr;
+        MakeCurrent();
+        return false;
+    }
+    return true;
+}
+
 bool GLContext::MakeCurrent() const {
     if (context_ == nullptr) return false;
-    return eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) == EGL_TRUE;
+    EGLSurface surface = surface_ != nullptr ? surface_ : EGL_NO_SURFACE;
+    return eglMakeCurrent(display_, surface, surface, context_) == EGL_TRUE;
 }
 
 void GLContext::ReleaseCurrent() {
@@ -100,6 +143,9 @@ void GLContext::Destroy() noexcept {
         }
         eglDestroyContext(display_, context_);
     }
+    if (surface_ != nullptr) eglDestroySurface(display_, surface_);
+    surface_ = nullptr;
+    config_ = nullptr;
     // The display stays initialised: other contexts of the process may still use it.
     context_ = nullptr;
     display_ = nullptr;

@@ -118,6 +118,13 @@ bool GLContext::Create(std::string& error, int major, int minor) {
     return true;
 }
 
+bool GLContext::AttachDefaultFramebuffer(uint32_t, uint32_t, std::string& error) {
+    // The hidden window's framebuffer fails the pixel ownership test: what is drawn there is
+    // undefined, so it cannot stand in for a host's window.
+    error = "the hidden window's framebuffer holds no defined pixels";
+    return false;
+}
+
 bool GLContext::MakeCurrent() const {
     if (context_ == nullptr) return false;
     return wglMakeCurrent(static_cast<HDC>(display_), static_cast<HGLRC>(context_)) == TRUE;

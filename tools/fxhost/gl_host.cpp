@@ -3,6 +3,7 @@
 
 #include <GL/glcorearb.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -59,6 +60,71 @@ GlStateSnapshot ContractState(int fbo, const int viewport[4]) {
     s.drawFbo = s.readFbo = fbo;
     for (int i = 0; i < 4; ++i) s.viewport[i] = viewport[i];
     return s;
+}
+
+// --- Judging a call's state changes ----------------------------------------------------------
+
+namespace {
+
+// The item a line of GlStateSnapshot::Diff names: "texture unit 3" of "texture unit 3: 0 -> 17".
+std::string ItemOf(const std::string& line) {
+    return line.substr(0, line.find(": "));
+}
+
+bool AlwaysHostsOwn(const std::string& item) {
+    return item == "draw framebuffer" || item == "read framebuffer" ||
+           item.rfind("viewport[", 0) == 0;
+}
+
+}  // namespace
+
+std::vector<StateChange> JudgeState(const GlStateSnapshot& before, const GlStateSnapshot& after) {
+    // The defaults, with the host's framebuffer and viewport; the scissor box counts only while
+    // the test is on, and the clear colour's default is GL's (0, 0, 0, 0).
+    GlStateSnapshot defaults = ContractState(before.drawFbo, before.viewport);
+    defaults.readFbo = before.readFbo;
+    for (int i = 0; i < 4; ++i) defaults.scissorBox[i] = before.scissorBox[i];
+    std::vector<std::string> hostsOwn;
+    for (const std::string& d : defaults.Diff(before)) hostsOwn.push_back(ItemOf(d));
+    std::vector<StateChange> out;
+    for (const std::string& d : before.Diff(after)) {
+        const std::string item = ItemOf(d);
+        const bool handedOverOdd =
+            std::find(hostsOwn.begin(), hostsOwn.end(), item) != hostsOwn.end() ||
+            (item.rfind("scissor box", 0) == 0 && before.scissorTest);
+        out.push_back({d, AlwaysHostsOwn(item) || !handedOverOdd});
+    }
+    return out;
+}
+
+void ApplyContractState(int fbo, const int viewport[4]) {
+    glUseProgram(0);
+    for (GLenum unit = 0; unit < GlStateSnapshot::kUnits; ++unit) {
+        glActiveTexture(GL_TEXTURE0 + unit);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glBindSampler(unit, 0);
+    }
+    glActiveTexture(GL_TEXTURE0);
+    glBindVertexArray(0);
+    for (GLenum target :
+         {GL_ARRAY_BUFFER, GL_UNIFORM_BUFFER, GL_PIXEL_PACK_BUFFER, GL_PIXEL_UNPACK_BUFFER}) {
+        glBindBuffer(target, 0);
+    }
+    for (GLenum cap : {GL_BLEND, GL_DEPTH_TEST, GL_CULL_FACE, GL_SCISSOR_TEST, GL_STENCIL_TEST,
+                       GL_PROGRAM_POINT_SIZE, GL_FRAMEBUFFER_SRGB}) {
+        glDisable(cap);
+    }
+    glBlendFunc(GL_ONE, GL_ZERO);
+    glBlendEquation(GL_FUNC_ADD);
+    glDepthFunc(GL_LESS);
+    glCullFace(GL_BACK);
+    glFrontFace(GL_CCW);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(fbo));
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
 }
 
 uint32_t DrainGlErrors() {
@@ -247,6 +313,7 @@ GlStateSnapshot GlStateSnapshot::Capture() {
     s.scissorTest = glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE;
     s.stencilTest = glIsEnabled(GL_STENCIL_TEST) == GL_TRUE;
     s.programPointSize = glIsEnabled(GL_PROGRAM_POINT_SIZE) == GL_TRUE;
+    s.framebufferSrgb = glIsEnabled(GL_FRAMEBUFFER_SRGB) == GL_TRUE;
     s.blendSrcRgb = GetInt(GL_BLEND_SRC_RGB);
     s.blendDstRgb = GetInt(GL_BLEND_DST_RGB);
     s.blendSrcAlpha = GetInt(GL_BLEND_SRC_ALPHA);
@@ -298,6 +365,7 @@ std::vector<std::string> GlStateSnapshot::Diff(const GlStateSnapshot& after) con
     cmp("scissor test", scissorTest, after.scissorTest);
     cmp("stencil test", stencilTest, after.stencilTest);
     cmp("program point size", programPointSize, after.programPointSize);
+    cmp("framebuffer sRGB", framebufferSrgb, after.framebufferSrgb);
     cmp("blend src rgb", blendSrcRgb, after.blendSrcRgb);
     cmp("blend dst rgb", blendDstRgb, after.blendDstRgb);
     cmp("blend src alpha", blendSrcAlpha, after.blendSrcAlpha);

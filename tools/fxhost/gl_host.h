@@ -72,7 +72,8 @@ class HostFramebuffer {
 
 // Every item a host expects back after a plugin call (current program, texture units and their
 // samplers, buffer bindings, vertex array, blend/depth/cull/scissor/program point size with their
-// factors, functions and box, colour mask, clear colour, polygon mode, framebuffers, viewport).
+// factors, functions and box, colour mask, clear colour, polygon mode, sRGB writes, framebuffers,
+// viewport).
 // Texture and sampler bindings are read for units 0..kUnits-1.
 struct GlStateSnapshot {
     static constexpr int kUnits = 32;
@@ -83,7 +84,7 @@ struct GlStateSnapshot {
     int arrayBuffer = 0, elementBuffer = 0, uniformBuffer = 0, pixelPack = 0, pixelUnpack = 0;
     int vertexArray = 0;
     bool blend = false, depthTest = false, cullFace = false, scissorTest = false,
-         stencilTest = false, programPointSize = false;
+         stencilTest = false, programPointSize = false, framebufferSrgb = false;
     int blendSrcRgb = 0, blendDstRgb = 0, blendSrcAlpha = 0, blendDstAlpha = 0;
     int blendEqRgb = 0, blendEqAlpha = 0;
     int depthFunc = 0, cullMode = 0, frontFace = 0;
@@ -105,6 +106,22 @@ struct GlStateSnapshot {
 // the defaults of a fresh context (program 0, unit 0, nothing bound, blend/depth/cull off with
 // default factors and functions, full colour mask, polygon fill).
 GlStateSnapshot ContractState(int fbo, const int viewport[4]);
+
+// One item the plugin changed in a call, judged by the state contract: `contract` when the
+// host handed it over at its default (or it is the host's framebuffer or viewport), else the
+// host's own value did not come back.
+struct StateChange {
+    std::string text;  // "active texture: 33989 -> 33984"
+    bool contract = true;
+};
+// Pure: needs no context.
+std::vector<StateChange> JudgeState(const GlStateSnapshot& before, const GlStateSnapshot& after);
+
+// Sets every item of the state contract to its default, with `fbo` bound (draw and read) and
+// `viewport`, as a host does before it hands the context over again. The clear colour goes back
+// to GL's (0, 0, 0, 0) too. Texture and sampler bindings are cleared on units
+// 0..GlStateSnapshot::kUnits-1.
+void ApplyContractState(int fbo, const int viewport[4]);
 
 // Drains glGetError; returns the first error found (0 when none).
 uint32_t DrainGlErrors();

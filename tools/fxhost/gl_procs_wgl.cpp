@@ -56,3 +56,8 @@ FXHOST_GL_PROC(void, glFramebufferTexture2D,
                (GLenum target, GLenum attachment, GLenum textarget, GLuint texture, GLint level),
                (target, attachment, textarget, texture, level))
 FXHOST_GL_PROC(void, glBindSampler, (GLuint unit, GLuint sampler), (unit, sampler))
+FXHOST_GL_PROC(void, glBindVertexArray, (GLuint array), (array))
+FXHOST_GL_PROC(void, glBlendEquation, (GLenum mode), (mode))
+FXHOST_GL_PROC(void, glSamplerParameteri, (GLuint sampler, GLenum pname, GLint param),
+               (sampler, pname, param))
+FXHOST_GL_PROC(void, glUseProgram, (GLuint program), (program))

@@ -82,6 +82,7 @@ TEST_F(GlHost, SnapshotSeesEveryContractItem) {
         {"scissor test", [] { glEnable(GL_SCISSOR_TEST); }},
         {"colour mask 3", [] { glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE); }},
         {"polygon mode", [] { glPolygonMode(GL_FRONT_AND_BACK, GL_LINE); }},
+        {"framebuffer sRGB", [] { glEnable(GL_FRAMEBUFFER_SRGB); }},
         {"draw framebuffer", [&] { glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo); }},
         {"read framebuffer", [&] { glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo); }},
         {"viewport[0]", [] { glViewport(3, 0, 16, 16); }},
@@ -103,7 +104,7 @@ TEST_F(GlHost, SnapshotSeesEveryContractItem) {
              {GL_ARRAY_BUFFER, GL_UNIFORM_BUFFER, GL_PIXEL_PACK_BUFFER, GL_PIXEL_UNPACK_BUFFER})
             glBindBuffer(target, 0);
         glDisable(GL_BLEND), glDisable(GL_DEPTH_TEST), glDisable(GL_CULL_FACE),
-            glDisable(GL_SCISSOR_TEST);
+            glDisable(GL_SCISSOR_TEST), glDisable(GL_FRAMEBUFFER_SRGB);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     }
@@ -115,6 +116,70 @@ TEST_F(GlHost, SnapshotSeesEveryContractItem) {
     glDeleteBuffers(1, &buf);
     glDeleteVertexArrays(1, &vao);
     glDeleteFramebuffers(1, &fbo);
+}
+
+// After a plugin broke the contract the validator puts the defaults back, with its own
+// framebuffer and viewport: every item the snapshot reads must then equal the contract's.
+TEST_F(GlHost, ContractStateAppliedOverOddState) {
+    GLuint tex = 0, sampler = 0, fbo = 0;
+    glGenTextures(1, &tex);
+    glGenSamplers(1, &sampler);
+    glGenFramebuffers(1, &fbo);
+    glActiveTexture(GL_TEXTURE9);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glBindSampler(4, sampler);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glEnable(GL_SCISSOR_TEST);
+    glEnable(GL_FRAMEBUFFER_SRGB);
+    glEnable(GL_CULL_FACE);
+    glFrontFace(GL_CW);
+    glColorMask(GL_FALSE, GL_TRUE, GL_TRUE, GL_FALSE);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+    glClearColor(0.5f, 0.25f, 0.0f, 1.0f);
+    const int viewport[4] = {2, 1, 12, 6};
+    ApplyContractState(static_cast<int>(fbo), viewport);
+    GlStateSnapshot want = ContractState(static_cast<int>(fbo), viewport);
+    const GlStateSnapshot got = GlStateSnapshot::Capture();
+    for (int i = 0; i < 4; ++i) want.scissorBox[i] = got.scissorBox[i];
+    EXPECT_EQ(want.Diff(got), std::vector<std::string>{});
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteSamplers(1, &sampler);
+    glDeleteTextures(1, &tex);
+}
+
+// A surfaceless context has no framebuffer 0; given a default framebuffer it has one of the
+// size asked for, which takes a plugin's drawing and reads back as drawn. The context keeps it
+// when made current again.
+TEST(GlContextWindow, DefaultFramebufferOnlyWhenAttached) {
+    GLContext gl;
+    std::string error;
+    ASSERT_TRUE(gl.Create(error)) << error;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER),
+              static_cast<GLenum>(GL_FRAMEBUFFER_UNDEFINED));
+    ASSERT_TRUE(gl.AttachDefaultFramebuffer(16, 4, error)) << error;
+    GLContext::ReleaseCurrent();
+    ASSERT_TRUE(gl.MakeCurrent());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER),
+              static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+    glViewport(0, 0, 16, 4);
+    glClearColor(1.0f, 0.5f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    std::vector<unsigned char> px(17 * 4 * 4, 7);
+    glReadPixels(0, 0, 16, 4, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    for (size_t i = 0; i < 16 * 4; ++i) {
+        ASSERT_EQ(px[4 * i], 255) << i;
+        ASSERT_NEAR(px[4 * i + 1], 128, 1) << i;
+        ASSERT_EQ(px[4 * i + 2], 0) << i;
+        ASSERT_EQ(px[4 * i + 3], 255) << i;
+    }
+    EXPECT_EQ(px[16 * 4 * 4], 7);  // nothing written past the 16 x 4 pixels
 }
 
 // The image sits in the lower-left corner of a larger allocation; the rest stays clear, and

@@ -262,6 +262,27 @@ Session::~Session() {
     if (report_ != nullptr) std::fclose(report_);
 }
 
+namespace {
+
+// Marks the calls and checks of an out-of-contract call or frame while it lasts.
+class OutOfContractScope {
+  public:
+    OutOfContractScope(int& depth, bool on) : depth_(depth), on_(on) {
+        if (on_) ++depth_;
+    }
+    ~OutOfContractScope() {
+        if (on_) --depth_;
+    }
+    OutOfContractScope(const OutOfContractScope&) = delete;
+    OutOfContractScope& operator=(const OutOfContractScope&) = delete;
+
+  private:
+    int& depth_;
+    bool on_;
+};
+
+}  // namespace
+
 void Session::WriteLine(const std::string& line) {
     if (report_ == nullptr) return;
     std::fputs(line.c_str(), report_);
@@ -310,7 +331,7 @@ void Session::Add(const std::string& check, const std::string& message, bool rob
 }
 
 void Session::Fail(const std::string& check, const std::string& message) {
-    Add(check, message, false);
+    Add(check, message, outOfContract_ > 0);
 }
 
 void Session::Robust(const std::string& check, const std::string& message) {
@@ -365,6 +386,7 @@ void Session::Note(const std::string& note) {
 
 ffgl::FFMixed Session::Call(uint32_t code, ffgl::FFMixed input, void* instance,
                             const std::string& args, const CallOptions& options) {
+    const OutOfContractScope marked(outOfContract_, options.outOfContract);
     ++callIndex_;
     if (!quiet_) ++result_.calls;
     PublishCounts();
@@ -390,7 +412,7 @@ ffgl::FFMixed Session::Call(uint32_t code, ffgl::FFMixed input, void* instance,
     ffgl::FFMixed r;
     try {
         PluginCallScope scope;
-        r = plugin_.Call(code, input, instance);
+        r = (options.library != nullptr ? *options.library : plugin_).Call(code, input, instance);
     } catch (...) {
         // plugMain let an exception out: no host can catch it in C code. The probe (or the
         // group) ends here; the plugin's state is unknown after it.
@@ -412,8 +434,19 @@ ffgl::FFMixed Session::Call(uint32_t code, ffgl::FFMixed input, void* instance,
             Fail("gl-error", std::string(GlErrorName(e)) + " left pending " + after + options.what);
         }
         if (options.checkState) {
-            const std::vector<std::string> diff = before.Diff(GlStateSnapshot::Capture());
-            for (const std::string& d : diff) Fail("state", d + " " + after + options.what);
+            bool broken = false;
+            for (const StateChange& c : JudgeState(before, GlStateSnapshot::Capture())) {
+                if (c.contract) {
+                    broken = true;
+                    Fail("state", c.text + " " + after + options.what);
+                } else {
+                    Robust("state",
+                           "host's own " + c.text + " not given back " + after + options.what);
+                }
+            }
+            // The host puts its state back before the next call, as hosts rebind their own: what
+            // the plugin left is reported once, not taken for the host's state of later calls.
+            if (broken) ApplyContractState(before.drawFbo, before.viewport);
         }
     }
     for (const std::string& d : TakeHostObjectsDeleted()) {
@@ -498,6 +531,7 @@ std::unique_ptr<Session::Stage> Session::MakeStage(uint32_t width, uint32_t heig
 }
 
 uint32_t Session::Frame(void* instance, Stage& stage, const FrameOptions& o) {
+    const OutOfContractScope marked(outOfContract_, o.call.outOfContract);
     if (o.seconds >= 0.0) {
         double t = o.seconds;
         char text[48];
@@ -513,7 +547,15 @@ uint32_t Session::Frame(void* instance, Stage& stage, const FrameOptions& o) {
         }
     }
     const ffgl::Viewport vp{0, 0, stage.width, stage.height};
-    stage.output.BindAndClear(vp);
+    if (o.recordFramebufferZero) {
+        // The host draws into its window: framebuffer 0 is its own.
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, static_cast<GLsizei>(stage.width), static_cast<GLsizei>(stage.height));
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    } else {
+        stage.output.BindAndClear(vp);
+    }
     std::vector<ffgl::TextureStruct> records;
     if (o.records != nullptr) {
         records = *o.records;
@@ -539,13 +581,25 @@ uint32_t Session::Frame(void* instance, Stage& stage, const FrameOptions& o) {
     if (!o.what.empty()) args += " (" + o.what + ")";
     CallOptions call = o.call;
     if (!o.what.empty()) call.what = " (" + o.what + ")";
+    if (o.hostState) o.hostState();
     const uint32_t r = CallU(ffgl::kProcessOpenGL, ffgl::MixedPtr(&frame), instance, args, call);
     if (!quiet_) ++result_.frames;
     PublishCounts();
+    // Handed the host's own state, the plugin is out of contract for what it draws (the state it
+    // gives back was judged item by item in Call).
+    const OutOfContractScope hostsOwnState(outOfContract_, static_cast<bool>(o.hostState));
     if (o.expectSuccess && r != ffgl::kSuccess) {
         Fail("frame", "process frame (17) failed at " + std::to_string(stage.width) + "x" +
                           std::to_string(stage.height) +
                           (o.what.empty() ? std::string() : " (" + o.what + ")"));
+    }
+    if (o.recordFramebufferZero && o.checkOutput && r == ffgl::kSuccess) {
+        // What the plugin drew into the window, copied into the stage's output to be judged.
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, stage.output.Name());
+        const auto w = static_cast<GLint>(stage.width), h = static_cast<GLint>(stage.height);
+        glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        DrainGlErrors();
     }
     if (o.checkOutput && r == ffgl::kSuccess) {
         CheckOutput(stage, "after process frame (17) at " + std::to_string(stage.width) + "x" +

@@ -119,10 +119,23 @@ struct PluginThrew {
 // "std::runtime_error: \"text\"": the type and message of the exception being handled.
 std::string CurrentExceptionText();
 
+// What Session::Call checks after a call while a GL context is current. The state contract: an
+// item handed over at its default must be at its default again (a contract failure otherwise);
+// an item the host handed over at a value of its own (unit 5 active, its input bound, scissor
+// on ...) may come back at the default, as plugins reset bindings to 0 on purpose, so whether
+// the host's own value came back is a robustness finding. The host's framebuffer and viewport
+// must always come back.
 struct CallOptions {
     bool checkState = true;        // compare the GL state before and after
     bool hostLeavesError = false;  // the host leaves GL_INVALID_ENUM pending at the call
-    std::string what;              // appended to failure messages: " (what the host did)"
+    // The call is out of contract (a frame record that lies, a time that is not a number ...):
+    // whatever it shows (a GL error, state, the output of such a frame) is a robustness finding,
+    // since a real host never makes it.
+    bool outOfContract = false;
+    // The call goes to this loaded copy of the plugin's library instead of the session's (a
+    // host's folder scan loads and unloads the file on its own).
+    const Plugin* library = nullptr;
+    std::string what;  // appended to failure messages: " (what the host did)"
 };
 
 class Session {
@@ -154,8 +167,8 @@ class Session {
         return Call(code, input, instance, args, options).UIntValue;
     }
 
-    // A contract failure: what a real host relies on and meets (inside a robustness probe, a
-    // robustness finding).
+    // A contract failure: what a real host relies on and meets. Inside a robustness probe, or an
+    // out-of-contract call or frame (CallOptions::outOfContract), a robustness finding instead.
     void Fail(const std::string& check, const std::string& message);
     // A robustness finding: what only out-of-contract use shows.
     void Robust(const std::string& check, const std::string& message);
@@ -191,13 +204,19 @@ class Session {
     // `records` (the stage's inputs when empty), then the output checks. Returns the plugin's
     // answer. `expectSuccess` makes a failed frame a failure of check "frame".
     struct FrameOptions {
-        double seconds = -1.0;               // < 0: no set-time call
-        bool recordFramebufferZero = false;  // the frame record says 0, the host's fbo is bound
+        double seconds = -1.0;  // < 0: no set-time call
+        // The host draws into the context's default framebuffer (it must have one of the
+        // stage's size): 0 is bound and the frame record says 0.
+        bool recordFramebufferZero = false;
         bool checkOutput = true;
         bool expectSuccess = true;
         const std::vector<ffgl::TextureStruct>* records = nullptr;
         CallOptions call;
         std::string what;  // shown in the journal for odd records
+        // Run right before code 17, after the host bound and cleared its output: the state a
+        // host leaves at the call (Session::Call judges what comes back; what the frame draws
+        // is then judged as a robustness finding).
+        std::function<void()> hostState;
     };
     uint32_t Frame(void* instance, Stage& stage, const FrameOptions& options);
     void CheckOutput(const Stage& stage, const std::string& after);
@@ -236,6 +255,7 @@ class Session {
     bool inProbe_ = false;
     bool probeRobustness_ = false;
     std::string probeName_;
+    int outOfContract_ = 0;  // > 0 inside an out-of-contract call or frame
 };
 
 // Runs one group in this process; the results are in the returned struct.

@@ -394,6 +394,9 @@ int RunValidate(const ValidateOptions& options) {
     if (!o.hasSeed) o.seed = std::random_device{}() % 1000000;
     if (o.groups.empty()) o.groups = GroupNames();
     // A first look in this process: a file that is no plugin is a usage problem, not a crash.
+    // The library stays loaded here: what a plugin does on unload (a thread of its own left
+    // running in code that is gone) must not end the validator. A child tries the unload.
+    KeepLibraryLoaded(o.plugin);
     PluginRecord record;
     {
         Plugin plugin = Plugin::Open(o.plugin);
