@@ -9,6 +9,7 @@ PACKAGES=(
     libbenchmark-dev                   # benchmarks
     libegl-dev libegl-mesa0 libgl1-mesa-dri libgl-dev libopengl-dev  # headless GL on Mesa
     libpng-dev                         # fxhost's PNG input and output
+    libglew-dev                        # the validator's GLEW test plugins load GL as SDK plugins do
     libcli11-dev                       # fxhost's command line
     libglfw3-dev libimgui-dev          # fxhost play: the window and its control panel
     xvfb                               # the fxhost play test runs a real window headless
