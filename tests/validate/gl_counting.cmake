@@ -36,3 +36,4 @@ if(NOT FX_SANITIZE)
                      EXIT 1 ARGS --level 1 ${seed} --group resources
                      EXPECT "resources +FAIL.*\\[memory\\] memory grew by [0-9]+ KiB over the last")
 endif()
+add_subdirectory(watch)

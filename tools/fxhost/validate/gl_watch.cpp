@@ -213,9 +213,8 @@ uint64_t MakeAndDelete(const KindProbe& probe, void* create, void* destroy) {
 
 }  // namespace
 
-std::vector<std::string> WatchProblems() {
+std::vector<std::string> ProbeKinds(const std::vector<LookupPath>& paths) {
     std::vector<std::string> problems;
-    const std::vector<LookupPath> paths = LookupPaths(problems);
     std::array<std::string, kKinds> missed;
     auto miss = [&](Kind kind, const std::string& why) {
         missed[kind] += (missed[kind].empty() ? "" : "; ") + why;
@@ -248,6 +247,13 @@ std::vector<std::string> WatchProblems() {
         if (!missed[k].empty())
             problems.push_back("cannot count " + std::string(kKindNames[k]) + ": " + missed[k]);
     }
+    return problems;
+}
+
+std::vector<std::string> WatchProblems() {
+    std::vector<std::string> problems;
+    const std::vector<LookupPath> paths = LookupPaths(problems);
+    for (std::string& p : ProbeKinds(paths)) problems.push_back(std::move(p));
     return problems;
 }
 

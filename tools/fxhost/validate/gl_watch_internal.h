@@ -44,6 +44,10 @@ struct LookupPath {
 // The ways this system's plugins look GL up that can be tried in this process (system-specific);
 // `problems` gets a line for a way that should be there and is not.
 std::vector<LookupPath> LookupPaths(std::vector<std::string>& problems);
+// Creates and deletes one object of every counted kind through each of `paths` inside a
+// PluginCallScope (needs a current context) and takes them back out of the counts; one line
+// "cannot count KIND: why" per kind missed on some path. WatchProblems() runs it on LookupPaths.
+std::vector<std::string> ProbeKinds(const std::vector<LookupPath>& paths);
 
 }  // namespace fxhost::validate
 
