@@ -39,8 +39,8 @@ PluginInfo MakeInfo() {
     return info;
 }
 const PluginInfo gInfo = MakeInfo();
-const PluginExtendedInfo gExtended{1, 0, "validator test plugin loading GL through GLEW", "", 0,
-                                   nullptr};
+const PluginExtendedInfo gExtended{1,  0, "validator test plugin loading GL through GLEW",
+                                   "", 0, nullptr};
 
 struct Instance {
     GLuint readFbo = 0;

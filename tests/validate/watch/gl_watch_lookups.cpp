@@ -25,21 +25,34 @@ void* Entry(Fn fn) {
     return reinterpret_cast<void*>(fn);
 }
 
-#define FXT_LINKED(fn) {#fn, Entry(&fn)}
+#define FXT_LINKED(fn) \
+    { #fn, Entry(&fn) }
 // What the dynamic linker bound this library's references to.
 const Linked kLinked[] = {
-    FXT_LINKED(glGenTextures),           FXT_LINKED(glDeleteTextures),
-    FXT_LINKED(glGenFramebuffers),       FXT_LINKED(glDeleteFramebuffers),
-    FXT_LINKED(glGenRenderbuffers),      FXT_LINKED(glDeleteRenderbuffers),
-    FXT_LINKED(glGenBuffers),            FXT_LINKED(glDeleteBuffers),
-    FXT_LINKED(glGenVertexArrays),       FXT_LINKED(glDeleteVertexArrays),
-    FXT_LINKED(glGenQueries),            FXT_LINKED(glDeleteQueries),
-    FXT_LINKED(glGenSamplers),           FXT_LINKED(glDeleteSamplers),
-    FXT_LINKED(glGenTransformFeedbacks), FXT_LINKED(glDeleteTransformFeedbacks),
-    FXT_LINKED(glGenProgramPipelines),   FXT_LINKED(glDeleteProgramPipelines),
-    FXT_LINKED(glCreateShader),          FXT_LINKED(glDeleteShader),
-    FXT_LINKED(glCreateProgram),         FXT_LINKED(glDeleteProgram),
-    FXT_LINKED(glFenceSync),             FXT_LINKED(glDeleteSync),
+    FXT_LINKED(glGenTextures),
+    FXT_LINKED(glDeleteTextures),
+    FXT_LINKED(glGenFramebuffers),
+    FXT_LINKED(glDeleteFramebuffers),
+    FXT_LINKED(glGenRenderbuffers),
+    FXT_LINKED(glDeleteRenderbuffers),
+    FXT_LINKED(glGenBuffers),
+    FXT_LINKED(glDeleteBuffers),
+    FXT_LINKED(glGenVertexArrays),
+    FXT_LINKED(glDeleteVertexArrays),
+    FXT_LINKED(glGenQueries),
+    FXT_LINKED(glDeleteQueries),
+    FXT_LINKED(glGenSamplers),
+    FXT_LINKED(glDeleteSamplers),
+    FXT_LINKED(glGenTransformFeedbacks),
+    FXT_LINKED(glDeleteTransformFeedbacks),
+    FXT_LINKED(glGenProgramPipelines),
+    FXT_LINKED(glDeleteProgramPipelines),
+    FXT_LINKED(glCreateShader),
+    FXT_LINKED(glDeleteShader),
+    FXT_LINKED(glCreateProgram),
+    FXT_LINKED(glDeleteProgram),
+    FXT_LINKED(glFenceSync),
+    FXT_LINKED(glDeleteSync),
 };
 #undef FXT_LINKED
 

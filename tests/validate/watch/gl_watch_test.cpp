@@ -2,6 +2,8 @@
 // counting entry points as fxhost does: objects made and deleted every way a plugin reaches GL
 // (through a library loaded like a plugin) are counted, and the self-check names a kind it
 // cannot count.
+#include "gl_watch.h"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "gl_harness.h"
-#include "gl_watch.h"
 #include "gl_watch_internal.h"
 
 namespace {
@@ -103,8 +104,8 @@ class GlWatch : public fxtest::GLTest {
         fxtest::GLTest::SetUp();
         library_ = dlopen(FXT_LOOKUPS_PATH, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(library_, nullptr) << dlerror();
-        lookUp_ = reinterpret_cast<void* (*)(const char*, const char*)>(
-            dlsym(library_, "FxtLookUp"));
+        lookUp_ =
+            reinterpret_cast<void* (*)(const char*, const char*)>(dlsym(library_, "FxtLookUp"));
         ASSERT_NE(lookUp_, nullptr);
     }
     void* library_ = nullptr;
@@ -163,18 +164,20 @@ TEST_F(GlWatch, SelfCheckNamesEachKindItCannotCount) {
         const char* onlyKind;  // null: every kind is missed
     };
     const Case cases[] = {
-        {"unknown loader", {"an unknown loader", system}, " is not counted through an unknown loader",
+        {"unknown loader",
+         {"an unknown loader", system},
+         " is not counted through an unknown loader",
          nullptr},
         {"deletions unseen",
          {"a half-watched loader",
           [&](const char* n) { return isDelete(n) ? system(n) : watched(n); }},
-         " is not seen through a half-watched loader", nullptr},
+         " is not seen through a half-watched loader",
+         nullptr},
         {"no samplers",
          {"a loader without samplers",
-          [&](const char* n) {
-              return std::string(n) == "glGenSamplers" ? nullptr : watched(n);
-          }},
-         "a loader without samplers gives no glGenSamplers", "sampler"},
+          [&](const char* n) { return std::string(n) == "glGenSamplers" ? nullptr : watched(n); }},
+         "a loader without samplers gives no glGenSamplers",
+         "sampler"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -183,9 +186,8 @@ TEST_F(GlWatch, SelfCheckNamesEachKindItCannotCount) {
         for (const KindCase& k : kKinds) {
             const bool missed = c.onlyKind == nullptr || std::string(c.onlyKind) == k.kind;
             const std::string head = std::string("cannot count ") + k.kind + ": ";
-            const auto line = std::find_if(problems.begin(), problems.end(), [&](const auto& p) {
-                return p.rfind(head, 0) == 0;
-            });
+            const auto line = std::find_if(problems.begin(), problems.end(),
+                                           [&](const auto& p) { return p.rfind(head, 0) == 0; });
             ASSERT_EQ(line != problems.end(), missed) << k.kind;
             if (missed) {
                 EXPECT_NE(line->find(c.expect), std::string::npos) << *line;
