@@ -20,6 +20,9 @@ endforeach()
 fx_validate_test(NAME glew_leaks_each_kind PLUGIN $<TARGET_FILE:fx_test_glew_leaker> EXIT 1
                  ARGS --level 1 ${seed}
                  EXPECT "resources +FAIL.*\\[gl-objects\\] [1-9][0-9]* framebuffer\\(s\\) made by the plugin still alive.*\\[gl-objects\\] [1-9][0-9]* buffer\\(s\\) made by the plugin still alive.*\\[gl-objects\\] [1-9][0-9]* vertex array\\(s\\) made by the plugin still alive.*\\[gl-objects\\] [1-9][0-9]* shader\\(s\\) made by the plugin still alive")
+fx_validate_test(NAME glew_leaks_each_kind_json PLUGIN $<TARGET_FILE:fx_test_glew_leaker> EXIT 1
+                 ARGS --level 1 ${seed} --json --group resources
+                 EXPECT "^{\"plugin\": .*\"passed\": false.*\"name\": \"resources\", \"passed\": false.*\"message\": \"[1-9][0-9]* framebuffer\\(s\\) made by the plugin still alive.*\"message\": \"[1-9][0-9]* buffer\\(s\\) made.*\"message\": \"[1-9][0-9]* vertex array\\(s\\) made.*\"message\": \"[1-9][0-9]* shader\\(s\\) made")
 # 2 framebuffers + 2 renderbuffers + 2 textures made (and deleted) per frame.
 fx_bench_test(NAME counts_a_glew_guest PLUGIN $<TARGET_FILE:fx_test_glew_churner>
               ARGS --size 16x16 --frames 4 --quiet --json
