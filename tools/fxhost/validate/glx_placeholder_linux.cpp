@@ -111,8 +111,7 @@ FXV_EXPORT const char* glXGetClientString(Display* dpy, int name) {
 }
 FXV_EXPORT const char* glXQueryServerString(Display* dpy, int screen, int name) {
     if (IsPlaceholder(dpy)) return fxhost::validate::PlaceholderString(name);
-    static const auto real =
-        System<const char* (*)(Display*, int, int)>("glXQueryServerString");
+    static const auto real = System<const char* (*)(Display*, int, int)>("glXQueryServerString");
     return real != nullptr ? real(dpy, screen, name) : nullptr;
 }
 FXV_EXPORT const char* glXQueryExtensionsString(Display* dpy, int screen) {
@@ -177,8 +176,7 @@ FXV_EXPORT void glXGetSelectedEvent(Display* dpy, GLXDrawable drawable, unsigned
       nullptr)                                                                                    \
     X(int, glXGetConfig, (Display * dpy, XVisualInfo * visual, int attribute, int* value),        \
       (dpy, visual, attribute, value), GLX_BAD_VISUAL)                                            \
-    X(int, glXGetFBConfigAttrib,                                                                  \
-      (Display * dpy, GLXFBConfig config, int attribute, int* value),                             \
+    X(int, glXGetFBConfigAttrib, (Display * dpy, GLXFBConfig config, int attribute, int* value),  \
       (dpy, config, attribute, value), GLX_BAD_ATTRIBUTE)                                         \
     X(GLXContext, glXCreateContext,                                                               \
       (Display * dpy, XVisualInfo * visual, GLXContext share, Bool direct),                       \
@@ -190,8 +188,7 @@ FXV_EXPORT void glXGetSelectedEvent(Display* dpy, GLXDrawable drawable, unsigned
       (Display * dpy, GLXFBConfig config, GLXContext share, Bool direct, const int* attribs),     \
       (dpy, config, share, direct, attribs), nullptr)                                             \
     X(void, glXDestroyContext, (Display * dpy, GLXContext context), (dpy, context), void())       \
-    X(void, glXCopyContext,                                                                       \
-      (Display * dpy, GLXContext from, GLXContext to, unsigned long mask),                        \
+    X(void, glXCopyContext, (Display * dpy, GLXContext from, GLXContext to, unsigned long mask),  \
       (dpy, from, to, mask), void())                                                              \
     X(Bool, glXIsDirect, (Display * dpy, GLXContext context), (dpy, context), False)              \
     X(int, glXQueryContext, (Display * dpy, GLXContext context, int attribute, int* value),       \
@@ -221,11 +218,11 @@ FXV_EXPORT void glXGetSelectedEvent(Display* dpy, GLXDrawable drawable, unsigned
     X(void, glXSelectEvent, (Display * dpy, GLXDrawable drawable, unsigned long mask),            \
       (dpy, drawable, mask), void())
 
-#define FXV_GLX_CALL(result, name, params, args, placeholder)        \
-    FXV_EXPORT result name params {                                  \
-        if (IsPlaceholder(dpy)) return placeholder;                  \
-        static const auto real = System<result(*) params>(#name);    \
-        return real != nullptr ? real args : placeholder;            \
+#define FXV_GLX_CALL(result, name, params, args, placeholder)     \
+    FXV_EXPORT result name params {                               \
+        if (IsPlaceholder(dpy)) return placeholder;               \
+        static const auto real = System<result(*) params>(#name); \
+        return real != nullptr ? real args : placeholder;         \
     }
 FXV_FOR_EACH_GLX_CALL(FXV_GLX_CALL)
 #undef FXV_GLX_CALL
