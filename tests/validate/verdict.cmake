@@ -50,11 +50,11 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     # fault once, with its count.
     fx_validate_test(NAME leak_and_unit_folded PLUGIN $<TARGET_FILE:fx_test_frame_fault_texture_leak>
                      EXIT 1 ARGS --level 1 --seed 7 --group resources
-                     EXPECT "resources +FAIL +[0-9]+ calls +120 frames[^\n]* 122 contract failures \\(3 kinds\\).*contract failures: state 120, gl-objects 2 in 2 kinds\n  resources \\[state\\] active texture: 33984 -> 3398[5-9] after process frame \\(17\\) on an instance\n      120 times, first at call #[0-9]+;.*\\[gl-objects\\] 60 GL objects created over the last 60 steady-state frames.*\\[gl-objects\\] 120 texture\\(s\\) made by the plugin still alive")
+                     EXPECT "resources +FAIL +[0-9]+ calls +180 frames[^\n]* 182 contract failures \\(3 kinds\\).*contract failures: state 180, gl-objects 2 in 2 kinds\n  resources \\[state\\] active texture: 33984 -> 3398[5-9] after process frame \\(17\\) on an instance\n      180 times, first at call #[0-9]+;.*\\[gl-objects\\] 60 GL objects created over the last 60 steady-state frames.*\\[gl-objects\\] 180 texture\\(s\\) made by the plugin still alive")
     fx_validate_test(NAME leak_and_unit_folded_json
                      PLUGIN $<TARGET_FILE:fx_test_frame_fault_texture_leak> EXIT 1
                      ARGS --level 1 --seed 7 --group resources --json
-                     EXPECT "\"failures\": \\[{\"check\": \"state\", \"message\": \"active texture: 33984 -> 3398[5-9] after process frame \\(17\\) on an instance\", \"occurrences\": 120,.*{\"check\": \"gl-objects\", \"message\": \"120 texture\\(s\\) made by the plugin still alive")
+                     EXPECT "\"failures\": \\[{\"check\": \"state\", \"message\": \"active texture: 33984 -> 3398[5-9] after process frame \\(17\\) on an instance\", \"occurrences\": 180,.*{\"check\": \"gl-objects\", \"message\": \"180 texture\\(s\\) made by the plugin still alive")
     # A probe that crashes ends its own process; the group goes on in a fresh one, finds what
     # comes after, and what came before is reported once. The journal names every code it logs.
     fx_validate_test(NAME probe_crash_goes_on PLUGIN $<TARGET_FILE:fx_test_frame_fault_sloppy>

@@ -314,8 +314,16 @@ int Bench(const BenchArgs& b) {
     GLContext gl = MakeContext();
     // The plugin's GL creation calls go through fxhost's counting entry points.
     std::string why;
-    const bool countGl = validate::WatchLibrary(validate::KeepLibraryLoaded(b.plugin), why) &&
-                         validate::WatchWorks();
+    bool countGl = validate::WatchLibrary(validate::KeepLibraryLoaded(b.plugin), why);
+    if (!countGl) {
+        std::fprintf(stderr, "fxhost bench: GL objects not counted: %s\n", why.c_str());
+    } else {
+        const std::vector<std::string> problems = validate::WatchProblems();
+        for (const std::string& p : problems) {
+            std::fprintf(stderr, "fxhost bench: GL objects not counted: %s\n", p.c_str());
+        }
+        countGl = problems.empty();
+    }
 
     BenchReport report;
     report.plugin = b.plugin;

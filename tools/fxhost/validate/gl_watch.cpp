@@ -1,8 +1,11 @@
-// The bookkeeping of GL objects per context for `fxhost validate`, shared by every system. How
-// the plugin's creation and deletion calls reach it differs: gl_watch_linux.cpp exports the
-// entry points from the executable, gl_watch_windows.cpp hands the plugin wrapped ones where it
-// looks them up.
-#include "gl_watch.h"
+// The bookkeeping of GL objects per context for `fxhost validate`, shared by every system, and
+// its self-check. How the plugin's creation and deletion calls reach it differs:
+// gl_watch_linux.cpp exports the entry points from the executable and hands them out from every
+// look-up, gl_watch_windows.cpp hands the plugin wrapped ones where it looks them up.
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+#include <GL/glcorearb.h>
 
 #include <array>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "gl_watch.h"
 #include "gl_watch_internal.h"
 
 namespace fxhost::validate {
@@ -27,6 +31,7 @@ struct Registry {
     // Per context, per kind: name -> made by the plugin.
     std::map<void*, std::array<std::unordered_map<uint64_t, bool>, kKinds>> objects;
     uint64_t pluginCreated = 0;
+    std::array<uint64_t, kKinds> pluginCreatedByKind{};
     std::map<void*, void*> shownAs;  // real context -> the handle everyone sees
     std::vector<std::string> hostDeleted;
 };
@@ -54,7 +59,10 @@ void Created(Kind kind, uint64_t name) {
     std::lock_guard<std::mutex> lock(r.mutex);
     const bool plugin = tPluginDepth > 0;
     r.objects[context][kind][name] = plugin;
-    if (plugin) ++r.pluginCreated;
+    if (plugin) {
+        ++r.pluginCreated;
+        ++r.pluginCreatedByKind[kind];
+    }
 }
 
 void Deleted(Kind kind, uint64_t name) {
@@ -125,12 +133,132 @@ void ShowContextAs(void* real, void* shown) {
     }
 }
 
-bool ForgetProbe(uint64_t createdBefore) {
+namespace {
+
+uint64_t PluginCreatedOfKind(Kind kind) {
     Registry& r = Reg();
     std::lock_guard<std::mutex> lock(r.mutex);
-    const bool works = r.pluginCreated == createdBefore + 1;
-    if (works) --r.pluginCreated;
-    return works;
+    return r.pluginCreatedByKind[kind];
+}
+
+// After a probe object `name` of `kind` was made and deleted inside a PluginCallScope: what was
+// not seen of it ("" when both its making and its deletion were), and the probe taken back out
+// of the counts whatever was seen.
+std::string TakeProbe(Kind kind, uint64_t name, uint64_t createdBefore, const char* create,
+                      const char* destroy) {
+    void* context = ShownCurrentContext();
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const uint64_t made = r.pluginCreatedByKind[kind] - createdBefore;
+    bool alive = false;
+    auto ctx = r.objects.find(context);
+    if (ctx != r.objects.end()) alive = ctx->second[kind].erase(name) > 0;
+    if (made > 0) {
+        r.pluginCreatedByKind[kind] -= made;
+        r.pluginCreated -= made;
+    }
+    if (made != 1) return std::string(create) + " is not counted";
+    if (alive) return std::string(destroy) + " is not seen";
+    return "";
+}
+
+enum class Shape { kGenDelete, kShader, kProgram, kSync };
+
+struct KindProbe {
+    Kind kind;
+    const char* create;
+    const char* destroy;
+    Shape shape;
+};
+
+#define FXV_PROBE(gen, del, kind) {kind, #gen, #del, Shape::kGenDelete},
+constexpr KindProbe kProbes[] = {
+    FXV_FOR_EACH_GEN_DELETE(FXV_PROBE){kShader, "glCreateShader", "glDeleteShader", Shape::kShader},
+    {kProgram, "glCreateProgram", "glDeleteProgram", Shape::kProgram},
+    {kSync, "glFenceSync", "glDeleteSync", Shape::kSync},
+};
+#undef FXV_PROBE
+
+template <typename Fn>
+Fn As(void* entry) {
+    return reinterpret_cast<Fn>(entry);
+}
+
+// Makes one object through `create` and deletes it through `destroy`; its name (0: none made).
+uint64_t MakeAndDelete(const KindProbe& probe, void* create, void* destroy) {
+    switch (probe.shape) {
+        case Shape::kGenDelete: {
+            GLuint name = 0;
+            As<void(APIENTRY*)(GLsizei, GLuint*)>(create)(1, &name);
+            if (name != 0) As<void(APIENTRY*)(GLsizei, const GLuint*)>(destroy)(1, &name);
+            return name;
+        }
+        case Shape::kShader:
+        case Shape::kProgram: {
+            const GLuint name = probe.shape == Shape::kShader
+                                    ? As<GLuint(APIENTRY*)(GLenum)>(create)(GL_VERTEX_SHADER)
+                                    : As<GLuint(APIENTRY*)()>(create)();
+            if (name != 0) As<void(APIENTRY*)(GLuint)>(destroy)(name);
+            return name;
+        }
+        case Shape::kSync: {
+            GLsync sync =
+                As<GLsync(APIENTRY*)(GLenum, GLbitfield)>(create)(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+            if (sync != nullptr) As<void(APIENTRY*)(GLsync)>(destroy)(sync);
+            return reinterpret_cast<uintptr_t>(sync);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::vector<std::string> ProbeKinds(const std::vector<LookupPath>& paths) {
+    std::vector<std::string> problems;
+    std::array<std::string, kKinds> missed;
+    auto miss = [&](Kind kind, const std::string& why) {
+        missed[kind] += (missed[kind].empty() ? "" : "; ") + why;
+    };
+    for (const LookupPath& path : paths) {
+        for (const KindProbe& probe : kProbes) {
+            void* create = path.lookup(probe.create);
+            void* destroy = path.lookup(probe.destroy);
+            if (create == nullptr || destroy == nullptr) {
+                miss(probe.kind,
+                     path.name + " gives no " + (create == nullptr ? probe.create : probe.destroy));
+                continue;
+            }
+            const uint64_t before = PluginCreatedOfKind(probe.kind);
+            uint64_t name = 0;
+            {
+                PluginCallScope scope;
+                name = MakeAndDelete(probe, create, destroy);
+            }
+            if (name == 0) {
+                miss(probe.kind, std::string(probe.create) + " from " + path.name + " made none");
+                continue;
+            }
+            const std::string unseen =
+                TakeProbe(probe.kind, name, before, probe.create, probe.destroy);
+            if (!unseen.empty()) miss(probe.kind, unseen + " through " + path.name);
+        }
+    }
+    for (int k = 0; k < kKinds; ++k) {
+        if (!missed[k].empty())
+            problems.push_back("cannot count " + std::string(kKindNames[k]) + ": " + missed[k]);
+    }
+    return problems;
+}
+
+std::vector<std::string> WatchProblems() {
+    std::vector<std::string> problems;
+    const std::vector<LookupPath> paths = LookupPaths(problems);
+    for (std::string& p : ProbeKinds(paths)) problems.push_back(std::move(p));
+    return problems;
+}
+
+bool WatchWorks() {
+    return WatchProblems().empty();
 }
 
 }  // namespace fxhost::validate

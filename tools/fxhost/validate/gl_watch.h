@@ -1,12 +1,15 @@
-// GL object bookkeeping for `fxhost validate`: the plugin's GL creation and deletion calls
-// (glGen*, glCreateShader/Program, glFenceSync and their deletions) go through fxhost's own entry
-// points, which count and forward to the system's, so every object a plugin creates and deletes
-// is seen, per GL context. Objects made outside a plugin call belong to the host.
-// On Linux the fxhost executable exports those entry points: a plugin that links GL, or looks
-// entry points up in the process (dlsym, eglGetProcAddress), reaches them first. On Windows the
-// plugin's imports of wglGetProcAddress, GetProcAddress and wglGetCurrentContext (and of any GL
-// function it links directly) are pointed at fxhost's (WatchLibrary), which hand out the counting
-// entry points; fxhost's own GL calls use the same ones.
+// GL object bookkeeping for `fxhost validate` and `fxhost bench`: the plugin's GL creation and
+// deletion calls (glGen*, glCreateShader/Program, glFenceSync and their deletions) go through
+// fxhost's own entry points, which count and forward to the system's, so every object a plugin
+// creates and deletes is seen, per GL context. Objects made outside a plugin call belong to the
+// host.
+// On Linux the fxhost executable exports those entry points, and the look-ups that hand out entry
+// points (eglGetProcAddress, glXGetProcAddress, glXGetProcAddressARB, and dlsym on a GL library's
+// handle) give out the counting ones: a plugin that links GL, loads it through GLEW or any other
+// loader, or looks it up in libGL.so.1, libOpenGL.so.0 or libEGL.so.1 reaches them. On Windows
+// the plugin's imports of wglGetProcAddress, GetProcAddress and wglGetCurrentContext (and of any
+// GL function it links directly) are pointed at fxhost's (WatchLibrary), which hand out the
+// counting entry points; fxhost's own GL calls use the same ones.
 #pragma once
 
 #include <cstddef>
@@ -49,8 +52,12 @@ void ShowContextAs(void* real, void* shown);
 // entry points. False with `error` set when that is not possible (then nothing is counted).
 bool WatchLibrary(void* module, std::string& error);
 
-// True when the interposed entry points are in this process's call path (checked by creating
-// and deleting one texture as if inside a plugin call; needs a current context).
+// The self-check (needs a current context): creates and deletes one object of every counted kind
+// through every way this system's plugins reach GL entry points, as if inside a plugin call, and
+// takes those objects back out of the counts. One line "cannot count KIND: why" per kind that is
+// missed on some way; empty when every kind is counted on every way.
+std::vector<std::string> WatchProblems();
+// WatchProblems() is empty.
 bool WatchWorks();
 
 }  // namespace fxhost::validate

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace fxhost::validate {
 
@@ -33,9 +35,19 @@ void Deleted(Kind kind, uint64_t name);
 void* RealCurrentContext();
 void* ShownCurrentContext();
 
-// After a probe object was made and deleted inside a PluginCallScope: true when it was counted
-// (the count since `createdBefore` grew by one), and takes it back out of the count.
-bool ForgetProbe(uint64_t createdBefore);
+// One way a plugin gets GL entry points: `lookup` gives what a plugin going that way gets for a
+// GL function's name (null when it gets nothing).
+struct LookupPath {
+    std::string name;  // "eglGetProcAddress", "dlsym on libGL.so.1" ...
+    std::function<void*(const char*)> lookup;
+};
+// The ways this system's plugins look GL up that can be tried in this process (system-specific);
+// `problems` gets a line for a way that should be there and is not.
+std::vector<LookupPath> LookupPaths(std::vector<std::string>& problems);
+// Creates and deletes one object of every counted kind through each of `paths` inside a
+// PluginCallScope (needs a current context) and takes them back out of the counts; one line
+// "cannot count KIND: why" per kind missed on some path. WatchProblems() runs it on LookupPaths.
+std::vector<std::string> ProbeKinds(const std::vector<LookupPath>& paths);
 
 }  // namespace fxhost::validate
 

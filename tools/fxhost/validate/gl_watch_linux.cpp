@@ -1,48 +1,102 @@
-// How a plugin's GL object calls reach the bookkeeping on Linux: the fxhost executable exports
-// its own creation and deletion entry points (and eglGetCurrentContext and eglGetProcAddress),
-// which forward to the system's. A plugin that links GL, or looks entry points up in the process
-// (dlsym, eglGetProcAddress), reaches these first.
+// How a plugin's GL object calls reach the bookkeeping on Linux. The fxhost executable exports its
+// own creation and deletion entry points (and eglGetCurrentContext), which forward to the
+// system's: a plugin that links GL reaches these first, as the executable comes first in the
+// global scope. Every look-up that hands out entry points hands out these for the watched names:
+// eglGetProcAddress, glXGetProcAddress and glXGetProcAddressARB (GLEW, and most loaders, use the
+// last), and dlsym on any library's handle that has the name (libGL.so.1, libOpenGL.so.0 ...;
+// dlsym on RTLD_DEFAULT finds the exports anyway). Entry points handed out by GLX dispatch through
+// GLVND to whatever context is current, the validator's EGL context included.
 #define GL_GLEXT_PROTOTYPES 1
 #include <EGL/egl.h>
 #include <GL/glcorearb.h>
 #include <dlfcn.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "gl_watch.h"
 #include "gl_watch_internal.h"
+#include "glx_placeholder.h"
 
 // The project builds with hidden visibility; these must be seen by the plugin.
 #define FXV_EXPORT extern "C" __attribute__((visibility("default")))
 
+// Code that sanitizer runtimes may call before they are set up.
+#define FXV_UNINSTRUMENTED __attribute__((no_sanitize("address", "thread", "undefined")))
+
+using GlxProc = void (*)();
+using DlsymFn = void* (*)(void*, const char*);
+
+// dlsym is replaced on x86-64 glibc only: the replacement must hand every call it does not answer
+// to the system's with the caller's return address untouched (RTLD_NEXT, and the scope of
+// RTLD_DEFAULT, depend on who calls), which takes a jump, not a call.
+#if defined(__x86_64__) && defined(__GLIBC__)
+#define FXV_WATCH_DLSYM 1
+#else
+#define FXV_WATCH_DLSYM 0
+#endif
+
+extern "C" {
+// The system's dlsym, found on the first call to fxhost's (sanitizer runtimes call dlsym before
+// any constructor runs).
+__attribute__((visibility("hidden"))) DlsymFn fxv_real_dlsym = nullptr;
+}
+
 namespace fxhost::validate {
 namespace {
 
+// Runs uninstrumented and calls nothing instrumented: a sanitizer runtime's first dlsym calls
+// come before its shadow memory exists.
+FXV_UNINSTRUMENTED DlsymFn RealDlsym() {
+    DlsymFn real = __atomic_load_n(&fxv_real_dlsym, __ATOMIC_ACQUIRE);
+    if (real == nullptr) {
+        void* found = dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.34");
+        if (found == nullptr) found = dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.2.5");
+        if (found == nullptr) {
+            static const char kMessage[] = "fxhost: the system's dlsym cannot be found\n";
+            std::fwrite(kMessage, 1, sizeof kMessage - 1, stderr);
+            std::abort();
+        }
+        real = reinterpret_cast<DlsymFn>(found);
+        __atomic_store_n(&fxv_real_dlsym, real, __ATOMIC_RELEASE);
+    }
+    return real;
+}
+
 template <class Fn>
 Fn Next(const char* name) {
-    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+    return reinterpret_cast<Fn>(RealDlsym()(RTLD_NEXT, name));
+}
+
+// libGLX.so.0, where the system's glXGetProcAddress lives (a plugin that reached fxhost's has
+// it loaded already).
+void* GlxLibrary() {
+    static void* const library = [] {
+        for (const char* name : {"libGLX.so.0", "libGL.so.1"}) {
+            if (void* h = dlopen(name, RTLD_LAZY | RTLD_LOCAL)) return h;
+        }
+        return static_cast<void*>(nullptr);
+    }();
+    return library;
+}
+
+GlxProc RealGlxProc(const char* lookup, const char* name) {
+    void* library = GlxLibrary();
+    if (library == nullptr) return nullptr;
+    const auto real =
+        reinterpret_cast<GlxProc (*)(const unsigned char*)>(RealDlsym()(library, lookup));
+    return real != nullptr ? real(reinterpret_cast<const unsigned char*>(name)) : nullptr;
 }
 
 }  // namespace
 
-void* RealCurrentContext() {
-    static const auto real = Next<EGLContext (*)()>("eglGetCurrentContext");
-    return real();
-}
-
-bool WatchLibrary(void*, std::string&) {
-    return true;  // the exports are found first by any library loaded later
-}
-
-bool WatchWorks() {
-    const uint64_t before = PluginObjectsCreated();
-    GLuint name = 0;
-    {
-        PluginCallScope scope;
-        glGenTextures(1, &name);
-        glDeleteTextures(1, &name);
-    }
-    return ForgetProbe(before);
+// Exported by the GLX library, or (extension calls) handed out by its glXGetProcAddressARB.
+void* SystemGlxEntry(const char* name) {
+    void* library = GlxLibrary();
+    if (library == nullptr) return nullptr;
+    if (void* exported = RealDlsym()(library, name)) return exported;
+    return reinterpret_cast<void*>(RealGlxProc("glXGetProcAddressARB", name));
 }
 
 }  // namespace fxhost::validate
@@ -108,20 +162,177 @@ FXV_EXPORT EGLContext eglGetCurrentContext() {
     return fxhost::validate::ShownCurrentContext();
 }
 
-// Plugins that look entry points up through EGL get the watched ones too.
+FXV_EXPORT __eglMustCastToProperFunctionPointerType eglGetProcAddress(const char* name);
+FXV_EXPORT GlxProc glXGetProcAddress(const unsigned char* name);
+FXV_EXPORT GlxProc glXGetProcAddressARB(const unsigned char* name);
+
+namespace fxhost::validate {
+namespace {
+
+struct Own {
+    const char* name;
+    void* entry;
+};
+
+template <typename Fn>
+void* Entry(Fn fn) {
+    return reinterpret_cast<void*>(fn);
+}
+
+// fxhost's entry point for `name`, null for names that stay the system's: the counting GL entry
+// points, the look-ups, and the GLX calls answered for the placeholder display.
+void* OwnEntry(const char* name) {
+#define FXV_OWN(fn, del, kind) {#fn, Entry(&::fn)}, {#del, Entry(&::del)},
+    static const Own table[] = {
+        FXV_FOR_EACH_GEN_DELETE(FXV_OWN){"glCreateShader", Entry(&::glCreateShader)},
+        {"glDeleteShader", Entry(&::glDeleteShader)},
+        {"glCreateProgram", Entry(&::glCreateProgram)},
+        {"glDeleteProgram", Entry(&::glDeleteProgram)},
+        {"glFenceSync", Entry(&::glFenceSync)},
+        {"glDeleteSync", Entry(&::glDeleteSync)},
+        {"eglGetCurrentContext", Entry(&::eglGetCurrentContext)},
+        {"eglGetProcAddress", Entry(&::eglGetProcAddress)},
+        {"glXGetProcAddress", Entry(&::glXGetProcAddress)},
+        {"glXGetProcAddressARB", Entry(&::glXGetProcAddressARB)},
+    };
+#undef FXV_OWN
+    if (name == nullptr) return nullptr;
+    for (const Own& own : table) {
+        if (std::strcmp(own.name, name) == 0) return own.entry;
+    }
+    return OwnGlxEntry(name);
+}
+
+}  // namespace
+}  // namespace fxhost::validate
+
+// Plugins that look entry points up through EGL or GLX get the watched ones too.
 FXV_EXPORT __eglMustCastToProperFunctionPointerType eglGetProcAddress(const char* name) {
     static const auto real =
         Next<__eglMustCastToProperFunctionPointerType (*)(const char*)>("eglGetProcAddress");
-    if (name != nullptr && std::strncmp(name, "gl", 2) == 0) {
-        if (void* own = dlsym(RTLD_DEFAULT, name)) {
-            Dl_info info{};
-            static int anchor = 0;
-            Dl_info self{};
-            if (dladdr(own, &info) != 0 && dladdr(&anchor, &self) != 0 &&
-                info.dli_fbase == self.dli_fbase) {
-                return reinterpret_cast<__eglMustCastToProperFunctionPointerType>(own);
-            }
-        }
+    if (void* own = fv::OwnEntry(name)) {
+        return reinterpret_cast<__eglMustCastToProperFunctionPointerType>(own);
     }
     return real(name);
 }
+FXV_EXPORT GlxProc glXGetProcAddress(const unsigned char* name) {
+    const char* text = reinterpret_cast<const char*>(name);
+    if (void* own = fv::OwnEntry(text)) return reinterpret_cast<GlxProc>(own);
+    return fv::RealGlxProc("glXGetProcAddress", text);
+}
+FXV_EXPORT GlxProc glXGetProcAddressARB(const unsigned char* name) {
+    const char* text = reinterpret_cast<const char*>(name);
+    if (void* own = fv::OwnEntry(text)) return reinterpret_cast<GlxProc>(own);
+    return fv::RealGlxProc("glXGetProcAddressARB", text);
+}
+
+#if FXV_WATCH_DLSYM
+// What fxhost's dlsym answers itself: a watched name looked up in a library's handle that has it
+// (RTLD_DEFAULT finds the exports first anyway, RTLD_NEXT is meant to skip them); null hands the
+// call to the system's dlsym. No sanitizer instrumentation: the sanitizer runtimes call dlsym
+// while they start, with RTLD_NEXT.
+extern "C" FXV_UNINSTRUMENTED __attribute__((visibility("hidden"), used)) void* fxv_dlsym_own(
+    void* handle, const char* name) {
+    const DlsymFn real = fv::RealDlsym();
+    if (handle == RTLD_DEFAULT || handle == RTLD_NEXT || name == nullptr) return nullptr;
+    if (name[0] != 'g' && name[0] != 'e') return nullptr;
+    void* own = fv::OwnEntry(name);
+    if (own == nullptr || real(handle, name) == nullptr) return nullptr;
+    return own;
+}
+
+// dlsym(handle, name): fxv_dlsym_own's answer, or a jump into the system's dlsym with the
+// arguments and the caller's return address as they came.
+asm(R"(
+        .text
+        .globl  dlsym
+        .type   dlsym, @function
+        .p2align 4
+dlsym:
+        .cfi_startproc
+        endbr64
+        pushq   %rdi
+        .cfi_adjust_cfa_offset 8
+        pushq   %rsi
+        .cfi_adjust_cfa_offset 8
+        subq    $8, %rsp
+        .cfi_adjust_cfa_offset 8
+        call    fxv_dlsym_own
+        addq    $8, %rsp
+        .cfi_adjust_cfa_offset -8
+        popq    %rsi
+        .cfi_adjust_cfa_offset -8
+        popq    %rdi
+        .cfi_adjust_cfa_offset -8
+        testq   %rax, %rax
+        jnz     1f
+        jmpq    *fxv_real_dlsym(%rip)
+1:
+        ret
+        .cfi_endproc
+        .size   dlsym, .-dlsym
+)");
+#endif
+
+namespace fxhost::validate {
+namespace {
+
+void* Global(const char* name) {
+    return RealDlsym()(RTLD_DEFAULT, name);
+}
+
+// A library as a plugin opens it: null when it is not installed.
+void* Library(const char* name) {
+    return dlopen(name, RTLD_LAZY | RTLD_LOCAL);
+}
+
+}  // namespace
+
+void* RealCurrentContext() {
+    static const auto real = Next<EGLContext (*)()>("eglGetCurrentContext");
+    return real();
+}
+
+bool WatchLibrary(void*, std::string&) {
+    return true;  // the exports are found first by any library loaded later
+}
+
+std::vector<LookupPath> LookupPaths(std::vector<std::string>& problems) {
+    std::vector<LookupPath> paths;
+    // Linked: the dynamic linker binds a plugin's GL symbols in the global scope first.
+    paths.push_back({"direct linking", [](const char* name) { return Global(name); }});
+    // A look-up function as a plugin reaches it: linked, or from dlsym on a library's handle.
+    auto through = [&](const std::string& way, void* lookup) {
+        if (lookup == nullptr) {
+            problems.push_back("cannot follow " + way + ": it is not there");
+            return;
+        }
+        paths.push_back({way, [lookup](const char* name) {
+                             return reinterpret_cast<void*>(
+                                 reinterpret_cast<GlxProc (*)(const char*)>(lookup)(name));
+                         }});
+    };
+    through("eglGetProcAddress", Global("eglGetProcAddress"));
+    through("glXGetProcAddress", Global("glXGetProcAddress"));
+    through("glXGetProcAddressARB", Global("glXGetProcAddressARB"));
+    // dlsym as the plugin calls it: through fxhost's, which the plugin's reference binds to.
+    const auto pluginDlsym = reinterpret_cast<DlsymFn>(Global("dlsym"));
+    for (const char* library : {"libGL.so.1", "libOpenGL.so.0"}) {
+        void* handle = Library(library);
+        if (handle == nullptr) continue;  // no plugin can take this way here
+        paths.push_back(
+            {std::string("dlsym on ") + library,
+             [pluginDlsym, handle](const char* name) { return pluginDlsym(handle, name); }});
+    }
+    if (void* gl = Library("libGL.so.1")) {
+        through("glXGetProcAddressARB from dlsym on libGL.so.1",
+                pluginDlsym(gl, "glXGetProcAddressARB"));
+    }
+    if (void* egl = Library("libEGL.so.1")) {
+        through("eglGetProcAddress from dlsym on libEGL.so.1",
+                pluginDlsym(egl, "eglGetProcAddress"));
+    }
+    return paths;
+}
+
+}  // namespace fxhost::validate

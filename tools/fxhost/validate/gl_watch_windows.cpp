@@ -261,21 +261,22 @@ bool WatchLibrary(void* module, std::string& error) {
     return true;
 }
 
-bool WatchWorks() {
-    if (!gWatching) return false;
-    // As the plugin would: through its redirected look-up.
-    auto gen = reinterpret_cast<void(APIENTRY*)(GLsizei, GLuint*)>(
-        reinterpret_cast<void*>(HookWglGetProcAddress("glGenTextures")));
-    auto del = reinterpret_cast<void(APIENTRY*)(GLsizei, const GLuint*)>(
-        reinterpret_cast<void*>(HookWglGetProcAddress("glDeleteTextures")));
-    const uint64_t before = PluginObjectsCreated();
-    GLuint name = 0;
-    {
-        PluginCallScope scope;
-        gen(1, &name);
-        del(1, &name);
+std::vector<LookupPath> LookupPaths(std::vector<std::string>& problems) {
+    if (!gWatching) {
+        problems.push_back("cannot count GL objects: the plugin's GL look-ups are not followed");
+        return {};
     }
-    return ForgetProbe(before);
+    // As the plugin would: through its redirected look-ups.
+    std::vector<LookupPath> paths;
+    paths.push_back({"wglGetProcAddress", [](const char* name) {
+                         return reinterpret_cast<void*>(HookWglGetProcAddress(name));
+                     }});
+    if (OpenGL32() != nullptr) {
+        paths.push_back({"GetProcAddress on opengl32.dll", [](const char* name) {
+                             return reinterpret_cast<void*>(HookGetProcAddress(OpenGL32(), name));
+                         }});
+    }
+    return paths;
 }
 
 }  // namespace fxhost::validate

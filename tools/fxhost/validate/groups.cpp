@@ -1952,9 +1952,7 @@ void Resources(Session& s) {
     if (!s.ReadPlugin()) return;
     s.CallU(ffgl::kInitialise, MixedUInt(0), nullptr, "");
     GLContext gl = s.MakeContext();
-    if (!WatchWorks()) {
-        s.Note("GL objects cannot be counted in this process");
-    }
+    for (const std::string& problem : WatchProblems()) s.Note(problem);
     auto stage = s.MakeStage(kStageWidth, kStageHeight);
     void* inst = s.CreateInstance(kStageWidth, kStageHeight);
     if (inst == nullptr) return;
@@ -1968,9 +1966,14 @@ void Resources(Session& s) {
         cycle.push_back({p.index, (p.min + p.max) / 2});
         if (cycle.size() >= 6) break;
     }
+    // Pools and caches fill while a plugin warms up; growth is judged over the second half of
+    // the steady run after that, where a plugin that is done warming up makes and keeps nothing.
+    constexpr uint64_t kWarmUpFrames = 60;
+    const uint64_t steady = std::max<uint64_t>(budget.frames, 120);
+    const uint64_t frames = kWarmUpFrames + steady;
+    const uint64_t half = kWarmUpFrames + steady / 2;
+    const uint64_t threeQuarters = kWarmUpFrames + steady * 3 / 4;
     size_t atHalf = 0, atThreeQuarters = 0;
-    const uint64_t frames = budget.frames;
-    const uint64_t createdBefore = PluginObjectsCreated();
     uint64_t createdAtHalf = 0;
     for (uint64_t f = 0; f < frames; ++f) {
         if (!cycle.empty() && f % 5 == 0) {
@@ -1983,20 +1986,19 @@ void Resources(Session& s) {
         Session::FrameOptions o;
         o.seconds = static_cast<double>(f) / 60.0;
         s.Frame(inst, *stage, o);
-        if (f + 1 == frames / 2) {
+        if (f + 1 == half) {
             atHalf = MemoryInUse();
             createdAtHalf = PluginObjectsCreated();
         }
-        if (f + 1 == frames * 3 / 4) atThreeQuarters = MemoryInUse();
+        if (f + 1 == threeQuarters) atThreeQuarters = MemoryInUse();
     }
     const size_t atEnd = MemoryInUse();
+    const uint64_t late = frames - half;
     const uint64_t createdLate = PluginObjectsCreated() - createdAtHalf;
-    (void)createdBefore;
     if (createdLate > 0) {
         s.Fail("gl-objects", std::to_string(createdLate) + " GL objects created over the last " +
-                                 std::to_string(frames - frames / 2) + " steady-state frames");
+                                 std::to_string(late) + " steady-state frames");
     }
-    const uint64_t late = frames - frames / 2;
     const size_t allowance = std::max<size_t>(96 * 1024, late * 64);
     if (atHalf == 0) {
         s.Note("memory growth not measured: the allocator does not count heap use here");
