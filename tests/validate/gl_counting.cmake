@@ -16,6 +16,14 @@ foreach(case "leaker|1|TGL1" "churner|2|TGL2" "warm_pool|3|TGL3" "growing_pool|4
     list(APPEND fx_rule_breakers ${target})
 endforeach()
 
+# glewInit answers GLEW_OK in fxhost's EGL context, with no X display: the GLEW plugins make no
+# instance otherwise, so each test of them shows it; `fxhost render` shows it alone.
+add_test(NAME validate.glew_init_ok_render
+         COMMAND $<TARGET_FILE:fxhost> render $<TARGET_FILE:fx_test_glew_churner> --source figure
+                 --frames 2 --size 16x16 --quiet --out ${CMAKE_CURRENT_BINARY_DIR}/glew_render)
+set_tests_properties(validate.glew_init_ok_render PROPERTIES LABELS abi
+                     PASS_REGULAR_EXPRESSION "^wrote 2 frames[^\n]*\n$")
+
 # Each kind the plugin leaks through GLEW's entry points is named.
 fx_validate_test(NAME glew_leaks_each_kind PLUGIN $<TARGET_FILE:fx_test_glew_leaker> EXIT 1
                  ARGS --level 1 ${seed}

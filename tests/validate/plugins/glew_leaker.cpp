@@ -5,9 +5,7 @@
 //   2 makes and deletes 2 framebuffers, 2 renderbuffers and 2 textures per frame;
 //   3 grows a heap pool by 16 KiB per frame over its first 70 frames, then keeps it as it is;
 //   4 grows a heap pool by 16 KiB every frame.
-// On a context without a GLX display (the validator's EGL context) glewInit reports
-// GLEW_ERROR_NO_GLX_DISPLAY after it has loaded every GL entry point: only its GLX part failed,
-// which a plugin that draws through GL does not need.
+// Like most public plugins it makes no instance unless glewInit answers GLEW_OK.
 #include <GL/glew.h>
 
 #include <algorithm>
@@ -65,8 +63,7 @@ FFMixed Ok() {
 bool LoadGL() {
     glewExperimental = GL_TRUE;
     const GLenum status = glewInit();
-    return (status == GLEW_OK || status == GLEW_ERROR_NO_GLX_DISPLAY) &&
-           glGenFramebuffers != nullptr && glBlitFramebuffer != nullptr;
+    return status == GLEW_OK && glGenFramebuffers != nullptr && glBlitFramebuffer != nullptr;
 }
 
 FFMixed Instantiate(const Viewport* vp) {

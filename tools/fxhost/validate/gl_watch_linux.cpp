@@ -17,6 +17,7 @@
 
 #include "gl_watch.h"
 #include "gl_watch_internal.h"
+#include "glx_placeholder.h"
 
 // The project builds with hidden visibility; these must be seen by the plugin.
 #define FXV_EXPORT extern "C" __attribute__((visibility("default")))
@@ -89,6 +90,15 @@ GlxProc RealGlxProc(const char* lookup, const char* name) {
 }
 
 }  // namespace
+
+// Exported by the GLX library, or (extension calls) handed out by its glXGetProcAddressARB.
+void* SystemGlxEntry(const char* name) {
+    void* library = GlxLibrary();
+    if (library == nullptr) return nullptr;
+    if (void* exported = RealDlsym()(library, name)) return exported;
+    return reinterpret_cast<void*>(RealGlxProc("glXGetProcAddressARB", name));
+}
+
 }  // namespace fxhost::validate
 
 using fxhost::validate::Created;
@@ -169,7 +179,8 @@ void* Entry(Fn fn) {
     return reinterpret_cast<void*>(fn);
 }
 
-// fxhost's entry point for `name`, null for names that stay the system's.
+// fxhost's entry point for `name`, null for names that stay the system's: the counting GL entry
+// points, the look-ups, and the GLX calls answered for the placeholder display.
 void* OwnEntry(const char* name) {
 #define FXV_OWN(fn, del, kind) {#fn, Entry(&::fn)}, {#del, Entry(&::del)},
     static const Own table[] = {
@@ -189,7 +200,7 @@ void* OwnEntry(const char* name) {
     for (const Own& own : table) {
         if (std::strcmp(own.name, name) == 0) return own.entry;
     }
-    return nullptr;
+    return OwnGlxEntry(name);
 }
 
 }  // namespace
