@@ -10,6 +10,7 @@ PACKAGES=(
     libegl-dev libegl-mesa0 libgl1-mesa-dri libgl-dev libopengl-dev  # headless GL on Mesa
     libpng-dev                         # fxhost's PNG input and output
     libglew-dev                        # the validator's GLEW test plugins load GL as SDK plugins do
+    libglx-dev libx11-dev              # fxhost answers GLX for a display-less context (GL/glx.h)
     libcli11-dev                       # fxhost's command line
     libglfw3-dev libimgui-dev          # fxhost play: the window and its control panel
     xvfb                               # the fxhost play test runs a real window headless

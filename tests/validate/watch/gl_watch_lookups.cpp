@@ -10,6 +10,12 @@
 using GlxProc = void (*)();
 extern "C" GlxProc glXGetProcAddress(const GLubyte* name);
 extern "C" GlxProc glXGetProcAddressARB(const GLubyte* name);
+// GLX calls GLEW links, and glXGetCurrentDisplay, with the display opaque (no GLX header here:
+// it cannot meet glcorearb.h).
+extern "C" void* glXGetCurrentDisplay();
+extern "C" int glXQueryVersion(void* display, int* major, int* minor);
+extern "C" const char* glXGetClientString(void* display, int name);
+extern "C" const char* glXQueryExtensionsString(void* display, int screen);
 
 #define FXT_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -53,6 +59,10 @@ const Linked kLinked[] = {
     FXT_LINKED(glDeleteProgram),
     FXT_LINKED(glFenceSync),
     FXT_LINKED(glDeleteSync),
+    FXT_LINKED(glXGetCurrentDisplay),
+    FXT_LINKED(glXQueryVersion),
+    FXT_LINKED(glXGetClientString),
+    FXT_LINKED(glXQueryExtensionsString),
 };
 #undef FXT_LINKED
 
@@ -77,6 +87,7 @@ FXT_EXPORT void* FxtLookUp(const char* way, const char* name) {
     if (is("glXGetProcAddressARB")) return Entry(glXGetProcAddressARB(text));
     if (is("dlsym on libGL.so.1")) return dlsym(Open("libGL.so.1"), name);
     if (is("dlsym on libOpenGL.so.0")) return dlsym(Open("libOpenGL.so.0"), name);
+    if (is("dlsym on libGLX.so.0")) return dlsym(Open("libGLX.so.0"), name);
     if (is("glXGetProcAddressARB from dlsym on libGL.so.1")) {
         auto lookup = reinterpret_cast<GlxProc (*)(const GLubyte*)>(
             dlsym(Open("libGL.so.1"), "glXGetProcAddressARB"));
