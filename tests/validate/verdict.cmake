@@ -46,7 +46,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     fx_validate_test(NAME hang_at_frame_100_json PLUGIN $<TARGET_FILE:fx_test_frame_fault_hangs>
                      EXIT 1 ARGS --level 1 --seed 7 --timeout 3 --group resources --json
                      EXPECT "\"timeout\": 3,.*\"frames\": 99,.*\"failures\": \\[{\"check\": \"hang\", \"message\": \"process frame \\(17\\) on an instance [^\"]* did not return within 3 s\"")
-    # A texture leaked and another unit left active in every one of the 120 steady frames: each
+    # A texture leaked and another unit left active in every one of the 180 frames: each
     # fault once, with its count.
     fx_validate_test(NAME leak_and_unit_folded PLUGIN $<TARGET_FILE:fx_test_frame_fault_texture_leak>
                      EXIT 1 ARGS --level 1 --seed 7 --group resources
