@@ -31,7 +31,7 @@ vec2 gridLineCoverage(float x, float w, float box) {
     float u = fract(x);
     float lo = u - 0.5 * box;
     float hi = u + 0.5 * box;
-    vec2 whole = (floor(hi) - floor(lo)) * w * vec2(1.0, 13.0 / 35.0);
+    vec2 whole = (floor(hi) - floor(lo)) * w * vec2(1.0, 26.0 / 35.0);
     vec2 sum = whole + gridLineIntegrals(fract(hi), w) - gridLineIntegrals(fract(lo), w);
     return clamp(sum / box, 0.0, 1.0);
 }
@@ -76,25 +76,31 @@ void main() {
     } else {
         // Thinner than a pixel: the line by its coverage of the pixel, so that it neither breaks
         // into dots nor shimmers. The box widens the edge to the footprint (the widths add in
-        // quadrature, so both forms agree where the footprint reaches w). The pixel is the
-        // line's colour over the share it covers and the picture's over the rest, mixed as
-        // premultiplied colour: a strength `on` over a share m / on gives the mean m and the
-        // mean square of the line's profile.
+        // quadrature, so both forms agree where the footprint reaches w). Along each axis the
+        // line covers a share of the pixel at a strength that give the mean and the mean
+        // square of its profile over the box; the pixel mixes, as premultiplied colour, the
+        // picture with the line of either axis, of both (the stronger), or of none, each over
+        // the share it covers.
         float ww = max(w, 1e-3);
         vec2 box = sqrt(max(footprint * footprint - vec2(ww * ww), vec2(0.0)));
         vec2 cx = gridLineCoverage(g.x, ww, box.x);
         vec2 cy = gridLineCoverage(g.y, ww, box.y);
-        vec2 m = cx + cy - cx * cy;  // the two axes' lines join as coverages do
-        float on = m.x > 1e-6 ? clamp(m.y / m.x, 0.0, 1.0) : 0.0;
-        float share = on > 1e-6 ? clamp(m.x / on, 0.0, 1.0) : 0.0;
-        float lineOn = on * shade;
-        vec3 colOn = vec3(lineOn * (0.35 + L * 0.9)) + picture;
-        float alphaOn = max(a, lineOn * body);
-        float alphaOff = a;
-        alpha = mix(alphaOff, alphaOn, share);
-        vec3 premultiplied = mix(clamp(picture, 0.0, 1.0) * clamp(alphaOff, 0.0, 1.0),
-                                 clamp(colOn, 0.0, 1.0) * clamp(alphaOn, 0.0, 1.0), share);
-        col = alpha > 1e-6 ? premultiplied / clamp(alpha, 1e-6, 1.0) : picture;
+        vec2 on = vec2(cx.x > 1e-6 ? clamp(cx.y / cx.x, 0.0, 1.0) : 0.0,
+                       cy.x > 1e-6 ? clamp(cy.y / cy.x, 0.0, 1.0) : 0.0);
+        vec2 share = vec2(on.x > 1e-6 ? clamp(cx.x / on.x, 0.0, 1.0) : 0.0,
+                          on.y > 1e-6 ? clamp(cy.x / on.y, 0.0, 1.0) : 0.0);
+        vec4 weights = vec4(share.x * share.y, share.x * (1.0 - share.y),
+                            share.y * (1.0 - share.x), (1.0 - share.x) * (1.0 - share.y));
+        vec4 strengths = vec4(max(on.x, on.y), on.x, on.y, 0.0) * shade;
+        vec3 premultiplied = vec3(0.0);
+        alpha = 0.0;
+        for (int i = 0; i < 4; ++i) {
+            float lineAlpha = clamp(max(a, strengths[i] * body), 0.0, 1.0);
+            vec3 lineCol = clamp(vec3(strengths[i] * (0.35 + L * 0.9)) + picture, 0.0, 1.0);
+            premultiplied += weights[i] * lineCol * lineAlpha;
+            alpha += weights[i] * lineAlpha;
+        }
+        col = alpha > 1e-6 ? premultiplied / alpha : picture;
     }
     fragColor = finish(col, alpha, uv);
 }

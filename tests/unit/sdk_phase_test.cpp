@@ -80,8 +80,7 @@ class LateFramework : public FXBase {
     LateFramework() {
         AddParam(ffglqs::ParamRange::Create("Speed", 0.5f, {0.0f, 2.0f}));
         before = AddPhase("early", "Speed", 1.0);
-        Configure("void main() { fragColor = vec4(early); }\n", false, 0,
-                  ScopeDefault::kFullFrame);
+        Configure("void main() { fragColor = vec4(early); }\n", false, 0, ScopeDefault::kFullFrame);
         after = AddPhase("late", "Speed", 1.0);
     }
     bool before = false, after = true;
@@ -137,11 +136,20 @@ TEST(SdkPhase, DeltaSecondsFollowsTheClockRulesInDoublePrecision) {
     struct Step {
         double host, delta;
     };
-    const Step host[] = {{0.1, 0.1},       {0.1 + 1.0 / 60, 1.0 / 60}, {0.1 + 1.0 / 60, 0.0},
-                         {10.5, 0.25},     {5.0, 0.0},                 {4095.99, 0.25},
-                         {4096.01, 0.0},   {4096.02, 0.01},            {kNaN, 0.0},
-                         {4096.03, 0.0},   {4096.04, 0.01},            {-3.0, 0.0},
-                         {kDay, 0.25},     {kDay + 1.0 / 60, 1.0 / 60}};
+    const Step host[] = {{0.1, 0.1},
+                         {0.1 + 1.0 / 60, 1.0 / 60},
+                         {0.1 + 1.0 / 60, 0.0},
+                         {10.5, 0.25},
+                         {5.0, 0.0},
+                         {4095.99, 0.25},
+                         {4096.01, 0.0},
+                         {4096.02, 0.01},
+                         {kNaN, 0.0},
+                         {4096.03, 0.0},
+                         {4096.04, 0.01},
+                         {-3.0, 0.0},
+                         {kDay, 0.25},
+                         {kDay + 1.0 / 60, 1.0 / 60}};
     FrameClock hostClock(0);
     for (const Step& s : host) {
         hostClock.Advance(ClockMode::Host, 0, s.host);
@@ -255,9 +263,10 @@ TEST_F(MeshglobusScroll, AnHourAtSixtyFramesASecondStaysOnTheReference) {
         worstOld = std::max(worstOld, std::abs(Moved(double(old), phase)));
         worstUniform = std::max(worstUniform, std::abs(Moved(double(float(phase)), reference)));
     }
-    std::printf("an hour at 60 fps, Spin %.1f: phase vs double reference %.3g cells, "
-                "as a float uniform %.3g cells, vs the old float formula %.3g cells\n",
-                double(kSpin), worstReference, worstUniform, worstOld);
+    std::printf(
+        "an hour at 60 fps, Spin %.1f: phase vs double reference %.3g cells, "
+        "as a float uniform %.3g cells, vs the old float formula %.3g cells\n",
+        double(kSpin), worstReference, worstUniform, worstOld);
     EXPECT_LT(worstReference, 1e-9);
     EXPECT_LT(worstUniform, 1e-7);
     // The old formula rounds `time` to float: within float rounding of the reference.
