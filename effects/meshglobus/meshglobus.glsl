@@ -25,7 +25,8 @@ vec2 gridLineIntegrals(float u, float w) {
 
 // The mean over a box of `box` cells around x of the line's profile across one axis (x) and of
 // its square (y): the line's coverage of the pixel and how strong it is where it is. Every
-// cell holds w of line, so whatever the box the mean over a cell stays w.
+// cell holds w of line (both borders' halves) and 26w/35 of its square, so whatever the box
+// the means over a cell stay those of the line as drawn.
 vec2 gridLineCoverage(float x, float w, float box) {
     box = max(box, 1e-4);
     float u = fract(x);
