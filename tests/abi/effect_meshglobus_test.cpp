@@ -217,6 +217,41 @@ TEST_F(MeshglobusPictureTest, SpinScrollsTheGlobeOnTheHostClock) {
     }
 }
 
+// Late in a show, a "Spin" turned between two frames changes how far the next frame moves the
+// grid, never where it stands: the picture is where the frames' steps put it, at 10 minutes,
+// an hour and a day of host time (the old `time` · "Spin" · 2 would have jumped it to 0.375,
+// 0.125 and 0.375 cells there, half a cell or more away).
+TEST_F(MeshglobusPictureTest, SpinTurnedLateInAShowOnlyChangesTheSpeed) {
+    const fxhost::Image clear(kLinesW, kLinesH);
+    const float aspect = static_cast<float>(kLinesW) / kLinesH;
+    for (double start : {600.0, 3600.25, 86400.0}) {
+        SCOPED_TRACE(testing::Message() << "at " << start << " s");
+        Effect e(P(), kLinesW, kLinesH);
+        e.Set("Grid", "4");
+        e.Set("Bulge", "0");
+        e.Set("Line", "1");
+        e.Set("Spin", "1");
+        e.Frame(clear, start, false);  // the first frame steps 0.25 s: 0.5 cells
+        e.Set("Spin", "1.5");
+        e.Frame(clear, start + 0.125);  // 0.125 s at 3 cells a second: 0.375 cells more
+        const float scroll = 0.875f;
+        const Look k{4, 0.0f, 1.0f, 0.25f, 1.5f, scroll};
+        auto spanned = [&](uint32_t x, uint32_t y) {
+            return EdgesSpanThePixel(x, y, kLinesW, kLinesH, k);
+        };
+        auto alphaAt = [&](float at) {
+            return [&, at](uint32_t x, uint32_t y) {
+                Look there = k;
+                there.scroll = at;
+                const float ln = LineStrength(U(x, kLinesW), U(y, kLinesH), aspect, there);
+                return Texel{e.At(x, y)[0], e.At(x, y)[1], e.At(x, y)[2], ln};
+            };
+        };
+        EXPECT_LT(Compare(e, alphaAt(scroll), spanned).error, 0.02f);
+        EXPECT_GT(Compare(e, alphaAt(scroll - 0.5f), spanned).error, 0.5f);
+    }
+}
+
 fxhost::Image Figure(double t) {
     return fxhost::RenderFigure(kW, kH, t, 2.0);
 }

@@ -66,7 +66,7 @@ class Lines : public fxtest::GLTest {
         sampled_ = fxtest::BuildEffectProgram("Meshglobus sampled", kSampledSource, kFlags);
         ASSERT_TRUE(filtered_);
         ASSERT_TRUE(sampled_);
-        input_ = fxtest::MakeConstant(4, 4, Format::kRGBA32F, {0, 0, 0, 0});  // transparent
+        input_ = fxtest::MakeConstant(4, 4, Format::kRGBA32F, {0, 0, 0, 0});   // transparent
         field_ = fxtest::MakeConstant(16, 8, Format::kRGBA32F, {1, 1, 1, 1});  // full frame
         phys_ = fxtest::MakeConstant(4, 4, Format::kRGBA32F, {0, 0, 0, 0});
         const float quad[] = {-1, -1, 0, 1, 0, 0, 1, -1, 0, 1, 1, 0,
@@ -99,7 +99,7 @@ class Lines : public fxtest::GLTest {
         const int bigW = w * scale, bigH = h * scale;
         fxtest::SetNeutralUniforms(program, static_cast<float>(bigW), static_cast<float>(bigH));
         const std::pair<const char*, float> values[] = {
-            {"Grid", k.grid}, {"Bulge", k.bulge},    {"Line", 0.4f}, {"Image", 0.25f},
+            {"Grid", k.grid}, {"Bulge", k.bulge},      {"Line", 0.4f},   {"Image", 0.25f},
             {"Spin", k.spin}, {"spinPhase", k.scroll}, {"Volume_3D", 0}, {"Mix", 1}};
         for (const auto& [name, value] : values) program.Set(name, value);
         program.SetSampler("inputTexture", 0);
@@ -148,7 +148,8 @@ class Lines : public fxtest::GLTest {
     // The largest channel difference at pixel i, in levels of 255.
     static double Levels(const Frame& a, const Frame& b, size_t i) {
         double d = 0;
-        for (int c = 0; c < 4; ++c) d = std::max(d, double(std::abs(a.rgba[i * 4 + c] - b.rgba[i * 4 + c])));
+        for (int c = 0; c < 4; ++c)
+            d = std::max(d, double(std::abs(a.rgba[i * 4 + c] - b.rgba[i * 4 + c])));
         return d * 255.0;
     }
 
@@ -169,10 +170,11 @@ TEST_F(Lines, FilteredLinesAtLeastHalveTheErrorAgainstTheSupersampledFormula) {
     const Case cases[] = {{320, 180, 24},  {320, 180, 80},   {1280, 720, 24},
                           {1280, 720, 80}, {1920, 1080, 24}, {1920, 1080, 80}};
     constexpr int kFrames = 4;  // scrolling at "Spin" 0.2, 60 frames a second
-    std::printf("mean error inside the globe and shimmer of line pixels, levels of 255 (largest "
-                "channel), against the 4x4 supersampled formula; transparent input, %d frames:\n"
-                "size        Grid   error sampled  filtered   shimmer sampled  filtered\n",
-                kFrames);
+    std::printf(
+        "mean error inside the globe and shimmer of line pixels, levels of 255 (largest "
+        "channel), against the 4x4 supersampled formula; transparent input, %d frames:\n"
+        "size        Grid   error sampled  filtered   shimmer sampled  filtered\n",
+        kFrames);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " Grid " << c.grid);
         Measure sampled, filtered;
