@@ -98,6 +98,11 @@ bool FXBase::EnableBrand() {
     return true;
 }
 
+bool FXBase::AddPhase(std::string_view uniformName, std::string_view parameterName, double rate) {
+    if (configured_) return false;
+    return ffglqs::Plugin::AddPhase(uniformName, parameterName, rate);
+}
+
 void FXBase::Configure(std::string_view effectSource, bool make3D, int autoMaterialSetting,
                        ScopeDefault scopeDefault) {
     // The parameter table and the texts are fixed for an instance's lifetime; a second call

@@ -1,6 +1,7 @@
 // FXBase: the framework object every effect of the family derives from. An effect's
 // constructor adds its own parameters, may ask for optional features (EnablePre, EnableState,
-// EnableHistory, EnableBrand) and then calls Configure once, last; it overrides nothing.
+// EnableHistory, EnableBrand) and phases (AddPhase) and then calls Configure once, last; it
+// overrides nothing.
 //
 // Configure adds the framework's parameters behind the effect's own, decides which framework
 // features the effect needs and assembles the main program text, which becomes the SDK's
@@ -150,6 +151,22 @@ class FXBase : public ffglqs::Effect {
     bool EnableHistory(int count, float scale = 0.5f, float intervalSeconds = 0.1f);
     // Branding: FX_BRAND 1 and the brand hooks are called around the main pass.
     bool EnableBrand();
+
+    // An accumulated phase, for anything that moves at a speed a parameter sets (a scroll, a
+    // rotation): instead of `time * Speed * k` the effect's GLSL reads the uniform, declared in
+    // its source as "uniform float <uniformName>;". The framework keeps it on the CPU in double
+    // precision, in [0, 1): every frame it advances by the clock's deltaTime (in double
+    // precision, FrameClock::DeltaSeconds) times the parameter's value of that frame times
+    // `rate` (cycles per second and unit of the parameter), and every program of the effect
+    // (the main program, its variants, pre and state) receives it with the standard uniforms.
+    // So a change of the parameter changes only the speed, never the position; the motion
+    // stays smooth after days of running; a host-clock wrap (deltaTime 0) makes no jump. While
+    // the parameter holds and deltaTime sums to `time`, fract(`time` · value · rate) and the
+    // phase agree within float rounding. The parameter must be one of the effect's own, added
+    // before; false (nothing added) after Configure, for a parameter that does not exist, a
+    // rate that is not finite, or a name that is not a GLSL identifier or is taken (a
+    // parameter, a standard uniform, another phase).
+    bool AddPhase(std::string_view uniformName, std::string_view parameterName, double rate);
 
     // Test seam for test effects: the blit program's fragment text (must outlive the object).
     // A text that cannot compile makes every frame rendered below full size draw directly.

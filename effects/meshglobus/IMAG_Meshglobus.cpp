@@ -12,6 +12,9 @@ IMAG_Meshglobus::IMAG_Meshglobus() {
     AddParam(ParamRange::Create("Spin", 0.2f, {0.0f, 2.0f}));       // sphere spin speed
     AddParam(ParamRange::Create("Volume_3D", 0.0f, {0.0f, 1.0f}));  // volume lighting
     AddParam(ParamRange::Create("Mix", 1.0f, {0.0f, 1.0f}));        // effect over the input
+    // The globe's grid scrolls 2 cells per second and unit of "Spin"; the shader reads the
+    // accumulated phase, so turning "Spin" changes only the speed.
+    AddPhase("spinPhase", "Spin", 2.0);
     NameEffectSource(fx::glsl::kMeshglobusFSFile);
     // No studio relief, automatic debris material 6 ("Light"), full-frame scope.
     Configure(fx::glsl::kMeshglobusFS, false, 6, ScopeDefault::kFullFrame);

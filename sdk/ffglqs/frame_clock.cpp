@@ -44,11 +44,19 @@ void FrameClock::Advance(ClockMode mode, int64_t nowNanoseconds, double hostTime
         t /= 1000000.0f;
         t /= 1000.0f;
         d = t - previous_;
+        deltaSeconds_ = static_cast<double>(nowNanoseconds - previousNow_) * 1e-9;
+        previousNow_ = nowNanoseconds;
     } else {
-        t = static_cast<float>(std::fmod(hostTime, kHostWrapSeconds));
+        const double wrapped = std::fmod(hostTime, kHostWrapSeconds);
+        t = static_cast<float>(wrapped);
         d = t - previous_;
         if (d > kMaxHostDelta) d = kMaxHostDelta;
         if (!(d > 0.0f)) d = 0.0f;  // backwards, unchanged or not a number
+        double dd = wrapped - previousHost_;
+        if (dd > static_cast<double>(kMaxHostDelta)) dd = kMaxHostDelta;
+        if (!(dd > 0.0)) dd = 0.0;
+        deltaSeconds_ = dd;
+        previousHost_ = wrapped;
     }
     time_ = t;
     deltaTime_ = d;

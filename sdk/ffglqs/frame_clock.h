@@ -35,8 +35,18 @@ class FrameClock {
     float DeltaTime() const { return deltaTime_; }  // seconds
     int Frame() const { return frame_; }            // 1 on the first processed frame
 
+    // The frame's deltaTime by the same rules, from the same readings kept in double
+    // precision: in wall mode the nanoseconds between this frame and the last (the instance's
+    // construction before the first), in host mode the difference of the wrapped host times
+    // with the same clamp to 0.25 and to 0. It does not coarsen as `time` grows: DeltaTime()
+    // moves in steps of about 8 ms after a day of wall time, this does not.
+    double DeltaSeconds() const { return deltaSeconds_; }
+
   private:
     int64_t start_;
+    int64_t previousNow_ = start_;
+    double previousHost_ = 0.0;
+    double deltaSeconds_ = 0.0;
     float previous_ = 0.0f;
     float time_ = 0.0f;
     float deltaTime_ = 0.0f;

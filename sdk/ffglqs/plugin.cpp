@@ -1,9 +1,43 @@
 #include "sdk/ffglqs/plugin.h"
 
+#include <cmath>
+
 #include "platform/platform.h"
 #include "sdk/ffglex/scoped_bindings.h"
 
 namespace ffglqs {
+namespace {
+
+bool IsGlslIdentifier(std::string_view name) {
+    if (name.empty()) return false;
+    const auto letter = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    };
+    if (!letter(name[0])) return false;
+    for (char c : name) {
+        if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+    }
+    return name.substr(0, 3) != "gl_";
+}
+
+constexpr std::string_view kStandardUniformNames[] = {
+    "resolution", "time", "deltaTime", "frame", "bpm", "phase", "maxUV", "inputTexture"};
+
+}  // namespace
+
+void PhaseAccumulator::Advance(double deltaSeconds, double value, double rate) noexcept {
+    const double step = deltaSeconds * value * rate;
+    if (!std::isfinite(step)) return;
+    // The step's whole cycles first, so that a huge step keeps its fraction.
+    double next = value_ + (step - std::trunc(step));
+    next -= std::floor(next);
+    value_ = next < 1.0 ? next : 0.0;  // floor can round a tiny negative up to exactly 1
+}
+
+float PhaseAccumulator::UniformValue() const noexcept {
+    const float f = static_cast<float>(value_);
+    return f < 1.0f ? f : std::nextafter(1.0f, 0.0f);
+}
 
 Plugin::Plugin() : clock_(fx::platform::SystemClockNanoseconds()) {}
 
@@ -20,6 +54,25 @@ std::optional<float> Plugin::GetParamValue(std::string_view name) const {
 void Plugin::SetParamDisplayName(const std::shared_ptr<Param>& param, std::string displayName,
                                  bool raiseEvent) {
     if (param) param->SetDisplayName(std::move(displayName), raiseEvent);
+}
+
+bool Plugin::AddPhase(std::string_view uniformName, std::string_view parameterName, double rate) {
+    if (!IsGlslIdentifier(uniformName) || !std::isfinite(rate)) return false;
+    for (std::string_view reserved : kStandardUniformNames) {
+        if (uniformName == reserved) return false;
+    }
+    if (FindParam(uniformName) != nullptr || PhaseValue(uniformName).has_value()) return false;
+    std::shared_ptr<Param> param = FindParam(parameterName);
+    if (param == nullptr) return false;
+    phases_.push_back(Phase{std::string(uniformName), std::move(param), rate, {}});
+    return true;
+}
+
+std::optional<double> Plugin::PhaseValue(std::string_view uniformName) const {
+    for (const Phase& p : phases_) {
+        if (p.uniform == uniformName) return p.accumulator.Value();
+    }
+    return std::nullopt;
 }
 
 std::string Plugin::ParameterDeclarations() const {
@@ -65,6 +118,9 @@ uint32_t Plugin::DeInitGL() {
 
 uint32_t Plugin::ProcessOpenGL(const ffgl::ProcessOpenGLStruct& frame) {
     clock_.Advance(ProcessClockMode(), fx::platform::SystemClockNanoseconds(), GetHostTime());
+    for (Phase& p : phases_) {
+        p.accumulator.Advance(clock_.DeltaSeconds(), p.param->GetValue(), p.rate);
+    }
     if (!shader_.IsReady()) return ffgl::kFailure;  // no GL initialisation happened
     ffglex::ScopedShaderBinding binding(shader_.GetGLID());
     UploadStandardUniforms(locations_);
@@ -86,6 +142,10 @@ Plugin::StandardLocations Plugin::ResolveStandardLocations(GLuint program) const
     for (const auto& p : GetParams()) {
         loc.params.push_back(glGetUniformLocation(program, p->GetName().c_str()));
     }
+    loc.phases.reserve(phases_.size());
+    for (const Phase& p : phases_) {
+        loc.phases.push_back(glGetUniformLocation(program, p.uniform.c_str()));
+    }
     return loc;
 }
 
@@ -101,6 +161,9 @@ void Plugin::UploadStandardUniforms(const StandardLocations& loc) const {
     const auto& params = GetParams();
     for (size_t i = 0; i < params.size() && i < loc.params.size(); ++i) {
         glUniform1f(loc.params[i], params[i]->GetValue());
+    }
+    for (size_t i = 0; i < phases_.size() && i < loc.phases.size(); ++i) {
+        glUniform1f(loc.phases[i], phases_[i].accumulator.UniformValue());
     }
 }
 

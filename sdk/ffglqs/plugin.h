@@ -17,14 +17,32 @@
 
 namespace ffglqs {
 
+// A phase that a parameter drives: every frame it advances by deltaSeconds · value · rate and
+// is kept in [0, 1), in double precision. For anything periodic with period 1 (a grid that
+// repeats every cell) it is the same as value · rate · time while the value holds, but a change
+// of the value changes only its speed from then on, and it keeps its precision however long
+// the instance runs.
+class PhaseAccumulator {
+  public:
+    // A step that is not a finite number (a value or delta that is NaN or infinite) leaves the
+    // phase where it is.
+    void Advance(double deltaSeconds, double value, double rate) noexcept;
+    double Value() const noexcept { return value_; }  // in [0, 1)
+    // The phase as a float uniform: below 1 also where rounding to float would give 1.
+    float UniformValue() const noexcept;
+
+  private:
+    double value_ = 0.0;
+};
+
 // Lifecycle the SDK runs (hosts see only the FFGL calls):
 //   construction  - add parameters, SetFragmentShader(text); no GL.
 //   InitGL        - compile header + parameter declarations + text with the plugin vertex
 //                   stage, make the screen quad, call Init(); any failure tears down (DeInitGL)
 //                   and fails. The viewport is stored only on success.
-//   ProcessOpenGL - advance the clock, bind the main program, upload the standard uniforms and
-//                   every parameter, call Update() then Render(frame), unbind. Render's result
-//                   is the frame's.
+//   ProcessOpenGL - advance the clock and the phases, bind the main program, upload the
+//                   standard uniforms, the phases and every parameter, call Update() then
+//                   Render(frame), unbind. Render's result is the frame's.
 //   DeInitGL      - free the main program and the quad, then call Clean().
 class Plugin : public ffgl::CFFGLPlugin {
   public:
@@ -61,6 +79,9 @@ class Plugin : public ffgl::CFFGLPlugin {
     void SetParamDisplayName(const std::shared_ptr<Param>& param, std::string displayName,
                              bool raiseEvent = false);
 
+    // The phase named `uniformName` now (AddPhase); std::nullopt when there is none.
+    std::optional<double> PhaseValue(std::string_view uniformName) const;
+
     // ---- Programs ----------------------------------------------------------------------------
     // The fragment header every program of this plugin starts with (ends with a line break).
     virtual std::string_view FragmentHeader() const = 0;
@@ -78,12 +99,13 @@ class Plugin : public ffgl::CFFGLPlugin {
     struct StandardLocations {
         GLint resolution = -1, time = -1, deltaTime = -1, frame = -1, bpm = -1, phase = -1;
         std::vector<GLint> params;
+        std::vector<GLint> phases;  // one per AddPhase, in order
     };
     // Looks them up in `program` (a linked program of this plugin, e.g. one compiled from
     // BuildFragmentSource); all -1 for program 0. Allocates: call once after linking.
     StandardLocations ResolveStandardLocations(GLuint program) const;
-    // Sends the standard uniforms (resolution = the setup viewport, the clock, the beat) and
-    // every parameter's current value to the bound program. No allocation.
+    // Sends the standard uniforms (resolution = the setup viewport, the clock, the beat), the
+    // phases and every parameter's current value to the bound program. No allocation.
     void UploadStandardUniforms(const StandardLocations& locations) const;
     // The main program's, resolved once at InitGL (empty outside InitGL..DeInitGL).
     const StandardLocations& MainLocations() const { return locations_; }
@@ -95,6 +117,16 @@ class Plugin : public ffgl::CFFGLPlugin {
     const FrameClock& Clock() const { return clock_; }
 
   protected:
+    // Phases, added by the constructor.
+    // Adds a float uniform `uniformName` that every program of this plugin receives with the
+    // standard uniforms: the phase of parameter `parameterName` at `rate` cycles per second and
+    // unit of the parameter (PhaseAccumulator), advanced once per processed frame by the
+    // clock's DeltaSeconds() and the parameter's value of that frame, starting at 0. The
+    // programs declare the uniform themselves ("uniform float <name>;"); a program without it
+    // gets nothing. Refused (false, nothing added) when the parameter does not exist (yet),
+    // the rate is not finite, or the name is not a GLSL identifier, begins with "gl_" or is
+    // already a parameter's, a standard uniform's or another phase's name.
+    bool AddPhase(std::string_view uniformName, std::string_view parameterName, double rate);
     // The main program's text below the header and declarations; set once, in the constructor.
     void SetFragmentShader(std::string text) { fragmentText_ = std::move(text); }
     // Called once the main program is linked, to look up the locations UploadExtraUniforms uses.
@@ -103,6 +135,13 @@ class Plugin : public ffgl::CFFGLPlugin {
     virtual void UploadExtraUniforms(const ffgl::ProcessOpenGLStruct& frame) { (void)frame; }
 
   private:
+    struct Phase {
+        std::string uniform;
+        std::shared_ptr<Param> param;
+        double rate = 0.0;
+        PhaseAccumulator accumulator;
+    };
+    std::vector<Phase> phases_;
     std::string fragmentText_;
     ffglex::FFGLShader shader_{"main"};
     ffglex::FFGLScreenQuad quad_;

@@ -1,7 +1,9 @@
 // The Meshglobus picture end to end through the binary interface, against its formulas worked
 // out per pixel on the CPU: the grid and the globe, line strengths inside and outside, the
 // spin on the host's clock, "Mix", "Volume_3D", motion reveal and the generic inertia.
-// Run with the host clock (FX_DEMO_CLOCK set): `time` is the host's set-time value.
+// Run with the host clock (FX_DEMO_CLOCK set): `time` is the host's set-time value. The
+// formulas are those of lines whose edges span at least a pixel; the checks skip the pixels
+// where the grid is squeezed finer (LineFootprint), which draw the line by its coverage.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -27,25 +29,46 @@ float Fract(float x) {
 
 struct Look {
     float grid = 24, bulge = 0.7f, line = 0.4f, image = 0.25f, spin = 0.2f;
-    float time = 0;
+    float scroll = 0;  // how far the globe's grid has scrolled, in cells
 };
+
+// The grid coordinate at frame coordinate (u, v); `rr` gets the distance from the centre in
+// globe radii.
+std::array<float, 2> GridAt(float u, float v, float aspect, const Look& k, float& rr) {
+    const float cx = (u - 0.5f) * aspect, cy = v - 0.5f;
+    rr = std::sqrt(cx * cx + cy * cy) / 0.48f;
+    if (rr >= 1.0f) return {cx * k.grid, cy * k.grid};
+    const float z = std::sqrt(1.0f - rr * rr);
+    const float d = (1.0f + (z - 1.0f) * k.bulge) + 1e-3f;
+    return {cx / d * k.grid + k.scroll, cy / d * k.grid};
+}
 
 // Line strength at frame coordinate (u, v) for a frame of the given aspect; `rr` gets the
 // distance from the centre in globe radii.
 float LineStrength(float u, float v, float aspect, const Look& k, float* rrOut = nullptr) {
-    const float cx = (u - 0.5f) * aspect, cy = v - 0.5f;
-    const float rr = std::sqrt(cx * cx + cy * cy) / 0.48f;
+    float rr = 0;
+    const auto [gx, gy] = GridAt(u, v, aspect, k, rr);
     if (rrOut) *rrOut = rr;
-    float gx = cx * k.grid, gy = cy * k.grid;
-    const bool globe = rr < 1.0f;
-    if (globe) {
-        const float z = std::sqrt(1.0f - rr * rr);
-        const float d = (1.0f + (z - 1.0f) * k.bulge) + 1e-3f;
-        gx = cx / d * k.grid + k.time * k.spin * 2.0f;
-        gy = cy / d * k.grid;
-    }
     const float f = std::max(std::abs(Fract(gx) - 0.5f), std::abs(Fract(gy) - 0.5f));
-    return Smooth(0.5f - 0.02f - k.line * 0.06f, 0.5f, f) * (globe ? 1.0f : 0.35f);
+    return Smooth(0.5f - 0.02f - k.line * 0.06f, 0.5f, f) * (rr < 1.0f ? 1.0f : 0.35f);
+}
+
+// Whether every line edge around pixel (x, y) of a w x h frame spans at least a pixel (with a
+// margin): per axis, the grid's larger step to a neighbour across plus the larger one down (as
+// the screen-space width sums them) stays below the soft edge's width.
+bool EdgesSpanThePixel(uint32_t x, uint32_t y, uint32_t w, uint32_t h, const Look& k) {
+    const float aspect = static_cast<float>(w) / h;
+    float rr = 0, rn = 0;
+    const auto c = GridAt((x + 0.5f) / w, (y + 0.5f) / h, aspect, k, rr);
+    float across[2] = {0, 0}, down[2] = {0, 0};
+    for (const auto& [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+        const auto n = GridAt((x + dx + 0.5f) / w, (y + dy + 0.5f) / h, aspect, k, rn);
+        if ((rn < 1.0f) != (rr < 1.0f)) return false;  // across the rim
+        float* step = dx != 0 ? across : down;
+        for (int i = 0; i < 2; ++i) step[i] = std::max(step[i], std::abs(n[i] - c[i]));
+    }
+    const float footprint = std::max(across[0] + down[0], across[1] + down[1]);
+    return footprint < 0.9f * (0.02f + k.line * 0.06f);
 }
 
 // An instance on a float host framebuffer.
@@ -110,23 +133,25 @@ class MeshglobusPictureTest : public PluginTest {
 };
 
 constexpr uint32_t kW = 96, kH = 64;
+// Large enough for the edges of a coarse grid's lines to span pixels over most of the frame.
+constexpr uint32_t kLinesW = 288, kLinesH = 192;
 
 // Transparent input, full-frame scope: only the lines, straight colour 0.35 ln and alpha ln.
 TEST_F(MeshglobusPictureTest, TransparentInputShowsOnlyTheLinesWhereTheFormulaPutsThem) {
-    Effect e(P(), kW, kH);
-    const fxhost::Image clear(kW, kH);
+    Effect e(P(), kLinesW, kLinesH);
+    const fxhost::Image clear(kLinesW, kLinesH);
     struct Case {
         const char* what;
         Look look;
     };
     const Case cases[] = {
-        // Lines must span pixel centres to show at this size: wide lines on coarse grids.
-        {"coarse grid, wide lines", {4, 0.7f, 1.0f, 0.25f, 0.0f, 0.25f}},
-        {"flat globe", {4, 0.0f, 1.0f, 0.25f, 0.0f, 0.25f}},
-        {"full bulge", {6, 1.0f, 1.0f, 0.25f, 0.0f, 0.25f}},
-        {"medium lines", {5, 0.5f, 0.6f, 0.25f, 0.0f, 0.25f}},
+        // Edges must span pixels to be drawn as sampled: wide lines on coarse grids.
+        {"coarse grid, wide lines", {4, 0.7f, 1.0f, 0.25f, 0.0f, 0.0f}},
+        {"flat globe", {4, 0.0f, 1.0f, 0.25f, 0.0f, 0.0f}},
+        {"full bulge", {4, 1.0f, 1.0f, 0.25f, 0.0f, 0.0f}},
+        {"medium lines", {4, 0.5f, 0.8f, 0.25f, 0.0f, 0.0f}},
     };
-    const float aspect = static_cast<float>(kW) / kH;
+    const float aspect = static_cast<float>(kLinesW) / kLinesH;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         e.Set("Grid", std::to_string(c.look.grid));
@@ -139,15 +164,13 @@ TEST_F(MeshglobusPictureTest, TransparentInputShowsOnlyTheLinesWhereTheFormulaPu
             e,
             [&](uint32_t x, uint32_t y) {
                 float rr = 0;
-                const float ln = LineStrength(U(x, kW), U(y, kH), aspect, c.look, &rr);
+                const float ln = LineStrength(U(x, kLinesW), U(y, kLinesH), aspect, c.look, &rr);
                 (rr < 1 ? maxInside : maxOutside) = std::max(rr < 1 ? maxInside : maxOutside, ln);
                 const float pm = 0.35f * ln * ln;
                 return Texel{pm, pm, pm, ln};
             },
             [&](uint32_t x, uint32_t y) {
-                float rr = 0;
-                LineStrength(U(x, kW), U(y, kH), aspect, c.look, &rr);
-                return std::abs(rr - 1.0f) > 0.02f;  // the rim itself is a hair's breadth
+                return EdgesSpanThePixel(x, y, kLinesW, kLinesH, c.look);
             });
         EXPECT_LT(w.error, 0.02f) << "at " << w.x << "," << w.y;
         // The grid really shows, inside at full and outside at 35 % strength.
@@ -157,40 +180,75 @@ TEST_F(MeshglobusPictureTest, TransparentInputShowsOnlyTheLinesWhereTheFormulaPu
     }
 }
 
-// "Spin" 1 moves the globe's grid by 2 cells per second of host time; "Spin" 0 keeps it still.
+// "Spin" 1 moves the globe's grid by 2 cells per second of host time; "Spin" 0 stops it where
+// it stands; "Spin" 0.5 then moves it on from there at 1 cell per second.
 TEST_F(MeshglobusPictureTest, SpinScrollsTheGlobeOnTheHostClock) {
-    Effect e(P(), kW, kH);
-    const fxhost::Image clear(kW, kH);
-    const float aspect = static_cast<float>(kW) / kH;
-    e.Set("Grid", "6");
+    Effect e(P(), kLinesW, kLinesH);
+    const fxhost::Image clear(kLinesW, kLinesH);
+    const float aspect = static_cast<float>(kLinesW) / kLinesH;
+    e.Set("Grid", "4");
     e.Set("Bulge", "0");
     e.Set("Line", "1");
     struct Case {
         float spin;
         double t;
+        float scroll;  // where the grid stands then, in cells
     };
-    for (const Case c : {Case{1.0f, 0.125}, Case{1.0f, 0.375}, Case{0.0f, 0.375}}) {
+    const Case cases[] = {
+        {1.0f, 0.125, 0.25f}, {1.0f, 0.375, 0.75f}, {0.0f, 0.5, 0.75f}, {0.5f, 0.625, 0.875f}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "spin " << c.spin << " at " << c.t << " s");
         e.Set("Spin", std::to_string(c.spin));
         e.Frame(clear, c.t);
-        auto alphaAt = [&](float time) {
-            return [&, time](uint32_t x, uint32_t y) {
-                Look k{6, 0.0f, 1.0f, 0.25f, c.spin, time};
-                const float ln = LineStrength(U(x, kW), U(y, kH), aspect, k);
+        auto alphaAt = [&](float scroll) {
+            return [&, scroll](uint32_t x, uint32_t y) {
+                Look k{4, 0.0f, 1.0f, 0.25f, c.spin, scroll};
+                const float ln = LineStrength(U(x, kLinesW), U(y, kLinesH), aspect, k);
                 return Texel{e.At(x, y)[0], e.At(x, y)[1], e.At(x, y)[2], ln};
             };
         };
-        auto offRim = [&](uint32_t x, uint32_t y) {
-            float rr = 0;
-            LineStrength(U(x, kW), U(y, kH), aspect, Look{}, &rr);
-            return std::abs(rr - 1.0f) > 0.02f;
+        auto spanned = [&](uint32_t x, uint32_t y) {
+            return EdgesSpanThePixel(x, y, kLinesW, kLinesH,
+                                     Look{4, 0.0f, 1.0f, 0.25f, c.spin, c.scroll});
         };
-        EXPECT_LT(Compare(e, alphaAt(static_cast<float>(c.t)), offRim).error, 0.02f);
-        if (c.spin > 0) {
-            // Half a second earlier the grid stood one whole cell back: a different picture
-            // only if it really moved in between (0.25 s: half a cell).
-            EXPECT_GT(Compare(e, alphaAt(static_cast<float>(c.t) - 0.25f), offRim).error, 0.5f);
-        }
+        EXPECT_LT(Compare(e, alphaAt(c.scroll), spanned).error, 0.02f);
+        // Half a cell away is a different picture: the check sees where the grid stands.
+        EXPECT_GT(Compare(e, alphaAt(c.scroll + 0.5f), spanned).error, 0.5f);
+    }
+}
+
+// Late in a show, a "Spin" turned between two frames changes how far the next frame moves the
+// grid, never where it stands: the picture is where the frames' steps put it, at 10 minutes,
+// an hour and a day of host time (the old `time` · "Spin" · 2 would have jumped it to 0.375,
+// 0.125 and 0.375 cells there, half a cell or more away).
+TEST_F(MeshglobusPictureTest, SpinTurnedLateInAShowOnlyChangesTheSpeed) {
+    const fxhost::Image clear(kLinesW, kLinesH);
+    const float aspect = static_cast<float>(kLinesW) / kLinesH;
+    for (double start : {600.0, 3600.25, 86400.0}) {
+        SCOPED_TRACE(testing::Message() << "at " << start << " s");
+        Effect e(P(), kLinesW, kLinesH);
+        e.Set("Grid", "4");
+        e.Set("Bulge", "0");
+        e.Set("Line", "1");
+        e.Set("Spin", "1");
+        e.Frame(clear, start, false);  // the first frame steps 0.25 s: 0.5 cells
+        e.Set("Spin", "1.5");
+        e.Frame(clear, start + 0.125);  // 0.125 s at 3 cells a second: 0.375 cells more
+        const float scroll = 0.875f;
+        const Look k{4, 0.0f, 1.0f, 0.25f, 1.5f, scroll};
+        auto spanned = [&](uint32_t x, uint32_t y) {
+            return EdgesSpanThePixel(x, y, kLinesW, kLinesH, k);
+        };
+        auto alphaAt = [&](float at) {
+            return [&, at](uint32_t x, uint32_t y) {
+                Look there = k;
+                there.scroll = at;
+                const float ln = LineStrength(U(x, kLinesW), U(y, kLinesH), aspect, there);
+                return Texel{e.At(x, y)[0], e.At(x, y)[1], e.At(x, y)[2], ln};
+            };
+        };
+        EXPECT_LT(Compare(e, alphaAt(scroll), spanned).error, 0.02f);
+        EXPECT_GT(Compare(e, alphaAt(scroll - 0.5f), spanned).error, 0.5f);
     }
 }
 

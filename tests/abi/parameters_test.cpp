@@ -129,10 +129,10 @@ int CountMainPrograms() {
         GLint linked = GL_FALSE;
         glGetProgramiv(name, GL_LINK_STATUS, &linked);
         if (linked != GL_TRUE) continue;
-        // Grid, Bulge and Spin are read by the effect; Inertia and inertiaField by the wrapper
-        // around it (generic inertia is compiled in for this effect).
+        // Grid, Bulge and the scroll phase "Spin" drives are read by the effect; Inertia and
+        // inertiaField by the wrapper around it (generic inertia is compiled in for this effect).
         if (HasActiveUniform(name, "Grid") && HasActiveUniform(name, "Bulge") &&
-            HasActiveUniform(name, "Spin") && HasActiveUniform(name, "Inertia") &&
+            HasActiveUniform(name, "spinPhase") && HasActiveUniform(name, "Inertia") &&
             HasActiveUniform(name, "inertiaField")) {
             ++found;
         }

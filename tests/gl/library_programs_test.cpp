@@ -1,8 +1,10 @@
 // Whole assembled programs on a real GL context: the Meshglobus main program compiles, links
 // with the SDK vertex stage and draws what its formulas say; the wrapper's inertia, motion
 // reveal and studio 3D stages; the pre and state programs' output clamps.
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fx_glsl_meshglobus.h"
@@ -19,15 +21,51 @@ constexpr int kW = 32, kH = 18;
 void SetMeshglobusDefaults(const fxtest::Program& p) {
     fxtest::SetNeutralUniforms(p, kW, kH);
     const std::pair<const char*, float> values[] = {
-        {"Grid", 24},     {"Bulge", 0.7f},    {"Line", 0.4f},      {"Image", 0.25f}, {"Spin", 0.2f},
-        {"Volume_3D", 0}, {"Mix", 1},         {"Motion_Mode", 0},  {"Motion", 1},    {"Inertia", 1},
-        {"Scope", 0},     {"Mask_Source", 0}, {"Luma_Key", 0.12f}, {"time", 0}};
+        {"Grid", 24},        {"Bulge", 0.7f},  {"Line", 0.4f},  {"Image", 0.25f},
+        {"Spin", 0.2f},      {"Volume_3D", 0}, {"Mix", 1},      {"Motion_Mode", 0},
+        {"Motion", 1},       {"Inertia", 1},   {"Scope", 0},    {"Mask_Source", 0},
+        {"Luma_Key", 0.12f}, {"time", 0},      {"spinPhase", 0}};
     for (const auto& [name, value] : values) p.Set(name, value);
 }
 
+// The grid coordinate at uv of a frame of the given aspect, from the effect's formulas; the
+// globe's grid scrolls by `scroll` cells. `globe` tells whether uv is inside the globe.
+struct GridPoint {
+    double x, y;
+    bool globe;
+};
+GridPoint MeshGrid(double u, double v, double aspect, double grid, double bulge, double scroll) {
+    const double cx = (u - 0.5) * aspect, cy = v - 0.5;
+    const double rr = std::hypot(cx, cy) / 0.48;
+    if (rr >= 1.0) return {cx * grid, cy * grid, false};
+    const double z = std::sqrt(1.0 - rr * rr);
+    const double d = fxtest::ref::Mix(1.0, z, bulge) + 1e-3;
+    return {cx / d * grid + scroll, cy / d * grid, true};
+}
+
+// The cells the grid coordinate spans over pixel (x, y) of a w x h frame along its wider axis:
+// per axis its larger step to a neighbour across plus the larger one down, as the screen-space
+// width sums them. Where it is below the line's soft edge, every edge spans at least a pixel.
+double MeshFootprint(int x, int y, int w, int h, double grid, double bulge, double scroll) {
+    const double aspect = double(w) / h;
+    auto at = [&](int px, int py) {
+        return MeshGrid((px + 0.5) / w, (py + 0.5) / h, aspect, grid, bulge, scroll);
+    };
+    const GridPoint c = at(x, y);
+    double across[2] = {0, 0}, down[2] = {0, 0};
+    for (const auto& [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+        const GridPoint n = at(x + dx, y + dy);
+        if (n.globe != c.globe) return 1e9;  // across the rim
+        double* step = dx != 0 ? across : down;
+        step[0] = std::max(step[0], std::abs(n.x - c.x));
+        step[1] = std::max(step[1], std::abs(n.y - c.y));
+    }
+    return std::max(across[0] + down[0], across[1] + down[1]);
+}
+
 // Line strength at uv, from the effect's formulas; the globe's grid scrolls by `scroll` cells.
-double MeshLine(double u, double v, double grid, double bulge, double line, double scroll) {
-    const double aspect = double(kW) / kH;
+double MeshLine(double u, double v, double grid, double bulge, double line, double scroll,
+                double aspect = double(kW) / kH) {
     const double cx = (u - 0.5) * aspect, cy = v - 0.5;
     const double rr = std::hypot(cx, cy) / 0.48;
     double gx = cx * grid, gy = cy * grid;
@@ -59,31 +97,37 @@ TEST(MeshglobusProgram, CompilesAndLinksWithTheSdkVertexStage) {
 
 class MeshglobusDraw : public fxtest::GLTest {};
 
+// Where every edge of the lines spans at least a pixel the program draws the grid's formula as
+// it stands, sampled at each pixel: a frame large enough for "Grid" 4, checked wherever the
+// footprint is below the soft edge (everywhere but near the rim, which squeezes the grid).
 TEST_F(MeshglobusDraw, GridGlobeAndFinishFollowTheirFormulas) {
     const auto program = fxtest::BuildEffectProgram("Meshglobus main", fx::glsl::kMeshglobusFS,
                                                     {true, false, true, false});
     ASSERT_TRUE(program);
+    constexpr int kBigW = 384, kBigH = 216;
+    constexpr double kGrid = 4;
     auto field = fxtest::MakeConstant(16, 8, Format::kRGBA32F, {1, 1, 1, 1});  // full frame
     auto phys = fxtest::MakeConstant(4, 4, Format::kRGBA32F, {0, 0, 0, 0});
-    auto target = fxtest::MakeTexture(kW, kH, Format::kRGBA32F);
+    auto target = fxtest::MakeTexture(kBigW, kBigH, Format::kRGBA32F);
     struct Row {
         const char* what;
         Rgba input;  // premultiplied, the same everywhere
-        float mix, time, spin, bulge, line;
+        float mix, scroll, bulge, line;
     };
     const Row rows[] = {
-        {"transparent input", {0, 0, 0, 0}, 1, 0, 0.2f, 0.7f, 0.4f},
-        {"opaque grey input", {0.5f, 0.5f, 0.5f, 1}, 1, 0, 0.2f, 0.7f, 0.4f},
-        {"Mix 0 shows the input", {0.2f, 0.1f, 0.05f, 0.5f}, 0, 0, 0.2f, 0.7f, 0.4f},
-        {"globe scrolled 0.3 cells", {0, 0, 0, 0}, 1, 0.5f, 0.3f, 0.9f, 1.0f},
-        {"flat globe, thinnest line", {0.3f, 0.3f, 0.3f, 0.6f}, 1, 2.0f, 0, 0, 0},
+        {"transparent input", {0, 0, 0, 0}, 1, 0, 0.7f, 0.4f},
+        {"opaque grey input", {0.5f, 0.5f, 0.5f, 1}, 1, 0, 0.7f, 0.4f},
+        {"Mix 0 shows the input", {0.2f, 0.1f, 0.05f, 0.5f}, 0, 0, 0.7f, 0.4f},
+        {"globe scrolled 0.3 cells", {0, 0, 0, 0}, 1, 0.3f, 0.9f, 1.0f},
+        {"flat globe, widest line", {0.3f, 0.3f, 0.3f, 0.6f}, 1, 0.75f, 0, 1.0f},
     };
     for (const Row& row : rows) {
         auto input = fxtest::MakeConstant(4, 4, Format::kRGBA32F, row.input);
         SetMeshglobusDefaults(program);
+        fxtest::SetNeutralUniforms(program, kBigW, kBigH);
         const std::pair<const char*, float> values[] = {{"Mix", row.mix},
-                                                        {"time", row.time},
-                                                        {"Spin", row.spin},
+                                                        {"spinPhase", row.scroll},
+                                                        {"Grid", static_cast<float>(kGrid)},
                                                         {"Bulge", row.bulge},
                                                         {"Line", row.line}};
         for (const auto& [name, value] : values) program.Set(name, value);
@@ -95,10 +139,18 @@ TEST_F(MeshglobusDraw, GridGlobeAndFinishFollowTheirFormulas) {
         const fxtest::Image img = fxtest::ReadBack(target);
         const double a = row.input.a;
         const double straight = a > 1e-4 ? row.input.r / a : 0.0;  // grey inputs: one channel
-        for (int y = 0; y < kH; ++y) {
-            for (int x = 0; x < kW; ++x) {
-                const double ln = MeshLine(fxtest::TexelCentre(x, kW), fxtest::TexelCentre(y, kH),
-                                           24, row.bulge, row.line, row.time * row.spin * 2.0);
+        const double edge = 0.02 + row.line * 0.06;
+        int checked = 0, onLines = 0;
+        for (int y = 0; y < kBigH; ++y) {
+            for (int x = 0; x < kBigW; ++x) {
+                if (MeshFootprint(x, y, kBigW, kBigH, kGrid, row.bulge, row.scroll) > 0.9 * edge) {
+                    continue;
+                }
+                ++checked;
+                const double ln =
+                    MeshLine(fxtest::TexelCentre(x, kBigW), fxtest::TexelCentre(y, kBigH), kGrid,
+                             row.bulge, row.line, row.scroll, double(kBigW) / kBigH);
+                onLines += ln > 0.5 ? 1 : 0;
                 // Colour: line glow lit by the picture's luma plus a share of the picture.
                 const double col =
                     fxtest::ref::Clamp01(ln * (0.35 + straight * 0.9) + straight * 0.25 * 0.6);
@@ -114,6 +166,9 @@ TEST_F(MeshglobusDraw, GridGlobeAndFinishFollowTheirFormulas) {
                 }
             }
         }
+        // Most of the frame is checked, lines included.
+        EXPECT_GT(checked, kBigW * kBigH * 3 / 4) << row.what;
+        EXPECT_GT(onLines, 200) << row.what;
         if (row.mix == 0.0f) {
             EXPECT_NEAR(img.At(3, 3).b, row.input.b, 1e-5);
         }

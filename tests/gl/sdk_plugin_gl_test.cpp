@@ -2,6 +2,7 @@
 // contract, what reaches the shaders, failing initialisation, the loader seam and robustness
 // against hosts that misbehave.
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -45,6 +46,45 @@ class ProbeEffect : public ffglqs::Effect {
         ScreenQuad().Draw();
         return kSuccess;
     }
+};
+
+// Writes its phase (driven by "Amount" at 0.5 cycles per second and unit) into every texel; a
+// second program built the way extra programs are built receives it too.
+class PhaseProbeEffect : public ffglqs::Effect {
+  public:
+    PhaseProbeEffect() {
+        AddParam(ffglqs::ParamRange::Create("Amount", 1.0f, {0.0f, 4.0f}));
+        AddPhase("drift", "Amount", 0.5);
+        SetFragmentShader(
+            "uniform float drift;\n"
+            "void main() { fragColor = vec4(drift, time, deltaTime, 1.0); }\n");
+    }
+    uint32_t Init() override {
+        if (!extra_.Compile(VertexShader(),
+                            BuildFragmentSource("uniform float drift;\n"
+                                                "void main() { fragColor = vec4(-drift); }\n"))) {
+            return kFailure;
+        }
+        extraLocations_ = ResolveStandardLocations(extra_.GetGLID());
+        return kSuccess;
+    }
+    uint32_t Render(const ProcessOpenGLStruct&) override {
+        ScreenQuad().Draw();
+        return kSuccess;
+    }
+    void Clean() override { extra_.FreeGLResources(); }
+    // The extra program's drift after the SDK's upload, read back from the program.
+    float ExtraDrift() {
+        ffglex::ScopedShaderBinding binding(extra_.GetGLID());
+        UploadStandardUniforms(extraLocations_);
+        float value = -1.0f;
+        glGetUniformfv(extra_.GetGLID(), extraLocations_.phases.at(0), &value);
+        return value;
+    }
+
+  private:
+    ffglex::FFGLShader extra_{"extra"};
+    StandardLocations extraLocations_;
 };
 
 class BrokenProgramEffect : public ffglqs::Effect {
@@ -164,6 +204,45 @@ TEST_F(SdkPluginGL, UploadsClockBeatViewportParametersAndMaxUV) {
 
     EXPECT_EQ(Call(kDeinstantiateGL, MixedUInt(0), instance).UIntValue, kSuccess);
     glDeleteTextures(1, &tex);
+}
+
+TEST_F(SdkPluginGL, PhasesReachEveryProgramAndAdvanceByTheClock) {
+    Registered<PhaseProbeEffect> plugin;
+    BindHost();
+    void* instance = Instantiate();
+    ASSERT_NE(instance, nullptr);
+    auto* effect = static_cast<PhaseProbeEffect*>(static_cast<ffgl::CFFGLPlugin*>(instance));
+    struct Step {
+        const char* what;
+        double host;
+        float amount;
+        float drift;  // expected phase
+    };
+    const Step steps[] = {
+        {"first frame: 0.2 s at 0.5 per second", 0.2, 1.0f, 0.1f},
+        {"0.1 s at Amount 4", 0.3, 4.0f, 0.3f},
+        {"0.5 s later, clamped to 0.25 s", 0.8, 4.0f, 0.8f},
+        {"host time unchanged", 0.8, 4.0f, 0.8f},
+        {"Amount 0 stops it where it is", 1.0, 0.0f, 0.8f},
+        {"and it moves on from there", 1.1, 2.0f, 0.9f},
+        {"across 1 it wraps to 0.0", 1.2, 2.0f, 0.0f},
+    };
+    for (const Step& s : steps) {
+        SetParameterStruct amount{0, MixedFloat(s.amount)};
+        ASSERT_EQ(Call(kSetParameter, MixedPtr(&amount), instance).UIntValue, kSuccess);
+        SetTime(instance, s.host);
+        ASSERT_EQ(Frame(instance, host_.GetGLID(), nullptr), kSuccess);
+        const std::vector<float> out = sdktest::ReadTarget(host_);
+        double off = double(out[0]) - s.drift;  // the short way round: 0.99999 is near 0
+        off -= std::round(off);
+        EXPECT_NEAR(off, 0.0, 1e-5) << s.what << ": " << out[0];
+        EXPECT_GE(out[0], 0.0f) << s.what;
+        EXPECT_LT(out[0], 1.0f) << s.what;
+        EXPECT_NEAR(*effect->PhaseValue("drift"), out[0], 1e-6) << s.what;
+        EXPECT_EQ(effect->ExtraDrift(), out[0]) << s.what;
+        BindHost();
+    }
+    EXPECT_EQ(Call(kDeinstantiateGL, MixedUInt(0), instance).UIntValue, kSuccess);
 }
 
 TEST_F(SdkPluginGL, NewInstancesStartFromThePrototypeDefaults) {
