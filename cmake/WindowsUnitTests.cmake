@@ -28,6 +28,7 @@ target_link_libraries(fx_assembly_tests PRIVATE
 fx_windows_unit_test(fx_sdk_unit_tests
     ${FX_TESTS_DIR}/unit/sdk_params_test.cpp
     ${FX_TESTS_DIR}/unit/sdk_clock_test.cpp
+    ${FX_TESTS_DIR}/unit/sdk_phase_test.cpp
     ${FX_TESTS_DIR}/unit/sdk_dispatcher_test.cpp
     ${FX_TESTS_DIR}/unit/sdk_shader_log_test.cpp
     ${PROJECT_SOURCE_DIR}/host/plugin_registration.cpp)
