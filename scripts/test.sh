@@ -96,9 +96,6 @@ fuzz_build_stage() {
 }
 fuzz_run_stage() {
     local work findings status=0
-    # Its own suppressions: Mesa's llvmpipe loses memory of its own over a long run of
-    # instances (tests/fuzz/lsan.supp says what).
-    local -x LSAN_OPTIONS="suppressions=$root/tests/fuzz/lsan.supp:print_suppressions=0"
     work="$(mktemp -d)"
     findings="$fuzz_build/findings/$(date -u +%Y%m%d-%H%M%S)"
     mkdir -p "$work/seeds" "$work/corpus" "$findings"

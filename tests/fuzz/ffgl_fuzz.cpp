@@ -7,10 +7,12 @@
 //   - the GL state the host handed over does not come back (program, active unit, textures and
 //     samplers on units, buffers, vertex array, blend / depth / cull, colour mask, polygon mode,
 //     the host's framebuffer and viewport),
-//   - a parameter reads back outside its range or not finite, or a returned text is not
-//     terminated within 256 characters;
+//   - a range parameter does not read back the value sent, bit for bit (the plugin keeps host
+//     values unchanged), an option reads back no option, or a returned text is not terminated
+//     within 256 characters;
 // and of course on any crash or sanitizer report. At the end of every input all live instances
-// are destroyed and the plugin de-initialised, so inputs do not depend on each other.
+// are destroyed and the plugin de-initialised, so an input depends on the ones before it only
+// through what the plugin keeps per process.
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
 
@@ -40,7 +42,8 @@ using ffgl::FFMixed;
 constexpr size_t kMaxInstances = 4;
 constexpr int kMaxSteps = 160;
 constexpr int kMaxFrames = 48;
-constexpr int kOutputLimit = 128;  // the host's framebuffer is at most this big per side
+// The host's framebuffer is at most this big per side (the default framebuffer's size).
+constexpr int kOutputLimit = Context::kDefaultFramebufferSide;
 
 struct Param {
     uint32_t type = 0;
@@ -78,7 +81,9 @@ void Note(const std::string& call) {
 }
 
 [[noreturn]] void Fail(const std::string& what) {
-    std::fprintf(stderr, "\n==== ffgl fuzz: %s\n==== the calls that led there (last first):\n",
+    std::fprintf(stderr,
+                 "\n==== ffgl fuzz: %s\n==== the calls that led there, last first (every call of "
+                 "the input: run it again with FX_FUZZ_TRACE=1):\n",
                  what.c_str());
     for (auto it = gWorld->journal.rbegin(); it != gWorld->journal.rend(); ++it) {
         std::fprintf(stderr, "  %s\n", it->c_str());
@@ -299,7 +304,7 @@ void Destroy(void* id) {
 std::string StateName(uint8_t state) {
     static const char* names[] = {"input on unit 0", "unit 3 active", "scissor",
                                   "blend",           "host GL error", "sampler",
-                                  "offset viewport", "framebuffer 0"};
+                                  "offset viewport", "depth and cull"};
     std::string out;
     for (int bit = 0; bit < 8; ++bit) {
         if (state & (1 << bit)) out += std::string(out.empty() ? "" : "+") + names[bit];
@@ -312,6 +317,7 @@ void Frame(Reader& r) {
     void* id = PickInstance(r.Byte(), &inst);
     const uint8_t record = r.Byte();
     const uint8_t state = r.Byte();
+    const uint8_t target = r.Byte();
     if (++gWorld->frames > kMaxFrames) return;
     if (inst) MakeCurrent(inst->context);
     HostObjects& h = gWorld->host[gWorld->current];
@@ -378,6 +384,11 @@ void Frame(Reader& r) {
         }
     }
 
+    // Framebuffer 0 (bound by the host too) where the context has one, as a real host's has.
+    const bool zero =
+        (target & 1) != 0 && gWorld->contexts[gWorld->current].HasDefaultFramebuffer();
+    if (zero) frame.hostFbo = 0;
+
     // The state the host leaves at the call. It stays the host's: it must come back unchanged.
     glBindFramebuffer(GL_FRAMEBUFFER, frame.hostFbo);
     if (state & kStateOffsetViewport) {
@@ -417,8 +428,9 @@ void Frame(Reader& r) {
         inst->clock += 1.0 / 60.0;
         Call("set time " + std::to_string(t) + " " + InstanceName(id), ffgl::kSetTime, Ptr(&t), id);
     }
-    const std::string what =
-        "frame of " + InstanceName(id) + ", " + recordName + ", host state " + StateName(state);
+    const std::string what = "frame of " + InstanceName(id) +
+                             (zero ? " into framebuffer 0, " : ", ") + recordName +
+                             ", host state " + StateName(state);
     Call(what, ffgl::kProcessOpenGL, Ptr(&frame), id, (state & kStateErrorPending) != 0);
 
     // Back to the host's defaults for the next call.
@@ -781,6 +793,10 @@ void Run(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // llvmpipe rasterises on the calling thread: runs repeat exactly, and no texture of the
+    // driver's is held only by its worker threads when LeakSanitizer looks (it then reports the
+    // driver's textures in flight as lost).
+    setenv("LP_NUM_THREADS", "0", 0);
     gWorld = new World;
     const char* trace = std::getenv("FX_FUZZ_TRACE");
     gTrace = trace != nullptr && trace[0] == '1';

@@ -39,7 +39,28 @@ bool Context::Create(std::string& error) {
                               EGL_CONTEXT_OPENGL_FORWARD_COMPATIBLE,
                               EGL_TRUE,
                               EGL_NONE};
-    EGLContext ctx = eglCreateContext(dpy, nullptr, EGL_NO_CONTEXT, attribs);
+    // A pbuffer surface gives the context a default framebuffer (framebuffer 0), which hosts
+    // that name framebuffer 0 in the frame record draw into. Without one, framebuffer 0 is
+    // incomplete and frame records never name it.
+    const EGLint configAttribs[] = {EGL_RENDERABLE_TYPE,
+                                    EGL_OPENGL_BIT,
+                                    EGL_SURFACE_TYPE,
+                                    EGL_PBUFFER_BIT,
+                                    EGL_RED_SIZE,
+                                    8,
+                                    EGL_ALPHA_SIZE,
+                                    8,
+                                    EGL_NONE};
+    EGLConfig config = nullptr;
+    EGLint count = 0;
+    if (!eglChooseConfig(dpy, configAttribs, &config, 1, &count) || count < 1) config = nullptr;
+    if (config != nullptr) {
+        const EGLint surfaceAttribs[] = {EGL_WIDTH, kDefaultFramebufferSide, EGL_HEIGHT,
+                                         kDefaultFramebufferSide, EGL_NONE};
+        surface_ = eglCreatePbufferSurface(dpy, config, surfaceAttribs);
+        if (surface_ == EGL_NO_SURFACE) surface_ = nullptr;
+    }
+    EGLContext ctx = eglCreateContext(dpy, config, EGL_NO_CONTEXT, attribs);
     if (ctx == EGL_NO_CONTEXT) {
         error = "cannot create an OpenGL 4.1 core context (EGL error " +
                 std::to_string(eglGetError()) + ")";
@@ -56,7 +77,7 @@ bool Context::Create(std::string& error) {
 
 bool Context::MakeCurrent() const {
     return context_ != nullptr &&
-           eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) == EGL_TRUE;
+           eglMakeCurrent(display_, surface_, surface_, context_) == EGL_TRUE;
 }
 
 namespace {

@@ -7,19 +7,22 @@
 
 namespace fxfuzz {
 
-// A headless OpenGL 4.1 core context on the surfaceless EGL platform (Mesa). Kept until exit.
-// It has no default framebuffer: framebuffer 0 is incomplete there, so the fuzzer never names
-// it in a frame record. (A pbuffer surface would give it one, but Mesa's llvmpipe then loses
-// texture memory that LeakSanitizer reports in a long run.)
+// A headless OpenGL 4.1 core context on the surfaceless EGL platform (Mesa), with a pbuffer
+// surface as its default framebuffer where EGL offers one. Kept until exit.
 class Context {
   public:
+    // The side of the default framebuffer.
+    static constexpr int kDefaultFramebufferSide = 128;
     // Creates the context and makes it current; on failure explains why in `error`.
     bool Create(std::string& error);
     bool MakeCurrent() const;
+    // True when framebuffer 0 is a real framebuffer (the pbuffer) on this context.
+    bool HasDefaultFramebuffer() const { return surface_ != nullptr; }
 
   private:
     void* display_ = nullptr;
     void* context_ = nullptr;
+    void* surface_ = nullptr;  // EGLSurface, or none
 };
 
 // The items of GL state a host relies on getting back after a call, read from the current

@@ -17,10 +17,11 @@
 //                                                offset viewport)
 //   kDeinstantiate   instance                    code 19
 //   kFrame           instance record host-state  codes 20 (next time) and 17; `record` picks the
-//                                                input texture record (a real texture, an image
+//                    target                      input texture record (a real texture, an image
 //                                                inside a larger allocation, a record that lies,
 //                                                NULL arrays), `host-state` bits the state the
-//                                                host leaves at the call
+//                                                host leaves at the call; `target` bit 0: the
+//                                                record names framebuffer 0, the context's own
 //   kSetParameter    instance index value        code 8, then 9 and 7 read back
 //   kSetTime         instance kind u32           code 20: seconds, milliseconds, negative, huge,
 //                                                NaN, infinite, the uninitialised -6.3e66, NULL

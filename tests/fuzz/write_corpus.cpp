@@ -22,7 +22,7 @@ constexpr uint8_t kSecond = 1;
 Writer CreateFrameDestroy() {
     Writer w;
     w.Step(kInitialise).Step(kInstantiate, {0, k64, k48});
-    for (int i = 0; i < 3; ++i) w.Step(kFrame, {kFirst, kRecordWhole, 0});
+    for (int i = 0; i < 3; ++i) w.Step(kFrame, {kFirst, kRecordWhole, 0, 0});
     w.Step(kDeinstantiate, {kFirst}).Step(kDeinitialise, {0xFF});
     return w;
 }
@@ -35,7 +35,7 @@ Writer ParameterSweep() {
         for (uint8_t kind : {static_cast<uint8_t>(index % 12), static_cast<uint8_t>(index + 5)}) {
             w.Step(kSetParameter, {kFirst, index, kind}).U32(0x9E3779B9u * (index + 1));
         }
-        if (index % 4 == 3) w.Step(kFrame, {kFirst, kRecordWhole, 0});
+        if (index % 4 == 3) w.Step(kFrame, {kFirst, kRecordWhole, 0, 0});
     }
     return w;
 }
@@ -46,10 +46,11 @@ Writer LyingRecord() {
     w.Step(kInitialise).Step(kInstantiate, {0, k64, k48});
     for (uint8_t kind = 0; kind < kRecordKinds; ++kind) {
         const uint8_t state = static_cast<uint8_t>((kind * 37) & 0x7F);
-        w.Step(kFrame, {kFirst, kind, state});
-        w.Step(kFrame, {kFirst, kRecordInside, 0});
+        w.Step(kFrame, {kFirst, kind, state, 0});
+        w.Step(kFrame, {kFirst, kRecordInside, 0, 0});
     }
-    w.Step(kFrame, {kFirst, kRecordWhole, kStateDepthCull});
+    w.Step(kFrame, {kFirst, kRecordWhole, kStateDepthCull, 0});
+    w.Step(kFrame, {kFirst, kRecordWhole, 0, 1}).Step(kFrame, {kFirst, kRecordInside, 0x7F, 1});
     return w;
 }
 
@@ -58,10 +59,10 @@ Writer TwoContexts() {
     Writer w;
     w.Step(kInitialise).Step(kInstantiate, {0, k64, k48}).Step(kInstantiate, {1, k16, k64});
     for (int i = 0; i < 4; ++i) {
-        w.Step(kFrame, {kFirst, kRecordWhole, 0}).Step(kFrame, {kSecond, kRecordInside, 0});
+        w.Step(kFrame, {kFirst, kRecordWhole, 0, 0}).Step(kFrame, {kSecond, kRecordInside, 0, 0});
     }
-    w.Step(kResize, {kSecond, k48, k16, 0}).Step(kFrame, {kSecond, kRecordWhole, 0});
-    w.Step(kDeinstantiate, {kFirst}).Step(kFrame, {kFirst, kRecordOtherContext, 0});
+    w.Step(kResize, {kSecond, k48, k16, 0}).Step(kFrame, {kSecond, kRecordWhole, 0, 0});
+    w.Step(kDeinstantiate, {kFirst}).Step(kFrame, {kFirst, kRecordOtherContext, 0, 0});
     w.Step(kDeinstantiate, {kFirst}).Step(kDeinitialise, {0xFF});
     return w;
 }
@@ -73,7 +74,7 @@ Writer TimeAndBeat() {
     for (uint8_t kind = 0; kind < 11; ++kind) {
         w.Step(kSetTime, {kFirst, kind}).U32(1000u * kind + 7u);
         w.Step(kBeat, {kFirst, kind, static_cast<uint8_t>(kind + 3)});
-        w.Step(kFrame, {kFirst, kRecordWhole, 0});
+        w.Step(kFrame, {kFirst, kRecordWhole, 0, 0});
     }
     return w;
 }
@@ -81,11 +82,11 @@ Writer TimeAndBeat() {
 // Sizes: one texel, zero, past every limit, wide, and changing every frame.
 Writer Sizes() {
     Writer w;
-    w.Step(kInitialise).Step(kInstantiate, {0, k1, k1}).Step(kFrame, {kFirst, kRecordWhole, 0});
+    w.Step(kInitialise).Step(kInstantiate, {0, k1, k1}).Step(kFrame, {kFirst, kRecordWhole, 0, 0});
     w.Step(kInstantiate, {0, kZero, k16}).Step(kInstantiate, {1, kPastLimit, k16});
     const uint8_t sizes[][2] = {{k4096, k16}, {kZero, kZero}, {k16, kPastLimit}, {k48, k1}};
     for (const auto& s : sizes) {
-        w.Step(kResize, {kFirst, s[0], s[1], 0}).Step(kFrame, {kFirst, kRecordWhole, 0});
+        w.Step(kResize, {kFirst, s[0], s[1], 0}).Step(kFrame, {kFirst, kRecordWhole, 0, 0});
     }
     w.Step(kResize, {kFirst, k16, k16, 1});
     return w;
@@ -103,7 +104,7 @@ Writer Protocol() {
     for (uint8_t code = 0; code < 22; ++code) {
         w.Step(kOther, {code, code % 3 == 0 ? uint8_t{0xFE} : kFirst}).U32(code * 0x01010101u);
     }
-    w.Step(kDeinitialise, {kFirst}).Step(kFrame, {kFirst, kRecordWhole, 0});
+    w.Step(kDeinitialise, {kFirst}).Step(kFrame, {kFirst, kRecordWhole, 0, 0});
     return w;
 }
 
