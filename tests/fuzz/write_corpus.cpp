@@ -92,6 +92,24 @@ Writer Sizes() {
     return w;
 }
 
+// The effect's fuller road: "Scope" "Person", "Motion Mode" "Motion", "Debris" 1 and a debris
+// material, then frames of the host's disc (opaque inside, clear outside) in two shapes. The
+// indices are those of Qori Meshglobus's parameter table.
+Writer DebrisPerson() {
+    constexpr uint8_t kMotionMode = 7, kDebris = 11, kMaterial = 14, kScope = 17;
+    constexpr uint8_t kMax = 2, kRawBits = 11;
+    constexpr uint32_t kSparks = 0x41100000u;  // 9.0f
+    Writer w;
+    w.Step(kInitialise).Step(kInstantiate, {0, k64, k48});
+    for (uint8_t index : {kScope, kMotionMode, kDebris})
+        w.Step(kSetParameter, {kFirst, index, kMax}).U32(0);
+    w.Step(kSetParameter, {kFirst, kMaterial, kRawBits}).U32(kSparks);
+    for (int i = 0; i < 12; ++i) {
+        w.Step(kFrame, {kFirst, static_cast<uint8_t>(i < 6 ? kRecordWhole : kRecordInside), 0, 0});
+    }
+    return w;
+}
+
 // Metadata and the other codes, with and without an instance, before and after initialise.
 Writer Protocol() {
     Writer w;
@@ -123,6 +141,7 @@ int main(int argc, char** argv) {
         {"time_and_beat", TimeAndBeat()},
         {"sizes", Sizes()},
         {"protocol", Protocol()},
+        {"debris_person", DebrisPerson()},
     };
     for (const auto& [name, writer] : seeds) {
         const std::string path = std::string(argv[1]) + "/" + name;
