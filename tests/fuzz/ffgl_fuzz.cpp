@@ -274,9 +274,10 @@ void Instantiate(Reader& r) {
     const bool nullViewport = (flags & 2) != 0;
     HostDefaults();
     const std::string what = "instantiate " + std::to_string(vp.width) + "x" +
-                             std::to_string(vp.height) + (nullViewport ? " NULL viewport" : "");
-    const FFMixed made =
-        Call(what, ffgl::kInstantiateGL, Ptr(nullViewport ? nullptr : &vp), nullptr);
+                             std::to_string(vp.height) + (nullViewport ? " NULL viewport" : "") +
+                             ((flags & 8) ? " with a host GL error pending" : "");
+    const FFMixed made = Call(what, ffgl::kInstantiateGL, Ptr(nullViewport ? nullptr : &vp),
+                              nullptr, (flags & 8) != 0);
     if (IsFailurePtr(made.PointerValue)) return;
     Instance inst;
     inst.id = made.PointerValue;

@@ -14,7 +14,8 @@
 //   kInitialise                                  code 34
 //   kDeinitialise    instance                    code 2 (hosts may name an instance)
 //   kInstantiate     context-and-flags size size code 18 (flag bit 1: NULL viewport; bit 2:
-//                                                offset viewport)
+//                                                offset viewport; bit 3: a GL error of the
+//                                                host's pending at the call)
 //   kDeinstantiate   instance                    code 19
 //   kFrame           instance record host-state  codes 20 (next time) and 17; `record` picks the
 //                    target                      input texture record (a real texture, an image

@@ -83,7 +83,7 @@ Writer TimeAndBeat() {
 Writer Sizes() {
     Writer w;
     w.Step(kInitialise).Step(kInstantiate, {0, k1, k1}).Step(kFrame, {kFirst, kRecordWhole, 0, 0});
-    w.Step(kInstantiate, {0, kZero, k16}).Step(kInstantiate, {1, kPastLimit, k16});
+    w.Step(kInstantiate, {0, kZero, k16}).Step(kInstantiate, {1 | 8, kPastLimit, k16});
     const uint8_t sizes[][2] = {{k4096, k16}, {kZero, kZero}, {k16, kPastLimit}, {k48, k1}};
     for (const auto& s : sizes) {
         w.Step(kResize, {kFirst, s[0], s[1], 0}).Step(kFrame, {kFirst, kRecordWhole, 0, 0});
