@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "run_guard.h"
+
 #if !defined(_WIN32)
 #include <spawn.h>
 #include <sys/stat.h>
@@ -118,6 +120,7 @@ VideoWriter::VideoWriter(const std::string& path, VideoFormat format, uint32_t w
                         "--out a folder for PNG frames)");
     }
     std::vector<std::string> args = VideoEncoderArgs(format, partial_, width, height, fps);
+    NoteMadeFile(partial_);  // a failed or interrupted run removes it
     args.insert(args.begin(), ffmpeg);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -140,6 +143,7 @@ VideoWriter::VideoWriter(const std::string& path, VideoFormat format, uint32_t w
         throw HostError("cannot run " + ffmpeg + " to write '" + path + "': " + std::strerror(rc));
     }
     pid_ = pid;
+    NoteChild(pid);
     fd_ = fds[1];
     row_buffer_.resize(size_t{width} * height * 4);
 }
@@ -157,11 +161,13 @@ void VideoWriter::Abort() noexcept {
         ::kill(pid_, SIGTERM);
         int status = 0;
         ::waitpid(pid_, &status, 0);
+        ForgetChild(pid_);
         pid_ = -1;
     }
     if (!partial_.empty()) {
         std::error_code ec;
         std::filesystem::remove(partial_, ec);
+        KeepMadeFile(partial_);
         partial_.clear();
     }
 }
@@ -217,6 +223,7 @@ void VideoWriter::Finish() {
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+    ForgetChild(pid_);
     pid_ = -1;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         Failed("ffmpeg could not write '" + path_ + "' (exit status " +
@@ -226,6 +233,7 @@ void VideoWriter::Finish() {
     std::error_code ec;
     std::filesystem::rename(partial_, path_, ec);
     if (ec) Failed("cannot move the finished video to '" + path_ + "': " + ec.message());
+    KeepMadeFile(partial_);
     partial_.clear();
 }
 
