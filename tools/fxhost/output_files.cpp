@@ -83,8 +83,7 @@ void MakeFolders(const fs::path& folder, const std::string& given) {
         NoteMadeFolder(it->string());
     }
     if (!fs::is_directory(folder, ec)) {
-        throw HostError("cannot write '" + given + "': '" + folder.string() +
-                        "' is not a folder");
+        throw HostError("cannot write '" + given + "': '" + folder.string() + "' is not a folder");
     }
 }
 
@@ -169,9 +168,10 @@ void PrepareOutputs(const OutputRequest& request) {
         const fs::path root = InputRoot(input);
         for (const Output& out : outputs) {
             if (IsWithin(out.path, root)) {
-                throw HostError("the " + std::string(out.what) + " '" + out.given +
-                                (out.path == root ? "' is the input '" : "' is inside the input '") +
-                                input + "': refused, so that the input stays as it is");
+                throw HostError(
+                    "the " + std::string(out.what) + " '" + out.given +
+                    (out.path == root ? "' is the input '" : "' is inside the input '") + input +
+                    "': refused, so that the input stays as it is");
             }
             if (out.folder && FolderOf(root) == out.path &&
                 IsFrameFileName(root.filename().string())) {
@@ -201,12 +201,11 @@ void PrepareOutputs(const OutputRequest& request) {
             }
             std::vector<fs::path> frames = OldFrames(out.path);
             if (!frames.empty() && !request.overwrite) {
-                throw HostError("the output folder '" + out.given + "' holds " +
-                                std::to_string(frames.size()) + " numbered frame" +
-                                (frames.size() == 1 ? "" : "s") + " (" +
-                                frames.front().filename().string() +
-                                (frames.size() == 1 ? "" : " ...") +
-                                "): give -y/--overwrite to replace them, or another --out");
+                throw HostError(
+                    "the output folder '" + out.given + "' holds " + std::to_string(frames.size()) +
+                    " numbered frame" + (frames.size() == 1 ? "" : "s") + " (" +
+                    frames.front().filename().string() + (frames.size() == 1 ? "" : " ...") +
+                    "): give -y/--overwrite to replace them, or another --out");
             }
             oldFrames.insert(oldFrames.end(), frames.begin(), frames.end());
         } else {
@@ -238,8 +237,9 @@ void PrepareOutputs(const OutputRequest& request) {
 void MovePartIntoPlace(const std::string& part, const std::string& path) {
     std::error_code ec;
     fs::rename(part, path, ec);
-    if (ec) throw HostError("cannot move the finished '" + part + "' to '" + path + "': " +
-                            ec.message());
+    if (ec)
+        throw HostError("cannot move the finished '" + part + "' to '" + path +
+                        "': " + ec.message());
     KeepMadeFile(part);
 }
 

@@ -19,9 +19,9 @@
 namespace fxhost {
 
 struct OutputRequest {
-    std::string frames;  // a folder for numbered PNG frames, or empty
-    std::string video;   // a video file, or empty
-    std::vector<std::string> files;  // other files written at the end (contact sheet, ...)
+    std::string frames;               // a folder for numbered PNG frames, or empty
+    std::string video;                // a video file, or empty
+    std::vector<std::string> files;   // other files written at the end (contact sheet, ...)
     std::vector<std::string> inputs;  // every --input given (a file, a folder or a pattern)
     bool overwrite = false;
 };

@@ -11,10 +11,11 @@
 #include "plugin.h"
 
 #if !defined(_WIN32)
-#include <csignal>
 #include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 namespace fxhost {
@@ -310,7 +311,8 @@ void RemoveMadeOutputs() noexcept {
     if (gFramesFolder.used.exchange(false)) {
         for (uint64_t n = gFramesWritten.exchange(0); n > 0; --n) {
             char name[64];
-            std::snprintf(name, sizeof name, "/frame_%04llu.png", static_cast<unsigned long long>(n));
+            std::snprintf(name, sizeof name, "/frame_%04llu.png",
+                          static_cast<unsigned long long>(n));
             std::remove((std::string(gFramesFolder.path) + name).c_str());
         }
     }

@@ -8,9 +8,10 @@
 //   5 looks an entry point up through glXGetProcAddressARB (as GLEW does), then calls a pointer
 //     it never filled in: a call to address 0 in a plugin whose loader did run.
 // Otherwise it draws nothing (the host's cleared output is its picture). It links no GL.
+#include <dlfcn.h>
+
 #include <chrono>
 #include <cstring>
-#include <dlfcn.h>
 #include <thread>
 
 #include "sdk/ffgl_abi.h"
