@@ -40,9 +40,6 @@ std::atomic<int> gChildren[kMaxChildren];
 std::atomic<bool> gRemoving{false};
 PathSlot gFramesFolder;
 std::atomic<uint64_t> gFramesWritten{0};
-// Where reports go: the standard error stream as it was when the watch started (bench
-// captures the plugin's stream meanwhile).
-int gReportFd = 2;
 
 void Note(PathSlot* slots, std::atomic<size_t>& count, size_t max, const std::string& path,
           const char* what) {
@@ -64,20 +61,6 @@ void Note(PathSlot* slots, std::atomic<size_t>& count, size_t max, const std::st
     count.store(n + 1);
 }
 
-void Write(const char* text) noexcept {
-#if !defined(_WIN32)
-    size_t left = std::strlen(text);
-    while (left > 0) {
-        const ssize_t n = ::write(gReportFd, text, left);
-        if (n <= 0) return;
-        text += n;
-        left -= static_cast<size_t>(n);
-    }
-#else
-    (void)text;
-#endif
-}
-
 // --- Plugin calls -----------------------------------------------------------------------------
 
 std::atomic<uint32_t> gCallCode{0};
@@ -92,10 +75,6 @@ int64_t Now() noexcept {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-const char* CallName(uint32_t code) {
-    return code == kLoadingLibrary ? "loading the library" : FunctionName(code);
 }
 
 // Small async-signal-safe text building.
@@ -121,6 +100,26 @@ struct Text {
     }
 };
 
+#if !defined(_WIN32)
+
+// Where reports go: the standard error stream as it was when the watch started (bench
+// captures the plugin's stream meanwhile).
+int gReportFd = 2;
+
+void Write(const char* text) noexcept {
+    size_t left = std::strlen(text);
+    while (left > 0) {
+        const ssize_t n = ::write(gReportFd, text, left);
+        if (n <= 0) return;
+        text += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+const char* CallName(uint32_t code) {
+    return code == kLoadingLibrary ? "loading the library" : FunctionName(code);
+}
+
 void CallAndFrame(Text& t, uint32_t code) {
     t << CallName(code);
     if (code != kLoadingLibrary) {
@@ -132,8 +131,6 @@ void CallAndFrame(Text& t, uint32_t code) {
         t.Number(frame);
     }
 }
-
-#if !defined(_WIN32)
 
 const char* SignalName(int sig) {
     switch (sig) {

@@ -36,10 +36,10 @@ TEST(FrameFileName, OnlyFxhostsNumberedFramesCount) {
         const char* name;
         bool frame;
     } cases[] = {
-        {"frame_0001.png", true},   {"frame_12345.png", true}, {"frame_1.png", true},
-        {"frame_.png", false},      {"frame_0001.PNG", false}, {"frame_0001.png.part", false},
-        {"frame_00a1.png", false},  {"my_frame_0001.png", false}, {"frame_0001png", false},
-        {"notes.txt", false},       {"frame_-001.png", false},
+        {"frame_0001.png", true},  {"frame_12345.png", true},    {"frame_1.png", true},
+        {"frame_.png", false},     {"frame_0001.PNG", false},    {"frame_0001.png.part", false},
+        {"frame_00a1.png", false}, {"my_frame_0001.png", false}, {"frame_0001png", false},
+        {"notes.txt", false},      {"frame_-001.png", false},
     };
     for (const auto& c : cases) EXPECT_EQ(IsFrameFileName(c.name), c.frame) << c.name;
 }
@@ -111,8 +111,9 @@ TEST(FoldMessages, RepeatsFoldByKindInFirstOrder) {
               "  Error while decoding stream #0:0: Invalid data  (2 like this)\n"
               "  last line without end\n");
     EXPECT_EQ(FoldMessages(""), "");
-    EXPECT_EQ(FoldMessages("a\nb\nc\nb\nd\n", 2), "  a\n  b  (2 like this)\n"
-                                                  "  ... and 2 more lines of 2 other kinds\n");
+    EXPECT_EQ(FoldMessages("a\nb\nc\nb\nd\n", 2),
+              "  a\n  b  (2 like this)\n"
+              "  ... and 2 more lines of 2 other kinds\n");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 # no partial output; then what -y, --loop and the interrupt do when they succeed.
 # usage: output_rules_test.sh FXHOST PLUGIN PASSTHROUGH OUTDIR
 set -uo pipefail
-fxhost="$1" plugin="$2" passthrough="$3" work="$4"
+fxhost="$(realpath "$1")" plugin="$(realpath "$2")" passthrough="$(realpath "$3")" work="$4"
 rm -rf "$work"
 mkdir -p "$work/fx"
 cd "$work" || exit 1
@@ -95,7 +95,7 @@ cmp -s clip2.mp4 fx/clip.mp4 && fail "overwrite video: not replaced"
     --out looped > loop.out 2> loop.err || fail "loop: exit $?: $(head -n 5 loop.err)"
 [ "$(ls looped | wc -l)" = 90 ] || fail "loop: $(ls looped | wc -l) frames, expected 90"
 [ "$(wc -l < loop.err)" -le 16 ] || fail "loop: $(wc -l < loop.err) lines of decoder messages"
-echo "ok   loop: $(grep -c 'like this' loop.err) kinds of decoder message folded"
+grep -q "like this)$" loop.err || fail "loop: no folded decoder message: $(head -n 3 loop.err)"
 
 # An interrupt removes the partial video or frames and every folder the run made.
 for sig in INT TERM; do
@@ -113,11 +113,16 @@ for sig in INT TERM; do
         wait "$pid"
         rc=$?
         want=$((128 + $(kill -l "$sig")))
-        [ "$rc" = "$want" ] || fail "interrupt $sig $target: exit $rc, expected $want"
+        problem=""
+        [ "$rc" = "$want" ] || problem="exit $rc, expected $want"
         grep -q "fxhost: interrupted by SIG$sig: the partial output was removed" int.err ||
-            fail "interrupt $sig $target: said $(cat int.err)"
-        [ ! -e new ] && echo "ok   interrupt $sig $target" ||
-            fail "interrupt $sig $target: left $(find new | tr '\n' ' ')"
+            problem="$problem; said $(cat int.err)"
+        [ ! -e new ] || problem="$problem; left $(find new | tr '\n' ' ')"
+        if [ -n "$problem" ]; then
+            fail "interrupt $sig $target: ${problem#; }"
+        else
+            echo "ok   interrupt $sig $target: exit $rc"
+        fi
         rm -rf new
     done
 done

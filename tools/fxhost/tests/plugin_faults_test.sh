@@ -46,5 +46,6 @@ for entry in "${cases[@]}"; do
     else
         echo "ok   $name: $(head -n 1 "$out/$name.err")"
     fi
+    rm -rf "$out/new"
 done
 [ $failed = 0 ] && echo "plugin faults: ok"
