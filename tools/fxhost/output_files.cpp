@@ -180,7 +180,17 @@ void PrepareOutputs(const OutputRequest& request) {
             }
         }
     }
-    // Two outputs on one path.
+    // Two outputs on one path, or a file where a numbered frame will go.
+    for (const Output& file : outputs) {
+        for (const Output& folder : outputs) {
+            if (folder.folder && !file.folder && FolderOf(file.path) == folder.path &&
+                IsFrameFileName(file.path.filename().string())) {
+                throw HostError("the " + std::string(file.what) + " '" + file.given +
+                                "' is the name of a numbered frame in the output folder '" +
+                                folder.given + "'");
+            }
+        }
+    }
     for (size_t i = 0; i < outputs.size(); ++i) {
         for (size_t j = i + 1; j < outputs.size(); ++j) {
             if (outputs[i].path == outputs[j].path) {

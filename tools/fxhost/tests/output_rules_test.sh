@@ -46,6 +46,8 @@ cases=(
     "unwritable_frames|1|cannot write 'fx/blocker/frames': '[^']*fx/blocker' is a file, not a folder|$fig;--out;fx/blocker/frames"
     "unwritable_sheet|1|cannot write 'fx/blocker/s.png': '[^']*fx/blocker' is a file|$fig;--out;new/frames;--contact-sheet;fx/blocker/s.png"
     "unwritable_video|1|cannot write 'fx/blocker/x/c.webm': '[^']*fx/blocker' is a file|$fig;--out;fx/blocker/x/c.webm"
+    "sheet_named_as_a_frame|1|the output file 'new/frames/frame_0002.png' is the name of a numbered frame in the output folder 'new/frames'|$fig;--out;new/frames;--contact-sheet;new/frames/frame_0002.png"
+    "sheet_is_the_video|1|the output file 'new/c.mp4' is also the output video|$fig;--out;new/c.mp4;--contact-sheet;new/c.mp4"
     "frames_folder_is_a_file|1|the output folder 'fx/blocker' is a file|$fig;--out;fx/blocker;-y"
     "failed_run|1|unknown parameter 'Nope'|$fig;--set;Nope=1;--out;new/deep/frames"
     "failed_video_run|1|unknown parameter 'Nope'|$fig;--set;Nope=1;--out;new/deep/clip.mp4"
