@@ -11,6 +11,7 @@
 #include "run_guard.h"
 
 #if !defined(_WIN32)
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -134,16 +135,29 @@ VideoWriter::VideoWriter(const std::string& path, VideoFormat format, uint32_t w
     posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addclose(&actions, fds[1]);
+    // An interrupt waits until ffmpeg is noted as the run's child, so that the interrupt stops
+    // it before it can leave its file; ffmpeg itself starts with the signals as they were.
+    sigset_t interrupts, before;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    sigaddset(&interrupts, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &interrupts, &before);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setsigmask(&attributes, &before);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, ffmpeg.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, ffmpeg.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[0]);
+    if (rc == 0) NoteChild(pid);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (rc != 0) {
         ::close(fds[1]);
         throw HostError("cannot run " + ffmpeg + " to write '" + path + "': " + std::strerror(rc));
     }
     pid_ = pid;
-    NoteChild(pid);
     fd_ = fds[1];
     row_buffer_.resize(size_t{width} * height * 4);
 }
