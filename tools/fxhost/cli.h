@@ -19,8 +19,12 @@ class UsageError : public HostError {
 using Size = std::pair<uint32_t, uint32_t>;                // width, height
 using ParamSetting = std::pair<std::string, std::string>;  // --set Name=value
 
+// `fxhost validate`: see validate/validate.h.
+inline constexpr int kDefaultCallTimeout = 10;  // seconds a plugin call may take
+
 struct InfoArgs {
     std::string plugin;
+    int timeoutSeconds = kDefaultCallTimeout;  // --timeout S: a plugin call longer than this hangs
 };
 
 struct RenderArgs {
@@ -35,6 +39,9 @@ struct RenderArgs {
     std::string contactSheet;        // --contact-sheet FILE: several frames in one PNG
     uint32_t sheetFrames = 8;        // --sheet-frames N: how many, evenly spread over the run
     bool quiet = false;              // --quiet: no progress line
+    bool overwrite = false;          // -y/--overwrite: replace existing outputs (old frames go)
+    bool loop = false;               // --loop: a video input shorter than the run starts over
+    int timeoutSeconds = kDefaultCallTimeout;  // --timeout S: a plugin call longer than this hangs
 };
 
 struct BenchArgs {
@@ -51,6 +58,7 @@ struct BenchArgs {
     bool walk = false;   // --walk: the figure walks across (two seconds a crossing), re-uploaded
     bool json = false;   // --json: one JSON document on the standard output
     bool quiet = false;  // --quiet: no progress line
+    int timeoutSeconds = kDefaultCallTimeout;  // --timeout S: a plugin call longer than this hangs
 
     bool HasVersus() const { return !versus.empty() || !versusEnv.empty(); }
 };
@@ -68,7 +76,6 @@ struct PlayArgs {
 };
 
 // `fxhost validate`: see validate/validate.h.
-inline constexpr int kDefaultCallTimeout = 10;  // seconds a plugin call may take
 struct ValidateArgs {
     std::string plugin;
     int level = 5;      // --level 1..10: the number of random calls and frames
