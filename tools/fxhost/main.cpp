@@ -27,12 +27,15 @@
 #include "image.h"
 #include "play.h"
 #include "plugin.h"
+#include "preset.h"
 #include "progress.h"
+#include "settings.h"
 #include "stderr_capture.h"
 #include "validate/gl_watch.h"
 #include "validate/validate.h"
 #include "validate/validate_os.h"
 #include "video_out.h"
+#include "video_probe.h"
 
 namespace {
 
@@ -95,7 +98,36 @@ int Info(const InfoArgs& args) {
     return 0;
 }
 
-int Render(const RenderArgs& r) {
+// A preset file's values (read before any work, so that a bad file stops the run at once)
+// followed by the command line's --set values, for the instance the run makes.
+class RunSettings {
+  public:
+    RunSettings(const std::string& presetPath, std::vector<ParamSetting> sets)
+        : presetPath_(presetPath), sets_(std::move(sets)) {
+        if (!presetPath_.empty()) preset_ = LoadPresetFile(presetPath_);
+    }
+    // The preset is checked against the plugin's parameters at the first instance.
+    void Apply(const Plugin& plugin, Instance& instance, const std::vector<ParamInfo>& params) {
+        if (!settings_) {
+            std::vector<ParamSetting> all;
+            if (preset_) all = PresetSettings(*preset_, plugin.Record(), params, presetPath_);
+            all.insert(all.end(), sets_.begin(), sets_.end());
+            settings_.emplace(std::move(all));
+        }
+        settings_->Apply(instance, params);
+    }
+
+  private:
+    std::string presetPath_;
+    std::vector<ParamSetting> sets_;
+    std::optional<Preset> preset_;
+    std::optional<ParameterSettings> settings_;
+};
+
+int Render(const RenderArgs& given) {
+    // Frames, size and rate a video input gives when the command line does not.
+    const RenderArgs r = CompleteRenderArgs(given, ProbeVideo);
+    RunSettings settings(r.preset, r.sets);
     // Open the input before any GL work, so that a missing file is reported as such.
     std::unique_ptr<FrameSource> source =
         r.figure ? MakeFigureSource() : OpenInputSource(r.input, r.width, r.height);
@@ -124,9 +156,7 @@ int Render(const RenderArgs& r) {
         options.height = r.height;
         FrameRunner runner(plugin, options);
         const std::vector<ParamInfo> params = plugin.Parameters(runner.PluginInstance().Id());
-        for (const auto& [name, value] : r.sets) {
-            SetParameterByName(runner.PluginInstance(), params, name, value);
-        }
+        settings.Apply(plugin, runner.PluginInstance(), params);
         if (!r.quiet) {
             std::fprintf(stderr, "rendering %u frames of %ux%u from %s at %g fps into %s\n",
                          r.frames, r.width, r.height, source->Describe().c_str(), r.fps,
@@ -301,6 +331,8 @@ int Bench(const BenchArgs& b) {
 #else
     ::setenv("FX_PASS_TIMES", "", 0);  // a value the user set stays
 #endif
+    RunSettings settings(b.preset, b.sets);
+    ParameterSettings versus(b.versus);
     const std::string passThroughPath = PassThroughPath();
     std::error_code ec;
     if (!std::filesystem::is_regular_file(passThroughPath, ec)) {
@@ -355,16 +387,12 @@ int Bench(const BenchArgs& b) {
         options.height = height;
         const Image still = RenderFigure(width, height, 1.0);
         const BenchInput input{&still, b.walk, width, height};
-        auto runPlugin = [&](const std::vector<ParamSetting>& extra, PassTimeTable& passes,
+        auto runPlugin = [&](ParameterSettings* extra, PassTimeTable& passes,
                              uint64_t progressBase) {
             FrameRunner runner(plugin, options);
             const std::vector<ParamInfo> params = plugin.Parameters(runner.PluginInstance().Id());
-            for (const auto& [name, value] : b.sets) {
-                SetParameterByName(runner.PluginInstance(), params, name, value);
-            }
-            for (const auto& [name, value] : extra) {
-                SetParameterByName(runner.PluginInstance(), params, name, value);
-            }
+            settings.Apply(plugin, runner.PluginInstance(), params);
+            if (extra != nullptr) extra->Apply(runner.PluginInstance(), params);
             StderrCapture capture;
             const TimedRun run =
                 TimeFrames(runner, input, b.frames, countGl, progress, progressBase);
@@ -372,7 +400,7 @@ int Bench(const BenchArgs& b) {
             return run;
         };
         {
-            const TimedRun run = runPlugin({}, result.passes, 0);
+            const TimedRun run = runPlugin(nullptr, result.passes, 0);
             result.pluginMs = run.ms;
             result.glObjectsPerFrame = run.glObjects;
             result.allocationsPerFrame = run.allocations;
@@ -383,7 +411,7 @@ int Bench(const BenchArgs& b) {
             for (const auto& [name, value] : b.versusEnv) {
                 environment.push_back(std::make_unique<ScopedEnvironment>(name, value));
             }
-            result.versusMs = runPlugin(b.versus, result.versusPasses, done).ms;
+            result.versusMs = runPlugin(&versus, result.versusPasses, done).ms;
             result.hasVersus = true;
             done += b.frames;
         }
@@ -442,6 +470,7 @@ int main(int argc, char** argv) {
         const CommandLine line = ParseCommandLine(args);
         switch (line.command) {
             case Command::Help:
+            case Command::Version:
                 std::fputs(line.helpText.c_str(), stdout);
                 return 0;
             case Command::Info:
