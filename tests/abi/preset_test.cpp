@@ -1,11 +1,12 @@
 // Presets on the built plugin: every value an instance holds is saved, and a fresh instance
 // given the file holds the same values, read back through code 9.
+#include "preset.h"
+
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "abi_common.h"
-#include "preset.h"
 #include "settings.h"
 
 namespace fxtest {

@@ -24,11 +24,21 @@ std::string JsonString(const std::string& s) {
     for (const char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (c < 0x20 || c == 0x7f) {
                     char buf[8];
@@ -106,16 +116,36 @@ class Reader {
             if (pos_ >= s_.size()) Fail("unterminated string");
             const char e = s_[pos_++];
             switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
-                case 'u': Utf8(CodePoint(), out); break;
-                default: --pos_; Fail(std::string("unknown escape '\\") + e + "'");
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                case '/':
+                    out += '/';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'u':
+                    Utf8(CodePoint(), out);
+                    break;
+                default:
+                    --pos_;
+                    Fail(std::string("unknown escape '\\") + e + "'");
             }
         }
         ++pos_;
@@ -330,7 +360,8 @@ Preset ParsePreset(const std::string& text, const std::string& origin) {
         }
     });
     if (!in.AtEnd()) in.Fail("text after the preset's closing '}'");
-    if (!version) throw HostError("preset " + origin + ": no \"fxhost preset\" version: not a preset");
+    if (!version)
+        throw HostError("preset " + origin + ": no \"fxhost preset\" version: not a preset");
     if (!plugin) throw HostError("preset " + origin + ": no \"plugin\" id");
     if (!parameters) throw HostError("preset " + origin + ": no \"parameters\"");
     return preset;
@@ -362,8 +393,8 @@ std::vector<ParamSetting> PresetSettings(const Preset& preset, const PluginRecor
                                            [&](const OptionEntry& o) { return o.label == v.text; });
             if (!label) {
                 throw HostError(where + "\"" + v.name + "\" needs a number" +
-                                (p->IsOption() ? " or one of its option labels" : "") +
-                                ", got \"" + v.text + "\"");
+                                (p->IsOption() ? " or one of its option labels" : "") + ", got \"" +
+                                v.text + "\"");
             }
             settings.emplace_back(p->name, v.text);
         } else {

@@ -21,9 +21,9 @@ const ParamInfo& LookupParameter(const std::vector<ParamInfo>& params, const std
 // A user's value for one parameter, checked against what the plugin says about it.
 struct ResolvedSetting {
     const ParamInfo* param = nullptr;
-    std::string text;      // the value as given (what text and file parameters get)
-    float value = 0.0f;    // the number sent, for every other type
-    std::string warning;   // not empty: the value lies outside the range or the option list
+    std::string text;     // the value as given (what text and file parameters get)
+    float value = 0.0f;   // the number sent, for every other type
+    std::string warning;  // not empty: the value lies outside the range or the option list
 };
 
 bool IsTextParameter(const ParamInfo& param);

@@ -66,9 +66,12 @@ VideoFacts ParseProbeOutput(const std::string& text) {
 VideoFacts ProbeVideo(const std::string& path) {
     // The frames are counted by decoding: container counts are missing or wrong too often.
     std::vector<std::string> args = {
-        "ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
+        "ffprobe",       "-v",
+        "error",         "-select_streams",
+        "v:0",           "-count_frames",
         "-show_entries", "stream=width,height,avg_frame_rate,r_frame_rate,nb_frames,nb_read_frames",
-        "-of",     "default=noprint_wrappers=1", "file:" + path};
+        "-of",           "default=noprint_wrappers=1",
+        "file:" + path};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

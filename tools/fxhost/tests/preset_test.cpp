@@ -19,13 +19,11 @@ std::vector<ParamInfo> Table() {
         p.type = type;
         return p;
     };
-    std::vector<ParamInfo> t = {param(0, "Grid", ffgl::kParamStandard),
-                                param(1, "Material", ffgl::kParamOption),
-                                param(2, "Caption", ffgl::kParamText),
-                                param(3, "Flash", ffgl::kParamEvent),
-                                param(4, "Spectrum", ffgl::kParamBuffer),
-                                param(5, "Movie", ffgl::kParamFile),
-                                param(6, "Tint", ffgl::kParamHue)};
+    std::vector<ParamInfo> t = {
+        param(0, "Grid", ffgl::kParamStandard),   param(1, "Material", ffgl::kParamOption),
+        param(2, "Caption", ffgl::kParamText),    param(3, "Flash", ffgl::kParamEvent),
+        param(4, "Spectrum", ffgl::kParamBuffer), param(5, "Movie", ffgl::kParamFile),
+        param(6, "Tint", ffgl::kParamHue)};
     t[1].options = {{"None", 0.0f}, {"Gas Fire", 7.0f}};
     return t;
 }
@@ -58,8 +56,7 @@ TEST(Preset, WrittenAndReadBackUnchanged) {
         EXPECT_EQ(back.values[i].name, p.values[i].name);
         EXPECT_EQ(back.values[i].isText, p.values[i].isText) << p.values[i].name;
         EXPECT_EQ(back.values[i].text, p.values[i].text) << p.values[i].name;
-        EXPECT_EQ(static_cast<float>(back.values[i].number),
-                  static_cast<float>(p.values[i].number))
+        EXPECT_EQ(static_cast<float>(back.values[i].number), static_cast<float>(p.values[i].number))
             << p.values[i].name;
     }
     Preset none;
@@ -121,8 +118,8 @@ TEST(Preset, MalformedDocumentsAreRefusedWithTheirPlace) {
         } catch (const HostError& e) {
             const std::string message = e.what();
             EXPECT_EQ(message.rfind("preset look.json", 0), 0u) << message;
-            EXPECT_NE(message.find(expected), std::string::npos)
-                << text.substr(0, 200) << "\n" << message;
+            EXPECT_NE(message.find(expected), std::string::npos) << text.substr(0, 200) << "\n"
+                                                                 << message;
         }
     }
 }
@@ -139,9 +136,11 @@ TEST(Preset, ValuesMustFitThePlugin) {
                 {"Caption", true, "3", 0.0},
                 {"Tint", false, "", 0.25}};
     const std::vector<ParamSetting> s = PresetSettings(p, Record(), t, "p.json");
-    const std::vector<ParamSetting> expected = {
-        {"Grid", "0.1"}, {"Material", "Gas Fire"}, {"Material", "99"},
-        {"Caption", "3"},        {"Tint", "0.25"}};
+    const std::vector<ParamSetting> expected = {{"Grid", "0.1"},
+                                                {"Material", "Gas Fire"},
+                                                {"Material", "99"},
+                                                {"Caption", "3"},
+                                                {"Tint", "0.25"}};
     EXPECT_EQ(s, expected);
 
     const std::pair<PresetValue, const char*> refused[] = {

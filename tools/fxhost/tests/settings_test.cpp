@@ -36,9 +36,9 @@ std::vector<ParamInfo> Table() {
 TEST(Settings, ParameterByNameOrDisplayNameInAnyCase) {
     const std::vector<ParamInfo> t = Table();
     const std::pair<const char*, uint32_t> found[] = {
-        {"Grid", 0},      {"grid", 0},           {"GRID", 0},      {"Volume_3D", 1},
-        {"Volume 3D", 1}, {"volume 3d", 1},      {"volume_3d", 1}, {"caption text", 3},
-        {"Gain", 4},      {"GAIN", 5},           {"flip", 6},
+        {"Grid", 0},      {"grid", 0},      {"GRID", 0},      {"Volume_3D", 1},
+        {"Volume 3D", 1}, {"volume 3d", 1}, {"volume_3d", 1}, {"caption text", 3},
+        {"Gain", 4},      {"GAIN", 5},      {"flip", 6},
     };
     for (const auto& [name, index] : found) {
         EXPECT_EQ(LookupParameter(t, name).index, index) << name;
