@@ -37,7 +37,7 @@ TEST_F(PresetTest, AFreshInstanceTakesBackEveryValue) {
                                {"scope", "1"}},
                               nullptr)
         .Apply(a, params);
-    fxhost::SavePresetFile(path_, fxhost::CapturePreset(P(), a, params), false);
+    fxhost::SavePresetOf(path_, P(), a, params, false);
 
     const fxhost::Preset loaded = fxhost::LoadPresetFile(path_);
     EXPECT_EQ(loaded.pluginId, "QRV7");
@@ -55,8 +55,7 @@ TEST_F(PresetTest, AFreshInstanceTakesBackEveryValue) {
     fxhost::Instance& b = second.PluginInstance();
     const std::vector<fxhost::ParamInfo> fresh = P().Parameters(b.Id());
     EXPECT_NE(b.GetParameter(0), a.GetParameter(0));  // the fresh instance starts elsewhere
-    fxhost::ParameterSettings(fxhost::PresetSettings(loaded, P().Record(), fresh, path_), nullptr)
-        .Apply(b, fresh);
+    fxhost::LoadPresetInto(path_, P(), b, fresh, nullptr);
     for (const fxhost::ParamInfo& p : params) {
         if (!fxhost::PresetKeeps(p)) continue;
         EXPECT_EQ(b.GetParameter(p.index), a.GetParameter(p.index)) << p.name;

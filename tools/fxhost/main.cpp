@@ -112,21 +112,36 @@ class RunSettings {
             std::vector<ParamSetting> all;
             if (preset_) all = PresetSettings(*preset_, plugin.Record(), params, presetPath_);
             all.insert(all.end(), sets_.begin(), sets_.end());
+            for (const auto& [name, value] : all) {
+                const std::string& canonical = LookupParameter(params, name).name;
+                const auto same = std::find_if(applied_.begin(), applied_.end(),
+                                               [&](const auto& a) { return a.first == canonical; });
+                if (same != applied_.end()) {
+                    same->second = value;
+                } else {
+                    applied_.emplace_back(canonical, value);
+                }
+            }
             settings_.emplace(std::move(all));
         }
         settings_->Apply(instance, params);
     }
+    // Each parameter's last value from the preset and --set, by its name: what the run used.
+    const std::vector<ParamSetting>& Applied() const { return applied_; }
 
   private:
     std::string presetPath_;
     std::vector<ParamSetting> sets_;
     std::optional<Preset> preset_;
     std::optional<ParameterSettings> settings_;
+    std::vector<ParamSetting> applied_;
 };
 
 int Render(const RenderArgs& given) {
     // Frames, size and rate a video input gives when the command line does not.
-    const RenderArgs r = CompleteRenderArgs(given, ProbeVideo);
+    const RenderArgs r = CompleteRenderArgs(given, [&given](const std::string& path) {
+        return ProbeVideo(path, given.frames == 0);  // counting decodes the whole video
+    });
     RunSettings settings(r.preset, r.sets);
     // Open the input before any GL work, so that a missing file is reported as such.
     std::unique_ptr<FrameSource> source =
@@ -451,6 +466,7 @@ int Bench(const BenchArgs& b) {
         progress.Finish();
         report.sizes.push_back(std::move(result));
     }
+    report.sets = settings.Applied();
     if (progressOut != stderr) std::fclose(progressOut);
     passThrough.Deinitialise();
     plugin.Deinitialise();

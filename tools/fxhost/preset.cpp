@@ -452,4 +452,16 @@ void SavePresetFile(const std::string& path, const Preset& preset, bool overwrit
     }
 }
 
+void SavePresetOf(const std::string& path, const Plugin& plugin, const Instance& instance,
+                  const std::vector<ParamInfo>& params, bool overwrite) {
+    SavePresetFile(path, CapturePreset(plugin, instance, params), overwrite);
+}
+
+void LoadPresetInto(const std::string& path, const Plugin& plugin, Instance& instance,
+                    const std::vector<ParamInfo>& params, std::FILE* warnings) {
+    const Preset preset = LoadPresetFile(path);
+    ParameterSettings(PresetSettings(preset, plugin.Record(), params, path), warnings)
+        .Apply(instance, params);
+}
+
 }  // namespace fxhost

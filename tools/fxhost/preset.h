@@ -19,6 +19,7 @@
 // wrong kind, trailing text, a file over 1 MiB) is refused with the line and column.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -65,5 +66,14 @@ Preset LoadPresetFile(const std::string& path);
 // Writes the preset through a ".part" file renamed into place, so that a failed write leaves
 // no half file. An existing file is refused unless `overwrite`. Throws HostError.
 void SavePresetFile(const std::string& path, const Preset& preset, bool overwrite);
+
+// What a host's save and load buttons do: the instance's values into a preset file
+// (CapturePreset, SavePresetFile), and a preset file's values into the instance (LoadPresetFile,
+// PresetSettings, then sent as --set values are, warnings to `warnings` unless NULL). Throw
+// HostError naming the file.
+void SavePresetOf(const std::string& path, const Plugin& plugin, const Instance& instance,
+                  const std::vector<ParamInfo>& params, bool overwrite);
+void LoadPresetInto(const std::string& path, const Plugin& plugin, Instance& instance,
+                    const std::vector<ParamInfo>& params, std::FILE* warnings = stderr);
 
 }  // namespace fxhost

@@ -1,5 +1,6 @@
 #include "video_probe.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -63,8 +64,7 @@ VideoFacts ParseProbeOutput(const std::string& text) {
 }
 
 #if !defined(_WIN32)
-VideoFacts ProbeVideo(const std::string& path) {
-    // The frames are counted by decoding: container counts are missing or wrong too often.
+VideoFacts ProbeVideo(const std::string& path, bool countFrames) {
     std::vector<std::string> args = {
         "ffprobe",       "-v",
         "error",         "-select_streams",
@@ -72,6 +72,7 @@ VideoFacts ProbeVideo(const std::string& path) {
         "-show_entries", "stream=width,height,avg_frame_rate,r_frame_rate,nb_frames,nb_read_frames",
         "-of",           "default=noprint_wrappers=1",
         "file:" + path};
+    if (!countFrames) args.erase(std::find(args.begin(), args.end(), "-count_frames"));
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -112,7 +113,7 @@ VideoFacts ProbeVideo(const std::string& path) {
     return v;
 }
 #else
-VideoFacts ProbeVideo(const std::string& path) {
+VideoFacts ProbeVideo(const std::string& path, bool) {
     throw HostError("input '" + path + "': only PNG input is supported on this platform");
 }
 #endif

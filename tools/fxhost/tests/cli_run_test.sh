@@ -82,6 +82,13 @@ expect 0 "$out/p4.log" "$fxhost" "${run[@]}" --preset "$out/look.json" --set Gri
     --set Material=None --set Volume_3D=0 --out "$out/over"
 cmp -s "$out/over/frame_0002.png" "$out/defaults/frame_0002.png" || fail "preset: --set not on top"
 
+# bench reports what the run used: each parameter's last value from the preset and --set.
+"$fxhost" bench "$plugin" --frames 1 --size 8x8 --quiet --json --preset "$out/look.json" \
+    --set grid=30 2> "$out/bench_preset.log" | python3 -c 'import json, sys
+s = json.load(sys.stdin)["settings"]
+assert s == {"Grid": "30", "Material": "Gas Fire", "Volume_3D": "0.75"}, s' \
+    || fail "bench --preset: the settings reported"
+
 # Bad presets: one clear line, exit 1, and no output made.
 printf '{"fxhost preset": 1, "plugin": "ABCD", "parameters": {}}' > "$out/other.json"
 printf '{"fxhost preset": 1, "plugin": "QRV7", "parameters": {"Grid": 12,}}' > "$out/broken.json"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "plugin.h"
+#include "video_probe.h"
 
 namespace fxhost {
 namespace {
@@ -352,6 +353,33 @@ TEST(RenderArgs, TakesWhatTheCommandLineLeavesOutFromTheVideo) {
         } catch (const UsageError& e) {
             EXPECT_NE(std::string(e.what()).find(option), std::string::npos) << e.what();
         }
+    }
+}
+
+TEST(RenderArgs, VideoFactsFromFfprobe) {
+    struct Case {
+        const char* output;
+        VideoFacts facts;
+    };
+    const Case cases[] = {
+        {"width=96\nheight=54\navg_frame_rate=25/2\nr_frame_rate=25/2\nnb_frames=N/A\n"
+         "nb_read_frames=7\n",
+         {7, 96, 54, 12.5}},
+        // No average rate (some streams): the nominal one; no decoded count: the container's.
+        {"width=768\r\nheight=576\r\navg_frame_rate=0/0\r\nr_frame_rate=30000/1001\r\n"
+         "nb_frames=75\r\n",
+         {75, 768, 576, 30000.0 / 1001.0}},
+        {"nb_read_frames=12\nnb_frames=10\nwidth=8\nheight=8\navg_frame_rate=30\n", {12, 8, 8, 30}},
+        {"width=-5\nheight=12x\navg_frame_rate=1/0\nnb_frames=99999999999\n", {0, 0, 0, 0}},
+        {"", {0, 0, 0, 0}},
+        {"[STREAM]\nwidth\nheight=4=4\n", {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const VideoFacts v = ParseProbeOutput(c.output);
+        EXPECT_EQ(v.frames, c.facts.frames) << c.output;
+        EXPECT_EQ(v.width, c.facts.width) << c.output;
+        EXPECT_EQ(v.height, c.facts.height) << c.output;
+        EXPECT_DOUBLE_EQ(v.fps, c.facts.fps) << c.output;
     }
 }
 
