@@ -428,8 +428,10 @@ size_t EditDistance(const std::string& a, const std::string& b) {
 
 std::string NearestName(const std::string& typed, const std::vector<std::string>& known) {
     const std::string t = Lower(typed);
-    // Close enough to be a slip of the fingers: one edit in four letters, at most three.
-    const size_t allowed = std::min<size_t>(3, std::max<size_t>(1, t.size() / 4));
+    // Close enough to be a slip of the fingers: one edit in four letters, at most three; a name
+    // of one or two letters ("-V") only in another letter case.
+    const size_t allowed =
+        t.size() <= 2 ? 0 : std::min<size_t>(3, std::max<size_t>(1, t.size() / 4));
     std::string best;
     size_t bestDistance = allowed + 1;
     for (const std::string& k : known) {
@@ -502,6 +504,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& argsIn) {
     std::vector<std::string> args = argsIn;
     // "fxhost help [COMMAND]" is "fxhost [COMMAND] --help".
     if (!args.empty() && args[0] == "help") {
+        const std::vector<std::string> commands(std::begin(kCommands), std::end(kCommands));
+        if (args.size() > 1 &&
+            std::find(commands.begin(), commands.end(), args[1]) == commands.end()) {
+            const std::string nearest = NearestName(args[1], commands);
+            throw UsageError("help: unknown command '" + args[1] + "'" +
+                             (nearest.empty() ? "" : "; did you mean '" + nearest + "'?") +
+                             "\n(see 'fxhost --help')");
+        }
         args.erase(args.begin());
         args.push_back("--help");
     }

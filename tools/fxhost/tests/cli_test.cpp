@@ -253,6 +253,11 @@ TEST(CommandLine, MistypedNamesGetTheNearestSuggested) {
         {"render p.so --source figure --frames -3 --size 8x8 --out o", "--frames", false},
         {"render p.so --source figure --frames 2 --size 8x8 --out o --fps=abc", "--fps", false},
         {"--verison", "unknown option '--verison'; did you mean '--version'?"},
+        {"help rendr", "help: unknown command 'rendr'; did you mean 'render'?"},
+        {"help nothing-like-it", "help: unknown command 'nothing-like-it'\n"},
+        {"render p.so --source figure --frames 1 --size 8x8 --out o -Q",
+         "unknown option '-Q'; did you mean '-q'?"},
+        {"-V", "unknown option '-V'\n"},
     };
     for (const auto& [line, expected, slip] : cases) {
         try {
@@ -283,6 +288,8 @@ TEST(CommandLine, NearestName) {
         {"", ""},
         {"MotionModeX", "Motion_Mode"},
         {"Spin", ""},
+        {"Gr", ""},  // two letters: only another letter case
+        {"GRID", "Grid"},
     };
     for (const auto& [typed, nearest] : cases) {
         EXPECT_EQ(NearestName(typed, known), nearest) << typed;
