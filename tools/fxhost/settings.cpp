@@ -107,7 +107,15 @@ void ParameterSettings::Apply(Instance& instance, const std::vector<ParamInfo>& 
             std::fprintf(warnings_, "fxhost: warning: %s\n", s.warning.c_str());
         }
         if (IsTextParameter(*s.param)) {
-            SetParameterByName(instance, params, s.param->name, s.text);
+            // Text and file values go through code 8 as a pointer to the text.
+            ffgl::SetParameterStruct set{};
+            set.parameterNumber = s.param->index;
+            set.newParameterValue = ffgl::MixedPtr(s.text.c_str());
+            const uint32_t r = instance.Owner().CallPtr(ffgl::kSetParameter, &set, instance.Id());
+            if (r != ffgl::kSuccess) {
+                throw HostError(std::string(FunctionName(ffgl::kSetParameter)) + " of " +
+                                s.param->name + " answered failure");
+            }
         } else {
             instance.SetParameter(s.param->index, s.value);
         }
