@@ -174,15 +174,17 @@ struct Parser {
                          ".mp4 (H.264), .mov (ProRes 4444 with alpha), .webm (VP9 with alpha)")
             ->required()
             ->type_name("DIR|FILE");
-        render
-            ->add_option("--contact-sheet", r.contactSheet,
-                         "also write K frames spread over the run side by side into one PNG")
-            ->type_name("FILE");
+        CLI::Option* sheet =
+            render
+                ->add_option("--contact-sheet", r.contactSheet,
+                             "also write K frames spread over the run side by side into one PNG")
+                ->type_name("FILE");
         AddOnce(
             render, "--sheet-frames",
             [&r](const std::string& v) { r.sheetFrames = Count("--sheet-frames", v, 1, 64); },
             "frames on the contact sheet (default 8)")
-            ->type_name("K");
+            ->type_name("K")
+            ->needs(sheet);
         render->add_flag("--quiet,-q", r.quiet, "no progress line");
 
         BenchArgs& b = line.bench;

@@ -82,6 +82,8 @@ TEST(CommandLine, ErrorsNameTheBadOption) {
         {"render p.so --source figure --frames 1 --size 8x8", "--out"},
         {"render p.so --source figure --frames 1 --size 8x8 --out clip.avi", ".avi"},
         {"render p.so --source figure --frames 1 --size 8x8 --out frame.png", ".png"},
+        {"render p.so --source figure --frames 1 --size 8x8 --out o --sheet-frames 4",
+         "--contact-sheet"},
         {"bench p.so --size 640x360 --size 12", "--size"},
         {"bench p.so --versus Debris", "--versus"},
         {"bench p.so --versus-env =all", "--versus-env"},
