@@ -95,6 +95,9 @@ ResolvedSetting ResolveSetting(const std::vector<ParamInfo>& params, const std::
         if (s.value < lo || s.value > hi) {
             s.warning = p.name + "=" + value + " is outside its range " + Number(p.min) + " .. " +
                         Number(p.max) + "; sent as given";
+        } else if (p.type == ffgl::kParamInteger && s.value != std::nearbyint(s.value)) {
+            s.warning = p.name + "=" + value + " is not a whole number (its range is " +
+                        Number(p.min) + " .. " + Number(p.max) + " in whole steps); sent as given";
         }
     }
     return s;

@@ -28,6 +28,7 @@ std::vector<ParamInfo> Table() {
         Param(4, "Gain", "", ffgl::kParamStandard, 0, 4),
         Param(5, "GAIN", "", ffgl::kParamStandard, 0, 4),
         Param(6, "Invert", "Flip", ffgl::kParamBoolean),
+        Param(7, "Steps", "", ffgl::kParamInteger, 1, 16),
     };
     t[2].options = {{"None", 0.0f}, {"Sand", 1.0f}, {"Gas Fire", 2.0f}};
     return t;
@@ -93,6 +94,9 @@ TEST(Settings, ValuesOutsideTheRangeAreWarnedAbout) {
         {"Material", "99", 99.0f, "Material=99 is not one of its 3 options (0 \"None\""},
         {"Material", "0.5", 0.5f, "not one of its 3 options"},
         {"Flip", "2", 2.0f, "Invert=2 is outside its range 0 .. 1"},
+        {"steps", "16", 16.0f, ""},
+        {"Steps", "2.5", 2.5f, "Steps=2.5 is not a whole number (its range is 1 .. 16"},
+        {"Steps", "17", 17.0f, "Steps=17 is outside its range 1 .. 16"},
     };
     for (const Case& c : cases) {
         const ResolvedSetting s = ResolveSetting(t, c.name, c.value);
