@@ -132,8 +132,11 @@ struct Parser {
     CLI::App* validate = nullptr;
     bool renderSize = false;
 
+    bool version = false;
+
     Parser() {
         app.require_subcommand(0, 1);
+        app.add_flag("--version", version, "print fxhost's version and exit");
         app.footer(
             "Run 'fxhost COMMAND --help' for the options of a command.\n"
             "Exit codes: 0 done, 1 failure (named on the standard error stream), 2 bad "
@@ -152,8 +155,7 @@ struct Parser {
         AddOnce(
             render, "--frames",
             [&r](const std::string& v) { r.frames = Count("--frames", v, 1, 1000000); },
-            "how many frames")
-            ->required()
+            "how many frames (default: every frame of a video input)")
             ->type_name("N");
         AddOnce(
             render, "--size",
@@ -161,17 +163,22 @@ struct Parser {
                 std::tie(line.render.width, line.render.height) = SizeOption("--size", v);
                 renderSize = true;
             },
-            "output size")
-            ->required()
+            "output size (default: a video input's size)")
             ->type_name("WxH");
         AddOnce(
-            render, "--fps", [&r](const std::string& v) { r.fps = Fps(v); },
-            "host time advances by 1/F seconds per frame (default 60)")
+            render, "--fps",
+            [&r](const std::string& v) {
+                r.fps = Fps(v);
+                r.fpsGiven = true;
+            },
+            "host time advances by 1/F seconds per frame (default: a video input's rate, "
+            "else 60)")
             ->type_name("F");
+        AddPreset(render, r.preset);
         AddValue(
             render, "--set", [&r](const std::string& v) { r.sets.push_back(Setting(v)); },
-            "a parameter value: a number in the parameter's units or an option label; "
-            "repeat for several")
+            "a parameter value: a number in the parameter's units or an option label; the "
+            "parameter by its name or display name, any letter case; repeat for several")
             ->type_name("Name=value");
         render
             ->add_option("--out", r.out,
@@ -179,15 +186,17 @@ struct Parser {
                          ".mp4 (H.264), .mov (ProRes 4444 with alpha), .webm (VP9 with alpha)")
             ->required()
             ->type_name("DIR|FILE");
-        render
-            ->add_option("--contact-sheet", r.contactSheet,
-                         "also write K frames spread over the run side by side into one PNG")
-            ->type_name("FILE");
+        CLI::Option* sheet =
+            render
+                ->add_option("--contact-sheet", r.contactSheet,
+                             "also write K frames spread over the run side by side into one PNG")
+                ->type_name("FILE");
         AddOnce(
             render, "--sheet-frames",
             [&r](const std::string& v) { r.sheetFrames = Count("--sheet-frames", v, 1, 64); },
             "frames on the contact sheet (default 8)")
-            ->type_name("K");
+            ->type_name("K")
+            ->needs(sheet);
         render->add_flag("--quiet,-q", r.quiet, "no progress line");
         render->add_flag("-y,--overwrite", r.overwrite,
                          "replace an existing video or contact sheet; old numbered frames in the "
@@ -220,6 +229,7 @@ struct Parser {
             bench, "--set", [&b](const std::string& v) { b.sets.push_back(Setting(v)); },
             "a parameter value, as for render")
             ->type_name("Name=value");
+        AddPreset(bench, b.preset);
         AddValue(
             bench, "--versus",
             [&b](const std::string& v) { b.versus.push_back(Setting(v, "--versus")); },
@@ -339,6 +349,13 @@ struct Parser {
 
     bool benchSized = false;
 
+    static void AddPreset(CLI::App* sub, std::string& preset) {
+        AddOnce(
+            sub, "--preset", [&preset](const std::string& v) { preset = v; },
+            "parameter values from a preset file (JSON, as play saves them); --set goes on top")
+            ->type_name("FILE");
+    }
+
     static void AddInput(CLI::App* sub, std::string& input, bool& figure) {
         CLI::Option* in = sub->add_option("--input", input,
                                           "a PNG, a folder of PNGs, a pattern such as "
@@ -357,7 +374,147 @@ struct Parser {
     }
 };
 
+const char* const kCommands[] = {"info", "render", "bench", "play", "validate", "help"};
+
+// Every option of `app` a user may type ("--frames", "-q"), hidden ones left out.
+std::vector<std::string> OptionNames(const CLI::App* app) {
+    std::vector<std::string> names;
+    for (const CLI::Option* o : app->get_options()) {
+        if (o->get_group().empty()) continue;
+        for (const std::string& l : o->get_lnames()) names.push_back("--" + l);
+        for (const std::string& n : o->get_snames()) names.push_back("-" + n);
+    }
+    return names;
+}
+
+// What the user most likely mistyped, said plainly with the nearest known name: an unknown
+// command, or the first unknown option of the command that was parsed. "" when nothing is.
+std::string Mistyped(const std::vector<std::string>& args, const CLI::App* app,
+                     const CLI::App* where) {
+    auto suggest = [](const std::string& typed, const std::vector<std::string>& known) {
+        const std::string n = NearestName(typed, known);
+        return n.empty() ? std::string() : "; did you mean '" + n + "'?";
+    };
+    size_t first = 0;
+    if (where == app) {
+        const std::vector<std::string> commands(std::begin(kCommands), std::end(kCommands));
+        for (const std::string& a : args) {
+            if (a.empty() || a[0] == '-') continue;
+            if (std::find(commands.begin(), commands.end(), a) == commands.end()) {
+                return "unknown command '" + a + "'" + suggest(a, commands);
+            }
+            break;
+        }
+    } else {
+        const auto at = std::find(args.begin(), args.end(), where->get_name());
+        first = at == args.end() ? args.size() : static_cast<size_t>(at - args.begin()) + 1;
+    }
+    const std::vector<std::string> options = OptionNames(where);
+    for (size_t i = first; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool option = a.size() > 1 && a[0] == '-' &&
+                            (a[1] == '-' || std::isalpha(static_cast<unsigned char>(a[1])));
+        if (!option || a == "--") continue;
+        const std::string name = a.substr(0, a.find('='));
+        if (std::find(options.begin(), options.end(), name) == options.end()) {
+            return "unknown option '" + name + "'" + suggest(name, options);
+        }
+    }
+    return "";
+}
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+// Edits (insert, delete, replace, swap two neighbours) from `a` to `b`.
+size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                                d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0u : 1u)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
 }  // namespace
+
+std::string NearestName(const std::string& typed, const std::vector<std::string>& known) {
+    const std::string t = Lower(typed);
+    // Close enough to be a slip of the fingers: one edit in four letters, at most three; a name
+    // of one or two letters ("-V") only in another letter case.
+    const size_t allowed =
+        t.size() <= 2 ? 0 : std::min<size_t>(3, std::max<size_t>(1, t.size() / 4));
+    std::string best;
+    size_t bestDistance = allowed + 1;
+    for (const std::string& k : known) {
+        const size_t d = EditDistance(t, Lower(k));
+        if (d < bestDistance) {
+            best = k;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+std::string VersionText() {
+    return std::string("fxhost ") + FXHOST_VERSION + " (an FFGL 2.1 host)\n";
+}
+
+bool IsVideoInput(const std::string& input) {
+    namespace fs = std::filesystem;
+    if (input.empty() || input.find('%') != std::string::npos) return false;
+    std::error_code ec;
+    if (fs::is_directory(input, ec)) return false;
+    return Lower(fs::path(input).extension().string()) != ".png";
+}
+
+RenderArgs CompleteRenderArgs(RenderArgs r,
+                              const std::function<VideoFacts(const std::string&)>& probe) {
+    const bool complete = r.frames != 0 && r.width != 0 && r.fpsGiven;
+    if (complete || r.figure || !IsVideoInput(r.input)) {
+        if (r.frames == 0 || r.width == 0) {
+            throw UsageError(
+                "render: --frames and --size are needed unless the input is a video, which "
+                "gives its own");
+        }
+        return r;
+    }
+    const VideoFacts v = probe(r.input);
+    auto missing = [&](const std::string& what) {
+        return UsageError("render: the video '" + r.input + "' does not say its " + what +
+                          "; give " +
+                          (what == "size"   ? "--size"
+                           : what == "rate" ? "--fps"
+                                            : "--frames"));
+    };
+    if (r.frames == 0) {
+        if (v.frames == 0) throw missing("frame count");
+        r.frames = std::min<uint32_t>(v.frames, 1000000);
+    }
+    if (r.width == 0) {
+        if (v.width == 0 || v.height == 0 || v.width > 16384 || v.height > 16384) {
+            throw missing("size");
+        }
+        r.width = v.width;
+        r.height = v.height;
+    }
+    if (!r.fpsGiven) {
+        if (!std::isfinite(v.fps) || v.fps <= 0 || v.fps > 1000) throw missing("rate");
+        r.fps = v.fps;
+        r.fpsGiven = true;
+    }
+    return r;
+}
 
 const std::vector<std::string>& ValidateGroupNames() {
     static const std::vector<std::string> names = {"protocol", "habits",  "parameters", "sizes",
@@ -369,6 +526,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& argsIn) {
     std::vector<std::string> args = argsIn;
     // "fxhost help [COMMAND]" is "fxhost [COMMAND] --help".
     if (!args.empty() && args[0] == "help") {
+        const std::vector<std::string> commands(std::begin(kCommands), std::end(kCommands));
+        if (args.size() > 1 &&
+            std::find(commands.begin(), commands.end(), args[1]) == commands.end()) {
+            const std::string nearest = NearestName(args[1], commands);
+            throw UsageError("help: unknown command '" + args[1] + "'" +
+                             (nearest.empty() ? "" : "; did you mean '" + nearest + "'?") +
+                             "\n(see 'fxhost --help')");
+        }
         args.erase(args.begin());
         args.push_back("--help");
     }
@@ -392,16 +557,27 @@ CommandLine ParseCommandLine(const std::vector<std::string>& argsIn) {
             if (sub->parsed()) where = sub;
         }
         const std::string name = where == &parser.app ? "" : where->get_name() + ": ";
-        throw UsageError(name + e.what() + "\n(see 'fxhost " +
-                         (where == &parser.app ? "" : where->get_name() + " ") + "--help')");
+        const std::string mistyped = Mistyped(args, &parser.app, where);
+        throw UsageError(name + (mistyped.empty() ? std::string(e.what()) : mistyped) +
+                         "\n(see 'fxhost " + (where == &parser.app ? "" : where->get_name() + " ") +
+                         "--help')");
     }
     CommandLine& line = parser.line;
-    if (parser.info->parsed()) {
+    if (parser.version) {
+        line.command = Command::Version;
+        line.helpText = VersionText();
+    } else if (parser.info->parsed()) {
         line.command = Command::Info;
     } else if (parser.render->parsed()) {
         line.command = Command::Render;
         if (line.render.figure == !line.render.input.empty()) {
             throw UsageError("render: give exactly one of --input PATH and --source figure");
+        }
+        if ((line.render.frames == 0 || line.render.width == 0) &&
+            !IsVideoInput(line.render.input)) {
+            throw UsageError(
+                "render: --frames and --size are needed unless the input is a video, which "
+                "gives its own");
         }
         try {
             OutputKind(line.render.out);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,12 +30,16 @@ struct InfoArgs {
 
 struct RenderArgs {
     std::string plugin;
-    std::string input;               // --input IMAGE|DIR|PATTERN|VIDEO; empty with --source figure
-    bool figure = false;             // --source figure
-    uint32_t frames = 0;             // --frames N (>= 1)
-    uint32_t width = 0, height = 0;  // --size WxH
-    double fps = 60.0;               // --fps F (> 0)
-    std::vector<ParamSetting> sets;  // --set Name=value, in order
+    std::string input;    // --input IMAGE|DIR|PATTERN|VIDEO; empty with --source figure
+    bool figure = false;  // --source figure
+    // --frames N (>= 1), --size WxH, --fps F (> 0). Left out with a video input, they are the
+    // video's (CompleteRenderArgs): 0 frames or size and fpsGiven false until then.
+    uint32_t frames = 0;
+    uint32_t width = 0, height = 0;
+    double fps = 60.0;
+    bool fpsGiven = false;
+    std::string preset;              // --preset FILE: parameter values saved by fxhost
+    std::vector<ParamSetting> sets;  // --set Name=value, in order (after the preset's values)
     std::string out;                 // --out DIR (PNG frames) or FILE.mp4|.mov|.webm (a video)
     std::string contactSheet;        // --contact-sheet FILE: several frames in one PNG
     uint32_t sheetFrames = 8;        // --sheet-frames N: how many, evenly spread over the run
@@ -48,6 +53,7 @@ struct BenchArgs {
     std::string plugin;
     uint32_t frames = 120;
     std::vector<Size> sizes{{1280, 720}};  // --size WxH, one or more (each its own run)
+    std::string preset;                    // --preset FILE, as for render
     std::vector<ParamSetting> sets;
     // A second run of the plugin at every size, shown beside the first with the ratio of the two:
     // the same settings with --versus Name=value on top (e.g. "Debris=0": a frame against the
@@ -96,11 +102,12 @@ struct ValidateArgs {
 // The check groups of `fxhost validate`, in the order they run.
 const std::vector<std::string>& ValidateGroupNames();
 
-enum class Command { Help, Info, Render, Bench, Play, Validate };
+enum class Command { Help, Version, Info, Render, Bench, Play, Validate };
 
 struct CommandLine {
     Command command = Command::Help;
-    std::string helpText;  // Command::Help: the help of the command asked about
+    std::string helpText;  // Command::Help: the help of the command asked about;
+                           // Command::Version: the version line
     InfoArgs info;
     RenderArgs render;
     BenchArgs bench;
@@ -116,6 +123,29 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args);
 // The parts the tests look at: the arguments after "render" / "bench".
 RenderArgs ParseRenderArgs(const std::vector<std::string>& args);
 BenchArgs ParseBenchArgs(const std::vector<std::string>& args);
+
+// What a video input holds, as ffprobe reports it.
+struct VideoFacts {
+    uint32_t frames = 0;
+    uint32_t width = 0, height = 0;
+    double fps = 0.0;
+};
+
+// True when `input` is read as a video: not a pattern, not a folder, not a PNG file.
+bool IsVideoInput(const std::string& input);
+
+// Fills what `render` was not given from the video input (`probe` reads it): frames, size and
+// rate. Anything given stays. Throws UsageError when something is missing and the input cannot
+// give it (the figure, images), or the video does not say (e.g. a stream without a frame count).
+RenderArgs CompleteRenderArgs(RenderArgs args,
+                              const std::function<VideoFacts(const std::string&)>& probe);
+
+// The known name nearest to `typed` (letter case ignored), or "" when none is close enough to
+// be what was meant.
+std::string NearestName(const std::string& typed, const std::vector<std::string>& known);
+
+// "fxhost 1.0 (FFGL 2.1 host)": what `fxhost --version` prints.
+std::string VersionText();
 
 // Parses "WxH" (1..16384 each). Throws UsageError on anything else.
 Size ParseSize(const std::string& text);

@@ -28,13 +28,16 @@
 #include "output_files.h"
 #include "play.h"
 #include "plugin.h"
+#include "preset.h"
 #include "progress.h"
 #include "run_guard.h"
+#include "settings.h"
 #include "stderr_capture.h"
 #include "validate/gl_watch.h"
 #include "validate/validate.h"
 #include "validate/validate_os.h"
 #include "video_out.h"
+#include "video_probe.h"
 
 namespace {
 
@@ -98,9 +101,53 @@ int Info(const InfoArgs& args) {
     return 0;
 }
 
-int Render(const RenderArgs& r) {
+// A preset file's values (read before any work, so that a bad file stops the run at once)
+// followed by the command line's --set values, for the instance the run makes.
+class RunSettings {
+  public:
+    RunSettings(const std::string& presetPath, std::vector<ParamSetting> sets)
+        : presetPath_(presetPath), sets_(std::move(sets)) {
+        if (!presetPath_.empty()) preset_ = LoadPresetFile(presetPath_);
+    }
+    // The preset is checked against the plugin's parameters at the first instance.
+    void Apply(const Plugin& plugin, Instance& instance, const std::vector<ParamInfo>& params) {
+        if (!settings_) {
+            std::vector<ParamSetting> all;
+            if (preset_) all = PresetSettings(*preset_, plugin.Record(), params, presetPath_);
+            all.insert(all.end(), sets_.begin(), sets_.end());
+            for (const auto& [name, value] : all) {
+                const std::string& canonical = LookupParameter(params, name).name;
+                const auto same = std::find_if(applied_.begin(), applied_.end(),
+                                               [&](const auto& a) { return a.first == canonical; });
+                if (same != applied_.end()) {
+                    same->second = value;
+                } else {
+                    applied_.emplace_back(canonical, value);
+                }
+            }
+            settings_.emplace(std::move(all));
+        }
+        settings_->Apply(instance, params);
+    }
+    // Each parameter's last value from the preset and --set, by its name: what the run used.
+    const std::vector<ParamSetting>& Applied() const { return applied_; }
+
+  private:
+    std::string presetPath_;
+    std::vector<ParamSetting> sets_;
+    std::optional<Preset> preset_;
+    std::optional<ParameterSettings> settings_;
+    std::vector<ParamSetting> applied_;
+};
+
+int Render(const RenderArgs& given) {
+    // Frames, size and rate a video input gives when the command line does not.
+    const RenderArgs r = CompleteRenderArgs(given, [&given](const std::string& path) {
+        return ProbeVideo(path, given.frames == 0);  // counting decodes the whole video
+    });
     RemoveOutputsOnInterrupt();
     WatchPluginCalls("render", r.timeoutSeconds);
+    RunSettings settings(r.preset, r.sets);
     // Open the input before any GL work, so that a missing file is reported as such.
     std::unique_ptr<FrameSource> source =
         r.figure ? MakeFigureSource() : OpenInputSource(r.input, r.width, r.height, r.loop);
@@ -130,9 +177,7 @@ int Render(const RenderArgs& r) {
         options.height = r.height;
         FrameRunner runner(plugin, options);
         const std::vector<ParamInfo> params = plugin.Parameters(runner.PluginInstance().Id());
-        for (const auto& [name, value] : r.sets) {
-            SetParameterByName(runner.PluginInstance(), params, name, value);
-        }
+        settings.Apply(plugin, runner.PluginInstance(), params);
         if (!r.quiet) {
             std::fprintf(stderr, "rendering %u frames of %ux%u from %s at %g fps into %s\n",
                          r.frames, r.width, r.height, source->Describe().c_str(), r.fps,
@@ -315,6 +360,8 @@ int Bench(const BenchArgs& b) {
 #else
     ::setenv("FX_PASS_TIMES", "", 0);  // a value the user set stays
 #endif
+    RunSettings settings(b.preset, b.sets);
+    ParameterSettings versus(b.versus);
     const std::string passThroughPath = PassThroughPath();
     std::error_code ec;
     if (!std::filesystem::is_regular_file(passThroughPath, ec)) {
@@ -369,16 +416,12 @@ int Bench(const BenchArgs& b) {
         options.height = height;
         const Image still = RenderFigure(width, height, 1.0);
         const BenchInput input{&still, b.walk, width, height};
-        auto runPlugin = [&](const std::vector<ParamSetting>& extra, PassTimeTable& passes,
+        auto runPlugin = [&](ParameterSettings* extra, PassTimeTable& passes,
                              uint64_t progressBase) {
             FrameRunner runner(plugin, options);
             const std::vector<ParamInfo> params = plugin.Parameters(runner.PluginInstance().Id());
-            for (const auto& [name, value] : b.sets) {
-                SetParameterByName(runner.PluginInstance(), params, name, value);
-            }
-            for (const auto& [name, value] : extra) {
-                SetParameterByName(runner.PluginInstance(), params, name, value);
-            }
+            settings.Apply(plugin, runner.PluginInstance(), params);
+            if (extra != nullptr) extra->Apply(runner.PluginInstance(), params);
             StderrCapture capture;
             const TimedRun run =
                 TimeFrames(runner, input, b.frames, countGl, progress, progressBase);
@@ -386,7 +429,7 @@ int Bench(const BenchArgs& b) {
             return run;
         };
         {
-            const TimedRun run = runPlugin({}, result.passes, 0);
+            const TimedRun run = runPlugin(nullptr, result.passes, 0);
             result.pluginMs = run.ms;
             result.glObjectsPerFrame = run.glObjects;
             result.allocationsPerFrame = run.allocations;
@@ -397,7 +440,7 @@ int Bench(const BenchArgs& b) {
             for (const auto& [name, value] : b.versusEnv) {
                 environment.push_back(std::make_unique<ScopedEnvironment>(name, value));
             }
-            result.versusMs = runPlugin(b.versus, result.versusPasses, done).ms;
+            result.versusMs = runPlugin(&versus, result.versusPasses, done).ms;
             result.hasVersus = true;
             done += b.frames;
         }
@@ -437,6 +480,7 @@ int Bench(const BenchArgs& b) {
         progress.Finish();
         report.sizes.push_back(std::move(result));
     }
+    report.sets = settings.Applied();
     if (progressOut != stderr) std::fclose(progressOut);
     passThrough.Deinitialise();
     plugin.Deinitialise();
@@ -459,6 +503,7 @@ int main(int argc, char** argv) {
         const CommandLine line = ParseCommandLine(args);
         switch (line.command) {
             case Command::Help:
+            case Command::Version:
                 std::fputs(line.helpText.c_str(), stdout);
                 return 0;
             case Command::Info:

@@ -28,6 +28,7 @@
 #include "gl_host.h"
 #include "image.h"
 #include "plugin.h"
+#include "settings.h"
 
 namespace fxhost {
 namespace {
@@ -182,11 +183,13 @@ class Player {
         }
         std::vector<ParamInfo> infos;
         for (const ParamState& s : params_) infos.push_back(s.info);
+        ParameterSettings(args.sets).Apply(runner_.PluginInstance(), infos);
         for (const auto& [name, value] : args.sets) {
-            SetParameterByName(runner_.PluginInstance(), infos, name, value);
-            const ParamInfo* p = FindParam(infos, name);
+            const ResolvedSetting set = ResolveSetting(infos, name, value);
             for (ParamState& s : params_) {
-                if (s.info.index == p->index) s.value = ResolveParamValue(*p, value);
+                if (s.info.index == set.param->index && !IsTextParameter(s.info)) {
+                    s.value = set.value;
+                }
             }
         }
         record_ = plugin.Record();

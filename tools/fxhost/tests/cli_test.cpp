@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "plugin.h"
+#include "video_probe.h"
 
 namespace fxhost {
 namespace {
@@ -96,6 +97,8 @@ TEST(CommandLine, ErrorsNameTheBadOption) {
         {"render p.so --source figure --frames 1 --size 8x8", "--out"},
         {"render p.so --source figure --frames 1 --size 8x8 --out clip.avi", ".avi"},
         {"render p.so --source figure --frames 1 --size 8x8 --out frame.png", ".png"},
+        {"render p.so --source figure --frames 1 --size 8x8 --out o --sheet-frames 4",
+         "--contact-sheet"},
         {"bench p.so --size 640x360 --size 12", "--size"},
         {"bench p.so --versus Debris", "--versus"},
         {"bench p.so --versus-env =all", "--versus-env"},
@@ -233,6 +236,188 @@ TEST(CommandLine, OutputKindByExtension) {
     EXPECT_THROW(OutputKind("clip.mkv"), UsageError);
     EXPECT_EQ(ParseRenderArgs(Split("p.so --source figure --frames 1 --size 8x8 --out c.mp4")).out,
               "c.mp4");
+}
+
+TEST(CommandLine, Version) {
+    const CommandLine v = ParseCommandLine(Split("--version"));
+    EXPECT_EQ(v.command, Command::Version);
+    EXPECT_EQ(v.helpText, VersionText());
+    EXPECT_EQ(VersionText().rfind("fxhost 1.0 ", 0), 0u) << VersionText();
+    EXPECT_EQ(VersionText().back(), '\n');
+}
+
+// A mistyped command or option is named with the nearest real one; a value that merely looks
+// like an option, or a known option written with '=', is not taken for a slip.
+TEST(CommandLine, MistypedNamesGetTheNearestSuggested) {
+    struct Case {
+        const char* line;
+        const char* expected;
+        bool slip = true;  // false: the error is about a value, no name was mistyped
+    };
+    const Case cases[] = {
+        {"rendr p.so", "unknown command 'rendr'; did you mean 'render'?"},
+        {"bnech p.so", "did you mean 'bench'?"},
+        {"Info p.so", "did you mean 'info'?"},
+        {"paint p.so", "unknown command 'paint'\n"},
+        {"render p.so --source figure --frmes 2 --size 8x8 --out o",
+         "render: unknown option '--frmes'; did you mean '--frames'?"},
+        {"render p.so --source figure --frames 2 --size 8x8 --out o --contact-shet c.png",
+         "did you mean '--contact-sheet'?"},
+        {"render p.so --source figure --frames 2 --size 8x8 --out o --preset=x --qiet",
+         "unknown option '--qiet'; did you mean '--quiet'?"},
+        {"bench p.so --jsno", "did you mean '--json'?"},
+        {"validate p.so --stirct", "did you mean '--strict'?"},
+        {"play p.so --windwo 800x600", "did you mean '--window'?"},
+        {"render p.so --source figure --frames 2 --size 8x8 --out o --zzzzzz", "'--zzzzzz'\n"},
+        {"validate p.so --child --group sizes", "--child needs one --group", false},
+        {"render p.so --source figure --frames -3 --size 8x8 --out o", "--frames", false},
+        {"render p.so --source figure --frames 2 --size 8x8 --out o --fps=abc", "--fps", false},
+        {"--verison", "unknown option '--verison'; did you mean '--version'?"},
+        {"help rendr", "help: unknown command 'rendr'; did you mean 'render'?"},
+        {"help nothing-like-it", "help: unknown command 'nothing-like-it'\n"},
+        {"render p.so --source figure --frames 1 --size 8x8 --out o -Q",
+         "unknown option '-Q'; did you mean '-q'?"},
+        {"-V", "unknown option '-V'\n"},
+    };
+    for (const auto& [line, expected, slip] : cases) {
+        try {
+            ParseCommandLine(Split(line));
+            ADD_FAILURE() << "accepted: " << line;
+        } catch (const UsageError& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find(expected), std::string::npos) << line << "\n" << message;
+            if (!slip) {
+                EXPECT_EQ(message.find("unknown option"), std::string::npos) << line << "\n"
+                                                                             << message;
+            }
+        }
+    }
+}
+
+TEST(CommandLine, NearestName) {
+    const std::vector<std::string> known = {"Grid", "Bulge", "Volume 3D", "Motion_Mode", "Motion"};
+    const std::pair<const char*, const char*> cases[] = {
+        {"grid", "Grid"},
+        {"Gird", "Grid"},
+        {"Gri", "Grid"},
+        {"volume3d", "Volume 3D"},
+        {"Motoin", "Motion"},
+        {"motion_mod", "Motion_Mode"},
+        {"Blob", ""},
+        {"x", ""},
+        {"", ""},
+        {"MotionModeX", "Motion_Mode"},
+        {"Spin", ""},
+        {"Gr", ""},  // two letters: only another letter case
+        {"GRID", "Grid"},
+    };
+    for (const auto& [typed, nearest] : cases) {
+        EXPECT_EQ(NearestName(typed, known), nearest) << typed;
+    }
+    EXPECT_EQ(NearestName("grid", {}), "");
+}
+
+// Frames, size and rate come from a video input when the command line leaves them out; what is
+// given stays, and what nothing gives is a usage error naming the option to add.
+TEST(RenderArgs, TakesWhatTheCommandLineLeavesOutFromTheVideo) {
+    int probes = 0;
+    VideoFacts facts{75, 768, 576, 25.0};
+    auto probe = [&](const std::string& path) {
+        ++probes;
+        EXPECT_EQ(path, "clip.mov");
+        return facts;
+    };
+    const RenderArgs all =
+        CompleteRenderArgs(ParseRenderArgs(Split("p.so --input clip.mov --out o")), probe);
+    EXPECT_EQ(all.frames, 75u);
+    EXPECT_EQ(all.width, 768u);
+    EXPECT_EQ(all.height, 576u);
+    EXPECT_DOUBLE_EQ(all.fps, 25.0);
+
+    const RenderArgs some = CompleteRenderArgs(
+        ParseRenderArgs(Split("p.so --input clip.mov --frames 3 --fps 50 --out o")), probe);
+    EXPECT_EQ(some.frames, 3u);
+    EXPECT_EQ(some.width, 768u);
+    EXPECT_DOUBLE_EQ(some.fps, 50.0);
+    EXPECT_EQ(probes, 2);
+
+    // Everything given: the video is not read at all.
+    const RenderArgs given = CompleteRenderArgs(
+        ParseRenderArgs(Split("p.so --input clip.mov --frames 3 --size 8x4 --fps 50 --out o")),
+        probe);
+    EXPECT_EQ(given.width, 8u);
+    EXPECT_EQ(probes, 2);
+    // Images and the figure have no length, and images no set size for the run.
+    const RenderArgs figure =
+        ParseRenderArgs(Split("p.so --source figure --frames 2 --size 8x4 --out o"));
+    EXPECT_DOUBLE_EQ(CompleteRenderArgs(figure, probe).fps, 60.0);
+    EXPECT_EQ(probes, 2);
+    for (const char* line :
+         {"p.so --input a.png --out o", "p.so --input shots/%04d.png --frames 2 --out o",
+          "p.so --source figure --size 8x8 --out o", "p.so --input A.PNG --size 8x8 --out o"}) {
+        try {
+            ParseRenderArgs(Split(line));
+            ADD_FAILURE() << "accepted: " << line;
+        } catch (const UsageError& e) {
+            EXPECT_NE(std::string(e.what()).find("unless the input is a video"), std::string::npos)
+                << e.what();
+        }
+    }
+
+    // A video that does not say: the option to give is named.
+    const std::pair<VideoFacts, const char*> silent[] = {
+        {{0, 768, 576, 25.0}, "--frames"},
+        {{75, 0, 0, 25.0}, "--size"},
+        {{75, 20000, 576, 25.0}, "--size"},
+        {{75, 768, 576, 0.0}, "--fps"},
+    };
+    const RenderArgs bare = ParseRenderArgs(Split("p.so --input clip.mov --out o"));
+    for (const auto& [f, option] : silent) {
+        facts = f;
+        try {
+            CompleteRenderArgs(bare, probe);
+            ADD_FAILURE() << "accepted " << option;
+        } catch (const UsageError& e) {
+            EXPECT_NE(std::string(e.what()).find(option), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(RenderArgs, VideoFactsFromFfprobe) {
+    struct Case {
+        const char* output;
+        VideoFacts facts;
+    };
+    const Case cases[] = {
+        {"width=96\nheight=54\navg_frame_rate=25/2\nr_frame_rate=25/2\nnb_frames=N/A\n"
+         "nb_read_frames=7\n",
+         {7, 96, 54, 12.5}},
+        // No average rate (some streams): the nominal one; no decoded count: the container's.
+        {"width=768\r\nheight=576\r\navg_frame_rate=0/0\r\nr_frame_rate=30000/1001\r\n"
+         "nb_frames=75\r\n",
+         {75, 768, 576, 30000.0 / 1001.0}},
+        {"nb_read_frames=12\nnb_frames=10\nwidth=8\nheight=8\navg_frame_rate=30\n", {12, 8, 8, 30}},
+        {"width=-5\nheight=12x\navg_frame_rate=1/0\nnb_frames=99999999999\n", {0, 0, 0, 0}},
+        {"", {0, 0, 0, 0}},
+        {"[STREAM]\nwidth\nheight=4=4\n", {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const VideoFacts v = ParseProbeOutput(c.output);
+        EXPECT_EQ(v.frames, c.facts.frames) << c.output;
+        EXPECT_EQ(v.width, c.facts.width) << c.output;
+        EXPECT_EQ(v.height, c.facts.height) << c.output;
+        EXPECT_DOUBLE_EQ(v.fps, c.facts.fps) << c.output;
+    }
+}
+
+TEST(RenderArgs, PresetOption) {
+    EXPECT_EQ(ParseRenderArgs(Split("p.so --source figure --frames 1 --size 8x8 --out o "
+                                    "--preset look.json --set Grid=4"))
+                  .preset,
+              "look.json");
+    EXPECT_EQ(ParseBenchArgs(Split("p.so --preset look.json")).preset, "look.json");
+    EXPECT_THROW(ParseBenchArgs(Split("p.so --preset a.json --preset b.json")), UsageError);
+    EXPECT_THROW(ParseBenchArgs(Split("p.so --preset")), UsageError);
 }
 
 TEST(ParamValues, NumbersAndOptionLabels) {

@@ -49,8 +49,8 @@ cases=(
     "sheet_named_as_a_frame|1|the output file 'new/frames/frame_0002.png' is the name of a numbered frame in the output folder 'new/frames'|$fig;--out;new/frames;--contact-sheet;new/frames/frame_0002.png"
     "sheet_is_the_video|1|the output file 'new/c.mp4' is also the output video|$fig;--out;new/c.mp4;--contact-sheet;new/c.mp4"
     "frames_folder_is_a_file|1|the output folder 'fx/blocker' is a file|$fig;--out;fx/blocker;-y"
-    "failed_run|1|unknown parameter 'Nope'|$fig;--set;Nope=1;--out;new/deep/frames"
-    "failed_video_run|1|unknown parameter 'Nope'|$fig;--set;Nope=1;--out;new/deep/clip.mp4"
+    "failed_run|2|unknown parameter 'Nope'|$fig;--set;Nope=1;--out;new/deep/frames"
+    "failed_video_run|2|unknown parameter 'Nope'|$fig;--set;Nope=1;--out;new/deep/clip.mp4"
     "truncated_video|1|^fxhost: the video 'fx/trunc.mp4' gave no frame [0-9]+: it ended after [0-9]+ frames \(give --loop|--input;fx/trunc.mp4;--out;new/frames"
 )
 for entry in "${cases[@]}"; do
