@@ -15,18 +15,25 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+extern char** environ;
 #endif
 
 #include "frame_runner.h"
 #include "gl_context.h"
 #include "gl_host.h"
 #include "image.h"
+#include "play_layout.h"
 #include "plugin.h"
 
 namespace fxhost {
@@ -35,7 +42,7 @@ namespace {
 // The panel's widget frames (sliders, combo boxes) in one opaque colour that nothing else in
 // the window uses, so that a screenshot shows one band of it per parameter.
 constexpr float kFrameBg[4] = {0.20f, 0.32f, 0.45f, 1.0f};
-constexpr float kPanelWidth = 420.0f;
+constexpr double kWatchSeconds = 0.5;  // how often the plugin file is looked at
 
 std::string g_glfwError;
 
@@ -154,6 +161,330 @@ Image ReadWindow(int width, int height) {
     return shot;
 }
 
+// What play knows about its input before it opens it: the size of its pictures (0 when the
+// input has none of its own, as the figure) and the rate its frames follow.
+struct ClipInfo {
+    uint32_t width = 0, height = 0;
+    double rate = 60.0;
+    bool video = false;  // decoded in order, one frame after the other
+    std::string rateFrom = "--fps";
+};
+
+bool HasPngName(const std::filesystem::path& p) {
+    std::string ext = p.extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".png";
+}
+
+// ffprobe's answer for the first video stream: "width,height,rate". Run with an argument
+// vector; the path reaches it with the "file:" protocol, so nothing in it is interpreted.
+std::string Ffprobe(const std::string& path) {
+    std::vector<std::string> args = {"ffprobe",
+                                     "-v",
+                                     "error",
+                                     "-select_streams",
+                                     "v:0",
+                                     "-show_entries",
+                                     "stream=width,height,avg_frame_rate,r_frame_rate",
+                                     "-of",
+                                     "csv=p=0",
+                                     "file:" + path};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (::pipe(fds) != 0) return "";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, "ffprobe", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string out;
+    if (rc == 0) {
+        char buf[512];
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 || out.size() > 4096) break;
+            out.append(buf, size_t(n));
+        }
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    ::close(fds[0]);
+    return out;
+}
+
+ClipInfo ProbeInput(const PlayArgs& args) {
+    ClipInfo clip;
+    clip.rate = args.fps;
+    if (args.figure) return clip;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::string first;
+    if (args.input.find('%') != std::string::npos) {
+        for (uint64_t n : {0u, 1u}) {
+            const std::string f = ExpandFramePattern(args.input, n);
+            if (fs::is_regular_file(f, ec)) {
+                first = f;
+                break;
+            }
+        }
+    } else if (fs::is_directory(args.input, ec)) {
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(args.input, ec)) {
+            if (entry.is_regular_file(ec) && HasPngName(entry.path()))
+                files.push_back(entry.path().string());
+        }
+        std::sort(files.begin(), files.end());
+        if (!files.empty()) first = files.front();
+    } else if (HasPngName(args.input)) {
+        first = args.input;
+    } else {
+        clip.video = true;
+        const std::string answer = Ffprobe(args.input);
+        unsigned w = 0, h = 0;
+        char avg[64] = {}, real[64] = {};
+        if (std::sscanf(answer.c_str(), "%u,%u,%63[^,],%63s", &w, &h, real, avg) >= 3) {
+            clip.width = w;
+            clip.height = h;
+            // The average rate first: the base rate of a variable-rate clip is often far off.
+            double rate = ParseFrameRate(avg);
+            if (rate <= 0) rate = ParseFrameRate(real);
+            if (rate > 0 && rate <= 1000) {
+                clip.rate = rate;
+                clip.rateFrom = "the clip";
+            }
+        }
+        return clip;
+    }
+    if (!first.empty()) {
+        try {
+            const Image im = ReadPng(first);
+            clip.width = im.width;
+            clip.height = im.height;
+        } catch (const HostError&) {
+            // The source says why when it opens the file.
+        }
+    }
+    return clip;
+}
+
+// The input as play shows it: frame by frame at the clip's own rate, the clip letterboxed
+// into the render size when their aspects differ (transparent bars).
+class PlaySource {
+  public:
+    PlaySource(const PlayArgs& args, const ClipInfo& clip, uint32_t width, uint32_t height)
+        : clip_(clip), width_(width), height_(height) {
+        box_ = PixelRect{0, 0, static_cast<int>(width), static_cast<int>(height)};
+        if (clip.width > 0 && clip.height > 0) {
+            box_ = FitInside(clip.width, clip.height, static_cast<int>(width),
+                             static_cast<int>(height));
+        }
+        const auto w = static_cast<uint32_t>(box_.w), h = static_cast<uint32_t>(box_.h);
+        source_ = args.figure ? MakeFigureSource() : OpenInputSource(args.input, w, h);
+        frame_ = Image(w, h);
+    }
+
+    double Rate() const { return clip_.rate; }
+    const ClipInfo& Clip() const { return clip_; }
+    std::string Describe() const { return source_->Describe(); }
+    bool Letterboxed() const {
+        return box_.w != static_cast<int>(width_) || box_.h != static_cast<int>(height_);
+    }
+
+    // The picture of clip frame `index` into `out` (width x height); false when `out` already
+    // holds it.
+    bool Fetch(uint64_t index, Image& out) {
+        if (have_ && index == shown_) return false;
+        if (clip_.video) {
+            // A video decodes in order: the frames between are read and passed over, so that
+            // the clip keeps its own rate however slowly the plugin renders.
+            if (!have_ || index < shown_) ReadNext();
+            while (shown_ < index) ReadNext();
+        } else {
+            source_->Frame(index, static_cast<double>(index) / clip_.rate, frame_);
+            shown_ = index;
+        }
+        have_ = true;
+        Compose(out);
+        return true;
+    }
+    uint64_t Shown() const { return shown_; }
+
+  private:
+    void ReadNext() {
+        source_->Frame(read_, static_cast<double>(read_) / clip_.rate, frame_);
+        shown_ = read_++;
+    }
+    void Compose(Image& out) const {
+        if (!Letterboxed()) {
+            out = frame_;
+            return;
+        }
+        out = Image(width_, height_);
+        const auto bottom = static_cast<uint32_t>(static_cast<int>(height_) - box_.y - box_.h);
+        for (uint32_t y = 0; y < frame_.height; ++y) {
+            std::copy_n(frame_.At(0, y), size_t{frame_.width} * 4,
+                        out.At(static_cast<uint32_t>(box_.x), bottom + y));
+        }
+    }
+
+    ClipInfo clip_;
+    uint32_t width_, height_;
+    PixelRect box_;
+    std::unique_ptr<FrameSource> source_;
+    Image frame_;
+    bool have_ = false;
+    uint64_t shown_ = 0, read_ = 0;
+};
+
+// The plugin file as last seen: a rebuild changes its time, size or inode.
+struct FileStamp {
+    bool exists = false;
+    int64_t mtimeNs = 0;
+    int64_t size = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp StampOf(const std::string& path) {
+    FileStamp s;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return s;
+    s.exists = true;
+    s.mtimeNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    s.size = st.st_size;
+    s.inode = st.st_ino;
+    return s;
+}
+
+// Watches the plugin file; Changed() once the file differs from the loaded one and has held
+// still for one look (a linker writing it is not caught half way).
+class FileWatch {
+  public:
+    explicit FileWatch(std::string path) : path_(std::move(path)), loaded_(StampOf(path_)) {}
+    void Loaded() { loaded_ = last_ = StampOf(path_); }
+    bool Changed(double now) {
+        if (now < nextLook_) return false;
+        nextLook_ = now + kWatchSeconds;
+        const FileStamp s = StampOf(path_);
+        const bool steady = s == last_;
+        last_ = s;
+        return steady && s.exists && !(s == loaded_);
+    }
+
+  private:
+    std::string path_;
+    FileStamp loaded_, last_;
+    double nextLook_ = 0;
+};
+
+// Each load of the plugin reads a private copy of its file: a library the loader keeps
+// resident (as C++ libraries with unique symbols are) would otherwise come back unchanged on
+// reload, and the build can replace the file while the copy is in use.
+class ShadowCopy {
+  public:
+    ShadowCopy() {
+        std::string dir = (std::filesystem::temp_directory_path() / "fxhost-play-XXXXXX").string();
+        if (::mkdtemp(dir.data()) != nullptr) dir_ = dir;
+    }
+    ~ShadowCopy() {
+        std::error_code ec;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+    }
+    ShadowCopy(const ShadowCopy&) = delete;
+    ShadowCopy& operator=(const ShadowCopy&) = delete;
+
+    // A fresh copy of `path` (the path itself when no copy can be made).
+    std::string Take(const std::string& path) {
+        std::error_code ec;
+        if (!current_.empty()) std::filesystem::remove(current_, ec);
+        current_.clear();
+        if (dir_.empty()) return path;
+        const std::filesystem::path name = std::filesystem::path(path).filename();
+        const std::string copy =
+            (std::filesystem::path(dir_) / (std::to_string(++count_) + "-" + name.string()))
+                .string();
+        if (!std::filesystem::copy_file(path, copy, ec)) return path;
+        current_ = copy;
+        return copy;
+    }
+
+  private:
+    std::string dir_, current_;
+    int count_ = 0;
+};
+
+// The window between reloads: windowed or full screen (output only, no panel).
+struct WindowState {
+    GLFWwindow* window = nullptr;
+    uint32_t monitor = 0;  // --monitor, 0: the one holding the window
+    bool fullscreen = false;
+    int savedX = 0, savedY = 0, savedW = 0, savedH = 0;
+
+    // The monitor asked for, or the one holding the window's centre.
+    GLFWmonitor* Target() const {
+        int count = 0;
+        GLFWmonitor** monitors = glfwGetMonitors(&count);
+        if (count <= 0) return nullptr;
+        if (monitor > 0) return monitors[std::min<int>(static_cast<int>(monitor), count) - 1];
+        int x = 0, y = 0, w = 0, h = 0;
+        glfwGetWindowPos(window, &x, &y);
+        glfwGetWindowSize(window, &w, &h);
+        const int cx = x + w / 2, cy = y + h / 2;
+        for (int i = 0; i < count; ++i) {
+            int mx = 0, my = 0;
+            glfwGetMonitorPos(monitors[i], &mx, &my);
+            const GLFWvidmode* mode = glfwGetVideoMode(monitors[i]);
+            if (mode != nullptr && cx >= mx && cx < mx + mode->width && cy >= my &&
+                cy < my + mode->height) {
+                return monitors[i];
+            }
+        }
+        return monitors[0];
+    }
+
+    void Toggle() {
+        if (!fullscreen) {
+            GLFWmonitor* m = Target();
+            const GLFWvidmode* mode = m != nullptr ? glfwGetVideoMode(m) : nullptr;
+            if (mode == nullptr) return;
+            glfwGetWindowPos(window, &savedX, &savedY);
+            glfwGetWindowSize(window, &savedW, &savedH);
+            glfwSetWindowMonitor(window, m, 0, 0, mode->width, mode->height, mode->refreshRate);
+            fullscreen = true;
+        } else {
+            glfwSetWindowMonitor(window, nullptr, savedX, savedY, savedW, savedH, GLFW_DONT_CARE);
+            fullscreen = false;
+        }
+    }
+
+    // Holds the window at its minimum where no window manager does.
+    void EnforceMinimum() const {
+        if (fullscreen) return;
+        int w = 0, h = 0;
+        glfwGetWindowSize(window, &w, &h);
+        if (w >= kMinWindowWidth && h >= kMinWindowHeight) return;
+        glfwSetWindowSize(window, std::max(w, kMinWindowWidth), std::max(h, kMinWindowHeight));
+    }
+};
+
+// What outlives one load of the plugin: host time, the values on the panel, the count.
+struct Carry {
+    double hostTime = 0;
+    std::vector<ParamSetting> values;  // name=value, the starting values first
+    bool playing = true;
+    uint64_t rendered = 0;
+    double wallSeconds = 0;  // wall-clock time of the earlier loads
+    int reloads = 0;
+    std::string note;
+};
+
 std::string Label(const ParamInfo& p) {
     return p.displayName.empty() ? p.name : p.displayName;
 }
@@ -164,12 +495,18 @@ struct ParamState {
     float value = 0.0f;
 };
 
+enum class Outcome { kGo, kQuit, kReload };
+
 class Player {
   public:
-    Player(const PlayArgs& args, GLFWwindow* window, Plugin& plugin, FrameSource& source)
+    Player(const PlayArgs& args, WindowState& win, Plugin& plugin, PlaySource& source, Carry& carry,
+           FileWatch& watch)
         : args_(args),
-          window_(window),
+          win_(win),
+          window_(win.window),
           source_(source),
+          carry_(carry),
+          watch_(watch),
           runner_(plugin, RunnerOptions{args.width, args.height}),
           input_(args.width, args.height) {
         for (const ParamInfo& p : plugin.Parameters(runner_.PluginInstance().Id())) {
@@ -182,51 +519,69 @@ class Player {
         }
         std::vector<ParamInfo> infos;
         for (const ParamState& s : params_) infos.push_back(s.info);
-        for (const auto& [name, value] : args.sets) {
-            SetParameterByName(runner_.PluginInstance(), infos, name, value);
+        for (const auto& [name, value] : carry.values) {
             const ParamInfo* p = FindParam(infos, name);
+            // A rebuilt plugin may have lost a parameter the panel had: its value is dropped.
+            if (p == nullptr && carry.reloads > 0) continue;
+            SetParameterByName(runner_.PluginInstance(), infos, name, value);
             for (ParamState& s : params_) {
                 if (s.info.index == p->index) s.value = ResolveParamValue(*p, value);
             }
         }
         record_ = plugin.Record();
         renderer_ = GLContext::Describe();
+        hostTime_ = carry.hostTime;
+        playing_ = carry.playing;
+        rendered_ = carry.rendered;
+        note_ = carry.note;
+        lastTick_ = glfwGetTime();
+        wallStart_ = lastTick_;
     }
 
-    // One pass of the loop: advance (when playing), render through the plugin, draw the
-    // window. False once the window should close.
-    bool Frame() {
+    // One pass of the loop: host time moves on with the wall clock (while playing), the
+    // input follows it at the clip's rate, the plugin renders, the window is drawn.
+    Outcome Frame() {
         glfwPollEvents();
-        if (glfwWindowShouldClose(window_)) return false;
+        if (glfwWindowShouldClose(window_)) return Outcome::kQuit;
+        win_.EnforceMinimum();
         tap_.Poll();
-        const bool advance = haveFrame_ && (step_ || (playing_ && Due()));
-        step_ = false;
-        if (advance || !haveFrame_) {
-            if (haveFrame_) ++frame_;
-            source_.Frame(frame_, frame_ / args_.fps, input_);
-            haveFrame_ = true;
-            ++shown_;
-            CountPlayed();
+        const double now = glfwGetTime();
+        if (watch_.Changed(now)) {
+            Keep();
+            return Outcome::kReload;
         }
-        // The plugin runs for a new input frame or changed values, not for every redraw of the
-        // panel, so that the panel stays responsive when the plugin is slow.
-        if (advance || shown_ == 1 || dirty_) RenderPlugin(advance || shown_ == 1);
+        if (playing_) hostTime_ += now - lastTick_;
+        lastTick_ = now;
+        if (step_) {
+            // One clip frame on, from the frame shown.
+            hostTime_ = static_cast<double>(source_.Shown() + 1) / source_.Rate();
+            step_ = false;
+            stepped_ = true;
+        }
+        const bool fresh = source_.Fetch(ClipFrameAt(hostTime_, source_.Rate()), input_);
+        if (fresh) CountPlayed(now);
+        // Playing, the plugin renders every pass (its picture may move with host time alone);
+        // paused, only for a step or a changed value, so that the panel stays responsive.
+        if (playing_ || fresh || dirty_ || stepped_ || rendered_ == carry_.rendered) {
+            RenderPlugin(fresh);
+            ++rendered_;
+        }
         dirty_ = false;
+        stepped_ = false;
         DrawWindow();
-        if (args_.frames > 0 && shown_ >= args_.frames) {
+        if (args_.frames > 0 && rendered_ >= args_.frames) {
             Finish();
-            return false;
+            return Outcome::kQuit;
         }
         glfwSwapBuffers(window_);
-        return true;
+        return Outcome::kGo;
     }
 
     void Key(int key) {
         if (ImGui::GetIO().WantTextInput) return;
         switch (key) {
             case GLFW_KEY_SPACE:
-                playing_ = !playing_;
-                nextFrameAt_ = glfwGetTime();
+                TogglePlaying();
                 break;
             case GLFW_KEY_S:
                 SaveFrame();
@@ -234,8 +589,16 @@ class Player {
             case GLFW_KEY_R:
                 ResetAll();
                 break;
+            case GLFW_KEY_F:
+                win_.Toggle();
+                break;
             case GLFW_KEY_ESCAPE:
-                glfwSetWindowShouldClose(window_, GLFW_TRUE);
+                // Esc leaves the full-screen view first, as video players do.
+                if (win_.fullscreen) {
+                    win_.Toggle();
+                } else {
+                    glfwSetWindowShouldClose(window_, GLFW_TRUE);
+                }
                 break;
             default:
                 break;
@@ -243,19 +606,31 @@ class Player {
     }
 
   private:
-    // Scripted runs take the next frame every pass; live, frames follow the wall clock at
-    // --fps (or as fast as the plugin allows when it is slower).
-    bool Due() {
-        if (args_.frames > 0) return true;
-        const double now = glfwGetTime();
-        if (now < nextFrameAt_) return false;
-        nextFrameAt_ = std::max(nextFrameAt_ + 1.0 / args_.fps, now - 1.0 / args_.fps);
-        return true;
+    void TogglePlaying() {
+        playing_ = !playing_;
+        lastTick_ = glfwGetTime();
+    }
+
+    // What the next load of the plugin starts from.
+    void Keep() {
+        carry_.hostTime = hostTime_;
+        carry_.playing = playing_;
+        carry_.rendered = rendered_;
+        carry_.values.clear();
+        for (const ParamState& s : params_) {
+            const uint32_t t = s.info.type;
+            if (t == ffgl::kParamText || t == ffgl::kParamFile || t == ffgl::kParamBuffer ||
+                t == ffgl::kParamEvent) {
+                continue;
+            }
+            char text[32];
+            std::snprintf(text, sizeof text, "%.9g", double(s.value));
+            carry_.values.emplace_back(s.info.name, text);
+        }
     }
 
     // The rate at which input frames are played, over the last second or so.
-    void CountPlayed() {
-        const double now = glfwGetTime();
+    void CountPlayed(double now) {
         ++playedSince_;
         if (now - rateSince_ >= 1.0) {
             playedFps_ = playedSince_ / (now - rateSince_);
@@ -278,7 +653,7 @@ class Player {
         const GlStateSnapshot contract =
             ContractState(static_cast<int>(runner_.Output().Name()), viewport);
         hostDiff_ = contract.Diff(GlStateSnapshot::Capture());
-        runner_.RenderCurrentInput(frame_ / args_.fps);
+        runner_.RenderCurrentInput(hostTime_);
         glFinish();
         std::vector<std::string> diff = contract.Diff(GlStateSnapshot::Capture());
         if (const uint32_t error = DrainGlErrors()) {
@@ -288,7 +663,7 @@ class Player {
         }
         if (!diff.empty()) {
             stateDiff_ = diff;
-            stateFrame_ = frame_;
+            stateFrame_ = rendered_;
             RestoreContractState();
         }
         renderMs_ = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -323,23 +698,11 @@ class Player {
         DrainGlErrors();
     }
 
-    // The picture area: the window left of the panel, the render scaled to fit, centred.
-    void PictureRect(int fbw, int fbh, int rect[4]) const {
-        const float scale = fbw > 0 ? static_cast<float>(fbw) / WindowWidth() : 1.0f;
-        const int areaW = std::max(1, fbw - static_cast<int>(kPanelWidth * scale));
-        const double fit = std::min(double(areaW) / args_.width, double(fbh) / args_.height);
-        const int w = std::max(1, static_cast<int>(args_.width * fit));
-        const int h = std::max(1, static_cast<int>(args_.height * fit));
-        rect[0] = (areaW - w) / 2;
-        rect[1] = (fbh - h) / 2;
-        rect[2] = w;
-        rect[3] = h;
-    }
-
-    int WindowWidth() const {
+    // Pixels per screen unit (above 1 on high-density screens).
+    double Scale(int fbw) const {
         int w = 0, h = 0;
         glfwGetWindowSize(window_, &w, &h);
-        return std::max(1, w);
+        return w > 0 && fbw > 0 ? double(fbw) / w : 1.0;
     }
 
     void DrawWindow() {
@@ -347,42 +710,63 @@ class Player {
         glfwGetFramebufferSize(window_, &fbw, &fbh);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glViewport(0, 0, fbw, fbh);
-        glClearColor(0.09f, 0.09f, 0.09f, 1.0f);
+        glClearColor(win_.fullscreen ? 0.0f : 0.09f, win_.fullscreen ? 0.0f : 0.09f,
+                     win_.fullscreen ? 0.0f : 0.09f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         glClearColor(0, 0, 0, 0);
-        int rect[4];
-        PictureRect(fbw, fbh, rect);
+        const PlayLayout layout =
+            LayOut(fbw, fbh, Scale(fbw), args_.width, args_.height, win_.fullscreen);
+        const PixelRect& r = layout.picture;
+        const int bottom = fbh - r.y - r.h;  // GL counts rows from the bottom
         glBindFramebuffer(GL_READ_FRAMEBUFFER, runner_.Output().Name());
         glBlitFramebuffer(0, 0, static_cast<GLint>(args_.width), static_cast<GLint>(args_.height),
-                          rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3],
-                          GL_COLOR_BUFFER_BIT, GL_LINEAR);
+                          r.x, bottom, r.x + r.w, bottom + r.h, GL_COLOR_BUFFER_BIT, GL_LINEAR);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-        pictureRect_[0] = rect[0];
-        pictureRect_[1] = fbh - rect[1] - rect[3];  // top-down, as in a screenshot
-        pictureRect_[2] = rect[2];
-        pictureRect_[3] = rect[3];
+        ReportLayout(fbw, fbh, layout);
+        layout_ = layout;
 
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
-        Panel();
+        if (!win_.fullscreen) Panel();
         ImGui::Render();
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     }
 
+    // One line on the standard output whenever the layout changes (a resize, full screen):
+    // what a script driving the window can check.
+    void ReportLayout(int fbw, int fbh, const PlayLayout& l) {
+        if (haveLayout_ && fbw == fbw_ && fbh == fbh_ && l.picture.x == layout_.picture.x &&
+            l.picture.y == layout_.picture.y && l.picture.w == layout_.picture.w &&
+            l.picture.h == layout_.picture.h && l.panel.w == layout_.panel.w) {
+            return;
+        }
+        haveLayout_ = true;
+        fbw_ = fbw;
+        fbh_ = fbh;
+        std::printf("layout window %dx%d picture %d %d %d %d panel ", fbw, fbh, l.picture.x,
+                    l.picture.y, l.picture.w, l.picture.h);
+        if (l.panel.w > 0) {
+            std::printf("%d %d\n", l.panel.x, l.panel.w);
+        } else {
+            std::printf("none (full screen)\n");
+        }
+        std::fflush(stdout);
+    }
+
     void Panel() {
         const ImGuiIO& io = ImGui::GetIO();
-        ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x - kPanelWidth, 0));
-        ImGui::SetNextWindowSize(ImVec2(kPanelWidth, io.DisplaySize.y));
+        // The panel's place in screen units (ImGui's), from the layout in pixels.
+        const double scale = Scale(fbw_);
+        const auto panelW = static_cast<float>(layout_.panel.w / scale);
+        ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x - panelW, 0));
+        ImGui::SetNextWindowSize(ImVec2(panelW, io.DisplaySize.y));
         ImGui::Begin("fxhost play", nullptr,
                      ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
                          ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoTitleBar);
         ImGui::Text("%s  (%s)", record_.name.c_str(), record_.id.c_str());
         ImGui::TextDisabled("%s", renderer_.c_str());
-        if (ImGui::Button(playing_ ? "Pause" : "Play")) {
-            playing_ = !playing_;
-            nextFrameAt_ = glfwGetTime();
-        }
+        if (ImGui::Button(playing_ ? "Pause" : "Play")) TogglePlaying();
         ImGui::SameLine();
         if (ImGui::Button("Step")) {
             playing_ = false;
@@ -392,14 +776,18 @@ class Player {
         if (ImGui::Button("Save PNG")) SaveFrame();
         ImGui::SameLine();
         if (ImGui::Button("Reset all")) ResetAll();
-        ImGui::Text("frame %llu  t %.2f s  playing %.1f fps (of %g)",
-                    static_cast<unsigned long long>(frame_), frame_ / args_.fps,
-                    playing_ ? playedFps_ : 0.0, args_.fps);
+        ImGui::SameLine();
+        if (ImGui::Button("Full screen")) win_.Toggle();
+        ImGui::Text("host time %.2f s  clip frame %llu  playing %.1f fps (of %g, %s)", hostTime_,
+                    static_cast<unsigned long long>(source_.Shown()), playing_ ? playedFps_ : 0.0,
+                    source_.Rate(), source_.Clip().rateFrom.c_str());
         ImGui::Text("plugin %.1f ms per frame  panel %.0f fps", renderMs_,
                     static_cast<double>(io.Framerate));
-        ImGui::Text("render %ux%u, shown at %dx%d", args_.width, args_.height, pictureRect_[2],
-                    pictureRect_[3]);
-        ImGui::TextDisabled("space pause  S save  R reset  Esc quit");
+        ImGui::Text("render %ux%u%s, shown at %dx%d", args_.width, args_.height,
+                    source_.Letterboxed() ? " (input letterboxed)" : "", layout_.picture.w,
+                    layout_.picture.h);
+        ImGui::TextDisabled("space pause  S save  R reset  F full screen  Esc quit");
+        ImGui::TextDisabled("reloads when the plugin file changes (%d so far)", carry_.reloads);
         if (!note_.empty()) ImGui::TextWrapped("%s", note_.c_str());
         for (const std::string& line : hostDiff_) {
             ImGui::TextColored(ImVec4(1.0f, 0.8f, 0.3f, 1), "fxhost handed over %s", line.c_str());
@@ -517,7 +905,7 @@ class Player {
     }
 
     // The scripted end: the screenshot of the whole window, then a summary on the standard
-    // output (where the picture and the panel are, and the parameter values).
+    // output (where the picture and the panel are, host and clip time, the parameter values).
     void Finish() {
         int fbw = 0, fbh = 0;
         glfwGetFramebufferSize(window_, &fbw, &fbh);
@@ -526,12 +914,21 @@ class Player {
         }
         glfwSwapBuffers(window_);
         std::printf("played %llu frames of %ux%u in a %dx%d window\n",
-                    static_cast<unsigned long long>(shown_), args_.width, args_.height, fbw, fbh);
-        std::printf("picture %d %d %d %d\n", pictureRect_[0], pictureRect_[1], pictureRect_[2],
-                    pictureRect_[3]);
-        const float scale = static_cast<float>(fbw) / WindowWidth();
-        std::printf("panel %d 0 %d %d\n", fbw - static_cast<int>(kPanelWidth * scale),
-                    static_cast<int>(kPanelWidth * scale), fbh);
+                    static_cast<unsigned long long>(rendered_), args_.width, args_.height, fbw,
+                    fbh);
+        std::printf("host time %.3f s after %.3f s on the wall clock\n", hostTime_,
+                    carry_.wallSeconds + (glfwGetTime() - wallStart_));
+        std::printf("clip frame %llu at %g fps (%s)%s\n",
+                    static_cast<unsigned long long>(source_.Shown()), source_.Rate(),
+                    source_.Clip().rateFrom.c_str(), source_.Letterboxed() ? ", letterboxed" : "");
+        const PixelRect& r = layout_.picture;
+        std::printf("picture %d %d %d %d\n", r.x, r.y, r.w, r.h);
+        if (layout_.panel.w > 0) {
+            std::printf("panel %d 0 %d %d\n", layout_.panel.x, layout_.panel.w, fbh);
+        } else {
+            std::printf("panel none\n");
+        }
+        std::printf("reloads %d\n", carry_.reloads);
         size_t visible = 0;
         for (const ParamState& s : params_) visible += s.info.visible ? 1 : 0;
         std::printf("parameters %zu\n", visible);
@@ -545,22 +942,29 @@ class Player {
         if (!args_.screenshot.empty()) std::printf("screenshot %s\n", args_.screenshot.c_str());
     }
 
+  public:
+    double WallSeconds() const { return glfwGetTime() - wallStart_; }
+
+  private:
     const PlayArgs& args_;
+    WindowState& win_;
     GLFWwindow* window_;
-    FrameSource& source_;
+    PlaySource& source_;
+    Carry& carry_;
+    FileWatch& watch_;
     FrameRunner runner_;
     Image input_;
     StderrTap tap_;
     PluginRecord record_;
     std::string renderer_;
     std::vector<ParamState> params_;
-    uint64_t frame_ = 0;  // the frame shown (host time frame_ / fps)
-    uint64_t shown_ = 0;  // frames taken from the source so far
-    bool haveFrame_ = false;
+    double hostTime_ = 0;    // seconds, sent before every frame
+    uint64_t rendered_ = 0;  // plugin frames so far (over every load)
     bool playing_ = true;
     bool step_ = false;
-    bool dirty_ = false;      // a value changed since the plugin last ran
-    double nextFrameAt_ = 0;  // glfwGetTime() of the next input frame when playing live
+    bool stepped_ = false;
+    bool dirty_ = false;  // a value changed since the plugin last ran
+    double lastTick_ = 0, wallStart_ = 0;
     double rateSince_ = 0, playedFps_ = 0;
     uint64_t playedSince_ = 0;
     double renderMs_ = 0;
@@ -568,7 +972,9 @@ class Player {
     std::vector<std::string> hostDiff_;   // what fxhost itself got wrong before the call
     uint64_t stateFrame_ = 0;
     std::string note_;
-    int pictureRect_[4] = {};
+    PlayLayout layout_;
+    bool haveLayout_ = false;
+    int fbw_ = 0, fbh_ = 0;
 };
 
 Player* g_player = nullptr;
@@ -587,12 +993,99 @@ std::string MissingDisplayReason() {
            "on a desktop, or under xvfb-run; 'fxhost render' works without one";
 }
 
-int Play(const PlayArgs& args) {
+namespace {
+
+// The window while the plugin file cannot be loaded (a rebuild that failed half way): the
+// reason, until the file changes again or the window is closed.
+bool WaitForFixedFile(GLFWwindow* window, FileWatch& watch, const std::string& why) {
+    std::printf("reload failed: %s\n", why.c_str());
+    std::fflush(stdout);
+    while (!glfwWindowShouldClose(window)) {
+        glfwWaitEventsTimeout(kWatchSeconds);
+        if (watch.Changed(glfwGetTime())) return true;
+        int fbw = 0, fbh = 0;
+        glfwGetFramebufferSize(window, &fbw, &fbh);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, fbw, fbh);
+        glClearColor(0.09f, 0.09f, 0.09f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glClearColor(0, 0, 0, 0);
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+        ImGui::Begin("fxhost play", nullptr,
+                     ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
+                         ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoTitleBar);
+        ImGui::TextColored(ImVec4(1.0f, 0.45f, 0.35f, 1), "The plugin could not be reloaded:");
+        ImGui::TextWrapped("%s", why.c_str());
+        ImGui::TextDisabled("waiting for the file to change again (Esc quits)");
+        ImGui::End();
+        ImGui::Render();
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        glfwSwapBuffers(window);
+        if (glfwGetKey(window, GLFW_KEY_ESCAPE) == GLFW_PRESS) return false;
+    }
+    return false;
+}
+
+// The plugin's first call sees the default state, whatever the panel's drawing touched.
+void DefaultBindings() {
+    glBindVertexArray(0);
+    glUseProgram(0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    glDisable(GL_BLEND);
+    glDisable(GL_SCISSOR_TEST);
+}
+
+struct ImGuiSession {
+    ImGuiSession(GLFWwindow* window) {
+        IMGUI_CHECKVERSION();
+        ImGui::CreateContext();
+        ImGui::GetIO().IniFilename = nullptr;  // nothing written next to the user's files
+        ImGui::StyleColorsDark();
+        ImGuiStyle& style = ImGui::GetStyle();
+        style.Colors[ImGuiCol_FrameBg] = ImVec4(kFrameBg[0], kFrameBg[1], kFrameBg[2], kFrameBg[3]);
+        style.Colors[ImGuiCol_WindowBg].w = 1.0f;
+        glfwSetKeyCallback(window, OnKey);  // before the backend, which chains to it
+        ImGui_ImplGlfw_InitForOpenGL(window, true);
+        ImGui_ImplOpenGL3_Init("#version 410 core");
+    }
+    ~ImGuiSession() {
+        ImGui_ImplOpenGL3_Shutdown();
+        ImGui_ImplGlfw_Shutdown();
+        ImGui::DestroyContext();
+    }
+    ImGuiSession(const ImGuiSession&) = delete;
+    ImGuiSession& operator=(const ImGuiSession&) = delete;
+};
+
+}  // namespace
+
+int Play(const PlayArgs& argsIn) {
     const std::string noDisplay = MissingDisplayReason();
     if (!noDisplay.empty()) throw HostError(noDisplay);
-    // The input before any window, so that a missing file is reported as such.
-    std::unique_ptr<FrameSource> source =
-        args.figure ? MakeFigureSource() : OpenInputSource(args.input, args.width, args.height);
+    PlayArgs args = argsIn;
+    // The input before any window, so that a missing file is reported as such. Without
+    // --size the render takes the clip's aspect.
+    const ClipInfo clip = ProbeInput(args);
+    if (!args.sizeGiven) {
+        RenderSizeFor(clip.width, clip.height, args.width, args.height, args.width, args.height);
+    }
+    PlaySource source(args, clip, args.width, args.height);
+
+    if (args.windowWidth < kMinWindowWidth || args.windowHeight < kMinWindowHeight) {
+        const uint32_t w = std::max<uint32_t>(args.windowWidth, kMinWindowWidth);
+        const uint32_t h = std::max<uint32_t>(args.windowHeight, kMinWindowHeight);
+        std::fprintf(stderr, "fxhost: play's window is at least %dx%d: %ux%u opens as %ux%u\n",
+                     kMinWindowWidth, kMinWindowHeight, args.windowWidth, args.windowHeight, w, h);
+        args.windowWidth = w;
+        args.windowHeight = h;
+    }
 
     glfwSetErrorCallback(OnGlfwError);
     if (glfwInit() != GLFW_TRUE) {
@@ -612,58 +1105,65 @@ int Play(const PlayArgs& args) {
     if (window == nullptr) {
         throw HostError("play cannot open an OpenGL 4.1 core window: " + g_glfwError);
     }
+    struct WindowGuard {
+        GLFWwindow* window;
+        ~WindowGuard() { glfwDestroyWindow(window); }
+    } windowGuard{window};
+    glfwSetWindowSizeLimits(window, kMinWindowWidth, kMinWindowHeight, GLFW_DONT_CARE,
+                            GLFW_DONT_CARE);
     glfwMakeContextCurrent(window);
     // Scripted runs go as fast as they can; on a desktop the window follows the display.
     glfwSwapInterval(args.frames > 0 ? 0 : 1);
 
-#if defined(_WIN32)
-    _putenv_s("FX_PASS_TIMES", "");
-#else
     ::setenv("FX_PASS_TIMES", "", 0);  // a value the user set stays
-#endif
-    Plugin plugin = Plugin::Open(args.plugin);
-    plugin.Initialise();
-    glfwSetWindowTitle(window, ("fxhost play - " + plugin.Record().name).c_str());
+    WindowState win;
+    win.window = window;
+    win.monitor = args.monitor;
+    if (args.fullscreen) win.Toggle();
 
-    IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;  // nothing written next to the user's files
-    ImGui::StyleColorsDark();
-    ImGuiStyle& style = ImGui::GetStyle();
-    style.Colors[ImGuiCol_FrameBg] = ImVec4(kFrameBg[0], kFrameBg[1], kFrameBg[2], kFrameBg[3]);
-    style.Colors[ImGuiCol_WindowBg].w = 1.0f;
-    glfwSetKeyCallback(window, OnKey);  // before the backend, which chains to it
-    ImGui_ImplGlfw_InitForOpenGL(window, true);
-    ImGui_ImplOpenGL3_Init("#version 410 core");
-    // The plugin's first call sees the default state, whatever the backend's setup touched.
-    glBindVertexArray(0);
-    glUseProgram(0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-
-    int result = 0;
-    {
-        Player player(args, window, plugin, *source);
-        g_player = &player;
+    ImGuiSession gui(window);
+    ShadowCopy shadow;
+    FileWatch watch(args.plugin);
+    Carry carry;
+    carry.values = args.sets;
+    for (;;) {
+        watch.Loaded();
+        std::optional<Plugin> plugin;
         try {
-            while (player.Frame()) {
-            }
-        } catch (...) {
-            g_player = nullptr;
-            ImGui_ImplOpenGL3_Shutdown();
-            ImGui_ImplGlfw_Shutdown();
-            ImGui::DestroyContext();
-            throw;
+            plugin.emplace(Plugin::Open(shadow.Take(args.plugin)));
+            plugin->Initialise();
+        } catch (const HostError& e) {
+            if (carry.reloads == 0) throw;  // the first load: the command fails, as render's
+            plugin.reset();
+            if (!WaitForFixedFile(window, watch, e.what())) break;
+            ++carry.reloads;
+            continue;
         }
-        g_player = nullptr;
+        glfwSetWindowTitle(window, ("fxhost play - " + plugin->Record().name).c_str());
+        DefaultBindings();
+        Outcome outcome = Outcome::kQuit;
+        {
+            Player player(args, win, *plugin, source, carry, watch);
+            g_player = &player;
+            try {
+                while ((outcome = player.Frame()) == Outcome::kGo) {
+                }
+            } catch (...) {
+                g_player = nullptr;
+                throw;
+            }
+            g_player = nullptr;
+            carry.wallSeconds += player.WallSeconds();
+        }
+        plugin->Deinitialise();
+        plugin.reset();
+        if (outcome != Outcome::kReload) break;
+        ++carry.reloads;
+        carry.note = "reloaded " + args.plugin + " (" + std::to_string(carry.reloads) + ")";
+        std::printf("reloaded %s\n", args.plugin.c_str());
+        std::fflush(stdout);
     }
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui_ImplGlfw_Shutdown();
-    ImGui::DestroyContext();
-    plugin.Deinitialise();
-    glfwDestroyWindow(window);
-    return result;
+    return 0;
 }
 
 }  // namespace fxhost
