@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #if !defined(_WIN32)
+#include <elf.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -420,6 +422,43 @@ class ShadowCopy {
     int count_ = 0;
 };
 
+// Why a library file is not complete yet ("" when it looks whole): a linker still writing it
+// leaves the header tables pointing past the end, and loading such a file can kill the
+// process (the loader maps pages the file does not have).
+std::string IncompleteLibraryReason(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return "";  // the loader names the reason
+    Elf64_Ehdr eh{};
+    std::error_code ec;
+    const auto size = static_cast<uint64_t>(std::filesystem::file_size(path, ec));
+    const bool read = std::fread(&eh, sizeof eh, 1, f) == 1;
+    std::string why;
+    if (!read || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) {
+        why = "not a complete ELF library (" + std::to_string(size) + " bytes)";
+    } else if (eh.e_ident[EI_CLASS] == ELFCLASS64) {
+        const uint64_t phEnd = eh.e_phoff + uint64_t{eh.e_phnum} * eh.e_phentsize;
+        const uint64_t shEnd = eh.e_shoff + uint64_t{eh.e_shnum} * eh.e_shentsize;
+        if (phEnd > size || shEnd > size) {
+            why = "the file ends early (" + std::to_string(size) + " bytes, its headers reach " +
+                  std::to_string(std::max(phEnd, shEnd)) + ")";
+        }
+        for (uint16_t i = 0; why.empty() && i < eh.e_phnum; ++i) {
+            Elf64_Phdr ph{};
+            if (std::fseek(f, static_cast<long>(eh.e_phoff + uint64_t{i} * eh.e_phentsize),
+                           SEEK_SET) != 0 ||
+                std::fread(&ph, sizeof ph, 1, f) != 1) {
+                why = "its program headers cannot be read";
+            } else if (ph.p_type == PT_LOAD && ph.p_offset + ph.p_filesz > size) {
+                why = "the file ends early (" + std::to_string(size) +
+                      " bytes, a segment reaches " + std::to_string(ph.p_offset + ph.p_filesz) +
+                      ")";
+            }
+        }
+    }
+    std::fclose(f);
+    return why.empty() ? "" : "'" + path + "': " + why;
+}
+
 // The window between reloads: windowed or full screen (output only, no panel).
 struct WindowState {
     GLFWwindow* window = nullptr;
@@ -464,13 +503,15 @@ struct WindowState {
         }
     }
 
-    // Holds the window at its minimum where no window manager does.
-    void EnforceMinimum() const {
-        if (fullscreen) return;
+    // Holds the window at its minimum where no window manager does; true when it was below
+    // (the pass draws nothing then: the window grows back first).
+    bool EnforceMinimum() const {
+        if (fullscreen) return false;
         int w = 0, h = 0;
         glfwGetWindowSize(window, &w, &h);
-        if (w >= kMinWindowWidth && h >= kMinWindowHeight) return;
+        if (w >= kMinWindowWidth && h >= kMinWindowHeight) return false;
         glfwSetWindowSize(window, std::max(w, kMinWindowWidth), std::max(h, kMinWindowHeight));
+        return true;
     }
 };
 
@@ -543,7 +584,6 @@ class Player {
     Outcome Frame() {
         glfwPollEvents();
         if (glfwWindowShouldClose(window_)) return Outcome::kQuit;
-        win_.EnforceMinimum();
         tap_.Poll();
         const double now = glfwGetTime();
         if (watch_.Changed(now)) {
@@ -568,7 +608,12 @@ class Player {
         }
         dirty_ = false;
         stepped_ = false;
-        DrawWindow();
+        if (!DrawWindow()) {
+            // Below the minimum size (a resize no window manager held back): nothing is laid
+            // out at that size; the window grows back first.
+            glfwWaitEventsTimeout(0.02);
+            return Outcome::kGo;
+        }
         if (args_.frames > 0 && rendered_ >= args_.frames) {
             Finish();
             return Outcome::kQuit;
@@ -705,9 +750,14 @@ class Player {
         return w > 0 && fbw > 0 ? double(fbw) / w : 1.0;
     }
 
-    void DrawWindow() {
+    bool DrawWindow() {
+        if (win_.EnforceMinimum()) return false;
         int fbw = 0, fbh = 0;
         glfwGetFramebufferSize(window_, &fbw, &fbh);
+        if (!win_.fullscreen && (fbw < kMinWindowWidth * Scale(fbw) - 0.5 ||
+                                 fbh < kMinWindowHeight * Scale(fbw) - 0.5)) {
+            return false;
+        }
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glViewport(0, 0, fbw, fbh);
         glClearColor(win_.fullscreen ? 0.0f : 0.09f, win_.fullscreen ? 0.0f : 0.09f,
@@ -731,6 +781,7 @@ class Player {
         if (!win_.fullscreen) Panel();
         ImGui::Render();
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        return true;
     }
 
     // One line on the standard output whenever the layout changes (a resize, full screen):
@@ -1129,13 +1180,21 @@ int Play(const PlayArgs& argsIn) {
     for (;;) {
         watch.Loaded();
         std::optional<Plugin> plugin;
+        const std::string copy = shadow.Take(args.plugin);
         try {
-            plugin.emplace(Plugin::Open(shadow.Take(args.plugin)));
+            if (const std::string why = IncompleteLibraryReason(copy); !why.empty()) {
+                throw HostError("cannot load " + why);
+            }
+            plugin.emplace(Plugin::Open(copy));
             plugin->Initialise();
         } catch (const HostError& e) {
-            if (carry.reloads == 0) throw;  // the first load: the command fails, as render's
+            // Messages name the user's file, not the private copy.
+            std::string why = e.what();
+            for (size_t at; copy != args.plugin && (at = why.find(copy)) != std::string::npos;)
+                why.replace(at, copy.size(), args.plugin);
+            if (carry.reloads == 0) throw HostError(why);  // the first load fails the command
             plugin.reset();
-            if (!WaitForFixedFile(window, watch, e.what())) break;
+            if (!WaitForFixedFile(window, watch, why)) break;
             ++carry.reloads;
             continue;
         }
