@@ -249,6 +249,14 @@ struct Parser {
             [&p](const std::string& v) { p.monitor = Count("--monitor", v, 1, 64); },
             "the monitor for full screen, counted from 1 (default: the one holding the window)")
             ->type_name("N");
+        AddOnce(
+            play, "--timeout",
+            [&p](const std::string& t) {
+                p.timeoutSeconds = static_cast<int>(Count("--timeout", t, 1, 86400));
+            },
+            "seconds a plugin call may take before play stops it as hung (default " +
+                std::to_string(kDefaultCallTimeout) + ")")
+            ->type_name("S");
         AddValue(
             play, "--set", [&p](const std::string& v) { p.sets.push_back(Setting(v)); },
             "a starting parameter value, as for render")

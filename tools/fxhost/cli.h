@@ -68,6 +68,7 @@ struct PlayArgs {
     uint32_t windowWidth = 1280, windowHeight = 720;  // --window WxH
     bool fullscreen = false;  // --fullscreen: start in the output-only full-screen view
     uint32_t monitor = 0;     // --monitor N: full screen on monitor N (1-based; 0: the window's)
+    int timeoutSeconds = 0;   // --timeout S: when a plugin call counts as hung (0: the default)
 };
 
 // `fxhost validate`: see validate/validate.h.

@@ -25,6 +25,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,8 +36,10 @@ extern char** environ;
 #include "frame_runner.h"
 #include "gl_context.h"
 #include "gl_host.h"
+#include "host_os.h"
 #include "image.h"
 #include "play_layout.h"
+#include "play_wire.h"
 #include "plugin.h"
 
 namespace fxhost {
@@ -59,52 +63,22 @@ struct GlfwSession {
     GlfwSession& operator=(const GlfwSession&) = delete;
 };
 
-// The plugin's standard error stream read from a pipe while the window runs: "passes ms:"
-// lines (the plugin's per-pass GPU times, FX_PASS_TIMES set) go to the panel, every other line
-// to the real standard error stream, so that no message is lost.
-class StderrTap {
+// The plugin process's standard error (and output) read from a pipe while the window runs:
+// "passes ms:" lines (the plugin's per-pass GPU times, FX_PASS_TIMES set) go to the panel,
+// every other line to fxhost's own standard error stream, so that no message is lost.
+class ChildOutputTap {
   public:
-    StderrTap() {
-#if !defined(_WIN32)
-        int fds[2];
-        std::fflush(stderr);
-        if (::pipe(fds) != 0) return;
-        saved_ = ::dup(2);
-        if (saved_ < 0 || ::dup2(fds[1], 2) < 0) {
-            ::close(fds[0]);
-            ::close(fds[1]);
-            if (saved_ >= 0) ::close(saved_);
-            saved_ = -1;
-            return;
-        }
-        ::close(fds[1]);
-        read_ = fds[0];
+    ChildOutputTap() = default;
+    explicit ChildOutputTap(int fd) : read_(fd) {
         ::fcntl(read_, F_SETFL, ::fcntl(read_, F_GETFL) | O_NONBLOCK);
-        // Writers never block on a full pipe: a line may be lost, the frame is not.
-        ::fcntl(2, F_SETFL, ::fcntl(2, F_GETFL) | O_NONBLOCK);
-#endif
     }
-    ~StderrTap() {
-        Poll();
-        if (!pending_.empty()) Forward(pending_ + "\n");
-#if !defined(_WIN32)
-        std::fflush(stderr);
-        if (saved_ >= 0) {
-            ::dup2(saved_, 2);
-            ::close(saved_);
-        }
-        if (read_ >= 0) ::close(read_);
-#endif
-    }
-    StderrTap(const StderrTap&) = delete;
-    StderrTap& operator=(const StderrTap&) = delete;
+    ~ChildOutputTap() { Close(); }
+    ChildOutputTap(const ChildOutputTap&) = delete;
+    ChildOutputTap& operator=(const ChildOutputTap&) = delete;
 
-    // Reads what arrived; true when a new pass-times line came in.
-    bool Poll() {
-        bool fresh = false;
-#if !defined(_WIN32)
-        if (read_ < 0) return false;
-        std::fflush(stderr);
+    // Reads what arrived; at the end, what is left is passed on too.
+    void Poll(bool last = false) {
+        if (read_ < 0) return;
         char buf[4096];
         for (ssize_t n; (n = ::read(read_, buf, sizeof buf)) > 0;) pending_.append(buf, size_t(n));
         for (size_t nl; (nl = pending_.find('\n')) != std::string::npos;) {
@@ -113,30 +87,28 @@ class StderrTap {
             PassTimeTable one;
             if (one.Add(line)) {
                 latest_ = one.Means();
-                fresh = true;
             } else {
                 Forward(line);
             }
         }
-#endif
-        return fresh;
+        if (last && !pending_.empty()) Forward(pending_ + "\n");
+        if (last) pending_.clear();
     }
-    const std::vector<std::pair<std::string, double>>& Latest() const {
-        return latest_;
+    void Close() {
+        if (read_ < 0) return;
+        Poll(true);
+        ::close(read_);
+        read_ = -1;
     }
+    const std::vector<std::pair<std::string, double>>& Latest() const { return latest_; }
 
   private:
-    void Forward(const std::string& text) const {
-#if !defined(_WIN32)
-        if (saved_ >= 0) {
-            ssize_t ignored = ::write(saved_, text.data(), text.size());
-            (void)ignored;
-        }
-#else
-        (void)text;
-#endif
+    static void Forward(const std::string& text) {
+        std::fflush(stderr);
+        ssize_t ignored = ::write(2, text.data(), text.size());
+        (void)ignored;
     }
-    int read_ = -1, saved_ = -1;
+    int read_ = -1;
     std::string pending_;
     std::vector<std::pair<std::string, double>> latest_;
 };
@@ -515,17 +487,6 @@ struct WindowState {
     }
 };
 
-// What outlives one load of the plugin: host time, the values on the panel, the count.
-struct Carry {
-    double hostTime = 0;
-    std::vector<ParamSetting> values;  // name=value, the starting values first
-    bool playing = true;
-    uint64_t rendered = 0;
-    double wallSeconds = 0;  // wall-clock time of the earlier loads
-    int reloads = 0;
-    std::string note;
-};
-
 std::string Label(const ParamInfo& p) {
     return p.displayName.empty() ? p.name : p.displayName;
 }
@@ -536,90 +497,446 @@ struct ParamState {
     float value = 0.0f;
 };
 
-enum class Outcome { kGo, kQuit, kReload };
+bool IsValueParam(uint32_t type) {
+    return type != ffgl::kParamText && type != ffgl::kParamFile && type != ffgl::kParamBuffer &&
+           type != ffgl::kParamEvent;
+}
+
+// --- The plugin's process ---------------------------------------------------------------------
+
+// The environment variable that makes `fxhost play` the plugin's process: the descriptor of its
+// socket to the window. Read once and removed, so the plugin never sees it.
+constexpr const char* kChildSocketVariable = "FXHOST_PLAY_CHILD_SOCKET";
+
+bool SendAll(int fd, const std::string& data) {
+    size_t sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        sent += size_t(n);
+    }
+    return true;
+}
+
+// Blocks for the next message; false at the end of the stream.
+bool ReceiveOne(int fd, WireInbox& inbox, PlayMsg& type, std::string& payload) {
+    char buf[65536];
+    while (!inbox.Next(type, payload)) {
+        if (inbox.Broken()) return false;
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        inbox.Append(buf, size_t(n));
+    }
+    return true;
+}
+
+// Renders one frame with the state contract checked around the call (the plugin gets the
+// default state with the host's framebuffer bound and must hand it back). Errors of our own
+// are not the plugin's.
+void RenderChecked(FrameRunner& runner, uint32_t width, uint32_t height, double hostTime,
+                   std::vector<std::string>& hostDiff, std::vector<std::string>& diff) {
+    DrainGlErrors();
+    runner.Output().BindAndClear(runner.HostViewport());
+    const int viewport[4] = {0, 0, static_cast<int>(width), static_cast<int>(height)};
+    const GlStateSnapshot contract =
+        ContractState(static_cast<int>(runner.Output().Name()), viewport);
+    hostDiff = contract.Diff(GlStateSnapshot::Capture());
+    runner.RenderCurrentInput(hostTime);
+    glFinish();
+    diff = contract.Diff(GlStateSnapshot::Capture());
+    if (const uint32_t error = DrainGlErrors()) {
+        char text[64];
+        std::snprintf(text, sizeof text, "GL error 0x%04X left pending", error);
+        diff.emplace_back(text);
+    }
+    if (!diff.empty()) ApplyContractState(0, viewport);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+int RunPluginProcess(int fd) {
+#if defined(__linux__)
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the window
+    if (::getppid() == 1) return 1;
+#endif
+    WireInbox inbox;
+    PlayMsg type{};
+    std::string payload;
+    auto fail = [fd](const std::string& why) {
+        SendAll(fd, WireWriter().Str(why).Message(PlayMsg::kError));
+        return 1;
+    };
+    if (!ReceiveOne(fd, inbox, type, payload) || type != PlayMsg::kConfig) return 1;
+    WireReader config(payload);
+    const uint32_t width = config.U32(), height = config.U32();
+    const std::string path = config.Str();
+    const bool lenient = config.U32() != 0;  // a reload: values of vanished parameters dropped
+    std::vector<ParamSetting> sets(config.U32());
+    for (ParamSetting& s : sets) {
+        s.first = config.Str();
+        s.second = config.Str();
+    }
+    if (!config.Ok() || width == 0 || height == 0) return fail("a broken start message");
+    try {
+        GLContext gl;
+        std::string error;
+        if (!gl.Create(error)) return fail("no OpenGL 4.1 context: " + error);
+        Plugin plugin = Plugin::Open(path);
+        plugin.Initialise();
+        std::optional<FrameRunner> runner;
+        runner.emplace(plugin, RunnerOptions{width, height});
+        Instance& instance = runner->PluginInstance();
+        const std::vector<ParamInfo> params = plugin.Parameters(instance.Id());
+        std::vector<float> values;
+        for (const ParamInfo& p : params) {
+            values.push_back(IsValueParam(p.type) ? instance.GetParameter(p.index) : 0.0f);
+        }
+        for (const auto& [name, value] : sets) {
+            const ParamInfo* p = FindParam(params, name);
+            if (p == nullptr && lenient) continue;
+            SetParameterByName(instance, params, name, value);
+            values[size_t(p - params.data())] = ResolveParamValue(*p, value);
+        }
+        const PluginRecord record = plugin.Record();
+        WireWriter hello;
+        hello.Str(record.name).Str(record.id).U32(record.type).U32(record.apiMajor);
+        hello.U32(record.apiMinor).Str(GLContext::Describe());
+        WriteParams(hello, params);
+        for (float v : values) hello.F32(v);
+        if (!SendAll(fd, hello.Message(PlayMsg::kHello))) return 1;
+
+        Image input(width, height), picture;
+        while (ReceiveOne(fd, inbox, type, payload)) {
+            WireReader r(payload);
+            if (type == PlayMsg::kInput) {
+                if (!r.Bytes(input.rgba.data(), input.rgba.size())) return fail("a short picture");
+                runner->UploadInput(input);
+            } else if (type == PlayMsg::kSet) {
+                const uint32_t index = r.U32();
+                const float value = r.F32();
+                try {
+                    instance.SetParameter(index, value);
+                } catch (const HostError& e) {
+                    SendAll(fd, WireWriter().Str(e.what()).Message(PlayMsg::kNote));
+                }
+            } else if (type == PlayMsg::kFrame) {
+                const double hostTime = r.F64();
+                using Clock = std::chrono::steady_clock;
+                const auto t0 = Clock::now();
+                std::vector<std::string> hostDiff, diff;
+                RenderChecked(*runner, width, height, hostTime, hostDiff, diff);
+                const double ms =
+                    std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+                picture = runner->Read();
+                WireWriter w;
+                w.F64(ms).U32(static_cast<uint32_t>(hostDiff.size()));
+                for (const std::string& line : hostDiff) w.Str(line);
+                w.U32(static_cast<uint32_t>(diff.size()));
+                for (const std::string& line : diff) w.Str(line);
+                w.Bytes(picture.rgba.data(), picture.rgba.size());
+                if (!SendAll(fd, w.Message(PlayMsg::kPicture))) break;
+            } else {
+                return fail("an unexpected message");
+            }
+        }
+        runner.reset();
+        plugin.Deinitialise();
+        return 0;
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+}
+
+// The plugin's process seen from the window: started with a private copy of the plugin file,
+// asked for one frame at a time, stopped (SIGKILL) when it hangs, reaped when it dies.
+class PluginProcess {
+  public:
+    PluginProcess() = default;
+    ~PluginProcess() { Stop(); }
+    PluginProcess(const PluginProcess&) = delete;
+    PluginProcess& operator=(const PluginProcess&) = delete;
+
+    // Runs fxhost itself as the plugin's process; false with `why` when it cannot be started.
+    bool Start(const std::string& pluginCopy, uint32_t width, uint32_t height, bool lenient,
+               const std::vector<ParamSetting>& sets, std::string& why) {
+        Stop();
+        int sv[2], err[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+            why = std::string("cannot make a socket: ") + std::strerror(errno);
+            return false;
+        }
+        if (::pipe2(err, O_CLOEXEC) != 0) {
+            ::close(sv[0]);
+            ::close(sv[1]);
+            why = std::string("cannot make a pipe: ") + std::strerror(errno);
+            return false;
+        }
+        const std::string exe = ExecutablePath().string();
+        std::vector<std::string> args = {exe, "play", pluginCopy};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::strncmp(*e, kChildSocketVariable, std::strlen(kChildSocketVariable)) != 0)
+                env.emplace_back(*e);
+        }
+        env.push_back(std::string(kChildSocketVariable) + "=3");
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, sv[1], 3);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 1);  // its output is not play's
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        const int rc = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(sv[1]);
+        ::close(err[1]);
+        if (rc != 0) {
+            ::close(sv[0]);
+            ::close(err[0]);
+            pid_ = -1;
+            why = "cannot start the plugin's process '" + exe + "': " + std::strerror(rc);
+            return false;
+        }
+        fd_ = sv[0];
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+        tap_.emplace(err[0]);
+        inbox_ = WireInbox();
+        WireWriter config;
+        config.U32(width).U32(height).Str(pluginCopy).U32(lenient ? 1 : 0);
+        config.U32(static_cast<uint32_t>(sets.size()));
+        for (const auto& [name, value] : sets) config.Str(name).Str(value);
+        Send(config.Message(PlayMsg::kConfig));
+        return true;
+    }
+
+    bool Running() const { return pid_ > 0; }
+
+    // Queues a message for the plugin's process (sent as far as the socket takes it now, the
+    // rest by Pump); false once the process is gone.
+    bool Send(std::string message) {
+        if (fd_ < 0) return false;
+        outbox_ += message;
+        Flush();
+        return fd_ >= 0;
+    }
+
+    // Sends what is queued and collects what arrived; false once the process is gone (its
+    // socket closed or unreadable).
+    bool Pump() {
+        if (fd_ < 0) return false;
+        Flush();
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n > 0) {
+                inbox_.Append(buf, size_t(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            CloseSocket();  // the end of the stream: the process ended or closed it
+            break;
+        }
+        if (tap_) tap_->Poll();
+        if (inbox_.Broken()) CloseSocket();
+        return fd_ >= 0;
+    }
+    bool Next(PlayMsg& type, std::string& payload) { return inbox_.Next(type, payload); }
+    bool Idle() const { return outbox_.empty(); }
+
+    // How the process ended: "" while it has not, else e.g. "SIGSEGV (signal 11)" or
+    // "exit code 1". Waits up to `waitSeconds` for it.
+    std::string Ended(double waitSeconds) {
+        if (pid_ <= 0) return ended_;
+        int status = 0;
+        for (double waited = 0;; waited += 0.01) {
+            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) break;
+            if (r < 0 && errno != EINTR) {
+                pid_ = -1;
+                return ended_ = "its end unknown";
+            }
+            if (waited >= waitSeconds) return "";
+            ::usleep(10000);
+        }
+        pid_ = -1;
+        if (WIFSIGNALED(status)) {
+            const int sig = WTERMSIG(status);
+            const char* name = sigabbrev_np(sig);
+            ended_ = std::string(name != nullptr ? "SIG" + std::string(name) : "a signal") +
+                     " (signal " + std::to_string(sig) + ")";
+        } else {
+            ended_ = "exit code " + std::to_string(WEXITSTATUS(status));
+        }
+        CloseSocket();
+        if (tap_) tap_->Close();
+        return ended_;
+    }
+
+    // Ends the process (SIGKILL) and reaps it.
+    void Stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            Ended(5.0);
+        }
+        CloseSocket();
+        if (tap_) tap_->Close();
+        tap_.reset();
+        outbox_.clear();
+    }
+
+    const std::vector<std::pair<std::string, double>>* PassTimes() const {
+        return tap_ ? &tap_->Latest() : nullptr;
+    }
+
+  private:
+    void Flush() {
+        while (fd_ >= 0 && !outbox_.empty()) {
+            const ssize_t n = ::send(fd_, outbox_.data(), outbox_.size(), MSG_NOSIGNAL);
+            if (n > 0) {
+                outbox_.erase(0, size_t(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            CloseSocket();
+        }
+    }
+    void CloseSocket() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        outbox_.clear();
+    }
+
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::string outbox_;
+    WireInbox inbox_;
+    std::optional<ChildOutputTap> tap_;
+    std::string ended_;
+};
+
+// --- The window -------------------------------------------------------------------------------
 
 class Player {
   public:
-    Player(const PlayArgs& args, WindowState& win, Plugin& plugin, PlaySource& source, Carry& carry,
-           FileWatch& watch)
+    Player(const PlayArgs& args, WindowState& win, PlaySource& source)
         : args_(args),
           win_(win),
           window_(win.window),
           source_(source),
-          carry_(carry),
-          watch_(watch),
-          runner_(plugin, RunnerOptions{args.width, args.height}),
-          input_(args.width, args.height) {
-        for (const ParamInfo& p : plugin.Parameters(runner_.PluginInstance().Id())) {
-            ParamState s;
-            s.info = p;
-            s.value = (p.type == ffgl::kParamText || p.type == ffgl::kParamFile)
-                          ? 0.0f
-                          : runner_.PluginInstance().GetParameter(p.index);
-            params_.push_back(s);
-        }
-        std::vector<ParamInfo> infos;
-        for (const ParamState& s : params_) infos.push_back(s.info);
-        for (const auto& [name, value] : carry.values) {
-            const ParamInfo* p = FindParam(infos, name);
-            // A rebuilt plugin may have lost a parameter the panel had: its value is dropped.
-            if (p == nullptr && carry.reloads > 0) continue;
-            SetParameterByName(runner_.PluginInstance(), infos, name, value);
-            for (ParamState& s : params_) {
-                if (s.info.index == p->index) s.value = ResolveParamValue(*p, value);
-            }
-        }
-        record_ = plugin.Record();
-        renderer_ = GLContext::Describe();
-        hostTime_ = carry.hostTime;
-        playing_ = carry.playing;
-        rendered_ = carry.rendered;
-        note_ = carry.note;
+          watch_(args.plugin),
+          input_(args.width, args.height),
+          picture_(args.width, args.height) {
+        glGenTextures(1, &texture_);
+        glBindTexture(GL_TEXTURE_2D, texture_);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(args.width),
+                     static_cast<GLsizei>(args.height), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     picture_.rgba.data());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glGenFramebuffers(1, &readFbo_);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo_);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_,
+                               0);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
         lastTick_ = glfwGetTime();
         wallStart_ = lastTick_;
+        timeoutSeconds_ = args.timeoutSeconds > 0 ? args.timeoutSeconds : kDefaultCallTimeout;
+    }
+    ~Player() {
+        process_.Stop();
+        glDeleteFramebuffers(1, &readFbo_);
+        glDeleteTextures(1, &texture_);
+    }
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+
+    // Starts the plugin's process on a fresh copy of the file; the first start failing fails
+    // the command (as render's), later ones are shown in the window.
+    void Launch(bool first) {
+        stopped_.clear();
+        stage_ = "loading the plugin and creating its instance";
+        started_ = false;
+        inFlight_ = false;
+        inputSent_ = false;
+        std::string why;
+        const std::string copy = shadow_.Take(args_.plugin);
+        if (std::string incomplete = IncompleteLibraryReason(copy); !incomplete.empty()) {
+            why = "cannot load " + incomplete;
+        } else {
+            std::vector<ParamSetting> sets = args_.sets;
+            if (!params_.empty()) {
+                sets.clear();
+                for (const ParamState& s : params_) {
+                    if (!IsValueParam(s.info.type)) continue;
+                    char text[32];
+                    std::snprintf(text, sizeof text, "%.9g", double(s.value));
+                    sets.emplace_back(s.info.name, text);
+                }
+            }
+            if (process_.Start(copy, args_.width, args_.height, !first, sets, why)) {
+                deadline_ = glfwGetTime() + timeoutSeconds_;
+                watch_.Loaded();
+                return;
+            }
+        }
+        for (size_t at; copy != args_.plugin && (at = why.find(copy)) != std::string::npos;)
+            why.replace(at, copy.size(), args_.plugin);
+        if (first) throw HostError(why);
+        Stopped(why);
+        watch_.Loaded();
     }
 
-    // One pass of the loop: host time moves on with the wall clock (while playing), the
-    // input follows it at the clip's rate, the plugin renders, the window is drawn.
-    Outcome Frame() {
+    // One pass of the loop; false once the window should close.
+    bool Frame() {
         glfwPollEvents();
-        if (glfwWindowShouldClose(window_)) return Outcome::kQuit;
-        tap_.Poll();
+        if (glfwWindowShouldClose(window_)) return false;
         const double now = glfwGetTime();
         if (watch_.Changed(now)) {
-            Keep();
-            return Outcome::kReload;
+            ++reloads_;
+            std::printf("reloading %s\n", args_.plugin.c_str());
+            std::fflush(stdout);
+            note_ = "reloaded " + args_.plugin + " (" + std::to_string(reloads_) + ")";
+            Launch(false);
         }
-        if (playing_) hostTime_ += now - lastTick_;
+        Talk(now);
+        if (!waitingFirst_ && playing_ && stopped_.empty()) hostTime_ += now - lastTick_;
         lastTick_ = now;
         if (step_) {
-            // One clip frame on, from the frame shown.
             hostTime_ = static_cast<double>(source_.Shown() + 1) / source_.Rate();
             step_ = false;
             stepped_ = true;
         }
-        const bool fresh = source_.Fetch(ClipFrameAt(hostTime_, source_.Rate()), input_);
-        if (fresh) CountPlayed(now);
-        // Playing, the plugin renders every pass (its picture may move with host time alone);
-        // paused, only for a step or a changed value, so that the panel stays responsive.
-        if (playing_ || fresh || dirty_ || stepped_ || rendered_ == carry_.rendered) {
-            RenderPlugin(fresh);
-            ++rendered_;
+        if (source_.Fetch(ClipFrameAt(hostTime_, source_.Rate()), input_)) {
+            inputSent_ = false;
+            CountPlayed(now);
         }
-        dirty_ = false;
-        stepped_ = false;
+        // Playing, the plugin renders as often as it can (its picture may move with host time
+        // alone); paused, only for a step, a new input or a changed value.
+        if (started_ && stopped_.empty() && !inFlight_ &&
+            (playing_ || !inputSent_ || dirty_ || stepped_ || waitingFirst_)) {
+            RequestFrame(now);
+        }
         if (!DrawWindow()) {
             // Below the minimum size (a resize no window manager held back): nothing is laid
             // out at that size; the window grows back first.
             glfwWaitEventsTimeout(0.02);
-            return Outcome::kGo;
+            return true;
         }
         if (args_.frames > 0 && rendered_ >= args_.frames) {
             Finish();
-            return Outcome::kQuit;
+            return false;
         }
         glfwSwapBuffers(window_);
-        return Outcome::kGo;
+        if (!stopped_.empty() || inFlight_) glfwWaitEventsTimeout(0.005);
+        return true;
     }
 
     void Key(int key) {
@@ -637,6 +954,9 @@ class Player {
             case GLFW_KEY_F:
                 win_.Toggle();
                 break;
+            case GLFW_KEY_F5:
+                Restart();
+                break;
             case GLFW_KEY_ESCAPE:
                 // Esc leaves the full-screen view first, as video players do.
                 if (win_.fullscreen) {
@@ -651,27 +971,145 @@ class Player {
     }
 
   private:
+    void Restart() {
+        ++restarts_;
+        std::printf("restarting the plugin\n");
+        std::fflush(stdout);
+        note_ = "plugin restarted (" + std::to_string(restarts_) + ")";
+        Launch(false);
+    }
+
+    void Stopped(const std::string& why) {
+        process_.Stop();
+        stopped_ = why;
+        inFlight_ = false;
+        std::printf("plugin stopped: %s\n", why.c_str());
+        std::fflush(stdout);
+    }
+
+    void RequestFrame(double now) {
+        if (!inputSent_) {
+            process_.Send(WireWriter()
+                              .Bytes(input_.rgba.data(), input_.rgba.size())
+                              .Message(PlayMsg::kInput));
+            inputSent_ = true;
+        }
+        process_.Send(WireWriter().F64(hostTime_).Message(PlayMsg::kFrame));
+        stage_ = "process frame (code 17)";
+        stageFrame_ = rendered_;
+        askedTime_ = hostTime_;
+        askedClipFrame_ = source_.Shown();
+        inFlight_ = true;
+        deadline_ = now + timeoutSeconds_;
+        dirty_ = false;
+        stepped_ = false;
+    }
+
+    // Messages from the plugin's process; its end or silence past the deadline stops it.
+    void Talk(double now) {
+        if (!stopped_.empty() || !process_.Running()) return;
+        const bool alive = process_.Pump();
+        PlayMsg type{};
+        std::string payload;
+        while (process_.Next(type, payload)) {
+            WireReader r(payload);
+            if (type == PlayMsg::kHello) {
+                Hello(r);
+            } else if (type == PlayMsg::kPicture) {
+                Picture(r);
+            } else if (type == PlayMsg::kNote) {
+                note_ = r.Str();
+            } else if (type == PlayMsg::kError) {
+                const std::string why = r.Str();
+                process_.Ended(2.0);
+                Stopped(why);
+                return;
+            }
+        }
+        if (!alive) {
+            const std::string how = process_.Ended(2.0);
+            char at[64] = "";
+            if (started_) {
+                std::snprintf(at, sizeof at, ", frame %llu",
+                              static_cast<unsigned long long>(stageFrame_));
+            }
+            Stopped("the plugin's process ended with " +
+                    (how.empty() ? std::string("its end unknown") : how) + " during " + stage_ +
+                    at);
+            return;
+        }
+        if ((inFlight_ || !started_) && now > deadline_) {
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "the plugin did not return from %s within %d s%s: its process was "
+                          "stopped",
+                          stage_.c_str(), timeoutSeconds_,
+                          started_ ? (", frame " + std::to_string(stageFrame_)).c_str() : "");
+            Stopped(text);
+        }
+    }
+
+    void Hello(WireReader& r) {
+        record_.name = r.Str();
+        record_.id = r.Str();
+        record_.type = r.U32();
+        record_.apiMajor = r.U32();
+        record_.apiMinor = r.U32();
+        renderer_ = r.Str();
+        std::vector<ParamInfo> infos;
+        ReadParams(r, infos);
+        params_.clear();
+        for (ParamInfo& p : infos) {
+            ParamState s;
+            s.info = std::move(p);
+            s.value = r.F32();
+            params_.push_back(std::move(s));
+        }
+        if (!r.Ok()) {
+            Stopped("the plugin's process sent a broken parameter table");
+            return;
+        }
+        glfwSetWindowTitle(window_, ("fxhost play - " + record_.name).c_str());
+        started_ = true;
+        stage_ = "idle";
+    }
+
+    void Picture(WireReader& r) {
+        renderMs_ = r.F64();
+        hostDiff_.assign(r.U32(), "");
+        for (std::string& line : hostDiff_) line = r.Str();
+        std::vector<std::string> diff(r.U32());
+        for (std::string& line : diff) line = r.Str();
+        if (!r.Bytes(picture_.rgba.data(), picture_.rgba.size())) {
+            Stopped("the plugin's process sent a short picture");
+            return;
+        }
+        if (!diff.empty()) {
+            stateDiff_ = diff;
+            stateFrame_ = rendered_;
+        }
+        glBindTexture(GL_TEXTURE_2D, texture_);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(args_.width),
+                        static_cast<GLsizei>(args_.height), GL_RGBA, GL_UNSIGNED_BYTE,
+                        picture_.rgba.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        inFlight_ = false;
+        stage_ = "idle";
+        ++rendered_;
+        shownTime_ = askedTime_;
+        shownClipFrame_ = askedClipFrame_;
+        if (waitingFirst_) {
+            // Host time starts with the first picture, not with the plugin's loading.
+            waitingFirst_ = false;
+            lastTick_ = glfwGetTime();
+            wallStart_ = lastTick_;
+        }
+    }
+
     void TogglePlaying() {
         playing_ = !playing_;
         lastTick_ = glfwGetTime();
-    }
-
-    // What the next load of the plugin starts from.
-    void Keep() {
-        carry_.hostTime = hostTime_;
-        carry_.playing = playing_;
-        carry_.rendered = rendered_;
-        carry_.values.clear();
-        for (const ParamState& s : params_) {
-            const uint32_t t = s.info.type;
-            if (t == ffgl::kParamText || t == ffgl::kParamFile || t == ffgl::kParamBuffer ||
-                t == ffgl::kParamEvent) {
-                continue;
-            }
-            char text[32];
-            std::snprintf(text, sizeof text, "%.9g", double(s.value));
-            carry_.values.emplace_back(s.info.name, text);
-        }
     }
 
     // The rate at which input frames are played, over the last second or so.
@@ -682,65 +1120,6 @@ class Player {
             playedSince_ = 0;
             rateSince_ = now;
         }
-    }
-
-    void RenderPlugin(bool upload) {
-        using Clock = std::chrono::steady_clock;
-        const auto t0 = Clock::now();
-        if (upload) runner_.UploadInput(input_);
-        // The plugin gets the default state with the host's framebuffer bound and must hand it
-        // back (the contract every host relies on): checked around each call. Errors of our
-        // own are not the plugin's.
-        DrainGlErrors();
-        runner_.Output().BindAndClear(runner_.HostViewport());
-        const int viewport[4] = {0, 0, static_cast<int>(args_.width),
-                                 static_cast<int>(args_.height)};
-        const GlStateSnapshot contract =
-            ContractState(static_cast<int>(runner_.Output().Name()), viewport);
-        hostDiff_ = contract.Diff(GlStateSnapshot::Capture());
-        runner_.RenderCurrentInput(hostTime_);
-        glFinish();
-        std::vector<std::string> diff = contract.Diff(GlStateSnapshot::Capture());
-        if (const uint32_t error = DrainGlErrors()) {
-            char text[64];
-            std::snprintf(text, sizeof text, "GL error 0x%04X left pending", error);
-            diff.emplace_back(text);
-        }
-        if (!diff.empty()) {
-            stateDiff_ = diff;
-            stateFrame_ = rendered_;
-            RestoreContractState();
-        }
-        renderMs_ = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    }
-
-    // After a plugin that did not hand the state back: the defaults again, so that neither the
-    // panel nor the next frame inherits what it left.
-    static void RestoreContractState() {
-        glUseProgram(0);
-        for (int unit = GlStateSnapshot::kUnits - 1; unit >= 0; --unit) {
-            glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + unit));
-            glBindTexture(GL_TEXTURE_2D, 0);
-        }
-        glBindVertexArray(0);
-        for (GLenum target : {GL_ARRAY_BUFFER, GL_ELEMENT_ARRAY_BUFFER, GL_UNIFORM_BUFFER,
-                              GL_PIXEL_PACK_BUFFER, GL_PIXEL_UNPACK_BUFFER}) {
-            glBindBuffer(target, 0);
-        }
-        for (GLenum cap :
-             {GL_BLEND, GL_DEPTH_TEST, GL_CULL_FACE, GL_SCISSOR_TEST, GL_STENCIL_TEST}) {
-            glDisable(cap);
-        }
-        glBlendFunc(GL_ONE, GL_ZERO);
-        glBlendEquation(GL_FUNC_ADD);
-        glDepthFunc(GL_LESS);
-        glCullFace(GL_BACK);
-        glFrontFace(GL_CCW);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glDepthMask(GL_TRUE);
-        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-        DrainGlErrors();
     }
 
     // Pixels per screen unit (above 1 on high-density screens).
@@ -768,7 +1147,7 @@ class Player {
             LayOut(fbw, fbh, Scale(fbw), args_.width, args_.height, win_.fullscreen);
         const PixelRect& r = layout.picture;
         const int bottom = fbh - r.y - r.h;  // GL counts rows from the bottom
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, runner_.Output().Name());
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo_);
         glBlitFramebuffer(0, 0, static_cast<GLint>(args_.width), static_cast<GLint>(args_.height),
                           r.x, bottom, r.x + r.w, bottom + r.h, GL_COLOR_BUFFER_BIT, GL_LINEAR);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
@@ -816,6 +1195,16 @@ class Player {
                      ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
                          ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoTitleBar);
         ImGui::Text("%s  (%s)", record_.name.c_str(), record_.id.c_str());
+        if (!stopped_.empty()) {
+            ImGui::TextColored(ImVec4(1.0f, 0.45f, 0.35f, 1), "The plugin stopped:");
+            ImGui::TextWrapped("%s", stopped_.c_str());
+            if (ImGui::Button("Restart the plugin")) Restart();
+            ReportButton();
+            ImGui::SameLine();
+            ImGui::TextDisabled("(F5)");
+        } else if (!started_) {
+            ImGui::TextDisabled("starting the plugin...");
+        }
         ImGui::TextDisabled("%s", renderer_.c_str());
         if (ImGui::Button(playing_ ? "Pause" : "Play")) TogglePlaying();
         ImGui::SameLine();
@@ -837,8 +1226,11 @@ class Player {
         ImGui::Text("render %ux%u%s, shown at %dx%d", args_.width, args_.height,
                     source_.Letterboxed() ? " (input letterboxed)" : "", layout_.picture.w,
                     layout_.picture.h);
-        ImGui::TextDisabled("space pause  S save  R reset  F full screen  Esc quit");
-        ImGui::TextDisabled("reloads when the plugin file changes (%d so far)", carry_.reloads);
+        ImGui::TextDisabled("space pause  S save  R reset  F full screen  F5 restart  Esc quit");
+        ImGui::TextDisabled(
+            "the plugin runs in its own process, reloaded when its file "
+            "changes (%d so far)",
+            reloads_);
         if (!note_.empty()) ImGui::TextWrapped("%s", note_.c_str());
         for (const std::string& line : hostDiff_) {
             ImGui::TextColored(ImVec4(1.0f, 0.8f, 0.3f, 1), "fxhost handed over %s", line.c_str());
@@ -859,7 +1251,9 @@ class Player {
         for (ParamState& s : params_) ParamRow(s);
         ImGui::PopItemWidth();
         ImGui::Separator();
-        const auto& passes = tap_.Latest();
+        static const std::vector<std::pair<std::string, double>> kNone;
+        const auto* latest = process_.PassTimes();
+        const auto& passes = latest != nullptr ? *latest : kNone;
         if (passes.empty()) {
             ImGui::TextDisabled("GPU time per pass: none reported (yet)");
         } else {
@@ -925,22 +1319,29 @@ class Player {
     }
 
     void Set(ParamState& s, float value) {
-        try {
-            runner_.PluginInstance().SetParameter(s.info.index, value);
-            s.value = value;
-            dirty_ = true;
-        } catch (const HostError& e) {
-            note_ = e.what();
+        s.value = value;
+        if (process_.Running() && stopped_.empty()) {
+            process_.Send(WireWriter().U32(s.info.index).F32(value).Message(PlayMsg::kSet));
         }
+        dirty_ = true;
+    }
+
+    // Where the restart button is, once, on the standard output (for scripts driving play).
+    void ReportButton() {
+        const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+        const double scale = Scale(fbw_);
+        const int x = static_cast<int>((lo.x + hi.x) / 2 * scale);
+        const int y = static_cast<int>((lo.y + hi.y) / 2 * scale);
+        if (x == buttonX_ && y == buttonY_) return;
+        buttonX_ = x;
+        buttonY_ = y;
+        std::printf("restart button at %d %d\n", x, y);
+        std::fflush(stdout);
     }
 
     void ResetAll() {
         for (ParamState& s : params_) {
-            if (s.info.type == ffgl::kParamText || s.info.type == ffgl::kParamFile ||
-                s.info.type == ffgl::kParamBuffer || s.info.type == ffgl::kParamEvent) {
-                continue;
-            }
-            Set(s, s.info.defaultValue);
+            if (IsValueParam(s.info.type)) Set(s, s.info.defaultValue);
         }
         note_ = "all parameters reset to their defaults";
     }
@@ -948,7 +1349,7 @@ class Player {
     void SaveFrame() {
         const std::string name = FreeFrameName();
         try {
-            WritePng(name, runner_.Read(), OutputAlpha(record_));
+            WritePng(name, picture_, OutputAlpha(record_));
             note_ = "saved " + name;
         } catch (const HostError& e) {
             note_ = e.what();
@@ -967,10 +1368,12 @@ class Player {
         std::printf("played %llu frames of %ux%u in a %dx%d window\n",
                     static_cast<unsigned long long>(rendered_), args_.width, args_.height, fbw,
                     fbh);
-        std::printf("host time %.3f s after %.3f s on the wall clock\n", hostTime_,
-                    carry_.wallSeconds + (glfwGetTime() - wallStart_));
+        // The picture shown: its host time against the wall clock since the first picture,
+        // and the clip frame it was made from.
+        std::printf("host time %.3f s after %.3f s on the wall clock\n", shownTime_,
+                    glfwGetTime() - wallStart_);
         std::printf("clip frame %llu at %g fps (%s)%s\n",
-                    static_cast<unsigned long long>(source_.Shown()), source_.Rate(),
+                    static_cast<unsigned long long>(shownClipFrame_), source_.Rate(),
                     source_.Clip().rateFrom.c_str(), source_.Letterboxed() ? ", letterboxed" : "");
         const PixelRect& r = layout_.picture;
         std::printf("picture %d %d %d %d\n", r.x, r.y, r.w, r.h);
@@ -979,7 +1382,9 @@ class Player {
         } else {
             std::printf("panel none\n");
         }
-        std::printf("reloads %d\n", carry_.reloads);
+        std::printf("reloads %d\n", reloads_);
+        std::printf("restarts %d\n", restarts_);
+        std::printf("plugin %s\n", stopped_.empty() ? "running" : ("stopped: " + stopped_).c_str());
         size_t visible = 0;
         for (const ParamState& s : params_) visible += s.info.visible ? 1 : 0;
         std::printf("parameters %zu\n", visible);
@@ -993,28 +1398,37 @@ class Player {
         if (!args_.screenshot.empty()) std::printf("screenshot %s\n", args_.screenshot.c_str());
     }
 
-  public:
-    double WallSeconds() const { return glfwGetTime() - wallStart_; }
-
-  private:
     const PlayArgs& args_;
     WindowState& win_;
     GLFWwindow* window_;
     PlaySource& source_;
-    Carry& carry_;
-    FileWatch& watch_;
-    FrameRunner runner_;
-    Image input_;
-    StderrTap tap_;
+    FileWatch watch_;
+    ShadowCopy shadow_;
+    PluginProcess process_;
+    Image input_;    // the input picture for the current clip frame
+    Image picture_;  // the plugin's last picture
+    GLuint texture_ = 0, readFbo_ = 0;
     PluginRecord record_;
     std::string renderer_;
     std::vector<ParamState> params_;
-    double hostTime_ = 0;    // seconds, sent before every frame
-    uint64_t rendered_ = 0;  // plugin frames so far (over every load)
+    double hostTime_ = 0;                   // seconds, sent before every frame
+    double askedTime_ = 0, shownTime_ = 0;  // of the frame asked for, and shown
+    uint64_t askedClipFrame_ = 0, shownClipFrame_ = 0;
+    uint64_t rendered_ = 0;  // pictures from the plugin so far (over every start)
     bool playing_ = true;
     bool step_ = false;
     bool stepped_ = false;
-    bool dirty_ = false;  // a value changed since the plugin last ran
+    bool dirty_ = false;        // a value changed since the plugin last ran
+    bool waitingFirst_ = true;  // no picture yet: host time has not started
+    bool started_ = false;      // the process answered with its parameter table
+    bool inFlight_ = false;     // a frame asked for and not answered yet
+    bool inputSent_ = false;    // the process has the current input picture
+    std::string stopped_;       // why the plugin's process stopped ("" while it runs)
+    std::string stage_;         // what the process was asked to do last
+    uint64_t stageFrame_ = 0;
+    double deadline_ = 0;  // the answer is due by then (glfwGetTime)
+    int timeoutSeconds_ = kDefaultCallTimeout;
+    int reloads_ = 0, restarts_ = 0;
     double lastTick_ = 0, wallStart_ = 0;
     double rateSince_ = 0, playedFps_ = 0;
     uint64_t playedSince_ = 0;
@@ -1026,6 +1440,7 @@ class Player {
     PlayLayout layout_;
     bool haveLayout_ = false;
     int fbw_ = 0, fbh_ = 0;
+    int buttonX_ = -1, buttonY_ = -1;
 };
 
 Player* g_player = nullptr;
@@ -1045,53 +1460,6 @@ std::string MissingDisplayReason() {
 }
 
 namespace {
-
-// The window while the plugin file cannot be loaded (a rebuild that failed half way): the
-// reason, until the file changes again or the window is closed.
-bool WaitForFixedFile(GLFWwindow* window, FileWatch& watch, const std::string& why) {
-    std::printf("reload failed: %s\n", why.c_str());
-    std::fflush(stdout);
-    while (!glfwWindowShouldClose(window)) {
-        glfwWaitEventsTimeout(kWatchSeconds);
-        if (watch.Changed(glfwGetTime())) return true;
-        int fbw = 0, fbh = 0;
-        glfwGetFramebufferSize(window, &fbw, &fbh);
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glViewport(0, 0, fbw, fbh);
-        glClearColor(0.09f, 0.09f, 0.09f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glClearColor(0, 0, 0, 0);
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplGlfw_NewFrame();
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-        ImGui::Begin("fxhost play", nullptr,
-                     ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
-                         ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoTitleBar);
-        ImGui::TextColored(ImVec4(1.0f, 0.45f, 0.35f, 1), "The plugin could not be reloaded:");
-        ImGui::TextWrapped("%s", why.c_str());
-        ImGui::TextDisabled("waiting for the file to change again (Esc quits)");
-        ImGui::End();
-        ImGui::Render();
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        glfwSwapBuffers(window);
-        if (glfwGetKey(window, GLFW_KEY_ESCAPE) == GLFW_PRESS) return false;
-    }
-    return false;
-}
-
-// The plugin's first call sees the default state, whatever the panel's drawing touched.
-void DefaultBindings() {
-    glBindVertexArray(0);
-    glUseProgram(0);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-    glDisable(GL_BLEND);
-    glDisable(GL_SCISSOR_TEST);
-}
 
 struct ImGuiSession {
     ImGuiSession(GLFWwindow* window) {
@@ -1118,6 +1486,16 @@ struct ImGuiSession {
 }  // namespace
 
 int Play(const PlayArgs& argsIn) {
+    if (const char* socket = std::getenv(kChildSocketVariable); socket != nullptr) {
+        const int fd = std::atoi(socket);
+        ::unsetenv(kChildSocketVariable);
+        struct stat st {};
+        if (fd < 3 || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) {
+            throw HostError(std::string(kChildSocketVariable) +
+                            " is set but names no socket: it is fxhost play's own");
+        }
+        return RunPluginProcess(fd);
+    }
     const std::string noDisplay = MissingDisplayReason();
     if (!noDisplay.empty()) throw HostError(noDisplay);
     PlayArgs args = argsIn;
@@ -1173,55 +1551,17 @@ int Play(const PlayArgs& argsIn) {
     if (args.fullscreen) win.Toggle();
 
     ImGuiSession gui(window);
-    ShadowCopy shadow;
-    FileWatch watch(args.plugin);
-    Carry carry;
-    carry.values = args.sets;
-    for (;;) {
-        watch.Loaded();
-        std::optional<Plugin> plugin;
-        const std::string copy = shadow.Take(args.plugin);
-        try {
-            if (const std::string why = IncompleteLibraryReason(copy); !why.empty()) {
-                throw HostError("cannot load " + why);
-            }
-            plugin.emplace(Plugin::Open(copy));
-            plugin->Initialise();
-        } catch (const HostError& e) {
-            // Messages name the user's file, not the private copy.
-            std::string why = e.what();
-            for (size_t at; copy != args.plugin && (at = why.find(copy)) != std::string::npos;)
-                why.replace(at, copy.size(), args.plugin);
-            if (carry.reloads == 0) throw HostError(why);  // the first load fails the command
-            plugin.reset();
-            if (!WaitForFixedFile(window, watch, why)) break;
-            ++carry.reloads;
-            continue;
+    Player player(args, win, source);
+    player.Launch(true);
+    g_player = &player;
+    try {
+        while (player.Frame()) {
         }
-        glfwSetWindowTitle(window, ("fxhost play - " + plugin->Record().name).c_str());
-        DefaultBindings();
-        Outcome outcome = Outcome::kQuit;
-        {
-            Player player(args, win, *plugin, source, carry, watch);
-            g_player = &player;
-            try {
-                while ((outcome = player.Frame()) == Outcome::kGo) {
-                }
-            } catch (...) {
-                g_player = nullptr;
-                throw;
-            }
-            g_player = nullptr;
-            carry.wallSeconds += player.WallSeconds();
-        }
-        plugin->Deinitialise();
-        plugin.reset();
-        if (outcome != Outcome::kReload) break;
-        ++carry.reloads;
-        carry.note = "reloaded " + args.plugin + " (" + std::to_string(carry.reloads) + ")";
-        std::printf("reloaded %s\n", args.plugin.c_str());
-        std::fflush(stdout);
+    } catch (...) {
+        g_player = nullptr;
+        throw;
     }
+    g_player = nullptr;
     return 0;
 }
 

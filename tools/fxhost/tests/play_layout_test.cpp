@@ -14,13 +14,13 @@ TEST(PlayLayout, PictureKeepsItsAspectAndTheWindowAtEverySize) {
         int panelW;  // expected
     };
     const Case cases[] = {
-        {1280, 720, 1.0, false, 420},  // the default window
-        {720, 405, 1.0, false, 360},   // the minimum: the panel gives way to half
-        {300, 200, 1.0, false, 150},   // below it (before the window grows back)
-        {2560, 1440, 2.0, false, 840}, // a high-density screen: the panel in screen units
-        {1, 1, 1.0, false, 0},         // degenerate
-        {1600, 900, 1.0, true, 0},     // full screen, output only
-        {4000, 300, 1.0, false, 420},  // very wide and low
+        {1280, 720, 1.0, false, 420},   // the default window
+        {720, 405, 1.0, false, 360},    // the minimum: the panel gives way to half
+        {300, 200, 1.0, false, 150},    // below it (before the window grows back)
+        {2560, 1440, 2.0, false, 840},  // a high-density screen: the panel in screen units
+        {1, 1, 1.0, false, 0},          // degenerate
+        {1600, 900, 1.0, true, 0},      // full screen, output only
+        {4000, 300, 1.0, false, 420},   // very wide and low
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.fbw << "x" << c.fbh << " scale " << c.scale);

@@ -188,7 +188,7 @@ reload)
     wait_for "$out/reload.txt" "^layout window"
     # A build that stopped half way: the window says why and waits.
     head -c 3000 "$passthrough" > "$out/plugin.so"
-    wait_for "$out/reload.txt" "^reload failed: cannot load '$out/plugin.so': the file ends early"
+    wait_for "$out/reload.txt" "^plugin stopped: cannot load '$out/plugin.so': the file ends early"
     sleep 0.5
     grab "$out/reload_failed.png"
     # The finished build, written in place as a linker does: this plugin's code now runs.
