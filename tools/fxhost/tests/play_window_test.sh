@@ -6,6 +6,10 @@
 #   layout      the layout holds at every window size, down to the minimum play enforces
 #   fullscreen  the F key shows the output alone on the whole screen, and back
 #   reload      the plugin is reloaded when its file changes (also after a broken file)
+#   crash       a plugin that crashes is shown stopped in the window; its Restart button runs
+#               it again
+#   hang        a plugin call that does not return within --timeout is stopped and shown; F5
+#               restarts it
 # Screenshots and play's output stay in OUTDIR.
 # usage: play_window_test.sh CASE FXHOST PROBE PASSTHROUGH PIXELS OUTDIR
 set -euo pipefail
@@ -201,6 +205,52 @@ reload)
     if grep -q "^  Delay" "$out/reload.txt"; then fail "the old plugin's parameters are still shown"; fi
     n=$("$pixels" "$out/reload_failed.png" count 255 115 89 0 0 1600 900)
     check "$n > 50" "the failed reload is not shown in the window ($n pixels of its colour)"
+    ;;
+crash)
+    # The 15th frame of each instance crashes: 14 frames, the crash, a restart, 11 more.
+    "$fxhost" play "$probe" --set CrashAt=15 --set Delay=10 --frames 25 --window 1000x600 \
+        --screenshot "$out/restarted.png" > "$out/crash.txt" 2> "$out/crash.err" &
+    play_pid=$!
+    wait_for "$out/crash.txt" "^plugin stopped: the plugin's process ended with SIGSEGV \(signal 11\) during process frame \(code 17\), frame 14$"
+    wait_for "$out/crash.txt" "^restart button at [0-9]+ [0-9]+$"
+    sleep 0.3
+    grab "$out/crashed.png"
+    read -r bx by < <(grep "^restart button at" "$out/crash.txt" | tail -n1 | cut -d' ' -f4,5)
+    wid=$(xdotool search --sync --name "fxhost play" | head -n1)
+    read -r wx wy < <(xdotool getwindowgeometry "$wid" | awk '/Position/ {split($2, p, ","); print p[1], p[2]}')
+    xdotool mousemove $((wx + bx)) $((wy + by)) click 1
+    wait "$play_pid"
+    play_pid=""
+    cat "$out/crash.txt" "$out/crash.err"
+    grep -q "^restarting the plugin$" "$out/crash.txt" || fail "the button did not restart it"
+    grep -q "^played 25 frames " "$out/crash.txt" || fail "the restarted plugin did not render"
+    grep -q "^restarts 1$" "$out/crash.txt" || fail "not restarted once"
+    grep -q "^plugin running$" "$out/crash.txt" || fail "the plugin is not running at the end"
+    grep -Eq "^  CrashAt +15$" "$out/crash.txt" || fail "the restart lost the panel's values"
+    # The crash is written in the window (the panel's warning colour), and gone after it.
+    n=$("$pixels" "$out/crashed.png" count 255 115 89 0 0 1600 900)
+    check "$n > 50" "the crash is not shown in the window ($n pixels of its colour)"
+    n=$("$pixels" "$out/restarted.png" count 255 115 89 0 0 1000 600)
+    check "$n == 0" "the crash is still shown after the restart"
+    ;;
+hang)
+    # The 6th frame of each instance never returns: 5 frames, the hang, F5, 3 more.
+    "$fxhost" play "$probe" --set HangAt=6 --frames 8 --timeout 2 --window 1000x600 \
+        > "$out/hang.txt" 2> "$out/hang.err" &
+    play_pid=$!
+    wait_for "$out/hang.txt" "^plugin stopped: the plugin did not return from process frame \(code 17\) within 2 s, frame 5: its process was stopped$"
+    sleep 0.3
+    grab "$out/hung.png"
+    wid=$(xdotool search --sync --name "fxhost play" | head -n1)
+    xdotool key --window "$wid" F5
+    wait "$play_pid"
+    play_pid=""
+    cat "$out/hang.txt" "$out/hang.err"
+    grep -q "^played 8 frames " "$out/hang.txt" || fail "the restarted plugin did not render"
+    grep -q "^restarts 1$" "$out/hang.txt" || fail "not restarted once"
+    n=$("$pixels" "$out/hung.png" count 255 115 89 0 0 1600 900)
+    check "$n > 50" "the hang is not shown in the window ($n pixels of its colour)"
+    # The window stayed alive while the plugin hung: it drew the hang, so it was not frozen.
     ;;
 *)
     fail "unknown case $case_name"
