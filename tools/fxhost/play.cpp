@@ -868,6 +868,8 @@ class Player {
         inputSent_ = false;
         std::string why;
         const std::string copy = shadow_.Take(args_.plugin);
+        copy_ = copy;
+        first_ = first;
         if (std::string incomplete = IncompleteLibraryReason(copy); !incomplete.empty()) {
             why = "cannot load " + incomplete;
         } else {
@@ -887,9 +889,6 @@ class Player {
                 return;
             }
         }
-        for (size_t at; copy != args_.plugin && (at = why.find(copy)) != std::string::npos;)
-            why.replace(at, copy.size(), args_.plugin);
-        if (first) throw HostError(why);
         Stopped(why);
         watch_.Loaded();
     }
@@ -979,8 +978,16 @@ class Player {
         Launch(false);
     }
 
-    void Stopped(const std::string& why) {
+    // The plugin's process has stopped (or could not start). Before the plugin ever ran, the
+    // command fails with the reason, as render does; later the window shows it.
+    void Stopped(std::string why) {
         process_.Stop();
+        // Messages name the user's file, not the private copy.
+        for (size_t at; !copy_.empty() && copy_ != args_.plugin &&
+                        (at = why.find(copy_)) != std::string::npos;) {
+            why.replace(at, copy_.size(), args_.plugin);
+        }
+        if (first_ && !everStarted_) throw HostError(why);
         stopped_ = why;
         inFlight_ = false;
         std::printf("plugin stopped: %s\n", why.c_str());
@@ -1071,6 +1078,7 @@ class Player {
         }
         glfwSetWindowTitle(window_, ("fxhost play - " + record_.name).c_str());
         started_ = true;
+        everStarted_ = true;
         stage_ = "idle";
     }
 
@@ -1424,6 +1432,9 @@ class Player {
     bool inFlight_ = false;     // a frame asked for and not answered yet
     bool inputSent_ = false;    // the process has the current input picture
     std::string stopped_;       // why the plugin's process stopped ("" while it runs)
+    std::string copy_;          // the private copy the process runs
+    bool first_ = true;         // the first start (its failure fails the command)
+    bool everStarted_ = false;  // some start got as far as the parameter table
     std::string stage_;         // what the process was asked to do last
     uint64_t stageFrame_ = 0;
     double deadline_ = 0;  // the answer is due by then (glfwGetTime)
@@ -1498,6 +1509,9 @@ int Play(const PlayArgs& argsIn) {
     }
     const std::string noDisplay = MissingDisplayReason();
     if (!noDisplay.empty()) throw HostError(noDisplay);
+    if (std::error_code ec; !std::filesystem::is_regular_file(argsIn.plugin, ec)) {
+        throw HostError("plugin file '" + argsIn.plugin + "' does not exist or is not a file");
+    }
     PlayArgs args = argsIn;
     // The input before any window, so that a missing file is reported as such. Without
     // --size the render takes the clip's aspect.

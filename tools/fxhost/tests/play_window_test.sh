@@ -8,6 +8,7 @@
 #   reload      the plugin is reloaded when its file changes (also after a broken file)
 #   crash       a plugin that crashes is shown stopped in the window; its Restart button runs
 #               it again
+#   badfile     a plugin file that does not load fails the command with one line naming it
 #   hang        a plugin call that does not return within --timeout is stopped and shown; F5
 #               restarts it
 # Screenshots and play's output stay in OUTDIR.
@@ -251,6 +252,22 @@ hang)
     n=$("$pixels" "$out/hung.png" count 255 115 89 0 0 1600 900)
     check "$n > 50" "the hang is not shown in the window ($n pixels of its colour)"
     # The window stayed alive while the plugin hung: it drew the hang, so it was not frozen.
+    ;;
+badfile)
+    echo "not a library" > "$out/broken.so"
+    # file | what the message says
+    while read -r file says; do
+        rc=0
+        "$fxhost" play "$file" --frames 3 > "$out/badfile.txt" 2> "$out/badfile.err" || rc=$?
+        cat "$out/badfile.err"
+        check "$rc == 1" "$file: exit code $rc"
+        check "$(wc -l < "$out/badfile.err") == 1" "$file: not one line"
+        grep -q "^fxhost: .*'$file'.*$says" "$out/badfile.err" || fail "$file: the message does not name it"
+        if grep -q "fxhost-play-" "$out/badfile.err"; then fail "$file: the private copy is named"; fi
+    done << TABLE
+$out/broken.so not a complete ELF library
+$out/missing.so does not exist
+TABLE
     ;;
 *)
     fail "unknown case $case_name"

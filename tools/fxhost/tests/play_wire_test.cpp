@@ -53,10 +53,9 @@ TEST(PlayWire, MessagesSurviveAnyCutOfTheStream) {
     WriteParams(hello, SampleParams());
     std::string picture(640 * 4 * 3, '\0');
     for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i * 7);
-    const std::string stream = hello.Message(PlayMsg::kHello) +
-                               WireWriter().Message(PlayMsg::kFrame) +
-                               WireWriter().Bytes(picture.data(), picture.size())
-                                   .Message(PlayMsg::kPicture);
+    const std::string stream =
+        hello.Message(PlayMsg::kHello) + WireWriter().Message(PlayMsg::kFrame) +
+        WireWriter().Bytes(picture.data(), picture.size()).Message(PlayMsg::kPicture);
     for (size_t piece : {size_t{1}, size_t{3}, size_t{97}, size_t{4096}, stream.size()}) {
         SCOPED_TRACE(piece);
         WireInbox inbox;
