@@ -1226,19 +1226,18 @@ class Player {
         if (ImGui::Button("Reset all")) ResetAll();
         ImGui::SameLine();
         if (ImGui::Button("Full screen")) win_.Toggle();
-        ImGui::Text("host time %.2f s  clip frame %llu  playing %.1f fps (of %g, %s)", hostTime_,
-                    static_cast<unsigned long long>(source_.Shown()), playing_ ? playedFps_ : 0.0,
+        ImGui::Text("host time %.2f s  clip frame %llu", hostTime_,
+                    static_cast<unsigned long long>(source_.Shown()));
+        ImGui::Text("input at %.1f fps (of %g, from %s)", playing_ ? playedFps_ : 0.0,
                     source_.Rate(), source_.Clip().rateFrom.c_str());
         ImGui::Text("plugin %.1f ms per frame  panel %.0f fps", renderMs_,
                     static_cast<double>(io.Framerate));
         ImGui::Text("render %ux%u%s, shown at %dx%d", args_.width, args_.height,
                     source_.Letterboxed() ? " (input letterboxed)" : "", layout_.picture.w,
                     layout_.picture.h);
-        ImGui::TextDisabled("space pause  S save  R reset  F full screen  F5 restart  Esc quit");
-        ImGui::TextDisabled(
-            "the plugin runs in its own process, reloaded when its file "
-            "changes (%d so far)",
-            reloads_);
+        ImGui::TextDisabled("space pause  S save  R reset  F full screen");
+        ImGui::TextDisabled("F5 restart the plugin  Esc quit");
+        ImGui::TextDisabled("own process; reloads on a new file (%d so far)", reloads_);
         if (!note_.empty()) ImGui::TextWrapped("%s", note_.c_str());
         for (const std::string& line : hostDiff_) {
             ImGui::TextColored(ImVec4(1.0f, 0.8f, 0.3f, 1), "fxhost handed over %s", line.c_str());
