@@ -443,6 +443,12 @@ struct WindowState {
         int count = 0;
         GLFWmonitor** monitors = glfwGetMonitors(&count);
         if (count <= 0) return nullptr;
+        if (monitor > static_cast<uint32_t>(count)) {
+            std::fprintf(stderr,
+                         "fxhost: --monitor %u: there %s only %d monitor%s, full screen on "
+                         "monitor %d\n",
+                         monitor, count == 1 ? "is" : "are", count, count == 1 ? "" : "s", count);
+        }
         if (monitor > 0) return monitors[std::min<int>(static_cast<int>(monitor), count) - 1];
         int x = 0, y = 0, w = 0, h = 0;
         glfwGetWindowPos(window, &x, &y);

@@ -184,6 +184,13 @@ fullscreen)
     grep -q "^panel none$" "$out/started.txt" || fail "--fullscreen shows the panel"
     read -r ww wh < <("$pixels" "$out/started_fullscreen.png" size)
     check "$ww == 1600 && $wh == 900" "--fullscreen gave a ${ww}x$wh window"
+    # A monitor that is not there: the last one, said so.
+    "$fxhost" play "$passthrough" --fullscreen --monitor 3 --frames 2 > "$out/monitor3.txt" \
+        2> "$out/monitor3.err"
+    cat "$out/monitor3.err"
+    grep -q "^panel none$" "$out/monitor3.txt" || fail "--monitor 3 is not full screen"
+    grep -q "^fxhost: --monitor 3: there is only 1 monitor, full screen on monitor 1$" \
+        "$out/monitor3.err" || fail "a missing monitor is not named"
     ;;
 reload)
     cp "$probe" "$out/plugin.so"
