@@ -23,6 +23,7 @@
 #if !defined(_WIN32)
 #include <elf.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -731,22 +732,31 @@ class PluginProcess {
         return fd_ >= 0;
     }
 
-    // Sends what is queued and collects what arrived; false once the process is gone (its
-    // socket closed or unreadable).
-    bool Pump() {
+    // Sends what is queued and collects what arrived, waiting up to `waitSeconds` for a whole
+    // message (a picture is larger than the socket holds: it is read on as it comes, rather
+    // than a piece per drawn window); false once the process is gone (its socket closed or
+    // unreadable).
+    bool Pump(double waitSeconds) {
         if (fd_ < 0) return false;
-        Flush();
+        using Clock = std::chrono::steady_clock;
+        const auto until = Clock::now() + std::chrono::duration<double>(waitSeconds);
         char buf[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd_, buf, sizeof buf);
+        while (fd_ >= 0) {
+            Flush();
+            const ssize_t n = fd_ >= 0 ? ::read(fd_, buf, sizeof buf) : 0;
             if (n > 0) {
                 inbox_.Append(buf, size_t(n));
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-            CloseSocket();  // the end of the stream: the process ended or closed it
-            break;
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                CloseSocket();  // the end of the stream: the process ended or closed it
+                break;
+            }
+            const auto left = std::chrono::duration<double, std::milli>(until - Clock::now());
+            if (inbox_.HasMessage() || left.count() <= 0) break;
+            pollfd p{fd_, static_cast<short>(POLLIN | (outbox_.empty() ? 0 : POLLOUT)), 0};
+            ::poll(&p, 1, std::max(1, static_cast<int>(left.count())));
         }
         if (tap_) tap_->Poll();
         if (inbox_.Broken()) CloseSocket();
@@ -940,7 +950,7 @@ class Player {
             return false;
         }
         glfwSwapBuffers(window_);
-        if (!stopped_.empty() || inFlight_) glfwWaitEventsTimeout(0.005);
+        if (!stopped_.empty()) glfwWaitEventsTimeout(0.02);
         return true;
     }
 
@@ -1021,7 +1031,9 @@ class Player {
     // Messages from the plugin's process; its end or silence past the deadline stops it.
     void Talk(double now) {
         if (!stopped_.empty() || !process_.Running()) return;
-        const bool alive = process_.Pump();
+        // Waiting for a picture, the pass waits a little for it (the window has nothing new
+        // to show before it); otherwise it only collects what is there.
+        const bool alive = process_.Pump(inFlight_ ? 0.02 : 0.0);
         PlayMsg type{};
         std::string payload;
         while (process_.Next(type, payload)) {

@@ -92,6 +92,13 @@ bool WireInbox::Next(PlayMsg& type, std::string& payload) {
     return true;
 }
 
+bool WireInbox::HasMessage() const {
+    uint64_t n = 0;
+    if (broken_ || pending_.size() < sizeof(uint32_t) + sizeof n) return broken_;
+    std::memcpy(&n, pending_.data() + sizeof(uint32_t), sizeof n);
+    return n > kMaxPlayPayload || pending_.size() - sizeof(uint32_t) - sizeof n >= n;
+}
+
 void WriteParams(WireWriter& w, const std::vector<ParamInfo>& params) {
     w.U32(static_cast<uint32_t>(params.size()));
     for (const ParamInfo& p : params) {

@@ -67,6 +67,8 @@ class WireInbox {
     void Append(const char* data, size_t size) { pending_.append(data, size); }
     // The next whole message; false when it has not all arrived (or the stream is broken).
     bool Next(PlayMsg& type, std::string& payload);
+    // True when a whole message (or a broken header) is waiting.
+    bool HasMessage() const;
     // A length no peer of ours sends: the stream cannot be read on.
     bool Broken() const { return broken_; }
 

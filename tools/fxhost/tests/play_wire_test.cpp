@@ -64,7 +64,14 @@ TEST(PlayWire, MessagesSurviveAnyCutOfTheStream) {
             inbox.Append(stream.data() + at, std::min(piece, stream.size() - at));
             PlayMsg type{};
             std::string payload;
-            while (inbox.Next(type, payload)) got.emplace_back(type, payload);
+            for (;;) {
+                // HasMessage says beforehand whether Next will give one.
+                const bool has = inbox.HasMessage();
+                const bool next = inbox.Next(type, payload);
+                EXPECT_EQ(has, next);
+                if (!next) break;
+                got.emplace_back(type, payload);
+            }
         }
         ASSERT_EQ(got.size(), 3u);
         EXPECT_EQ(got[0].first, PlayMsg::kHello);
@@ -120,6 +127,7 @@ TEST(PlayWire, BrokenPeersAreReportedNotReadPast) {
         inbox.Append(raw.data(), raw.size());
         EXPECT_FALSE(inbox.Next(type, payload));
         EXPECT_TRUE(inbox.Broken()) << h.type << " " << h.length;
+        EXPECT_TRUE(inbox.HasMessage()) << "a reader waiting on it would wait for ever";
     }
 }
 
