@@ -564,8 +564,9 @@ void RenderChecked(FrameRunner& runner, uint32_t width, uint32_t height, double 
 
 int RunPluginProcess(int fd) {
 #if defined(__linux__)
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the window
-    if (::getppid() == 1) return 1;
+    // Never outlives the window (a window gone before this line closed the socket: the first
+    // read below ends the process).
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
     WireInbox inbox;
     PlayMsg type{};
