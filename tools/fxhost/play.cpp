@@ -1184,7 +1184,11 @@ class Player {
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
-        if (!win_.fullscreen) Panel();
+        if (!win_.fullscreen) {
+            Panel();
+        } else if (!stopped_.empty()) {
+            StopOverlay();
+        }
         ImGui::Render();
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         return true;
@@ -1209,6 +1213,25 @@ class Player {
             std::printf("none (full screen)\n");
         }
         std::fflush(stdout);
+    }
+
+    // In the output-only view the panel is hidden: a stopped plugin is said over the picture.
+    void StopOverlay() {
+        ImGui::SetNextWindowPos(ImVec2(16, 16));
+        ImGui::SetNextWindowBgAlpha(0.85f);
+        ImGui::Begin("plugin stopped", nullptr,
+                     ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
+                         ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoTitleBar |
+                         ImGuiWindowFlags_AlwaysAutoResize);
+        ImGui::TextColored(ImVec4(1.0f, 0.45f, 0.35f, 1), "The plugin stopped:");
+        ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40);
+        ImGui::TextUnformatted(stopped_.c_str());
+        ImGui::PopTextWrapPos();
+        if (ImGui::Button("Restart the plugin")) Restart();
+        ReportButton();
+        ImGui::SameLine();
+        ImGui::TextDisabled("(F5)  F or Esc: the window");
+        ImGui::End();
     }
 
     void Panel() {

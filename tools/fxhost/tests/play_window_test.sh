@@ -9,8 +9,8 @@
 #   crash       a plugin that crashes is shown stopped in the window; its Restart button runs
 #               it again
 #   badfile     a plugin file that does not load fails the command with one line naming it
-#   hang        a plugin call that does not return within --timeout is stopped and shown; F5
-#               restarts it
+#   hang        a plugin call that does not return within --timeout is stopped and shown (also
+#               in the full-screen view); F5 restarts it
 # Screenshots and play's output stay in OUTDIR.
 # usage: play_window_test.sh CASE FXHOST PROBE PASSTHROUGH PIXELS OUTDIR
 set -euo pipefail
@@ -242,8 +242,9 @@ crash)
     check "$n == 0" "the crash is still shown after the restart"
     ;;
 hang)
-    # The 6th frame of each instance never returns: 5 frames, the hang, F5, 3 more.
-    "$fxhost" play "$probe" --set HangAt=6 --frames 8 --timeout 2 --window 1000x600 \
+    # The 6th frame of each instance never returns: 5 frames, the hang, F5, 3 more. Full
+    # screen, output only: the hang is said over the picture, the panel being hidden.
+    "$fxhost" play "$probe" --set HangAt=6 --frames 8 --timeout 2 --fullscreen \
         > "$out/hang.txt" 2> "$out/hang.err" &
     play_pid=$!
     wait_for "$out/hang.txt" "^plugin stopped: the plugin did not return from process frame \(code 17\) within 2 s, frame 5: its process was stopped$"
