@@ -2,7 +2,8 @@
 # fxhost play in a real window on a private Xvfb server, one case per run:
 #   clip        a 768x576 clip at 10 fps plays at its own rate and keeps its aspect
 #               (the render takes it, or it is letterboxed into a --size of another aspect)
-#   wallclock   host time follows the wall clock when the plugin is slow
+#   wallclock   host time follows the wall clock when the plugin is slow, and stands still
+#               while paused
 #   layout      the layout holds at every window size, down to the minimum play enforces
 #   fullscreen  the F key shows the output alone on the whole screen, and back
 #   reload      the plugin is reloaded when its file changes (also after a broken file)
@@ -108,6 +109,23 @@ wallclock)
     read -r r g _ < <("$pixels" "$out/wallclock.png" at $((px + pw / 2)) $((py + ph / 2)))
     seen=$((g * 256 + r))
     check "$seen == int($t * 10 + 0.5)" "the plugin drew $seen tenths, host time $t"
+
+    # Paused (space) for a second: host time stands still meanwhile, the wall clock does not.
+    "$fxhost" play "$probe" --set Show=1 --set Delay=20 --frames 60 --window 1000x600 \
+        > "$out/paused.txt" &
+    play_pid=$!
+    wait_for "$out/paused.txt" "^layout window"
+    wid=$(xdotool search --sync --name "fxhost play" | head -n1)
+    sleep 0.3
+    xdotool key --window "$wid" space
+    sleep 1.0
+    xdotool key --window "$wid" space
+    wait "$play_pid"
+    play_pid=""
+    cat "$out/paused.txt"
+    t=$(field "$out/paused.txt" "host time" 3)
+    wall=$(field "$out/paused.txt" "host time" 6)
+    check "$t <= $wall - 0.8 && $t >= 60 * 0.02" "host time $t after $wall s with a second paused"
     ;;
 layout)
     # window asked for | smallest window expected
