@@ -14,6 +14,7 @@ PACKAGES=(
     libcli11-dev                       # fxhost's command line
     libglfw3-dev libimgui-dev          # fxhost play: the window and its control panel
     xvfb                               # the fxhost play test runs a real window headless
+    xdotool                            # the fxhost play test presses keys in that window
     python3                            # test scripts (JSON and pixel checks)
     glslang-tools                      # offline GLSL validation in the tests
     clang-format                       # the formatting check

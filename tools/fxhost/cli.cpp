@@ -253,8 +253,12 @@ struct Parser {
         AddInput(play, p.input, p.figure);
         AddOnce(
             play, "--size",
-            [&p](const std::string& v) { std::tie(p.width, p.height) = SizeOption("--size", v); },
-            "internal render size, scaled to the window (default 640x360)")
+            [&p](const std::string& v) {
+                std::tie(p.width, p.height) = SizeOption("--size", v);
+                p.sizeGiven = true;
+            },
+            "internal render size, letterboxed in the window (default: the clip's aspect "
+            "within 640x360)")
             ->type_name("WxH");
         AddOnce(
             play, "--window",
@@ -265,8 +269,24 @@ struct Parser {
             ->type_name("WxH");
         AddOnce(
             play, "--fps", [&p](const std::string& v) { p.fps = Fps(v); },
-            "playing rate and host time per frame (default 60)")
+            "frame rate of the figure and of image sequences (default 60); a video plays at "
+            "its own rate")
             ->type_name("F");
+        play->add_flag("--fullscreen", p.fullscreen,
+                       "start in the output-only full-screen view (the F key toggles it)");
+        AddOnce(
+            play, "--monitor",
+            [&p](const std::string& v) { p.monitor = Count("--monitor", v, 1, 64); },
+            "the monitor for full screen, counted from 1 (default: the one holding the window)")
+            ->type_name("N");
+        AddOnce(
+            play, "--timeout",
+            [&p](const std::string& t) {
+                p.timeoutSeconds = static_cast<int>(Count("--timeout", t, 1, 86400));
+            },
+            "seconds a plugin call may take before play stops it as hung (default " +
+                std::to_string(kDefaultCallTimeout) + ")")
+            ->type_name("S");
         AddValue(
             play, "--set", [&p](const std::string& v) { p.sets.push_back(Setting(v)); },
             "a starting parameter value, as for render")

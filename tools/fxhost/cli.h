@@ -74,11 +74,15 @@ struct PlayArgs {
     std::string input;  // as render; the figure when neither is given
     bool figure = false;
     uint32_t width = 640, height = 360;  // --size: the internal render size
-    double fps = 60.0;                   // --fps: host time per frame and the playing rate
+    bool sizeGiven = false;              // without --size a clip's aspect sets the render size
+    double fps = 60.0;                   // --fps: the rate of the figure and of image sequences
     std::vector<ParamSetting> sets;
     uint32_t frames = 0;     // --frames N: quit on its own after N frames (0: run until closed)
     std::string screenshot;  // --screenshot FILE: the whole window as PNG, at the last frame
     uint32_t windowWidth = 1280, windowHeight = 720;  // --window WxH
+    bool fullscreen = false;  // --fullscreen: start in the output-only full-screen view
+    uint32_t monitor = 0;     // --monitor N: full screen on monitor N (1-based; 0: the window's)
+    int timeoutSeconds = 0;   // --timeout S: when a plugin call counts as hung (0: the default)
 };
 
 // `fxhost validate`: see validate/validate.h.
