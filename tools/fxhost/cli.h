@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "plugin.h"
+#include "timing.h"
 
 namespace fxhost {
 
@@ -35,6 +36,7 @@ struct RenderArgs {
     std::string contactSheet;        // --contact-sheet FILE: several frames in one PNG
     uint32_t sheetFrames = 8;        // --sheet-frames N: how many, evenly spread over the run
     bool quiet = false;              // --quiet: no progress line
+    TimingArgs timing;               // --bpm, --audio, --time-unit, --clock (frozen by default)
 };
 
 struct BenchArgs {
@@ -51,6 +53,7 @@ struct BenchArgs {
     bool walk = false;   // --walk: the figure walks across (two seconds a crossing), re-uploaded
     bool json = false;   // --json: one JSON document on the standard output
     bool quiet = false;  // --quiet: no progress line
+    TimingArgs timing;   // --bpm, --audio, --time-unit, --clock (wall by default)
 
     bool HasVersus() const { return !versus.empty() || !versusEnv.empty(); }
 };
@@ -65,6 +68,7 @@ struct PlayArgs {
     uint32_t frames = 0;     // --frames N: quit on its own after N frames (0: run until closed)
     std::string screenshot;  // --screenshot FILE: the whole window as PNG, at the last frame
     uint32_t windowWidth = 1280, windowHeight = 720;  // --window WxH
+    TimingArgs timing;  // --bpm, --audio, --time-unit, --clock (wall by default)
 };
 
 // `fxhost validate`: see validate/validate.h.

@@ -27,8 +27,10 @@
 #include "image.h"
 #include "play.h"
 #include "plugin.h"
+#include "plugin_clock.h"
 #include "progress.h"
 #include "stderr_capture.h"
+#include "timing.h"
 #include "validate/gl_watch.h"
 #include "validate/validate.h"
 #include "validate/validate_os.h"
@@ -99,6 +101,10 @@ int Render(const RenderArgs& r) {
     // Open the input before any GL work, so that a missing file is reported as such.
     std::unique_ptr<FrameSource> source =
         r.figure ? MakeFigureSource() : OpenInputSource(r.input, r.width, r.height);
+    // The audio is decoded before any output is made, so that an unreadable file is reported
+    // as such.
+    const Timing timing = PrepareTiming(r.timing, ClockMode::Frozen);
+    if (!timing.note.empty()) std::fprintf(stderr, "fxhost: %s\n", timing.note.c_str());
     const VideoFormat video = OutputKind(r.out);
     std::unique_ptr<VideoWriter> writer;
     std::error_code ec;
@@ -114,6 +120,8 @@ int Render(const RenderArgs& r) {
     }
 
     Plugin plugin = Plugin::Open(r.plugin);
+    FrozenPluginClock frozenClock;
+    ArmPluginClock(timing, plugin, frozenClock);
     plugin.Initialise();
     // A straight-colour source is written as it drew; premultiplied output un-premultiplied.
     const Alpha alpha = OutputAlpha(plugin.Record());
@@ -122,6 +130,7 @@ int Render(const RenderArgs& r) {
         RunnerOptions options;
         options.width = r.width;
         options.height = r.height;
+        options.With(timing);
         FrameRunner runner(plugin, options);
         const std::vector<ParamInfo> params = plugin.Parameters(runner.PluginInstance().Id());
         for (const auto& [name, value] : r.sets) {
@@ -131,6 +140,7 @@ int Render(const RenderArgs& r) {
             std::fprintf(stderr, "rendering %u frames of %ux%u from %s at %g fps into %s\n",
                          r.frames, r.width, r.height, source->Describe().c_str(), r.fps,
                          r.out.c_str());
+            std::fprintf(stderr, "%s\n", DescribeTiming(timing).c_str());
         }
         Image input(r.width, r.height);
         Progress progress(stderr, Progress::ModeFor(stderr, r.quiet), "", r.frames);
@@ -301,6 +311,8 @@ int Bench(const BenchArgs& b) {
 #else
     ::setenv("FX_PASS_TIMES", "", 0);  // a value the user set stays
 #endif
+    const Timing timing = PrepareTiming(b.timing, ClockMode::Wall);
+    if (!timing.note.empty()) std::fprintf(stderr, "fxhost: %s\n", timing.note.c_str());
     const std::string passThroughPath = PassThroughPath();
     std::error_code ec;
     if (!std::filesystem::is_regular_file(passThroughPath, ec)) {
@@ -308,6 +320,8 @@ int Bench(const BenchArgs& b) {
                         "): build the fxhost_passthrough target, which ships with fxhost");
     }
     Plugin plugin = Plugin::Open(b.plugin);
+    FrozenPluginClock frozenClock;
+    ArmPluginClock(timing, plugin, frozenClock);
     plugin.Initialise();
     Plugin passThrough = Plugin::Open(passThroughPath);
     passThrough.Initialise();
@@ -353,6 +367,7 @@ int Bench(const BenchArgs& b) {
         RunnerOptions options;
         options.width = width;
         options.height = height;
+        options.With(timing);
         const Image still = RenderFigure(width, height, 1.0);
         const BenchInput input{&still, b.walk, width, height};
         auto runPlugin = [&](const std::vector<ParamSetting>& extra, PassTimeTable& passes,

@@ -28,6 +28,8 @@
 #include "gl_host.h"
 #include "image.h"
 #include "plugin.h"
+#include "plugin_clock.h"
+#include "timing.h"
 
 namespace fxhost {
 namespace {
@@ -166,11 +168,12 @@ struct ParamState {
 
 class Player {
   public:
-    Player(const PlayArgs& args, GLFWwindow* window, Plugin& plugin, FrameSource& source)
+    Player(const PlayArgs& args, GLFWwindow* window, Plugin& plugin, FrameSource& source,
+           const Timing& timing)
         : args_(args),
           window_(window),
           source_(source),
-          runner_(plugin, RunnerOptions{args.width, args.height}),
+          runner_(plugin, RunnerOptions{args.width, args.height}.With(timing)),
           input_(args.width, args.height) {
         for (const ParamInfo& p : plugin.Parameters(runner_.PluginInstance().Id())) {
             ParamState s;
@@ -593,6 +596,8 @@ int Play(const PlayArgs& args) {
     // The input before any window, so that a missing file is reported as such.
     std::unique_ptr<FrameSource> source =
         args.figure ? MakeFigureSource() : OpenInputSource(args.input, args.width, args.height);
+    const Timing timing = PrepareTiming(args.timing, ClockMode::Wall);
+    if (!timing.note.empty()) std::fprintf(stderr, "fxhost: %s\n", timing.note.c_str());
 
     glfwSetErrorCallback(OnGlfwError);
     if (glfwInit() != GLFW_TRUE) {
@@ -622,6 +627,8 @@ int Play(const PlayArgs& args) {
     ::setenv("FX_PASS_TIMES", "", 0);  // a value the user set stays
 #endif
     Plugin plugin = Plugin::Open(args.plugin);
+    FrozenPluginClock frozenClock;
+    ArmPluginClock(timing, plugin, frozenClock);
     plugin.Initialise();
     glfwSetWindowTitle(window, ("fxhost play - " + plugin.Record().name).c_str());
 
@@ -644,7 +651,7 @@ int Play(const PlayArgs& args) {
 
     int result = 0;
     {
-        Player player(args, window, plugin, *source);
+        Player player(args, window, plugin, *source, timing);
         g_player = &player;
         try {
             while (player.Frame()) {
