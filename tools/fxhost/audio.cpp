@@ -65,17 +65,20 @@ void Magnitudes(const AudioTrack& track, int64_t first, size_t n, std::vector<fl
     for (size_t k = 0; k < n / 2; ++k) out[k] = std::abs(buf[k]);
 }
 
-// `mags` (a spectrum of `n`-sample windows) into linear bands of 0..1.
+// `mags` (a spectrum of `n`-sample windows) into linear bands of 0..1: each band's level is
+// the root of the power summed over its width, so that a tone reads the same in a wide band as
+// in a narrow one.
 void ToBands(const std::vector<float>& mags, size_t n, std::span<float> bands) {
     const double fullScale = double(n) / 4;  // a Hann-windowed sine of amplitude 1
     const size_t bins = mags.size();
     for (size_t j = 0; j < bands.size(); ++j) {
         size_t lo = j * bins / bands.size(), hi = (j + 1) * bins / bands.size();
         hi = std::max(hi, lo + 1);
-        double sum = 0;
-        for (size_t k = lo; k < hi && k < bins; ++k) sum += mags[k];
-        const double mean = sum / double(hi - lo);
-        const double db = 20 * std::log10(std::max(mean / fullScale, 1e-12));
+        double power = 0;
+        for (size_t k = lo; k < hi && k < bins; ++k) power += double(mags[k]) * mags[k];
+        // Bands narrower than a bin share it.
+        if (hi - lo == 1 && bands.size() > bins) power *= double(bins) / double(bands.size());
+        const double db = 20 * std::log10(std::max(std::sqrt(power) / fullScale, 1e-12));
         bands[j] = static_cast<float>(std::clamp((db + 60) / 60, 0.0, 1.0));
     }
 }
@@ -245,15 +248,26 @@ std::optional<BeatGrid> BeatFromOnsets(const AudioTrack& track, std::string& why
         why = "too few onsets (" + std::to_string(onsets.size()) + ") to find a beat";
         return std::nullopt;
     }
-    // Tempo: the autocorrelation of the onset strength over lags of 60..200 bpm, leaning a
-    // little towards 120 bpm so that half and double tempo lose to the usual one.
+    // Tempo: the autocorrelation of the onset strength (smoothed over a few hops, so that a
+    // period between two whole hops counts at both) over lags of 60..200 bpm, leaning a little
+    // towards 120 bpm so that half and double tempo lose to the usual one.
+    std::vector<float> smooth(onset);
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<float> next(smooth.size(), 0.0f);
+        for (size_t h = 0; h < smooth.size(); ++h) {
+            const float left = h > 0 ? smooth[h - 1] : 0.0f;
+            const float right = h + 1 < smooth.size() ? smooth[h + 1] : 0.0f;
+            next[h] = 0.25f * left + 0.5f * smooth[h] + 0.25f * right;
+        }
+        smooth.swap(next);
+    }
     const size_t minLag = static_cast<size_t>(std::floor(60.0 / 200 / hopSeconds));
     const size_t maxLag = static_cast<size_t>(std::ceil(60.0 / 60 / hopSeconds));
     double bestScore = -1;
     size_t bestLag = 0;
     for (size_t lag = std::max<size_t>(minLag, 1); lag <= maxLag && lag < hops; ++lag) {
         double sum = 0;
-        for (size_t h = lag; h < hops; ++h) sum += double(onset[h]) * onset[h - lag];
+        for (size_t h = lag; h < hops; ++h) sum += double(smooth[h]) * smooth[h - lag];
         const double bpm = 60.0 / (double(lag) * hopSeconds);
         const double lean = std::exp(-0.5 * std::pow(std::log2(bpm / 120.0) / 1.0, 2));
         const double score = sum * lean;
@@ -265,6 +279,21 @@ std::optional<BeatGrid> BeatFromOnsets(const AudioTrack& track, std::string& why
     if (bestScore <= 0) {
         why = "the onsets keep no steady tempo";
         return std::nullopt;
+    }
+    // Half the lag (twice the tempo) that fits the onsets nearly as well is the tempo: every
+    // beat has its onset, where the lean alone would take every other one.
+    auto correlation = [&](size_t lag) {
+        double sum = 0;
+        for (size_t h = lag; h < hops; ++h) sum += double(smooth[h]) * smooth[h - lag];
+        return sum;
+    };
+    while (bestLag / 2 >= std::max<size_t>(minLag, 1)) {
+        const size_t half = bestLag / 2;
+        // The nearest of the two lags around an odd one's half.
+        const double a = correlation(half), b = correlation(half + 1);
+        const size_t faster = bestLag % 2 != 0 && b > a ? half + 1 : half;
+        if (std::max(a, b) < 0.7 * correlation(bestLag)) break;
+        bestLag = faster;
     }
     double period = double(bestLag) * hopSeconds;
     // Refined on the onsets themselves: each onset near a beat of the grid counts towards a

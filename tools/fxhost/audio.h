@@ -45,9 +45,9 @@ AudioTrack DecodeAudio(const std::string& path, uint32_t sampleRate = 48000);
 // track has too few onsets to tell (silence, a drone); `why` then says so.
 std::optional<BeatGrid> BeatFromOnsets(const AudioTrack& track, std::string& why);
 
-// Magnitude spectra in 0..1 per band (linear bands from 0 Hz to half the sample rate, each
-// the mean of the spectrum over its width, -60 dB of a full-scale sine and below at 0, full
-// scale at 1).
+// Spectra in 0..1 per band: linear bands from 0 Hz to half the sample rate, each the level of
+// the band (the root of its power), -60 dB of a full-scale sine and below at 0, a full-scale
+// sine and above at 1.
 class Spectrum {
   public:
     virtual ~Spectrum() = default;
