@@ -49,9 +49,10 @@ void Fft(std::vector<std::complex<float>>& data) {
 }
 
 // Magnitudes of bins 0..n/2-1 of the Hann-windowed samples starting at `first` (silence
-// outside the track).
-void Magnitudes(const AudioTrack& track, int64_t first, size_t n, std::vector<float>& out) {
-    std::vector<std::complex<float>> buf(n);
+// outside the track). `buf` is scratch space, so that a steady run allocates nothing.
+void Magnitudes(const AudioTrack& track, int64_t first, size_t n, std::vector<float>& out,
+                std::vector<std::complex<float>>& buf) {
+    buf.resize(n);
     for (size_t i = 0; i < n; ++i) {
         const int64_t s = first + static_cast<int64_t>(i);
         const float x = s >= 0 && s < static_cast<int64_t>(track.samples.size())
@@ -89,7 +90,7 @@ class AudioSpectrum final : public Spectrum {
     void At(double seconds, std::span<float> bands) const override {
         constexpr size_t kWindow = 2048;
         const int64_t centre = std::llround(seconds * track_->sampleRate);
-        Magnitudes(*track_, centre - static_cast<int64_t>(kWindow / 2), kWindow, mags_);
+        Magnitudes(*track_, centre - static_cast<int64_t>(kWindow / 2), kWindow, mags_, fft_);
         ToBands(mags_, kWindow, bands);
     }
     std::string Describe() const override { return "the audio's spectrum"; }
@@ -97,6 +98,7 @@ class AudioSpectrum final : public Spectrum {
   private:
     std::shared_ptr<const AudioTrack> track_;
     mutable std::vector<float> mags_;
+    mutable std::vector<std::complex<float>> fft_;
 };
 
 class SyntheticSpectrum final : public Spectrum {
@@ -209,8 +211,10 @@ std::optional<BeatGrid> BeatFromOnsets(const AudioTrack& track, std::string& why
     const double hopSeconds = double(hop) / track.sampleRate;
     const size_t hops = track.samples.size() / hop;
     std::vector<float> flux(hops, 0.0f), mags, previous;
+    std::vector<std::complex<float>> scratch;
     for (size_t h = 0; h < hops; ++h) {
-        Magnitudes(track, static_cast<int64_t>(h * hop) - int64_t{kWindow / 2}, kWindow, mags);
+        Magnitudes(track, static_cast<int64_t>(h * hop) - int64_t{kWindow / 2}, kWindow, mags,
+                   scratch);
         for (float& m : mags) m = std::log1p(100 * m);
         if (!previous.empty()) {
             double rise = 0;
