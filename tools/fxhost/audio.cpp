@@ -136,9 +136,10 @@ BeatInfoAt BeatGrid::At(double seconds) const {
     return b;
 }
 
-AudioTrack DecodeAudio(const std::string& path, uint32_t sampleRate) {
+AudioTrack DecodeAudio(const std::string& path, uint32_t sampleRate, double maxSeconds) {
 #if defined(_WIN32)
     (void)sampleRate;
+    (void)maxSeconds;
     throw HostError("--audio '" + path +
                     "' is not in the Windows build of fxhost yet (it decodes through ffmpeg)");
 #else
@@ -155,6 +156,8 @@ AudioTrack DecodeAudio(const std::string& path, uint32_t sampleRate) {
                                      std::to_string(sampleRate),
                                      "-f",
                                      "f32le",
+                                     "-t",
+                                     std::to_string(maxSeconds),
                                      "pipe:1"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());

@@ -34,11 +34,13 @@ struct AudioTrack {
     double Seconds() const { return static_cast<double>(samples.size()) / sampleRate; }
 };
 
-// Decodes the first audio stream of any file ffmpeg reads, mixed to mono at `sampleRate`.
+// Decodes the first audio stream of any file ffmpeg reads, mixed to mono at `sampleRate`, at
+// most its first `maxSeconds` (a long file is not held in memory whole).
 // ffmpeg is run with an argument list (never a shell) and the name with the "file:" protocol,
 // so the name is only ever a file. Throws HostError when ffmpeg is missing, fails, or finds no
 // audio.
-AudioTrack DecodeAudio(const std::string& path, uint32_t sampleRate = 48000);
+AudioTrack DecodeAudio(const std::string& path, uint32_t sampleRate = 48000,
+                       double maxSeconds = 600);
 
 // The beat of a track from its onsets (spectral flux): the tempo between 60 and 200 bpm that
 // best fits the onsets, and the bar starting on the strongest of four beats. Nothing when the

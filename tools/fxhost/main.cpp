@@ -103,7 +103,7 @@ int Render(const RenderArgs& r) {
         r.figure ? MakeFigureSource() : OpenInputSource(r.input, r.width, r.height);
     // The audio is decoded before any output is made, so that an unreadable file is reported
     // as such.
-    const Timing timing = PrepareTiming(r.timing, ClockMode::Frozen);
+    const Timing timing = PrepareTiming(r.timing, ClockMode::Frozen, r.frames / r.fps);
     if (!timing.note.empty()) std::fprintf(stderr, "fxhost: %s\n", timing.note.c_str());
     const VideoFormat video = OutputKind(r.out);
     std::unique_ptr<VideoWriter> writer;
@@ -311,7 +311,8 @@ int Bench(const BenchArgs& b) {
 #else
     ::setenv("FX_PASS_TIMES", "", 0);  // a value the user set stays
 #endif
-    const Timing timing = PrepareTiming(b.timing, ClockMode::Wall);
+    const Timing timing =
+        PrepareTiming(b.timing, ClockMode::Wall, (kBenchWarmUp + b.frames) / 60.0);
     if (!timing.note.empty()) std::fprintf(stderr, "fxhost: %s\n", timing.note.c_str());
     const std::string passThroughPath = PassThroughPath();
     std::error_code ec;

@@ -1,12 +1,13 @@
 #include "timing.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "plugin.h"
 
 namespace fxhost {
 
-Timing PrepareTiming(const TimingArgs& args, ClockMode defaultClock) {
+Timing PrepareTiming(const TimingArgs& args, ClockMode defaultClock, double runSeconds) {
     Timing t;
     t.timeUnit = args.timeUnit;
     t.clock = args.clock.value_or(defaultClock);
@@ -16,7 +17,8 @@ Timing PrepareTiming(const TimingArgs& args, ClockMode defaultClock) {
         t.beatSource = "--bpm";
     }
     if (!args.audio.empty()) {
-        auto track = std::make_shared<AudioTrack>(DecodeAudio(args.audio));
+        const double decode = runSeconds > 0 ? std::max(runSeconds + 1.0, 30.0) : 600.0;
+        auto track = std::make_shared<AudioTrack>(DecodeAudio(args.audio, 48000, decode));
         if (!t.beat) {
             std::string why;
             t.beat = BeatFromOnsets(*track, why);

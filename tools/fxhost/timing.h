@@ -34,8 +34,10 @@ struct Timing {
 };
 
 // Decodes --audio (throws HostError when it cannot) and finds its beat unless --bpm is given;
-// without --bpm or --audio no beat is sent and the spectrum is synthetic at 120 bpm.
-Timing PrepareTiming(const TimingArgs& args, ClockMode defaultClock);
+// without --bpm or --audio no beat is sent and the spectrum is synthetic at 120 bpm. A run of
+// `runSeconds` of host time (0: open-ended, as play) decodes that much of the file and at least
+// 30 s for the beat; an open-ended one the first 10 minutes.
+Timing PrepareTiming(const TimingArgs& args, ClockMode defaultClock, double runSeconds = 0);
 
 class Plugin;
 

@@ -162,6 +162,8 @@ TEST(DecodeAudio, AnyFileNameIsOnlyAFile) {
     EXPECT_FALSE(std::filesystem::exists("hacked"));
     // Resampled: the same second at another rate.
     EXPECT_NEAR(DecodeAudio((dir / "plain.wav").string(), 44100).Seconds(), 1.0, 1e-3);
+    // Only as much as asked for.
+    EXPECT_NEAR(DecodeAudio((dir / "plain.wav").string(), 48000, 0.25).Seconds(), 0.25, 1e-3);
     std::filesystem::remove_all(dir);
 }
 
