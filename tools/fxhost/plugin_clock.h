@@ -1,6 +1,7 @@
 // The plugin's own clock. With ClockMode::Frozen, the clock functions a plugin's module
 // imports (clock_gettime, gettimeofday, time, timespec_get, clock, and std::chrono's
-// steady_clock and system_clock) are answered by fxhost from host time, so that a plugin that
+// steady_clock and system_clock; on Windows kernel32's, winmm's and the C runtime's clocks) are
+// answered by fxhost from host time, so that a plugin that
 // animates by the system clock draws the same frames on every run. Only the plugin module's
 // own imports are redirected (its relocation slots are pointed at fxhost's answers): fxhost's
 // own timing, the GL driver and every other library keep reading the real clocks.
@@ -26,8 +27,9 @@ inline constexpr int64_t kFrozenEpoch = 1767225600;    // 2026-01-01 00:00:00 UT
 
 // While one lives, the plugin module that `handle` (the loader's handle of the library)
 // belongs to reads the frozen clocks; its slots are put back when it ends (before the library
-// is unloaded). Install fails (false, `why` says what) on systems where fxhost cannot redirect
-// a module's imports; the plugin then reads the real clocks.
+// is unloaded). Install fails (false, `why` says what) where fxhost cannot redirect a
+// module's imports; the plugin then reads the real clocks. A slot that someone else pointed
+// elsewhere meanwhile is left as they set it.
 class FrozenPluginClock {
   public:
     FrozenPluginClock() = default;
@@ -45,6 +47,7 @@ class FrozenPluginClock {
     static constexpr size_t kMaxSlots = 64;
     void* slots_[kMaxSlots] = {};
     void* originals_[kMaxSlots] = {};
+    void* written_[kMaxSlots] = {};  // what fxhost put there
     bool readOnly_[kMaxSlots] = {};
     size_t count_ = 0;
 };

@@ -276,6 +276,7 @@ bool FrozenPluginClock::Install(void* handle, std::string& why) {
             readOnly_[count_] = readOnly;
             ++count_;
             *p = static_cast<char*>(answer) + (type == kAbs64 ? r.r_addend : 0);
+            written_[count_ - 1] = *p;
             if (readOnly) mprotect(pageStart, page, PROT_READ);
         }
     }
@@ -286,6 +287,8 @@ bool FrozenPluginClock::Install(void* handle, std::string& why) {
 void FrozenPluginClock::Release() noexcept {
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     for (size_t i = count_; i-- > 0;) {
+        // A slot someone else pointed elsewhere since is theirs now.
+        if (*static_cast<void**>(slots_[i]) != written_[i]) continue;
         const uintptr_t slot = reinterpret_cast<uintptr_t>(slots_[i]);
         void* const pageStart = reinterpret_cast<void*>(slot & ~(page - 1));
         if (readOnly_[i] && mprotect(pageStart, page, PROT_READ | PROT_WRITE) != 0) continue;
