@@ -132,11 +132,11 @@ xvfb-run -a -s "-screen 0 640x480x24" bash -c '
     "$wine" "$exe" validate "$dll" --level 1 --seed 1
     # The validator must still catch faults on Windows: a leaked framebuffer is counted through
     # the plugin'"'"'s own GL look-ups, and a crash in a probe is reported from the child process
-    # (a robustness finding: --strict makes it fail the run).
+    # (out of contract, so from level 3, and a robustness finding: --strict makes it fail the run).
     expect_fail() {
         local plugin=$1 pattern=$2 out rc=0
         shift 2
-        out="$("$wine" "$exe" validate "$plugin" --level 1 --seed 7 "$@")" || rc=$?
+        out="$("$wine" "$exe" validate "$plugin" --seed 7 "$@")" || rc=$?
         if [ "$rc" != 1 ] || ! grep -Eq "$pattern" <<<"$out"; then
             printf "%s\n" "$out"
             echo "build-windows: validate on $plugin: exit $rc, expected 1 and /$pattern/" >&2
@@ -148,10 +148,10 @@ xvfb-run -a -s "-screen 0 640x480x24" bash -c '
     if [ -f "$breakers/fx_test_rule_breaker_null_deref.dll" ]; then
         expect_fail "$breakers/fx_test_rule_breaker_framebuffer_leak.dll" \
             "\[gl-objects\] [0-9]+ framebuffer\(s\) made by the plugin still alive" \
-            --group resources
+            --level 1 --group resources
         expect_fail "$breakers/fx_test_rule_breaker_null_deref.dll" \
             "\[crash\] probe [^:]*: the plugin crashed the host process \(exception 0xC0000005" \
-            --group protocol --strict
+            --group protocol --level 3 --strict
     else
         echo "build-windows: validate fault checks SKIPPED: test plugins not built (tests off)" >&2
     fi

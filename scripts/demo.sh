@@ -19,11 +19,11 @@ plugin="$build/host/QoriMeshglobus.so"
 fxhost="$build/tools/fxhost/fxhost"
 "$fxhost" info "$plugin"
 "$fxhost" render "$plugin" --source figure --frames 120 --size 640x360 --fps 30 --out "$out" \
-    --contact-sheet "$out/contact_sheet.png"
+    --contact-sheet "$out/contact_sheet.png" --overwrite
 
 # The same run as an H.264 video, written by fxhost through ffmpeg.
 "$fxhost" render "$plugin" --source figure --frames 120 --size 640x360 --fps 30 \
-    --out "$out/demo.mp4"
+    --out "$out/demo.mp4" --overwrite
 frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
     -of default=nw=1:nk=1 "$out/demo.mp4")
 if [ "$frames" != 120 ]; then
@@ -34,7 +34,7 @@ fi
 footage=/usr/share/pymecavideo/data/video/g1.avi
 if [ -f "$footage" ]; then
     "$fxhost" render "$plugin" --input "$footage" --frames 16 --size 400x300 --fps 25 \
-        --out "$out/footage" --contact-sheet "$out/footage/contact_sheet.png"
+        --out "$out/footage" --contact-sheet "$out/footage/contact_sheet.png" --overwrite
 fi
 
 # Debris: the figure walking across, one run per material; the last frame of each, laid over a

@@ -17,6 +17,7 @@ PACKAGES=(
     python3                            # test scripts (JSON and pixel checks)
     glslang-tools                      # offline GLSL validation in the tests
     clang-format                       # the formatting check
+    clang libclang-rt-dev llvm         # the fuzzer: clang, its ASan/UBSan/libFuzzer runtimes, symbolizer
     ffmpeg                             # video in and out of fxhost (ffprobe checks the demo)
     python3-mecavideo                  # real footage for tests and the demo (g1.avi)
     g++-mingw-w64-x86-64-posix         # the Windows plugin, cross-compiled

@@ -121,8 +121,10 @@ BlockReach InertiaBlockReach(int fieldWidth, int fieldHeight, float resolutionX,
     const double aspect = static_cast<double>(resolutionY) / static_cast<double>(resolutionX);
     const double texelsX = 0.04 * aspect * fieldWidth + 2.0;
     const double texelsY = 0.04 * fieldHeight + 2.0;
-    r.x = std::min(whole, static_cast<int>(std::ceil(texelsX / kBlockSide)));
-    r.y = std::min(whole, static_cast<int>(std::ceil(texelsY / kBlockSide)));
+    // Capped while still a double: a frame far taller than wide makes texelsX larger than any int.
+    const double cap = whole;
+    r.x = static_cast<int>(std::min(cap, std::ceil(texelsX / kBlockSide)));
+    r.y = static_cast<int>(std::min(cap, std::ceil(texelsY / kBlockSide)));
     return r;
 }
 

@@ -284,6 +284,8 @@ TEST(InertiaBlockReach, CoversTheTapsAndTheBilinearFootprintInWholeBlocks) {
         {480, 853, 1080.0f, 1920.0f, 5, 5},  // 34.1 + 2
         {480, 16, 480.0f, 16.0f, 1, 1},      // 0.64 + 2
         {480, 270, 0.0f, 1080.0f, 60, 60},   // no resolution: the whole field
+        // A frame 1 wide and 2^32 - 1 tall: x reaches past any int before the cap, y is small.
+        {480, 16, 1.0f, 4294967295.0f, 60, 1},
     };
     for (const Case& c : cases) {
         const auto r = fx::pipeline::InertiaBlockReach(c.fieldW, c.fieldH, c.resX, c.resY);

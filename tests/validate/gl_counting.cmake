@@ -20,7 +20,7 @@ endforeach()
 # instance otherwise, so each test of them shows it; `fxhost render` shows it alone.
 add_test(NAME validate.glew_init_ok_render
          COMMAND $<TARGET_FILE:fxhost> render $<TARGET_FILE:fx_test_glew_churner> --source figure
-                 --frames 2 --size 16x16 --quiet --out ${CMAKE_CURRENT_BINARY_DIR}/glew_render)
+                 --frames 2 --size 16x16 --quiet --out ${CMAKE_CURRENT_BINARY_DIR}/glew_render -y)
 set_tests_properties(validate.glew_init_ok_render PROPERTIES LABELS abi
                      PASS_REGULAR_EXPRESSION "^wrote 2 frames[^\n]*\n$")
 

@@ -108,6 +108,17 @@ CLI::Option* AddOnce(CLI::App* app, const std::string& name,
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 }
 
+// --timeout S: seconds a plugin call may take before it counts as hung.
+void AddTimeout(CLI::App* app, int& seconds) {
+    AddOnce(
+        app, "--timeout",
+        [&seconds](const std::string& t) {
+            seconds = static_cast<int>(Count("--timeout", t, 1, 86400));
+        },
+        "a plugin call that takes longer than S seconds is reported as hung (default 10)")
+        ->type_name("S");
+}
+
 struct Parser {
     CLI::App app{
         "fxhost: loads an FFGL 2.1 plugin, renders through it, measures it, and plays it "
@@ -130,6 +141,7 @@ struct Parser {
 
         info = app.add_subcommand("info", "the plugin record, capabilities and parameter table");
         info->add_option("plugin", line.info.plugin, "the plugin file")->required();
+        AddTimeout(info, line.info.timeoutSeconds);
 
         RenderArgs& r = line.render;
         render = app.add_subcommand("render",
@@ -177,6 +189,13 @@ struct Parser {
             "frames on the contact sheet (default 8)")
             ->type_name("K");
         render->add_flag("--quiet,-q", r.quiet, "no progress line");
+        render->add_flag("-y,--overwrite", r.overwrite,
+                         "replace an existing video or contact sheet; old numbered frames in the "
+                         "--out folder are removed first");
+        render->add_flag("--loop", r.loop,
+                         "a video input that ends before the last frame starts over (without "
+                         "it, the run ends with an error naming the frame)");
+        AddTimeout(render, r.timeoutSeconds);
         AddTiming(render, r.timing, "frozen");
 
         BenchArgs& b = line.bench;
@@ -217,6 +236,7 @@ struct Parser {
                         "the figure walks across the frame (the input changes every frame)");
         bench->add_flag("--json", b.json, "print the results as one JSON document");
         bench->add_flag("--quiet,-q", b.quiet, "no progress line");
+        AddTimeout(bench, b.timeoutSeconds);
         AddTiming(bench, b.timing, "wall");
 
         PlayArgs& p = line.play;

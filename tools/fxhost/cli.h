@@ -20,8 +20,12 @@ class UsageError : public HostError {
 using Size = std::pair<uint32_t, uint32_t>;                // width, height
 using ParamSetting = std::pair<std::string, std::string>;  // --set Name=value
 
+// `fxhost validate`: see validate/validate.h.
+inline constexpr int kDefaultCallTimeout = 10;  // seconds a plugin call may take
+
 struct InfoArgs {
     std::string plugin;
+    int timeoutSeconds = kDefaultCallTimeout;  // --timeout S: a plugin call longer than this hangs
 };
 
 struct RenderArgs {
@@ -36,7 +40,10 @@ struct RenderArgs {
     std::string contactSheet;        // --contact-sheet FILE: several frames in one PNG
     uint32_t sheetFrames = 8;        // --sheet-frames N: how many, evenly spread over the run
     bool quiet = false;              // --quiet: no progress line
-    TimingArgs timing;               // --bpm, --audio, --time-unit, --clock (frozen by default)
+    bool overwrite = false;          // -y/--overwrite: replace existing outputs (old frames go)
+    bool loop = false;               // --loop: a video input shorter than the run starts over
+    int timeoutSeconds = kDefaultCallTimeout;  // --timeout S: a plugin call longer than this hangs
+    TimingArgs timing;  // --bpm, --audio, --time-unit, --clock (frozen by default)
 };
 
 struct BenchArgs {
@@ -53,7 +60,8 @@ struct BenchArgs {
     bool walk = false;   // --walk: the figure walks across (two seconds a crossing), re-uploaded
     bool json = false;   // --json: one JSON document on the standard output
     bool quiet = false;  // --quiet: no progress line
-    TimingArgs timing;   // --bpm, --audio, --time-unit, --clock (wall by default)
+    int timeoutSeconds = kDefaultCallTimeout;  // --timeout S: a plugin call longer than this hangs
+    TimingArgs timing;  // --bpm, --audio, --time-unit, --clock (wall by default)
 
     bool HasVersus() const { return !versus.empty() || !versusEnv.empty(); }
 };
@@ -72,7 +80,6 @@ struct PlayArgs {
 };
 
 // `fxhost validate`: see validate/validate.h.
-inline constexpr int kDefaultCallTimeout = 10;  // seconds a plugin call may take
 struct ValidateArgs {
     std::string plugin;
     int level = 5;      // --level 1..10: the number of random calls and frames

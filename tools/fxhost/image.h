@@ -84,10 +84,18 @@ std::unique_ptr<FrameSource> MakeFigureSource();
 // Picks a source for --input: a PNG file, a folder of PNGs (sorted by name), a printf-style
 // pattern with one integer conversion ("shots/img_%04d.png", numbered from 0 or 1), or a video
 // file decoded by an external ffmpeg (run with an argument vector, never through a shell).
-// Sequences loop; images are resized to the output size. Throws HostError on missing or
+// Sequences loop; a video loops only with `loopVideo`, and without it a video that ends or
+// stops decoding before a frame throws HostError naming that frame (ffmpeg's messages shown
+// folded first). Images are resized to the output size. Throws HostError on missing or
 // unreadable input.
 std::unique_ptr<FrameSource> OpenInputSource(const std::string& spec, uint32_t width,
-                                             uint32_t height);
+                                             uint32_t height, bool loopVideo = true);
+
+// Lines of a tool's messages folded: one line per kind (the line with its numbers taken out:
+// offsets, addresses, counts), the first of each kind shown in order of first appearance,
+// indented by two spaces, with "  (N like this)" when repeated; past `maxKinds` kinds the rest
+// is counted in one line. Empty lines are dropped.
+std::string FoldMessages(const std::string& text, size_t maxKinds = 12);
 
 // Exposed for tests: expands a printf pattern with one %d/%0Nd conversion. Throws HostError for
 // patterns with no or several conversions, or any other conversion.

@@ -25,10 +25,12 @@
 #include "gl_context.h"
 #include "host_os.h"
 #include "image.h"
+#include "output_files.h"
 #include "play.h"
 #include "plugin.h"
 #include "plugin_clock.h"
 #include "progress.h"
+#include "run_guard.h"
 #include "stderr_capture.h"
 #include "timing.h"
 #include "validate/gl_watch.h"
@@ -54,6 +56,7 @@ std::string FormatFloat(float v) {
 }
 
 int Info(const InfoArgs& args) {
+    WatchPluginCalls("info", args.timeoutSeconds);
     Plugin plugin = Plugin::Open(args.plugin);
     const PluginRecord rec = plugin.Record();
     const ExtendedInfo ext = plugin.Extended();
@@ -98,24 +101,28 @@ int Info(const InfoArgs& args) {
 }
 
 int Render(const RenderArgs& r) {
+    RemoveOutputsOnInterrupt();
+    WatchPluginCalls("render", r.timeoutSeconds);
     // Open the input before any GL work, so that a missing file is reported as such.
     std::unique_ptr<FrameSource> source =
-        r.figure ? MakeFigureSource() : OpenInputSource(r.input, r.width, r.height);
+        r.figure ? MakeFigureSource() : OpenInputSource(r.input, r.width, r.height, r.loop);
     // The audio is decoded before any output is made, so that an unreadable file is reported
     // as such.
     const Timing timing = PrepareTiming(r.timing, ClockMode::Frozen, r.frames / r.fps);
     if (!timing.note.empty()) std::fprintf(stderr, "fxhost: %s\n", timing.note.c_str());
     const VideoFormat video = OutputKind(r.out);
+    // Every output checked and its folder made before the first frame.
+    OutputRequest outputs;
+    (video == VideoFormat::None ? outputs.frames : outputs.video) = r.out;
+    if (!r.contactSheet.empty()) outputs.files.push_back(r.contactSheet);
+    if (!r.figure) outputs.inputs.push_back(r.input);
+    if (!r.timing.audio.empty()) outputs.inputs.push_back(r.timing.audio);
+    outputs.overwrite = r.overwrite;
+    PrepareOutputs(outputs);
     std::unique_ptr<VideoWriter> writer;
-    std::error_code ec;
     if (video == VideoFormat::None) {
-        std::filesystem::create_directories(r.out, ec);
-        if (!std::filesystem::is_directory(r.out, ec)) {
-            throw HostError("cannot create the output folder '" + r.out + "'");
-        }
+        NoteFramesFolder(r.out);
     } else {
-        const std::filesystem::path parent = std::filesystem::path(r.out).parent_path();
-        if (!parent.empty()) std::filesystem::create_directories(parent, ec);
         writer = std::make_unique<VideoWriter>(r.out, video, r.width, r.height, r.fps);
     }
 
@@ -155,15 +162,16 @@ int Render(const RenderArgs& r) {
         };
         for (uint32_t i = 0; i < r.frames; ++i) {
             const double seconds = i / r.fps;
+            SetCurrentFrame(i + 1);
             source->Frame(i, seconds, input);
             runner.Render(input, seconds);
             const Image frame = runner.Read();
             if (writer) {
                 writer->Write(frame, alpha);
             } else {
-                char name[32];
-                std::snprintf(name, sizeof name, "frame_%04u.png", i + 1);
-                WritePng((std::filesystem::path(r.out) / name).string(), frame, alpha);
+                SetFramesWritten(i + 1);
+                WritePng((std::filesystem::path(r.out) / FrameFileName(i + 1)).string(), frame,
+                         alpha);
             }
             if (!r.contactSheet.empty() && nextSheetFrame < sheetCount &&
                 i == sheetIndex(nextSheetFrame)) {
@@ -172,14 +180,18 @@ int Render(const RenderArgs& r) {
             }
             progress.Update(i + 1);
         }
+        SetCurrentFrame(0);
         progress.Finish();
         if (!r.contactSheet.empty()) {
-            WritePng(r.contactSheet, ContactSheet(sheet, 4, 320, alpha));
+            WriteThroughPart(r.contactSheet, [&](const std::string& part) {
+                WritePng(part, ContactSheet(sheet, 4, 320, alpha));
+            });
             std::printf("contact sheet of %zu frames: %s\n", sheet.size(), r.contactSheet.c_str());
         }
     }
     plugin.Deinitialise();
     if (writer) writer->Finish();
+    KeepMadeOutputs();
     std::printf("wrote %u frames to %s\n", r.frames, r.out.c_str());
     return 0;
 }
@@ -234,6 +246,7 @@ TimedRun TimeFrames(FrameRunner& runner, const BenchInput& input, uint32_t frame
     uint64_t objectsAtStart = 0;
     uint64_t allocations = 0;
     for (uint32_t i = 0; i < kBenchWarmUp + frames; ++i) {
+        SetCurrentFrame(i + 1);  // named if the plugin crashes or hangs
         const double t = (i + 1) / 60.0;
         Image walking;
         if (input.walk) walking = RenderFigure(input.width, input.height, 0.2 + t, 2.0);
@@ -260,6 +273,7 @@ TimedRun TimeFrames(FrameRunner& runner, const BenchInput& input, uint32_t frame
             progress.Update(progressBase + (i - kBenchWarmUp) + 1);
         }
     }
+    SetCurrentFrame(0);
     TimedRun r;
     r.ms = std::chrono::duration<double, std::milli>(spent).count() / frames;
     if (countGl) {
@@ -306,6 +320,7 @@ class ScopedEnvironment {
 // library load; its waiting reads cost little next to the glFinish every frame has anyway).
 // GL objects the plugin creates and its heap allocations are counted over the timed frames.
 int Bench(const BenchArgs& b) {
+    WatchPluginCalls("bench", b.timeoutSeconds);
 #if defined(_WIN32)
     _putenv_s("FX_PASS_TIMES", "");
 #else
@@ -449,6 +464,9 @@ int Bench(const BenchArgs& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if !defined(_WIN32)
+    validate::OnEntryPointLookup(&NoteGlLookup);
+#endif
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
         std::fputs(UsageText().c_str(), stderr);
@@ -473,12 +491,15 @@ int main(int argc, char** argv) {
         }
         return 1;
     } catch (const UsageError& e) {
+        RemoveMadeOutputs();
         std::fprintf(stderr, "fxhost: %s\n", e.what());
         return 2;
     } catch (const HostError& e) {
+        RemoveMadeOutputs();  // a failed run leaves nothing of its own
         std::fprintf(stderr, "fxhost: %s\n", e.what());
         return 1;
     } catch (const std::exception& e) {
+        RemoveMadeOutputs();
         std::fprintf(stderr, "fxhost: %s\n", e.what());
         return 1;
     }

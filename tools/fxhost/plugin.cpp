@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "run_guard.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -184,7 +186,11 @@ const char* ParamTypeName(uint32_t type) {
 
 Plugin Plugin::Open(const std::string& path) {
     std::string error;
-    void* lib = OpenLibrary(path, error);
+    void* lib = nullptr;
+    {
+        const PluginCallMark mark(kLoadingLibrary);  // its constructors run now
+        lib = OpenLibrary(path, error);
+    }
     if (lib == nullptr) throw HostError("cannot load plugin '" + path + "': " + error);
     Plugin p;
     p.path_ = path;
@@ -227,6 +233,7 @@ void Plugin::Close() noexcept {
 
 ffgl::FFMixed Plugin::Call(uint32_t code, ffgl::FFMixed input, void* instance) const {
     if (plugMain_ == nullptr) throw HostError("no plugin loaded");
+    const PluginCallMark mark(code);
     return plugMain_(code, input, instance);
 }
 

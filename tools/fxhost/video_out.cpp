@@ -8,7 +8,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "run_guard.h"
+
 #if !defined(_WIN32)
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -118,6 +121,7 @@ VideoWriter::VideoWriter(const std::string& path, VideoFormat format, uint32_t w
                         "--out a folder for PNG frames)");
     }
     std::vector<std::string> args = VideoEncoderArgs(format, partial_, width, height, fps);
+    NoteMadeFile(partial_);  // a failed or interrupted run removes it
     args.insert(args.begin(), ffmpeg);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -131,10 +135,24 @@ VideoWriter::VideoWriter(const std::string& path, VideoFormat format, uint32_t w
     posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addclose(&actions, fds[1]);
+    // An interrupt waits until ffmpeg is noted as the run's child, so that the interrupt stops
+    // it before it can leave its file; ffmpeg itself starts with the signals as they were.
+    sigset_t interrupts, before;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    sigaddset(&interrupts, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &interrupts, &before);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setsigmask(&attributes, &before);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, ffmpeg.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, ffmpeg.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[0]);
+    if (rc == 0) NoteChild(pid);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (rc != 0) {
         ::close(fds[1]);
         throw HostError("cannot run " + ffmpeg + " to write '" + path + "': " + std::strerror(rc));
@@ -157,11 +175,13 @@ void VideoWriter::Abort() noexcept {
         ::kill(pid_, SIGTERM);
         int status = 0;
         ::waitpid(pid_, &status, 0);
+        ForgetChild(pid_);
         pid_ = -1;
     }
     if (!partial_.empty()) {
         std::error_code ec;
         std::filesystem::remove(partial_, ec);
+        KeepMadeFile(partial_);
         partial_.clear();
     }
 }
@@ -217,6 +237,7 @@ void VideoWriter::Finish() {
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+    ForgetChild(pid_);
     pid_ = -1;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         Failed("ffmpeg could not write '" + path_ + "' (exit status " +
@@ -226,6 +247,7 @@ void VideoWriter::Finish() {
     std::error_code ec;
     std::filesystem::rename(partial_, path_, ec);
     if (ec) Failed("cannot move the finished video to '" + path_ + "': " + ec.message());
+    KeepMadeFile(partial_);
     partial_.clear();
 }
 

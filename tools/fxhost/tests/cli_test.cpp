@@ -39,6 +39,18 @@ TEST(RenderArgs, FullCommandLine) {
     const RenderArgs d = ParseRenderArgs(Split("p.so --input a.png --frames 1 --size 8x8 --out o"));
     EXPECT_EQ(d.input, "a.png");
     EXPECT_DOUBLE_EQ(d.fps, 60.0);
+    // Nothing is overwritten, a video does not loop and a call may take 10 s unless asked.
+    EXPECT_FALSE(d.overwrite);
+    EXPECT_FALSE(d.loop);
+    EXPECT_EQ(d.timeoutSeconds, 10);
+    for (const char* flag : {"-y", "--overwrite"}) {
+        const RenderArgs y = ParseRenderArgs(Split(
+            std::string("p.so --input a.mp4 --loop --frames 1 --size 8x8 --timeout 3 --out o ") +
+            flag));
+        EXPECT_TRUE(y.overwrite) << flag;
+        EXPECT_TRUE(y.loop);
+        EXPECT_EQ(y.timeoutSeconds, 3);
+    }
 }
 
 TEST(RenderArgs, RejectsBadCommandLines) {
@@ -63,6 +75,9 @@ TEST(RenderArgs, RejectsBadCommandLines) {
         "p.so --source figure --frames 1 --size 8x8 --out o --colour red",
         "p.so --source figure --frames 1 --size 8x8 --out",  // missing value
         "p.so q.so --source figure --frames 1 --size 8x8 --out o",
+        "p.so --source figure --frames 1 --size 8x8 --out o --timeout 0",
+        "p.so --source figure --frames 1 --size 8x8 --out o --timeout 2.5",
+        "p.so --source figure --frames 1 --size 8x8 --out o --timeout 1 --timeout 2",
     };
     for (const char* line : bad) {
         EXPECT_THROW(ParseRenderArgs(Split(line)), UsageError) << line;
@@ -137,6 +152,9 @@ TEST(CommandLine, BenchAndPlayOptions) {
     ASSERT_EQ(d.sizes.size(), 1u);
     EXPECT_EQ(d.sizes[0], Size(1280, 720));
     EXPECT_FALSE(d.json);
+    EXPECT_EQ(d.timeoutSeconds, 10);
+    EXPECT_EQ(ParseBenchArgs(Split("p.so --timeout 2")).timeoutSeconds, 2);
+    EXPECT_EQ(ParseCommandLine(Split("info p.so --timeout 4")).info.timeoutSeconds, 4);
 
     const BenchArgs b = ParseBenchArgs(
         Split("p.so --size 640x360 --size 1920x1080 --set Grid=40 --frames 30 --json -q"));

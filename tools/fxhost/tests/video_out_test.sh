@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # fxhost render --out FILE.mp4|.mov|.webm: each file is read back with ffprobe (codec, frame
-# count, alpha where the format keeps it) and a failing ffmpeg leaves no file behind.
-# usage: video_out_test.sh FXHOST PLUGIN OUTDIR
+# count, alpha where the format keeps it), read back by fxhost itself with alpha, and an
+# unwritable path fails before the first frame with no file behind.
+# usage: video_out_test.sh FXHOST PLUGIN PASSTHROUGH OUTDIR
 set -euo pipefail
-fxhost="$1" plugin="$2" out="$3"
+fxhost="$1" plugin="$2" passthrough="$3" out="$4"
 rm -rf "$out"
 mkdir -p "$out"
 frames=12
@@ -49,7 +50,28 @@ sys.exit(0 if clear > 0.2 and solid > 0.01 else 1)
 PY
 done
 
-# ffmpeg cannot write there (the folder is a file): exit 1 with ffmpeg's reason, no file left.
+# fxhost reads back what it wrote, alpha included: each video through the pass-through plugin
+# into a PNG, whose alpha is the video's (VP9 keeps alpha beside the picture: only libvpx's
+# decoder reads it, which fxhost asks for).
+for ext in mov webm; do
+    size=65x47
+    [ $ext = webm ] && size=66x48  # the size it was written at: one more row and column
+    "$fxhost" render "$passthrough" --input "$out/clip.$ext" --frames 1 --size $size --quiet \
+        --out "$out/back-$ext" > /dev/null
+    ffmpeg -nostdin -v error -i "$out/back-$ext/frame_0001.png" -f rawvideo -pix_fmt rgba \
+        "$out/back-$ext.rgba"
+    python3 - "$out/back-$ext.rgba" "$out/$ext.rgba" <<'PY'
+import sys
+back, sent = (open(p, 'rb').read()[3::4] for p in sys.argv[1:3])
+clear = sum(1 for a in back if a < 8) / len(back)
+solid = sum(1 for a in back if a > 247) / len(back)
+worst = max(abs(a - b) for a, b in zip(back, sent)) if len(back) == len(sent) else 255
+print(f"{sys.argv[1]}: read back by fxhost: {clear:.2f} clear, {solid:.2f} opaque, alpha within {worst}")
+sys.exit(0 if clear > 0.2 and solid > 0.01 and worst <= 8 else 1)
+PY
+done
+
+# The folder is a file: exit 1 naming it, before the first frame (no ffmpeg run), no file left.
 touch "$out/blocker"
 set +e
 "$fxhost" render "$plugin" --source figure --frames 2 --size 16x16 --out "$out/blocker/x.mp4" \
@@ -58,5 +80,7 @@ rc=$?
 set -e
 cat "$out/fail.log"
 [ $rc = 1 ] || { echo "exit code $rc, expected 1"; exit 1; }
-grep -q "fxhost: ffmpeg" "$out/fail.log"
+grep -q "fxhost: cannot write '$out/blocker/x.mp4': '[^']*blocker' is a file, not a folder" \
+    "$out/fail.log"
+[ ! -e "$out/blocker/x.mp4.part" ]
 echo "video out: ok"

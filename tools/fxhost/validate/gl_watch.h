@@ -60,4 +60,8 @@ std::vector<std::string> WatchProblems();
 // WatchProblems() is empty.
 bool WatchWorks();
 
+// Linux: `hook` is called on every GL entry-point look-up that reaches fxhost's (the EGL and
+// GLX look-ups, dlsym of a watched name); null stops it. Not on Windows.
+void OnEntryPointLookup(void (*hook)());
+
 }  // namespace fxhost::validate

@@ -11,6 +11,7 @@
 #include <GL/glcorearb.h>
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -206,21 +207,36 @@ void* OwnEntry(const char* name) {
 }  // namespace
 }  // namespace fxhost::validate
 
+namespace fxhost::validate {
+namespace {
+std::atomic<void (*)()> gLookupHook{nullptr};
+void Looked() {
+    if (auto hook = gLookupHook.load(std::memory_order_relaxed)) hook();
+}
+}  // namespace
+void OnEntryPointLookup(void (*hook)()) {
+    gLookupHook.store(hook);
+}
+}  // namespace fxhost::validate
+
 // Plugins that look entry points up through EGL or GLX get the watched ones too.
 FXV_EXPORT __eglMustCastToProperFunctionPointerType eglGetProcAddress(const char* name) {
     static const auto real =
         Next<__eglMustCastToProperFunctionPointerType (*)(const char*)>("eglGetProcAddress");
+    fv::Looked();
     if (void* own = fv::OwnEntry(name)) {
         return reinterpret_cast<__eglMustCastToProperFunctionPointerType>(own);
     }
     return real(name);
 }
 FXV_EXPORT GlxProc glXGetProcAddress(const unsigned char* name) {
+    fv::Looked();
     const char* text = reinterpret_cast<const char*>(name);
     if (void* own = fv::OwnEntry(text)) return reinterpret_cast<GlxProc>(own);
     return fv::RealGlxProc("glXGetProcAddress", text);
 }
 FXV_EXPORT GlxProc glXGetProcAddressARB(const unsigned char* name) {
+    fv::Looked();
     const char* text = reinterpret_cast<const char*>(name);
     if (void* own = fv::OwnEntry(text)) return reinterpret_cast<GlxProc>(own);
     return fv::RealGlxProc("glXGetProcAddressARB", text);
@@ -238,6 +254,7 @@ extern "C" FXV_UNINSTRUMENTED __attribute__((visibility("hidden"), used)) void* 
     if (name[0] != 'g' && name[0] != 'e') return nullptr;
     void* own = fv::OwnEntry(name);
     if (own == nullptr || real(handle, name) == nullptr) return nullptr;
+    fv::Looked();
     return own;
 }
 
