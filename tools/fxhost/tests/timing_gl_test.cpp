@@ -130,9 +130,11 @@ TEST_F(Timing, TimeIsSentInTheUnitAsked) {
 TEST_F(Timing, StrobeFollowsTheBeatSentEveryFrame) {
     Plugin plugin = Plugin::Open(FX_BEAT_STROBE_PLUGIN);
     plugin.Initialise();
-    {
+    // The bar phase follows host time whatever unit the time is sent in.
+    for (const TimeUnit unit : {TimeUnit::Seconds, TimeUnit::Milliseconds}) {
         RunnerOptions o = Options();
         o.beat = BeatGrid{120, 0};
+        o.timeUnit = unit;
         FrameRunner runner(plugin, o);
         for (int k = 0; k <= 17; ++k) {
             runner.Render(Image(kWidth, kHeight), k / 8.0);
