@@ -2,7 +2,8 @@
 # fxhost render's clocks and beat from the command line: under the frozen clock (render's
 # default) a wall-clock plugin, a beat-driven strobe and our own effect render the same bytes
 # on every run, and the wall clock differs between runs; --audio finds the beat of a beeping
-# file made with ffmpeg, and an unreadable one stops the run before any output is made.
+# file made with ffmpeg, an unreadable one stops the run before any output is made, and no
+# output may overwrite it.
 # usage: timing_cli_test.sh FXHOST WALL_CLOCK_PLUGIN STROBE_PLUGIN OUR_PLUGIN OUTDIR
 set -euo pipefail
 fxhost="$1" wall="$2" strobe="$3" ours="$4" out="$5"
@@ -62,4 +63,16 @@ set -e
 [ "$rc" = 1 ] || { echo "exit $rc for a missing audio file"; exit 1; }
 grep -q "none.wav" "$out/none.log"
 [ ! -e "$out/never" ] || { echo "an output was made before the audio failed"; exit 1; }
+# The audio is an input: a video output of the same name is refused, even with -y, and the file
+# stays as it was.
+cp "$out/-beeps.wav" "$out/song.mov"
+before=$(cksum < "$out/song.mov")
+set +e
+"$fxhost" render "$strobe" --source figure --frames 1 --size 8x8 --audio "$out/song.mov" \
+    --out "$out/song.mov" -y 2> "$out/same.log"
+rc=$?
+set -e
+[ "$rc" != 0 ] || { echo "the audio input was overwritten"; exit 1; }
+[ "$(cksum < "$out/song.mov")" = "$before" ] || { echo "the audio input changed"; exit 1; }
+grep -q "is the input" "$out/same.log"
 echo "timing cli: ok"
