@@ -121,6 +121,12 @@ xvfb-run -a -s "-screen 0 640x480x24" bash -c '
         FX_DEMO_CLOCK=1 "$wine" "$exe" render "$dll" --source figure --frames "$count" \
             --size 320x180 $args --out "render-check/$name-windows" --quiet
     done
+    # Without the host clock the plugin animates by its own: the frozen clock (render'"'"'s
+    # default) answers it from host time, so two runs give the same bytes.
+    for r in a b; do
+        "$wine" "$exe" render "$dll" --source figure --frames 4 --size 160x90 \
+            --out "render-check/frozen-$r" --quiet
+    done
     echo "build-windows: Windows renders took $(($(date +%s) - $0)) s"
     echo "build-windows: fxhost validate --level 1 on the Windows DLL under Wine"
     "$wine" "$exe" validate "$dll" --level 1 --seed 1
@@ -161,4 +167,6 @@ for run in "${runs[@]}"; do
     "$linux_build/tests/fxhost/fxhost_frame_diff" "$frames/$name-windows" \
         "$frames/$name-linux" --tolerance 1
 done
+echo "build-windows: the frozen clock: two Windows renders byte for byte"
+"$linux_build/tests/fxhost/fxhost_frame_diff" "$frames/frozen-a" "$frames/frozen-b" --tolerance 0
 echo "build-windows: $dll"

@@ -205,6 +205,7 @@ struct Parser {
                          "a video input that ends before the last frame starts over (without "
                          "it, the run ends with an error naming the frame)");
         AddTimeout(render, r.timeoutSeconds);
+        AddTiming(render, r.timing, "frozen");
 
         BenchArgs& b = line.bench;
         bench = app.add_subcommand("bench",
@@ -246,6 +247,7 @@ struct Parser {
         bench->add_flag("--json", b.json, "print the results as one JSON document");
         bench->add_flag("--quiet,-q", b.quiet, "no progress line");
         AddTimeout(bench, b.timeoutSeconds);
+        AddTiming(bench, b.timing, "wall");
 
         PlayArgs& p = line.play;
         play = app.add_subcommand("play", "play the plugin live in a window with a control panel");
@@ -301,6 +303,7 @@ struct Parser {
                          "save the whole window as PNG at the last frame (with --frames)")
             ->type_name("FILE")
             ->needs(frames);
+        AddTiming(play, p.timing, "wall");
 
         ValidateArgs& v = line.validate;
         validate = app.add_subcommand(
@@ -374,6 +377,56 @@ struct Parser {
             sub, "--preset", [&preset](const std::string& v) { preset = v; },
             "parameter values from a preset file (JSON, as play saves them); --set goes on top")
             ->type_name("FILE");
+    }
+
+    // --bpm, --audio, --time-unit and --clock, the same for every command that renders.
+    static void AddTiming(CLI::App* sub, TimingArgs& t, const std::string& defaultClock) {
+        AddOnce(
+            sub, "--bpm",
+            [&t](const std::string& v) {
+                char* end = nullptr;
+                const double bpm = std::strtod(v.c_str(), &end);
+                if (v.empty() || *end != '\0' || !std::isfinite(bpm) || bpm < 1 || bpm > 999) {
+                    Bad("--bpm", "needs beats a minute from 1 to 999, got '" + v + "'");
+                }
+                t.bpm = bpm;
+            },
+            "send beat information every frame: this tempo, the bar phase from host time")
+            ->type_name("N");
+        sub->add_option("--audio", t.audio,
+                        "an audio file (anything ffmpeg reads): its spectrum fills buffer (FFT) "
+                        "parameters every frame, its onsets give the beat unless --bpm does "
+                        "(without it the spectrum is synthetic)")
+            ->type_name("FILE");
+        AddOnce(
+            sub, "--time-unit",
+            [&t](const std::string& v) {
+                if (v == "s") {
+                    t.timeUnit = TimeUnit::Seconds;
+                } else if (v == "ms") {
+                    t.timeUnit = TimeUnit::Milliseconds;
+                } else {
+                    Bad("--time-unit", "needs s or ms, got '" + v + "'");
+                }
+            },
+            "the unit of the time sent each frame: s (default, as the interface states) or ms "
+            "(as the most widely used host sends)")
+            ->type_name("s|ms");
+        AddOnce(
+            sub, "--clock",
+            [&t](const std::string& v) {
+                if (v == "wall") {
+                    t.clock = ClockMode::Wall;
+                } else if (v == "frozen") {
+                    t.clock = ClockMode::Frozen;
+                } else {
+                    Bad("--clock", "needs wall or frozen, got '" + v + "'");
+                }
+            },
+            "the plugin's own clock reads: frozen follows host time (the same frames every "
+            "run), wall is the real clock (default " +
+                defaultClock + ")")
+            ->type_name("wall|frozen");
     }
 
     static void AddInput(CLI::App* sub, std::string& input, bool& figure) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plugin.h"
+#include "timing.h"
 
 namespace fxhost {
 
@@ -47,6 +48,7 @@ struct RenderArgs {
     bool overwrite = false;          // -y/--overwrite: replace existing outputs (old frames go)
     bool loop = false;               // --loop: a video input shorter than the run starts over
     int timeoutSeconds = kDefaultCallTimeout;  // --timeout S: a plugin call longer than this hangs
+    TimingArgs timing;  // --bpm, --audio, --time-unit, --clock (frozen by default)
 };
 
 struct BenchArgs {
@@ -65,6 +67,7 @@ struct BenchArgs {
     bool json = false;   // --json: one JSON document on the standard output
     bool quiet = false;  // --quiet: no progress line
     int timeoutSeconds = kDefaultCallTimeout;  // --timeout S: a plugin call longer than this hangs
+    TimingArgs timing;  // --bpm, --audio, --time-unit, --clock (wall by default)
 
     bool HasVersus() const { return !versus.empty() || !versusEnv.empty(); }
 };
@@ -83,6 +86,7 @@ struct PlayArgs {
     bool fullscreen = false;  // --fullscreen: start in the output-only full-screen view
     uint32_t monitor = 0;     // --monitor N: full screen on monitor N (1-based; 0: the window's)
     int timeoutSeconds = 0;   // --timeout S: when a plugin call counts as hung (0: the default)
+    TimingArgs timing;  // --bpm, --audio, --time-unit, --clock (wall by default)
 };
 
 // `fxhost validate`: see validate/validate.h.

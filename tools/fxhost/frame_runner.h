@@ -5,10 +5,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "audio.h"
 #include "gl_host.h"
 #include "image.h"
 #include "plugin.h"
+#include "timing.h"
 
 namespace fxhost {
 
@@ -20,6 +26,21 @@ struct RunnerOptions {
     bool floatOutput = false;  // RGBA32F host framebuffer, for reading exact values
     bool sendTime = true;      // code 20 before each frame
     bool connect = true;       // codes 39, 40, 21 after creation, as most hosts do
+    // The unit of the time sent with code 20: seconds, as the interface states, or
+    // milliseconds, as the most widely used host sends.
+    TimeUnit timeUnit = TimeUnit::Seconds;
+    // Beat information (code 38) every frame from this grid at host time.
+    std::optional<BeatGrid> beat{};
+    // Every buffer parameter filled from this spectrum every frame (code 37 per element).
+    std::shared_ptr<const Spectrum> spectrum{};
+
+    // The time unit, beat and spectrum of a prepared run.
+    RunnerOptions& With(const Timing& timing) {
+        timeUnit = timing.timeUnit;
+        beat = timing.beat;
+        spectrum = timing.spectrum;
+        return *this;
+    }
 };
 
 class FrameRunner {
@@ -32,8 +53,10 @@ class FrameRunner {
     const HostTexture& Input() const { return input_; }
     ffgl::Viewport HostViewport() const { return {0, 0, options_.width, options_.height}; }
 
-    // Uploads `input` (width x height, premultiplied), sends the time (seconds) unless
-    // disabled, binds and clears the output, and calls code 17. Throws HostError on failure.
+    // Uploads `input` (width x height, premultiplied), sends the time unless disabled (in the
+    // options' unit), the beat and the spectrum when the options have them, sets the frozen
+    // clocks' host time (see plugin_clock.h), binds and clears the output, and calls code 17.
+    // `seconds` is host time in seconds whatever the unit. Throws HostError on failure.
     void Render(const Image& input, double seconds);
     // Only the upload (bindings restored): for hosts that check the GL state around code 17.
     void UploadInput(const Image& input) { input_.Upload(input); }
@@ -42,8 +65,21 @@ class FrameRunner {
 
     Image Read() const { return output_.ReadRgba8(); }
 
+    // The buffer parameters the spectrum fills, found at the first frame.
+    struct BufferParam {
+        uint32_t index = 0;
+        std::string name;
+        float min = 0, max = 1;
+        std::vector<float> bands;
+    };
+    const std::vector<BufferParam>& SpectrumBuffers() const { return buffers_; }
+
   private:
+    void FeedSpectrum(double seconds);
+
     RunnerOptions options_;
+    std::vector<BufferParam> buffers_;
+    bool buffersFound_ = false;
     HostTexture input_;
     HostFramebuffer output_;
     Instance instance_;

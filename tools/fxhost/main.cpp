@@ -29,10 +29,12 @@
 #include "play.h"
 #include "plugin.h"
 #include "preset.h"
+#include "plugin_clock.h"
 #include "progress.h"
 #include "run_guard.h"
 #include "settings.h"
 #include "stderr_capture.h"
+#include "timing.h"
 #include "validate/gl_watch.h"
 #include "validate/validate.h"
 #include "validate/validate_os.h"
@@ -151,12 +153,17 @@ int Render(const RenderArgs& given) {
     // Open the input before any GL work, so that a missing file is reported as such.
     std::unique_ptr<FrameSource> source =
         r.figure ? MakeFigureSource() : OpenInputSource(r.input, r.width, r.height, r.loop);
+    // The audio is decoded before any output is made, so that an unreadable file is reported
+    // as such.
+    const Timing timing = PrepareTiming(r.timing, ClockMode::Frozen, r.frames / r.fps);
+    if (!timing.note.empty()) std::fprintf(stderr, "fxhost: %s\n", timing.note.c_str());
     const VideoFormat video = OutputKind(r.out);
     // Every output checked and its folder made before the first frame.
     OutputRequest outputs;
     (video == VideoFormat::None ? outputs.frames : outputs.video) = r.out;
     if (!r.contactSheet.empty()) outputs.files.push_back(r.contactSheet);
     if (!r.figure) outputs.inputs.push_back(r.input);
+    if (!r.timing.audio.empty()) outputs.inputs.push_back(r.timing.audio);
     outputs.overwrite = r.overwrite;
     PrepareOutputs(outputs);
     std::unique_ptr<VideoWriter> writer;
@@ -167,6 +174,8 @@ int Render(const RenderArgs& given) {
     }
 
     Plugin plugin = Plugin::Open(r.plugin);
+    FrozenPluginClock frozenClock;
+    ArmPluginClock(timing, plugin, frozenClock);
     plugin.Initialise();
     // A straight-colour source is written as it drew; premultiplied output un-premultiplied.
     const Alpha alpha = OutputAlpha(plugin.Record());
@@ -175,6 +184,7 @@ int Render(const RenderArgs& given) {
         RunnerOptions options;
         options.width = r.width;
         options.height = r.height;
+        options.With(timing);
         FrameRunner runner(plugin, options);
         const std::vector<ParamInfo> params = plugin.Parameters(runner.PluginInstance().Id());
         settings.Apply(plugin, runner.PluginInstance(), params);
@@ -182,6 +192,7 @@ int Render(const RenderArgs& given) {
             std::fprintf(stderr, "rendering %u frames of %ux%u from %s at %g fps into %s\n",
                          r.frames, r.width, r.height, source->Describe().c_str(), r.fps,
                          r.out.c_str());
+            std::fprintf(stderr, "%s\n", DescribeTiming(timing).c_str());
         }
         Image input(r.width, r.height);
         Progress progress(stderr, Progress::ModeFor(stderr, r.quiet), "", r.frames);
@@ -362,6 +373,9 @@ int Bench(const BenchArgs& b) {
 #endif
     RunSettings settings(b.preset, b.sets);
     ParameterSettings versus(b.versus);
+    const Timing timing =
+        PrepareTiming(b.timing, ClockMode::Wall, (kBenchWarmUp + b.frames) / 60.0);
+    if (!timing.note.empty()) std::fprintf(stderr, "fxhost: %s\n", timing.note.c_str());
     const std::string passThroughPath = PassThroughPath();
     std::error_code ec;
     if (!std::filesystem::is_regular_file(passThroughPath, ec)) {
@@ -369,6 +383,8 @@ int Bench(const BenchArgs& b) {
                         "): build the fxhost_passthrough target, which ships with fxhost");
     }
     Plugin plugin = Plugin::Open(b.plugin);
+    FrozenPluginClock frozenClock;
+    ArmPluginClock(timing, plugin, frozenClock);
     plugin.Initialise();
     Plugin passThrough = Plugin::Open(passThroughPath);
     passThrough.Initialise();
@@ -414,6 +430,7 @@ int Bench(const BenchArgs& b) {
         RunnerOptions options;
         options.width = width;
         options.height = height;
+        options.With(timing);
         const Image still = RenderFigure(width, height, 1.0);
         const BenchInput input{&still, b.walk, width, height};
         auto runPlugin = [&](ParameterSettings* extra, PassTimeTable& passes,

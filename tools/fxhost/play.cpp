@@ -43,6 +43,8 @@ extern char** environ;
 #include "play_wire.h"
 #include "plugin.h"
 #include "settings.h"
+#include "plugin_clock.h"
+#include "timing.h"
 
 namespace fxhost {
 namespace {
@@ -586,15 +588,33 @@ int RunPluginProcess(int fd) {
         s.first = config.Str();
         s.second = config.Str();
     }
+    TimingArgs timingArgs;
+    timingArgs.bpm = config.F64();
+    timingArgs.audio = config.Str();
+    timingArgs.timeUnit = config.U32() == 1 ? TimeUnit::Milliseconds : TimeUnit::Seconds;
+    switch (config.U32()) {
+        case 1:
+            timingArgs.clock = ClockMode::Wall;
+            break;
+        case 2:
+            timingArgs.clock = ClockMode::Frozen;
+            break;
+        default:
+            break;
+    }
     if (!config.Ok() || width == 0 || height == 0) return fail("a broken start message");
     try {
+        const Timing timing = PrepareTiming(timingArgs, ClockMode::Wall);
+        if (!timing.note.empty()) std::fprintf(stderr, "fxhost: %s\n", timing.note.c_str());
         GLContext gl;
         std::string error;
         if (!gl.Create(error)) return fail("no OpenGL 4.1 context: " + error);
         Plugin plugin = Plugin::Open(path);
+        FrozenPluginClock frozenClock;
+        ArmPluginClock(timing, plugin, frozenClock);
         plugin.Initialise();
         std::optional<FrameRunner> runner;
-        runner.emplace(plugin, RunnerOptions{width, height});
+        runner.emplace(plugin, RunnerOptions{width, height}.With(timing));
         Instance& instance = runner->PluginInstance();
         const std::vector<ParamInfo> params = plugin.Parameters(instance.Id());
         std::vector<float> values;
@@ -680,7 +700,8 @@ class PluginProcess {
 
     // Runs fxhost itself as the plugin's process; false with `why` when it cannot be started.
     bool Start(const std::string& pluginCopy, uint32_t width, uint32_t height, bool lenient,
-               const std::vector<ParamSetting>& sets, std::string& why) {
+               const std::vector<ParamSetting>& sets, const TimingArgs& timing,
+               std::string& why) {
         Stop();
         int sv[2], err[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
@@ -731,6 +752,10 @@ class PluginProcess {
         config.U32(width).U32(height).Str(pluginCopy).U32(lenient ? 1 : 0);
         config.U32(static_cast<uint32_t>(sets.size()));
         for (const auto& [name, value] : sets) config.Str(name).Str(value);
+        // --bpm, --audio, --time-unit, --clock: the plugin's process keeps its frames' time.
+        config.F64(timing.bpm).Str(timing.audio);
+        config.U32(timing.timeUnit == TimeUnit::Milliseconds ? 1 : 0);
+        config.U32(!timing.clock ? 0 : *timing.clock == ClockMode::Frozen ? 2 : 1);
         Send(config.Message(PlayMsg::kConfig));
         return true;
     }
@@ -913,7 +938,7 @@ class Player {
                     sets.emplace_back(s.info.name, text);
                 }
             }
-            if (process_.Start(copy, args_.width, args_.height, !first, sets, why)) {
+            if (process_.Start(copy, args_.width, args_.height, !first, sets, args_.timing, why)) {
                 deadline_ = glfwGetTime() + timeoutSeconds_;
                 watch_.Loaded();
                 return;

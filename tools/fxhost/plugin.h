@@ -87,6 +87,8 @@ class Plugin {
     ~Plugin();
 
     const std::string& Path() const { return path_; }
+    // The loader's handle of the library (dlopen's, or the module handle on Windows).
+    void* Handle() const { return handle_; }
 
     // Raw access: exactly what plugMain answers, no checks.
     ffgl::FFMixed Call(uint32_t code, ffgl::FFMixed input, void* instance = nullptr) const;
