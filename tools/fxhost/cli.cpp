@@ -129,7 +129,13 @@ struct Parser {
             "command line.");
 
         info = app.add_subcommand("info", "the plugin record, capabilities and parameter table");
-        info->add_option("plugin", line.info.plugin, "the plugin file")->required();
+        info->add_option("plugin", line.info.plugin,
+                         "the plugin file, or a folder: one line per plugin file in it")
+            ->required();
+        info->add_flag("--json", line.info.json, "print the description as one JSON document");
+        info->add_option("--thumbnail", line.info.thumbnail,
+                         "write the plugin's thumbnail as a PNG file")
+            ->type_name("FILE");
 
         RenderArgs& r = line.render;
         render = app.add_subcommand("render",
@@ -137,6 +143,7 @@ struct Parser {
                                     "or a video");
         render->add_option("plugin", r.plugin, "the plugin file")->required();
         AddInput(render, r.input, r.figure);
+        AddInput2(render, r.input2);
         AddOnce(
             render, "--frames",
             [&r](const std::string& v) { r.frames = Count("--frames", v, 1, 1000000); },
@@ -221,6 +228,7 @@ struct Parser {
         play = app.add_subcommand("play", "play the plugin live in a window with a control panel");
         play->add_option("plugin", p.plugin, "the plugin file")->required();
         AddInput(play, p.input, p.figure);
+        AddInput2(play, p.input2);
         AddOnce(
             play, "--size",
             [&p](const std::string& v) { std::tie(p.width, p.height) = SizeOption("--size", v); },
@@ -318,6 +326,13 @@ struct Parser {
     }
 
     bool benchSized = false;
+
+    static void AddInput2(CLI::App* sub, std::string& input2) {
+        sub->add_option("--input2", input2,
+                        "a mixer's second input: a path as for --input, or 'figure' (the "
+                        "default for mixers); effects and sources take none")
+            ->type_name("PATH|figure");
+    }
 
     static void AddInput(CLI::App* sub, std::string& input, bool& figure) {
         CLI::Option* in = sub->add_option("--input", input,

@@ -20,13 +20,18 @@ using Size = std::pair<uint32_t, uint32_t>;                // width, height
 using ParamSetting = std::pair<std::string, std::string>;  // --set Name=value
 
 struct InfoArgs {
-    std::string plugin;
+    std::string plugin;     // a plugin file, or a folder to list as a host's scan does
+    bool json = false;      // --json: one JSON document on the standard output
+    std::string thumbnail;  // --thumbnail FILE: the plugin's thumbnail (code 42) as PNG
 };
 
 struct RenderArgs {
     std::string plugin;
-    std::string input;               // --input IMAGE|DIR|PATTERN|VIDEO; empty with --source figure
-    bool figure = false;             // --source figure
+    std::string input;    // --input IMAGE|DIR|PATTERN|VIDEO; empty with --source figure
+    bool figure = false;  // --source figure
+    // --input2 PATH|figure: a mixer's second input (a mixer given none gets the figure);
+    // unused by effects and sources.
+    std::string input2;
     uint32_t frames = 0;             // --frames N (>= 1)
     uint32_t width = 0, height = 0;  // --size WxH
     double fps = 60.0;               // --fps F (> 0)
@@ -59,6 +64,7 @@ struct PlayArgs {
     std::string plugin;
     std::string input;  // as render; the figure when neither is given
     bool figure = false;
+    std::string input2;                  // as render
     uint32_t width = 640, height = 360;  // --size: the internal render size
     double fps = 60.0;                   // --fps: host time per frame and the playing rate
     std::vector<ParamSetting> sets;

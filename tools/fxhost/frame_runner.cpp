@@ -3,6 +3,8 @@
 
 #include <GL/glcorearb.h>
 
+#include <algorithm>
+
 namespace fxhost {
 namespace {
 
@@ -13,11 +15,26 @@ Instance MakeInstance(const Plugin& plugin, const RunnerOptions& o) {
 
 }  // namespace
 
+uint32_t InputsForType(uint32_t pluginType) {
+    switch (pluginType) {
+        case ffgl::kTypeSource:
+            return 0;
+        case ffgl::kTypeMixer:
+            return 2;
+        default:
+            return 1;
+    }
+}
+
 FrameRunner::FrameRunner(const Plugin& plugin, const RunnerOptions& options)
-    : options_(options), instance_(MakeInstance(plugin, options)) {
-    input_.Allocate(options_.width, options_.height,
-                    options_.hardwareWidth ? options_.hardwareWidth : options_.width,
-                    options_.hardwareHeight ? options_.hardwareHeight : options_.height);
+    : options_(options),
+      inputCount_(options.inputs >= 0 ? static_cast<uint32_t>(std::min(options.inputs, 2))
+                                      : InputsForType(plugin.Record().type)),
+      instance_(MakeInstance(plugin, options)) {
+    const uint32_t hw = options_.hardwareWidth ? options_.hardwareWidth : options_.width;
+    const uint32_t hh = options_.hardwareHeight ? options_.hardwareHeight : options_.height;
+    input_.Allocate(options_.width, options_.height, hw, hh);
+    if (inputCount_ >= 2) input2_.Allocate(options_.width, options_.height, hw, hh);
     output_.Allocate(options_.width, options_.height, options_.floatOutput);
     if (options_.connect) {
         instance_.SetHostInfo("fxhost", "1.0");
@@ -31,11 +48,18 @@ void FrameRunner::Render(const Image& input, double seconds) {
     RenderCurrentInput(seconds);
 }
 
+void FrameRunner::Render(const Image& input, const Image& second, double seconds) {
+    input_.Upload(input);
+    UploadSecondInput(second);
+    RenderCurrentInput(seconds);
+}
+
 void FrameRunner::RenderCurrentInput(double seconds) {
     if (options_.sendTime) instance_.SetTime(seconds);
     output_.BindAndClear(HostViewport());
-    const ffgl::TextureStruct in = input_.Describe();
-    instance_.ProcessFrame({&in, 1}, output_.Name());
+    const ffgl::TextureStruct in[2] = {input_.Describe(),
+                                       inputCount_ >= 2 ? input2_.Describe() : input_.Describe()};
+    instance_.ProcessFrame({in, inputCount_}, output_.Name());
 }
 
 }  // namespace fxhost

@@ -20,7 +20,14 @@ struct RunnerOptions {
     bool floatOutput = false;  // RGBA32F host framebuffer, for reading exact values
     bool sendTime = true;      // code 20 before each frame
     bool connect = true;       // codes 39, 40, 21 after creation, as most hosts do
+    // Input textures sent with code 17; kInputsByType: none for a source, two for a mixer, one
+    // for an effect (what the plugin's type asks for).
+    static constexpr int kInputsByType = -1;
+    int inputs = kInputsByType;
 };
+
+// How many inputs a host sends a plugin of this type (code 0's type field).
+uint32_t InputsForType(uint32_t pluginType);
 
 class FrameRunner {
   public:
@@ -30,6 +37,9 @@ class FrameRunner {
     Instance& PluginInstance() { return instance_; }
     const HostFramebuffer& Output() const { return output_; }
     const HostTexture& Input() const { return input_; }
+    const HostTexture& SecondInput() const { return input2_; }
+    // The number of input textures code 17 gets (0, 1 or 2).
+    uint32_t InputCount() const { return inputCount_; }
     ffgl::Viewport HostViewport() const { return {0, 0, options_.width, options_.height}; }
 
     // Uploads `input` (width x height, premultiplied), sends the time (seconds) unless
@@ -37,6 +47,12 @@ class FrameRunner {
     void Render(const Image& input, double seconds);
     // Only the upload (bindings restored): for hosts that check the GL state around code 17.
     void UploadInput(const Image& input) { input_.Upload(input); }
+    // A mixer's second input (its allocation is the first's); ignored by runners of fewer inputs.
+    void UploadSecondInput(const Image& input) {
+        if (inputCount_ >= 2) input2_.Upload(input);
+    }
+    // Both inputs of a mixer, then the frame (with one input or none, `second` is not used).
+    void Render(const Image& input, const Image& second, double seconds);
     // Same as Render, with the input texture as it stands (no upload).
     void RenderCurrentInput(double seconds);
 
@@ -44,7 +60,9 @@ class FrameRunner {
 
   private:
     RunnerOptions options_;
+    uint32_t inputCount_ = 1;
     HostTexture input_;
+    HostTexture input2_;
     HostFramebuffer output_;
     Instance instance_;
 };

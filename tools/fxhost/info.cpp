@@ -1,0 +1,337 @@
+#include "info.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "bench_report.h"
+#include "frame_runner.h"
+#include "gl_context.h"
+#include "host_os.h"
+#include "image.h"
+
+namespace fxhost {
+namespace {
+
+std::string Number(double v) {
+    if (!std::isfinite(v)) return "null";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.9g", v);
+    return buf;
+}
+
+std::string Short(float v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", static_cast<double>(v));
+    return buf;
+}
+
+std::string Quoted(const std::string& s) {
+    return "\"" + s + "\"";
+}
+
+std::string Bool(bool b) {
+    return b ? "true" : "false";
+}
+
+// Makes a context and one instance of the plugin, reads the parameter table and the thumbnail
+// from it. False (with `why`) when no context or instance can be had.
+bool ReadWithInstance(const Plugin& plugin, PluginDescription& d, std::string& why) {
+    GLContext gl;
+    if (!gl.Create(why)) {
+        why = "no OpenGL 4.1 context: " + why;
+        return false;
+    }
+    try {
+        RunnerOptions options;
+        options.width = 64;
+        options.height = 64;
+        options.connect = false;
+        options.sendTime = false;
+        FrameRunner runner(plugin, options);
+        d.params = plugin.Parameters(runner.PluginInstance().Id());
+        runner.PluginInstance().Destroy();
+    } catch (const HostError& e) {
+        why = e.what();
+        return false;
+    }
+    return true;
+}
+
+std::string RangeText(const ParamInfo& p) {
+    if (p.IsOption()) {
+        std::string range;
+        for (size_t i = 0; i < p.options.size(); ++i) {
+            range += (i ? ", " : "") + Short(p.options[i].value) + " " + Quoted(p.options[i].label);
+        }
+        return range;
+    }
+    if (p.IsBuffer()) return std::to_string(p.bufferSize) + " values";
+    if (p.IsText()) return "";
+    return Short(p.min) + " .. " + Short(p.max);
+}
+
+}  // namespace
+
+const char* PluginTypeName(uint32_t type) {
+    switch (type) {
+        case ffgl::kTypeEffect:
+            return "effect";
+        case ffgl::kTypeSource:
+            return "source";
+        case ffgl::kTypeMixer:
+            return "mixer";
+        default:
+            return "?";
+    }
+}
+
+PluginDescription DescribePlugin(const std::string& path) {
+    Plugin plugin = Plugin::Open(path);
+    plugin.Initialise();
+    PluginDescription d;
+    d.path = plugin.Path();
+    d.record = plugin.Record();
+    d.extended = plugin.Extended();
+    d.logCallback = plugin.HasSetLogCallback();
+    d.capSetTime = plugin.Capability(ffgl::kCapSetTime);
+    d.capMinInputs = plugin.Capability(ffgl::kCapMinInputFrames);
+    d.capMaxInputs = plugin.Capability(ffgl::kCapMaxInputFrames);
+    d.capTopLeft = plugin.Capability(ffgl::kCapTopLeftTextureOrientation);
+    d.withInstance = ReadWithInstance(plugin, d, d.noInstanceWhy);
+    if (!d.withInstance) d.params = plugin.Parameters();
+    Thumbnail thumb;
+    if (plugin.GetThumbnail(thumb)) d.thumbnail = std::move(thumb);
+    plugin.Deinitialise();
+    return d;
+}
+
+std::string FormatInfoText(const PluginDescription& d) {
+    std::string s;
+    char line[512];
+    auto add = [&](const char* label, const std::string& value) {
+        std::snprintf(line, sizeof line, "%-11s %s\n", label, value.c_str());
+        s += line;
+    };
+    add("plugin", d.path);
+    add("id", Quoted(d.record.id));
+    add("name", Quoted(d.record.name));
+    add("type", std::to_string(d.record.type) + " (" + PluginTypeName(d.record.type) + ")");
+    add("API", std::to_string(d.record.apiMajor) + "." + std::to_string(d.record.apiMinor));
+    add("version",
+        std::to_string(d.extended.versionMajor) + "." + std::to_string(d.extended.versionMinor));
+    add("description", Quoted(d.extended.description));
+    add("about", Quoted(d.extended.about));
+    add("colour", AlphaName(OutputAlpha(d.record)));
+    add("thumbnail",
+        d.thumbnail ? std::to_string(d.thumbnail->width) + "x" + std::to_string(d.thumbnail->height)
+                    : "none");
+    s += std::string("log callback ") + (d.logCallback ? "exported" : "not exported") + "\n";
+    std::snprintf(line, sizeof line,
+                  "capabilities: set time %u, min inputs %u, max inputs %u, top-left textures "
+                  "%u\n",
+                  d.capSetTime, d.capMinInputs, d.capMaxInputs, d.capTopLeft);
+    s += line;
+    if (!d.withInstance) {
+        s += "parameters read without an instance (" + d.noInstanceWhy +
+             "): display names and groups may be missing\n";
+    }
+    s += "parameters: " + std::to_string(d.params.size()) + "\n";
+    std::snprintf(line, sizeof line, "%5s  %-16s %-18s %-12s %-10s %10s  %s\n", "index", "name",
+                  "display name", "group", "type", "default", "range / options");
+    s += line;
+    for (const ParamInfo& p : d.params) {
+        const std::string def = p.IsText()     ? Quoted(p.textDefault)
+                                : p.IsBuffer() ? "-"
+                                               : Short(p.defaultValue);
+        std::string notes;
+        if (p.usage == 1) notes += "  (audio spectrum)";
+        if (!p.visible) notes += "  (hidden)";
+        std::snprintf(line, sizeof line, "%5u  %-16s %-18s %-12s %-10s %10s  %s%s\n", p.index,
+                      p.name.c_str(), p.displayName.c_str(), p.group.c_str(), ParamTypeName(p.type),
+                      def.c_str(), RangeText(p).c_str(), notes.c_str());
+        s += line;
+    }
+    return s;
+}
+
+std::string FormatInfoJson(const PluginDescription& d) {
+    std::string s = "{\n";
+    s += "  \"plugin\": " + JsonString(d.path) + ",\n";
+    s += "  \"id\": " + JsonString(d.record.id) + ",\n";
+    s += "  \"name\": " + JsonString(d.record.name) + ",\n";
+    s += "  \"type\": " + JsonString(PluginTypeName(d.record.type)) + ",\n";
+    s += "  \"typeCode\": " + std::to_string(d.record.type) + ",\n";
+    s += "  \"api\": " +
+         JsonString(std::to_string(d.record.apiMajor) + "." + std::to_string(d.record.apiMinor)) +
+         ",\n";
+    s += "  \"version\": " +
+         JsonString(std::to_string(d.extended.versionMajor) + "." +
+                    std::to_string(d.extended.versionMinor)) +
+         ",\n";
+    s += "  \"description\": " + JsonString(d.extended.description) + ",\n";
+    s += "  \"about\": " + JsonString(d.extended.about) + ",\n";
+    s += "  \"colour\": " +
+         JsonString(OutputAlpha(d.record) == Alpha::kStraight ? "straight" : "premultiplied") +
+         ",\n";
+    s += "  \"logCallback\": " + Bool(d.logCallback) + ",\n";
+    s += "  \"capabilities\": {\"setTime\": " + std::to_string(d.capSetTime) +
+         ", \"minInputs\": " + std::to_string(d.capMinInputs) +
+         ", \"maxInputs\": " + std::to_string(d.capMaxInputs) +
+         ", \"topLeftTextures\": " + std::to_string(d.capTopLeft) + "},\n";
+    s += "  \"readWithInstance\": " + Bool(d.withInstance) + ",\n";
+    if (d.thumbnail) {
+        s += "  \"thumbnail\": {\"width\": " + std::to_string(d.thumbnail->width) +
+             ", \"height\": " + std::to_string(d.thumbnail->height) + "},\n";
+    } else {
+        s += "  \"thumbnail\": null,\n";
+    }
+    s += "  \"parameters\": [";
+    for (size_t i = 0; i < d.params.size(); ++i) {
+        const ParamInfo& p = d.params[i];
+        s += i ? ",\n    {" : "\n    {";
+        s += "\"index\": " + std::to_string(p.index);
+        s += ", \"name\": " + JsonString(p.name);
+        s += ", \"displayName\": " + JsonString(p.displayName);
+        s += ", \"group\": " + JsonString(p.group);
+        s += ", \"type\": " + JsonString(ParamTypeName(p.type));
+        s += ", \"typeCode\": " + std::to_string(p.type);
+        if (p.IsText()) {
+            s += ", \"default\": " + JsonString(p.textDefault);
+        } else if (!p.IsBuffer()) {
+            s += ", \"default\": " + Number(p.defaultValue);
+            s += ", \"min\": " + Number(p.min) + ", \"max\": " + Number(p.max);
+        }
+        s += ", \"visible\": " + Bool(p.visible);
+        s += ", \"usage\": " + JsonString(p.usage == 1 ? "audio spectrum" : "standard");
+        if (p.IsBuffer()) s += ", \"bufferSize\": " + std::to_string(p.bufferSize);
+        if (p.IsOption()) {
+            s += ", \"options\": [";
+            for (size_t k = 0; k < p.options.size(); ++k) {
+                s += (k ? ", " : "") + std::string("{\"label\": ") +
+                     JsonString(p.options[k].label) + ", \"value\": " + Number(p.options[k].value) +
+                     "}";
+            }
+            s += "]";
+        }
+        s += "}";
+    }
+    s += d.params.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    return s;
+}
+
+std::vector<ScanEntry> ScanFolder(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) throw HostError("'" + folder + "' is not a folder");
+    std::vector<fs::path> files;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (it->path().extension() == PluginFileSuffix() && it->is_regular_file(typeError)) {
+            files.push_back(it->path());
+        }
+    }
+    if (ec) throw HostError("cannot list the folder '" + folder + "': " + ec.message());
+    std::sort(files.begin(), files.end());
+    std::vector<ScanEntry> entries;
+    for (const fs::path& f : files) {
+        ScanEntry e;
+        e.file = f.string();
+        try {
+            Plugin plugin = Plugin::Open(e.file);
+            e.record = plugin.Record();
+            if (e.record.apiMajor != 2) {
+                e.error = "API " + std::to_string(e.record.apiMajor) + "." +
+                          std::to_string(e.record.apiMinor) + ", not an FFGL 2.x plugin";
+            } else if (e.record.type > ffgl::kTypeMixer) {
+                e.error = "unknown plugin type " + std::to_string(e.record.type);
+            } else {
+                e.ok = true;
+            }
+        } catch (const HostError& err) {
+            e.error = err.what();
+        }
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+std::string FormatScanText(const std::vector<ScanEntry>& entries) {
+    std::string s;
+    char line[1024];
+    size_t broken = 0;
+    for (const ScanEntry& e : entries) {
+        const std::string name = std::filesystem::path(e.file).filename().string();
+        if (e.ok) {
+            std::snprintf(line, sizeof line, "%-6s %-18s %-6s API %u.%u  %s\n",
+                          Quoted(e.record.id).c_str(), Quoted(e.record.name).c_str(),
+                          PluginTypeName(e.record.type), e.record.apiMajor, e.record.apiMinor,
+                          name.c_str());
+        } else {
+            ++broken;
+            std::snprintf(line, sizeof line, "broken %s: %s\n", name.c_str(), e.error.c_str());
+        }
+        s += line;
+    }
+    s += std::to_string(entries.size() - broken) + " plugins, " + std::to_string(broken) +
+         " broken\n";
+    return s;
+}
+
+std::string FormatScanJson(const std::vector<ScanEntry>& entries) {
+    std::string s = "[";
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const ScanEntry& e = entries[i];
+        s += i ? ",\n  {" : "\n  {";
+        s += "\"file\": " + JsonString(e.file) + ", \"ok\": " + Bool(e.ok);
+        if (e.ok) {
+            s += ", \"id\": " + JsonString(e.record.id) +
+                 ", \"name\": " + JsonString(e.record.name) +
+                 ", \"type\": " + JsonString(PluginTypeName(e.record.type)) + ", \"api\": " +
+                 JsonString(std::to_string(e.record.apiMajor) + "." +
+                            std::to_string(e.record.apiMinor));
+        } else {
+            s += ", \"error\": " + JsonString(e.error);
+        }
+        s += "}";
+    }
+    s += entries.empty() ? "]\n" : "\n]\n";
+    return s;
+}
+
+void WriteThumbnailPng(const std::string& path, const Thumbnail& t) {
+    Image image(t.width, t.height);
+    const size_t row = size_t{t.width} * 4;
+    for (uint32_t y = 0; y < t.height; ++y) {
+        std::copy_n(t.rgba.begin() + static_cast<std::ptrdiff_t>(row * y), row,
+                    image.rgba.begin() + static_cast<std::ptrdiff_t>(row * (t.height - 1 - y)));
+    }
+    WritePng(path, image, Alpha::kStraight);
+}
+
+int RunInfo(const InfoArgs& args) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(args.plugin, ec)) {
+        if (!args.thumbnail.empty()) {
+            throw UsageError("info: --thumbnail needs one plugin file, not a folder");
+        }
+        const std::vector<ScanEntry> entries = ScanFolder(args.plugin);
+        std::fputs((args.json ? FormatScanJson(entries) : FormatScanText(entries)).c_str(), stdout);
+        const bool anyBroken =
+            std::any_of(entries.begin(), entries.end(), [](const ScanEntry& e) { return !e.ok; });
+        return anyBroken ? 1 : 0;
+    }
+    const PluginDescription d = DescribePlugin(args.plugin);
+    if (!args.thumbnail.empty()) {
+        if (!d.thumbnail) throw HostError("'" + args.plugin + "' has no thumbnail");
+        WriteThumbnailPng(args.thumbnail, *d.thumbnail);
+    }
+    std::fputs((args.json ? FormatInfoJson(d) : FormatInfoText(d)).c_str(), stdout);
+    if (!args.thumbnail.empty() && !args.json) {
+        std::printf("thumbnail written to %s\n", args.thumbnail.c_str());
+    }
+    return 0;
+}
+
+}  // namespace fxhost
