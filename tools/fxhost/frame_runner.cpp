@@ -4,6 +4,7 @@
 #include <GL/glcorearb.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace fxhost {
 namespace {
@@ -24,6 +25,19 @@ uint32_t InputsForType(uint32_t pluginType) {
         default:
             return 1;
     }
+}
+
+std::unique_ptr<FrameSource> OpenSecondInput(const PluginRecord& record, const std::string& spec,
+                                             uint32_t width, uint32_t height) {
+    if (InputsForType(record.type) < 2) {
+        if (!spec.empty()) {
+            std::fprintf(stderr, "fxhost: --input2 is for mixers; \"%s\" is a %s: not used\n",
+                         record.name.c_str(), PluginTypeName(record.type));
+        }
+        return nullptr;
+    }
+    if (spec.empty() || spec == "figure") return MakeFigureSource();
+    return OpenInputSource(spec, width, height);
 }
 
 FrameRunner::FrameRunner(const Plugin& plugin, const RunnerOptions& options)

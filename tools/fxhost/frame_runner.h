@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "gl_host.h"
 #include "image.h"
@@ -28,6 +30,12 @@ struct RunnerOptions {
 
 // How many inputs a host sends a plugin of this type (code 0's type field).
 uint32_t InputsForType(uint32_t pluginType);
+
+// A mixer's second input (--input2): the named one, or the figure when `spec` is empty or
+// "figure". Effects and sources get none (nullptr; a second input named for them is left
+// unused, with a word on the standard error stream).
+std::unique_ptr<FrameSource> OpenSecondInput(const PluginRecord& record, const std::string& spec,
+                                             uint32_t width, uint32_t height);
 
 class FrameRunner {
   public:

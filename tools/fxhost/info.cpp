@@ -74,19 +74,6 @@ std::string RangeText(const ParamInfo& p) {
 
 }  // namespace
 
-const char* PluginTypeName(uint32_t type) {
-    switch (type) {
-        case ffgl::kTypeEffect:
-            return "effect";
-        case ffgl::kTypeSource:
-            return "source";
-        case ffgl::kTypeMixer:
-            return "mixer";
-        default:
-            return "?";
-    }
-}
-
 PluginDescription DescribePlugin(const std::string& path) {
     Plugin plugin = Plugin::Open(path);
     plugin.Initialise();

@@ -50,8 +50,6 @@ std::string FormatScanJson(const std::vector<ScanEntry>& entries);
 // The thumbnail as a PNG (straight alpha, top row first as the plugin gave it).
 void WriteThumbnailPng(const std::string& path, const Thumbnail& thumbnail);
 
-const char* PluginTypeName(uint32_t type);
-
 // The info command: a plugin file (text, or JSON with --json; --thumbnail writes its thumbnail)
 // or a folder (one line per plugin file). Exit code 0, or 1 when a scanned file is broken.
 int RunInfo(const InfoArgs& args);

@@ -46,21 +46,6 @@ GLContext MakeContext() {
     return gl;
 }
 
-// A mixer's second input: the named one, or the figure. Effects and sources get none (a
-// second input named for them is left unused, with a word on the standard error stream).
-std::unique_ptr<FrameSource> OpenSecondInput(const PluginRecord& record, const std::string& spec,
-                                             uint32_t width, uint32_t height) {
-    if (InputsForType(record.type) < 2) {
-        if (!spec.empty()) {
-            std::fprintf(stderr, "fxhost: --input2 is for mixers; \"%s\" is a %s: not used\n",
-                         record.name.c_str(), PluginTypeName(record.type));
-        }
-        return nullptr;
-    }
-    if (spec.empty() || spec == "figure") return MakeFigureSource();
-    return OpenInputSource(spec, width, height);
-}
-
 // The event parameters among `sets` given a value other than 0.
 std::vector<uint32_t> FiredEvents(const std::vector<ParamInfo>& params,
                                   const std::vector<ParamSetting>& sets) {

@@ -27,6 +27,7 @@
 #include "gl_context.h"
 #include "gl_host.h"
 #include "image.h"
+#include "play_controls.h"
 #include "plugin.h"
 
 namespace fxhost {
@@ -154,41 +155,19 @@ Image ReadWindow(int width, int height) {
     return shot;
 }
 
-std::string Label(const ParamInfo& p) {
-    return p.displayName.empty() ? p.name : p.displayName;
-}
-
-// What the panel shows and changes: one value per parameter, in the plugin's units.
-struct ParamState {
-    ParamInfo info;
-    float value = 0.0f;
-};
-
 class Player {
   public:
-    Player(const PlayArgs& args, GLFWwindow* window, Plugin& plugin, FrameSource& source)
+    // `second`: a mixer's second input (nullptr for effects and sources).
+    Player(const PlayArgs& args, GLFWwindow* window, Plugin& plugin, FrameSource& source,
+           FrameSource* second)
         : args_(args),
           window_(window),
           source_(source),
+          second_(second),
           runner_(plugin, RunnerOptions{args.width, args.height}),
-          input_(args.width, args.height) {
-        for (const ParamInfo& p : plugin.Parameters(runner_.PluginInstance().Id())) {
-            ParamState s;
-            s.info = p;
-            s.value = (p.type == ffgl::kParamText || p.type == ffgl::kParamFile)
-                          ? 0.0f
-                          : runner_.PluginInstance().GetParameter(p.index);
-            params_.push_back(s);
-        }
-        std::vector<ParamInfo> infos;
-        for (const ParamState& s : params_) infos.push_back(s.info);
-        for (const auto& [name, value] : args.sets) {
-            SetParameterByName(runner_.PluginInstance(), infos, name, value);
-            const ParamInfo* p = FindParam(infos, name);
-            for (ParamState& s : params_) {
-                if (s.info.index == p->index) s.value = ResolveParamValue(*p, value);
-            }
-        }
+          input_(args.width, args.height),
+          input2_(args.width, args.height),
+          panel_(plugin, runner_.PluginInstance(), args.sets) {
         record_ = plugin.Record();
         renderer_ = GLContext::Describe();
     }
@@ -204,13 +183,17 @@ class Player {
         if (advance || !haveFrame_) {
             if (haveFrame_) ++frame_;
             source_.Frame(frame_, frame_ / args_.fps, input_);
+            if (second_ != nullptr) second_->Frame(frame_, frame_ / args_.fps, input2_);
             haveFrame_ = true;
             ++shown_;
             CountPlayed();
         }
         // The plugin runs for a new input frame or changed values, not for every redraw of the
         // panel, so that the panel stays responsive when the plugin is slow.
-        if (advance || shown_ == 1 || dirty_) RenderPlugin(advance || shown_ == 1);
+        if (advance || shown_ == 1 || dirty_) {
+            RenderPlugin(advance || shown_ == 1);
+            panel_.AfterFrame();
+        }
         dirty_ = false;
         DrawWindow();
         if (args_.frames > 0 && shown_ >= args_.frames) {
@@ -267,7 +250,10 @@ class Player {
     void RenderPlugin(bool upload) {
         using Clock = std::chrono::steady_clock;
         const auto t0 = Clock::now();
-        if (upload) runner_.UploadInput(input_);
+        if (upload) {
+            runner_.UploadInput(input_);
+            runner_.UploadSecondInput(input2_);
+        }
         // The plugin gets the default state with the host's framebuffer bound and must hand it
         // back (the contract every host relies on): checked around each call. Errors of our
         // own are not the plugin's.
@@ -415,9 +401,9 @@ class Player {
             }
         }
         ImGui::Separator();
-        ImGui::Text("Parameters (%zu)", params_.size());
+        ImGui::Text("Parameters (%zu)", panel_.Controls().size());
         ImGui::PushItemWidth(-150.0f);
-        for (ParamState& s : params_) ParamRow(s);
+        if (panel_.Draw()) dirty_ = true;
         ImGui::PopItemWidth();
         ImGui::Separator();
         const auto& passes = tap_.Latest();
@@ -435,75 +421,10 @@ class Player {
         ImGui::End();
     }
 
-    void ParamRow(ParamState& s) {
-        const ParamInfo& p = s.info;
-        if (!p.visible) return;
-        ImGui::PushID(static_cast<int>(p.index));
-        if (ImGui::SmallButton("R")) Set(s, p.defaultValue);
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("reset to %g", double(p.defaultValue));
-        ImGui::SameLine();
-        const std::string label = Label(p);
-        float v = s.value;
-        switch (p.type) {
-            case ffgl::kParamOption: {
-                int current = -1;
-                for (size_t i = 0; i < p.options.size(); ++i) {
-                    if (p.options[i].value == v) current = static_cast<int>(i);
-                }
-                const char* preview = current >= 0 ? p.options[size_t(current)].label.c_str() : "?";
-                if (ImGui::BeginCombo(label.c_str(), preview)) {
-                    for (size_t i = 0; i < p.options.size(); ++i) {
-                        if (ImGui::Selectable(p.options[i].label.c_str(), int(i) == current)) {
-                            Set(s, p.options[i].value);
-                        }
-                    }
-                    ImGui::EndCombo();
-                }
-                break;
-            }
-            case ffgl::kParamBoolean: {
-                bool on = v >= 0.5f;
-                if (ImGui::Checkbox(label.c_str(), &on)) Set(s, on ? 1.0f : 0.0f);
-                break;
-            }
-            case ffgl::kParamEvent:
-                if (ImGui::Button(label.c_str())) Set(s, 1.0f);
-                break;
-            case ffgl::kParamText:
-            case ffgl::kParamFile:
-            case ffgl::kParamBuffer:
-                ImGui::TextDisabled("%s (%s, not editable here)", label.c_str(),
-                                    ParamTypeName(p.type));
-                break;
-            default: {
-                const float lo = std::min(p.min, p.max), hi = std::max(p.min, p.max);
-                const char* format = p.type == ffgl::kParamInteger ? "%.0f" : "%.3g";
-                if (ImGui::SliderFloat(label.c_str(), &v, lo, hi, format)) Set(s, v);
-                break;
-            }
-        }
-        ImGui::PopID();
-    }
-
-    void Set(ParamState& s, float value) {
-        try {
-            runner_.PluginInstance().SetParameter(s.info.index, value);
-            s.value = value;
-            dirty_ = true;
-        } catch (const HostError& e) {
-            note_ = e.what();
-        }
-    }
-
     void ResetAll() {
-        for (ParamState& s : params_) {
-            if (s.info.type == ffgl::kParamText || s.info.type == ffgl::kParamFile ||
-                s.info.type == ffgl::kParamBuffer || s.info.type == ffgl::kParamEvent) {
-                continue;
-            }
-            Set(s, s.info.defaultValue);
-        }
-        note_ = "all parameters reset to their defaults";
+        panel_.ResetAll();
+        note_ = panel_.Note();
+        dirty_ = true;
     }
 
     void SaveFrame() {
@@ -532,11 +453,9 @@ class Player {
         const float scale = static_cast<float>(fbw) / WindowWidth();
         std::printf("panel %d 0 %d %d\n", fbw - static_cast<int>(kPanelWidth * scale),
                     static_cast<int>(kPanelWidth * scale), fbh);
-        size_t visible = 0;
-        for (const ParamState& s : params_) visible += s.info.visible ? 1 : 0;
-        std::printf("parameters %zu\n", visible);
-        for (const ParamState& s : params_) {
-            std::printf("  %-16s %g\n", s.info.name.c_str(), double(s.value));
+        std::printf("parameters %zu\n", panel_.VisibleCount());
+        for (const ParamControl& c : panel_.Controls()) {
+            std::printf("  %-16s %s\n", c.info.name.c_str(), ParamPanel::ValueText(c).c_str());
         }
         for (const std::string& line : hostDiff_)
             std::printf("fxhost handed over %s\n", line.c_str());
@@ -548,12 +467,14 @@ class Player {
     const PlayArgs& args_;
     GLFWwindow* window_;
     FrameSource& source_;
+    FrameSource* second_;
     FrameRunner runner_;
     Image input_;
+    Image input2_;
+    ParamPanel panel_;
     StderrTap tap_;
     PluginRecord record_;
     std::string renderer_;
-    std::vector<ParamState> params_;
     uint64_t frame_ = 0;  // the frame shown (host time frame_ / fps)
     uint64_t shown_ = 0;  // frames taken from the source so far
     bool haveFrame_ = false;
@@ -644,7 +565,9 @@ int Play(const PlayArgs& args) {
 
     int result = 0;
     {
-        Player player(args, window, plugin, *source);
+        std::unique_ptr<FrameSource> second =
+            OpenSecondInput(plugin.Record(), args.input2, args.width, args.height);
+        Player player(args, window, plugin, *source, second.get());
         g_player = &player;
         try {
             while (player.Frame()) {

@@ -168,6 +168,19 @@ const char* FunctionName(uint32_t code) {
     }
 }
 
+const char* PluginTypeName(uint32_t type) {
+    switch (type) {
+        case ffgl::kTypeEffect:
+            return "effect";
+        case ffgl::kTypeSource:
+            return "source";
+        case ffgl::kTypeMixer:
+            return "mixer";
+        default:
+            return "?";
+    }
+}
+
 const char* ParamTypeName(uint32_t type) {
     switch (type) {
         case ffgl::kParamBoolean:

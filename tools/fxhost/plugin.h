@@ -26,6 +26,9 @@ class HostError : public std::runtime_error {
 // A short human name for a function code ("instantiate GL", "process frame" ...).
 const char* FunctionName(uint32_t code);
 
+// "effect", "source", "mixer" (code 0's type field); "?" for anything else.
+const char* PluginTypeName(uint32_t type);
+
 // The plugin-information record, decoded. `id` is the 4-byte unique id (no terminator in the
 // record); `name` is the name field up to its first NUL (16 bytes at most).
 struct PluginRecord {

@@ -16,6 +16,7 @@
 #include "gl_context.h"
 #include "image.h"
 #include "info.h"
+#include "play_controls.h"
 #include "plugin.h"
 
 namespace fxhost {
@@ -170,6 +171,45 @@ TEST_F(PluginTypes, MixerGetsTwoInputsAndSourceNone) {
         EXPECT_EQ(drawn.Read().At(0, 0)[3], 255);
     }
     source.Deinitialise();
+}
+
+// play's panel: the reset beside a text parameter sends the default text (a float there would
+// be read as an address); a float is never sent to a text row; an event button sends 1 for
+// one frame and 0 after it; a value the plugin changes itself is read back after its event.
+TEST_F(PluginTypes, PanelSendsEachKindAsItIs) {
+    FrameRunner runner(*mixer_, Small());
+    Instance& in = runner.PluginInstance();
+    ParamPanel panel(*mixer_, in, {{"Text", "3"}, {"Shape", "Circle"}});
+    const std::vector<ParamControl>& rows = panel.Controls();
+    EXPECT_EQ(rows[0].text, "3");
+    EXPECT_EQ(in.GetText(0), "3");
+    EXPECT_FLOAT_EQ(rows[9].value, 1.0f);
+    EXPECT_EQ(ParamPanel::ValueText(rows[0]), "\"3\"");
+
+    panel.Reset(0);
+    EXPECT_EQ(in.GetText(0), "hi");
+    panel.Set(0, 2.5f);
+    EXPECT_EQ(in.GetText(0), "hi") << "a float went to a text parameter";
+    panel.SetText(10, "clip.png");
+    EXPECT_EQ(in.GetText(10), "clip.png");
+    panel.ResetAll();
+    EXPECT_EQ(in.GetText(10), "");
+    EXPECT_FLOAT_EQ(in.GetParameter(9), 0.0f);
+    EXPECT_TRUE(panel.Note().find("reset") != std::string::npos) << panel.Note();
+
+    // Flash pressed once, then three frames: the plugin saw it high for exactly one.
+    panel.Press(7);
+    for (int frame = 0; frame < 3; ++frame) {
+        runner.Render(Solid(0), Solid(0), frame / 60.0);
+        panel.AfterFrame();
+    }
+    EXPECT_FLOAT_EQ(in.GetParameter(7), 0.0f);
+    EXPECT_EQ(runner.Read().At(0, 0)[2], 2 + 16) << "\"hi\" and one frame with the event high";
+
+    // The plugin's own change, announced through its events, shows in the panel.
+    in.SetText(0, "from the plugin");
+    panel.AfterFrame();
+    EXPECT_EQ(panel.Controls()[0].text, "from the plugin");
 }
 
 // The thumbnail as the plugin gave it (3x2, red top row), and as a PNG the right way up.
