@@ -165,7 +165,8 @@ struct Parser {
             ->type_name("F");
         AddValue(
             render, "--set", [&r](const std::string& v) { r.sets.push_back(Setting(v)); },
-            "a parameter value: a number in the parameter's units or an option label; "
+            "a parameter value: a number in the parameter's units, an option label, or the "
+            "text of a text or file parameter; an event set to 1 fires for the first frame; "
             "repeat for several")
             ->type_name("Name=value");
         render
