@@ -1,9 +1,18 @@
 #include "info.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+
+#if !defined(_WIN32)
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "bench_report.h"
 #include "frame_runner.h"
@@ -71,6 +80,146 @@ std::string RangeText(const ParamInfo& p) {
     if (p.IsText()) return "";
     return Short(p.min) + " .. " + Short(p.max);
 }
+
+// Loads `e.file`, asks for its record and unloads it, in this process.
+void ScanInProcess(ScanEntry& e) {
+    try {
+        Plugin plugin = Plugin::Open(e.file);
+        e.record = plugin.Record();
+        if (e.record.apiMajor != 2) {
+            e.error = "API " + std::to_string(e.record.apiMajor) + "." +
+                      std::to_string(e.record.apiMinor) + ", not an FFGL 2.x plugin";
+        } else if (e.record.type > ffgl::kTypeMixer) {
+            e.error = "unknown plugin type " + std::to_string(e.record.type);
+        } else {
+            e.ok = true;
+        }
+    } catch (const HostError& err) {
+        e.error = err.what();
+    }
+}
+
+#if defined(_WIN32)
+void ScanOne(ScanEntry& e) {
+    ScanInProcess(e);
+}
+#else
+// How long a scanned file may take to load and answer, and how long its child process lives on
+// after the unload, so that a thread or handler the library leaves behind shows as the crash a
+// host scanning the folder would meet.
+constexpr int kScanTimeoutMs = 10000;
+constexpr int kAfterUnloadMs = 50;
+
+void PutString(std::string& out, const std::string& s) {
+    const auto n = static_cast<uint32_t>(s.size());
+    out.append(reinterpret_cast<const char*>(&n), sizeof n);
+    out += s;
+}
+
+bool GetString(const std::string& in, size_t& at, std::string& s) {
+    uint32_t n = 0;
+    if (in.size() < at + sizeof n) return false;
+    std::memcpy(&n, in.data() + at, sizeof n);
+    at += sizeof n;
+    if (in.size() < at + n) return false;
+    s = in.substr(at, n);
+    at += n;
+    return true;
+}
+
+void WriteAll(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n <= 0 && errno != EINTR) return;
+        if (n > 0) done += static_cast<size_t>(n);
+    }
+}
+
+// Each file in a child process of its own: a library that crashes or hangs while it loads,
+// answers or unloads is named as broken, and the scan goes on.
+void ScanOne(ScanEntry& e) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        ScanInProcess(e);
+        return;
+    }
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        ScanInProcess(e);
+        return;
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        ScanEntry mine;
+        mine.file = e.file;
+        ScanInProcess(mine);  // the library is unloaded when this returns
+        std::string out(1, mine.ok ? 'R' : 'E');
+        const uint32_t fields[3] = {mine.record.apiMajor, mine.record.apiMinor, mine.record.type};
+        out.append(reinterpret_cast<const char*>(fields), sizeof fields);
+        PutString(out, mine.record.id);
+        PutString(out, mine.record.name);
+        PutString(out, mine.error);
+        WriteAll(fds[1], out);
+        ::usleep(kAfterUnloadMs * 1000);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string in;
+    bool timedOut = false;
+    for (;;) {
+        pollfd p{fds[0], POLLIN, 0};
+        const int ready = ::poll(&p, 1, kScanTimeoutMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {
+            timedOut = true;
+            break;
+        }
+        char buf[4096];
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        in.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    if (timedOut) ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    size_t at = 1 + 3 * sizeof(uint32_t);
+    const bool answered = in.size() >= at && GetString(in, at, e.record.id) &&
+                          GetString(in, at, e.record.name) && GetString(in, at, e.error);
+    if (answered) {
+        uint32_t fields[3];
+        std::memcpy(fields, in.data() + 1, sizeof fields);
+        e.record.apiMajor = fields[0];
+        e.record.apiMinor = fields[1];
+        e.record.type = fields[2];
+        e.ok = in[0] == 'R';
+    }
+    if (timedOut) {
+        e.ok = false;
+        e.error = std::string("did not ") + (answered ? "unload" : "load and answer its record") +
+                  " within " + std::to_string(kScanTimeoutMs / 1000) + " s";
+    } else if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        const char* name = ::strsignal(sig);
+        e.ok = false;
+        e.error = "crashed with signal " + std::to_string(sig) + " (" +
+                  (name != nullptr ? name : "?") + ") " +
+                  (answered ? "after it was unloaded: a thread or handler of its own outlives "
+                              "the library"
+                            : "while it was loaded or asked for its record");
+    } else if (!answered) {
+        e.ok = false;
+        e.error = "the scan of this file ended without an answer (exit status " +
+                  std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
+    }
+}
+#endif
 
 }  // namespace
 
@@ -225,20 +374,7 @@ std::vector<ScanEntry> ScanFolder(const std::string& folder) {
     for (const fs::path& f : files) {
         ScanEntry e;
         e.file = f.string();
-        try {
-            Plugin plugin = Plugin::Open(e.file);
-            e.record = plugin.Record();
-            if (e.record.apiMajor != 2) {
-                e.error = "API " + std::to_string(e.record.apiMajor) + "." +
-                          std::to_string(e.record.apiMinor) + ", not an FFGL 2.x plugin";
-            } else if (e.record.type > ffgl::kTypeMixer) {
-                e.error = "unknown plugin type " + std::to_string(e.record.type);
-            } else {
-                e.ok = true;
-            }
-        } catch (const HostError& err) {
-            e.error = err.what();
-        }
+        ScanOne(e);
         entries.push_back(std::move(e));
     }
     return entries;

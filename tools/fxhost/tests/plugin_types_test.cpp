@@ -308,6 +308,19 @@ TEST(PluginScan, FolderListsPluginsAndNamesBrokenFiles) {
         << text;
     EXPECT_NE(text.find("2 plugins, 1 broken"), std::string::npos) << text;
 
+    // A library whose own thread outlives its unload crashes a scanning host: here it is named,
+    // and the files after it are still listed.
+    fs::copy_file(FX_OUTLIVING_THREAD_PATH, dir / "bb_outliving.so");
+    const std::vector<ScanEntry> again = ScanFolder(dir.string());
+    ASSERT_EQ(again.size(), 4u);
+    EXPECT_FALSE(again[2].ok);
+    EXPECT_NE(again[2].error.find("crashed with signal 11 (Segmentation fault) after it was "
+                                  "unloaded"),
+              std::string::npos)
+        << again[2].error;
+    EXPECT_TRUE(again[1].ok && again[3].ok);
+    fs::remove(dir / "bb_outliving.so");
+
     std::string out;
     EXPECT_EQ(RunFxhost({"info", dir.string(), "--json"}, out), 1) << "a broken file fails";
     EXPECT_NE(out.find("\"ok\": false, \"error\": \"cannot load plugin"), std::string::npos) << out;
