@@ -2,7 +2,8 @@
 // Built once per FX_VARIANT:
 //   1 a mixer that fails a frame with fewer than two inputs; it draws the first input's red in
 //     red and the second input's red in green;
-//   2 a source that draws the number of inputs it was given (times 50) in red.
+//   2 a source that draws the number of inputs it was given (times 50) in red;
+//   3 the mixer of 1 failing every instantiation (a host gets its table from the prototype).
 // Both draw in blue the length of the text (0..15) plus 16 times the number of frames rendered
 // while the event parameter was high, and 255 alpha, so that a frame shows what the host sent.
 // Display names and groups are answered per instance only (as plugins on the public SDK do);
@@ -26,14 +27,14 @@ namespace {
 
 using namespace ffgl;
 
-constexpr bool kMixer = FX_VARIANT == 1;
+constexpr bool kMixer = FX_VARIANT == 1 || FX_VARIANT == 3;
 constexpr uint32_t kInputs = kMixer ? 2 : 0;
 
 PluginInfo MakeInfo() {
     PluginInfo info{};
     info.apiMajorVersion = 2;
     info.apiMinorVersion = 1;
-    std::memcpy(info.pluginUniqueId, kMixer ? "TEM1" : "TES2", 4);
+    std::memcpy(info.pluginUniqueId, FX_VARIANT == 3 ? "TEF3" : kMixer ? "TEM1" : "TES2", 4);
     std::strncpy(info.pluginName, kMixer ? "Every Mixer" : "Every Source", sizeof info.pluginName);
     info.pluginType = kMixer ? kTypeMixer : kTypeSource;
     return info;
@@ -243,7 +244,7 @@ FFMixed Global(uint32_t code, FFMixed input) {
                     return MixedUInt(0);
             }
         case kInstantiateGL: {
-            if (input.PointerValue == nullptr) return MixedFailure();
+            if (input.PointerValue == nullptr || FX_VARIANT == 3) return MixedFailure();
             auto* in = new Instance;
             for (uint32_t i = 0; i < kCount; ++i) in->values[i] = kParams[i].value;
             in->program = guest::BuildProgram(kFragment);

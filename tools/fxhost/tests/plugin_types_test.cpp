@@ -259,6 +259,20 @@ TEST_F(PluginTypes, InfoShowsEveryKind) {
     }
 }
 
+// A plugin that makes no instance still gets described, from its prototype, saying why the
+// display names and groups may be missing.
+TEST_F(PluginTypes, InfoWithoutAnInstanceSaysWhy) {
+    const PluginDescription d = DescribePlugin(FX_EVERY_NO_INSTANCE_PATH);
+    EXPECT_FALSE(d.withInstance);
+    EXPECT_NE(d.noInstanceWhy.find("instantiate GL"), std::string::npos) << d.noInstanceWhy;
+    ASSERT_EQ(d.params.size(), 11u);
+    EXPECT_EQ(d.params[1].displayName, "");
+    EXPECT_EQ(d.params[8].bufferSize, 16u);
+    EXPECT_NE(FormatInfoText(d).find("parameters read without an instance (plugin failed code 18"),
+              std::string::npos);
+    EXPECT_NE(FormatInfoJson(d).find("\"readWithInstance\": false"), std::string::npos);
+}
+
 // Runs fxhost with an argument vector; its standard output in `out`.
 int RunFxhost(const std::vector<std::string>& args, std::string& out) {
     const fs::path capture = fs::path(testing::TempDir()) / "fxhost_types_stdout.txt";
