@@ -96,9 +96,11 @@ int Render(const RenderArgs& r) {
         // An event set on the command line fires once: 1 for the first frame, 0 after it.
         const std::vector<uint32_t> events = FiredEvents(params, r.sets);
         if (!r.quiet) {
+            const std::string from = runner.InputCount() == 0 ? "no input (a source)"
+                                     : second ? source->Describe() + " and " + second->Describe()
+                                              : source->Describe();
             std::fprintf(stderr, "rendering %u frames of %ux%u from %s at %g fps into %s\n",
-                         r.frames, r.width, r.height, source->Describe().c_str(), r.fps,
-                         r.out.c_str());
+                         r.frames, r.width, r.height, from.c_str(), r.fps, r.out.c_str());
         }
         Image input(r.width, r.height);
         Image input2(r.width, r.height);
