@@ -77,7 +77,11 @@ std::string RangeText(const ParamInfo& p) {
         return range;
     }
     if (p.IsBuffer()) return std::to_string(p.bufferSize) + " values";
-    if (p.IsText()) return "";
+    if (p.IsText()) {
+        std::string exts;
+        for (const std::string& e : p.fileExtensions) exts += (exts.empty() ? "" : " ") + e;
+        return exts.empty() ? "" : "files: " + exts;
+    }
     return Short(p.min) + " .. " + Short(p.max);
 }
 
@@ -342,6 +346,13 @@ std::string FormatInfoJson(const PluginDescription& d) {
         s += ", \"visible\": " + Bool(p.visible);
         s += ", \"usage\": " + JsonString(p.usage == 1 ? "audio spectrum" : "standard");
         if (p.IsBuffer()) s += ", \"bufferSize\": " + std::to_string(p.bufferSize);
+        if (p.type == ffgl::kParamFile) {
+            s += ", \"fileExtensions\": [";
+            for (size_t k = 0; k < p.fileExtensions.size(); ++k) {
+                s += (k ? ", " : "") + JsonString(p.fileExtensions[k]);
+            }
+            s += "]";
+        }
         if (p.IsOption()) {
             s += ", \"options\": [";
             for (size_t k = 0; k < p.options.size(); ++k) {

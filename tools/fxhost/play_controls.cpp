@@ -254,7 +254,10 @@ bool ParamPanel::DrawRow(size_t row) {
                 SetText(row, std::string(c.edit.data(), strnlen(c.edit.data(), c.edit.size())));
             }
             if (ImGui::IsItemHovered()) {
-                ImGui::SetTooltip("%s: Enter sends it", ParamTypeName(p.type));
+                std::string exts;
+                for (const std::string& e : p.fileExtensions) exts += " ." + e;
+                ImGui::SetTooltip("%s%s%s: Enter sends it", ParamTypeName(p.type),
+                                  exts.empty() ? "" : ", opens", exts.c_str());
             }
             break;
         }

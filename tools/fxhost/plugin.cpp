@@ -373,6 +373,17 @@ std::vector<ParamInfo> Plugin::Parameters(void* instance) const {
         p.displayName = GetString(*this, ffgl::kGetParameterDisplayName, i, instance);
         p.group = GetString(*this, ffgl::kGetParameterGroup, i, instance);
 
+        if (p.type == ffgl::kParamFile) {
+            const uint32_t n =
+                Call(ffgl::kGetNumFileExtensions, ffgl::MixedUInt(i), instance).UIntValue;
+            for (uint32_t e = 0; n != ffgl::kFailure && e < std::min(n, 256u); ++e) {
+                ffgl::GetElementStruct query{i, e};
+                const ffgl::FFMixed ext =
+                    Call(ffgl::kGetFileExtension, ffgl::MixedPtr(&query), instance);
+                if (ext.PointerValue == nullptr || ffgl::IsFailurePointer(ext)) break;
+                p.fileExtensions.push_back(BoundedString(ext.PointerValue, 64));
+            }
+        }
         if (p.IsBuffer()) {
             const uint32_t n = Call(ffgl::kGetNumElements, ffgl::MixedUInt(i), instance).UIntValue;
             p.bufferSize = n == ffgl::kFailure || n > (1u << 20) ? 0 : n;

@@ -70,9 +70,10 @@ struct ParamInfo {
     float min = 0.0f;
     float max = 1.0f;
     bool visible = true;
-    uint32_t usage = 0;                // code 32: 0 standard, 1 audio spectrum (FFT)
-    uint32_t bufferSize = 0;           // buffer parameters: the number of elements (code 31)
-    std::vector<OptionEntry> options;  // only for option parameters (type 11)
+    uint32_t usage = 0;                       // code 32: 0 standard, 1 audio spectrum (FFT)
+    uint32_t bufferSize = 0;                  // buffer parameters: the number of elements (code 31)
+    std::vector<std::string> fileExtensions;  // file parameters: what they open (codes 43, 44)
+    std::vector<OptionEntry> options;         // only for option parameters (type 11)
 
     bool IsOption() const { return type == ffgl::kParamOption; }
     // Text and file parameters exchange a char* through codes 6, 8 and 9, never a float.

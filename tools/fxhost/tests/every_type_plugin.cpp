@@ -233,6 +233,15 @@ FFMixed Global(uint32_t code, FFMixed input) {
         }
         case kGetThumbnail:
             return Thumbnail(static_cast<ThumbnailStruct*>(input.PointerValue));
+        case kGetNumFileExtensions:
+            return !known ? MixedFailure() : MixedUInt(index == kFile ? 2 : 0);
+        case kGetFileExtension: {
+            const auto* e = static_cast<const GetElementStruct*>(input.PointerValue);
+            if (e == nullptr || e->parameterNumber != kFile || e->elementNumber >= 2) {
+                return MixedFailure();
+            }
+            return MixedPtr(e->elementNumber == 0 ? "png" : "jpg");
+        }
         case kGetPluginCaps:
             switch (index) {
                 case kCapSetTime:

@@ -92,6 +92,8 @@ TEST_F(PluginTypes, ParameterTableOfEveryType) {
     EXPECT_TRUE(params[0].IsText() && params[10].IsText());
     EXPECT_EQ(params[8].usage, 1u);
     EXPECT_EQ(params[8].bufferSize, 16u);
+    EXPECT_EQ(params[10].fileExtensions, (std::vector<std::string>{"png", "jpg"}));
+    EXPECT_TRUE(params[0].fileExtensions.empty()) << "a text parameter opens no files";
     ASSERT_EQ(params[9].options.size(), 2u);
     EXPECT_EQ(params[9].options[1].label, "Circle");
     EXPECT_FLOAT_EQ(params[9].options[1].value, 1.0f);
@@ -244,7 +246,7 @@ TEST_F(PluginTypes, InfoShowsEveryKind) {
     const std::string text = FormatInfoText(d);
     for (const char* expected :
          {"type        2 (mixer)", "thumbnail   3x2", "Caption", "\"hi\"", "Tint Red", "x position",
-          "16 values  (audio spectrum)", "0 \"Square\", 1 \"Circle\""}) {
+          "16 values  (audio spectrum)", "0 \"Square\", 1 \"Circle\"", "files: png jpg"}) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
     }
     const std::string json = FormatInfoJson(d);
@@ -254,7 +256,8 @@ TEST_F(PluginTypes, InfoShowsEveryKind) {
           "\"text\", \"typeCode\": 100, \"default\": \"hi\"",
           "\"displayName\": \"Tint Green\", \"group\": \"Tint\"",
           "\"usage\": \"audio spectrum\", \"bufferSize\": 16",
-          "{\"label\": \"Circle\", \"value\": 1}", "\"readWithInstance\": true"}) {
+          "{\"label\": \"Circle\", \"value\": 1}", "\"readWithInstance\": true",
+          "\"fileExtensions\": [\"png\", \"jpg\"]"}) {
         EXPECT_NE(json.find(expected), std::string::npos) << expected << "\n" << json;
     }
 }
