@@ -2,7 +2,7 @@
 // Built once per FX_VARIANT:
 //   1 a mixer that fails a frame with fewer than two inputs; it draws the first input's red in
 //     red and the second input's red in green;
-//   2 a source that draws the number of inputs it was given (times 50) in red;
+//   2 a source that fails a frame given any input (a host sends a source none);
 //   3 the mixer of 1 failing every instantiation (a host gets its table from the prototype).
 // Both draw in blue the length of the text (0..15) plus 16 times the number of frames rendered
 // while the event parameter was high, and 255 alpha, so that a frame shows what the host sent.
@@ -83,7 +83,7 @@ void main() {
     if (inputs >= 2.0) {
         colour = vec4(texture(first, uv * maxUV.xy).r, texture(second, uv * maxUV.zw).r, b, 1.0);
     } else {
-        colour = vec4(inputs * 50.0 / 255.0, 0.0, b, 1.0);
+        colour = vec4(0.0, 0.0, b, 1.0);
     }
 }
 )";
@@ -121,6 +121,7 @@ FFMixed Process(Instance& in, const ProcessOpenGLStruct* frame) {
     if (frame->numInputTextures < kInputs || (kInputs > 0 && frame->inputTextures == nullptr)) {
         return MixedFailure();
     }
+    if (!kMixer && frame->numInputTextures != 0) return MixedFailure();
     for (uint32_t i = 0; i < kInputs; ++i) {
         if (!Usable(frame->inputTextures[i])) return MixedFailure();
     }

@@ -169,8 +169,11 @@ TEST_F(PluginTypes, MixerGetsTwoInputsAndSourceNone) {
         FrameRunner drawn(source, Small());
         EXPECT_EQ(drawn.InputCount(), 0u);
         drawn.Render(Solid(200), 0.0);
-        EXPECT_EQ(drawn.Read().At(0, 0)[0], 0) << "the source was given inputs";
         EXPECT_EQ(drawn.Read().At(0, 0)[3], 255);
+        RunnerOptions given = Small();
+        given.inputs = 1;
+        FrameRunner fed(source, given);
+        EXPECT_THROW(fed.Render(Solid(200), 0.0), HostError) << "the test source takes no input";
     }
     source.Deinitialise();
 }
