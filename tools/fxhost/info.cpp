@@ -23,6 +23,11 @@
 namespace fxhost {
 namespace {
 
+// A JSON string of text from a plugin: any bytes, made valid UTF-8 first.
+std::string Json(const std::string& text) {
+    return JsonString(ValidUtf8(text));
+}
+
 std::string Number(double v) {
     if (!std::isfinite(v)) return "null";
     char buf[32];
@@ -227,6 +232,46 @@ void ScanOne(ScanEntry& e) {
 
 }  // namespace
 
+std::string ValidUtf8(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = s[i];
+        size_t len = 0;
+        uint32_t min = 0;
+        if (c < 0x80) {
+            len = 1;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            min = 0x80;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            min = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            min = 0x10000;
+        }
+        bool ok = len > 0 && i + len <= n;
+        uint32_t cp = len == 1 ? c : c & (0x7Fu >> len);
+        for (size_t k = 1; ok && k < len; ++k) {
+            ok = (s[i + k] & 0xC0) == 0x80;
+            cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        // Overlong forms, UTF-16 surrogates and code points past U+10FFFF are not UTF-8.
+        ok = ok && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        if (ok) {
+            out.append(text, i, len);
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
 PluginDescription DescribePlugin(const std::string& path) {
     Plugin plugin = Plugin::Open(path);
     plugin.Initialise();
@@ -298,23 +343,21 @@ std::string FormatInfoText(const PluginDescription& d) {
 
 std::string FormatInfoJson(const PluginDescription& d) {
     std::string s = "{\n";
-    s += "  \"plugin\": " + JsonString(d.path) + ",\n";
-    s += "  \"id\": " + JsonString(d.record.id) + ",\n";
-    s += "  \"name\": " + JsonString(d.record.name) + ",\n";
-    s += "  \"type\": " + JsonString(PluginTypeName(d.record.type)) + ",\n";
+    s += "  \"plugin\": " + Json(d.path) + ",\n";
+    s += "  \"id\": " + Json(d.record.id) + ",\n";
+    s += "  \"name\": " + Json(d.record.name) + ",\n";
+    s += "  \"type\": " + Json(PluginTypeName(d.record.type)) + ",\n";
     s += "  \"typeCode\": " + std::to_string(d.record.type) + ",\n";
     s += "  \"api\": " +
-         JsonString(std::to_string(d.record.apiMajor) + "." + std::to_string(d.record.apiMinor)) +
-         ",\n";
+         Json(std::to_string(d.record.apiMajor) + "." + std::to_string(d.record.apiMinor)) + ",\n";
     s += "  \"version\": " +
-         JsonString(std::to_string(d.extended.versionMajor) + "." +
-                    std::to_string(d.extended.versionMinor)) +
+         Json(std::to_string(d.extended.versionMajor) + "." +
+              std::to_string(d.extended.versionMinor)) +
          ",\n";
-    s += "  \"description\": " + JsonString(d.extended.description) + ",\n";
-    s += "  \"about\": " + JsonString(d.extended.about) + ",\n";
+    s += "  \"description\": " + Json(d.extended.description) + ",\n";
+    s += "  \"about\": " + Json(d.extended.about) + ",\n";
     s += "  \"colour\": " +
-         JsonString(OutputAlpha(d.record) == Alpha::kStraight ? "straight" : "premultiplied") +
-         ",\n";
+         Json(OutputAlpha(d.record) == Alpha::kStraight ? "straight" : "premultiplied") + ",\n";
     s += "  \"logCallback\": " + Bool(d.logCallback) + ",\n";
     s += "  \"capabilities\": {\"setTime\": " + std::to_string(d.capSetTime) +
          ", \"minInputs\": " + std::to_string(d.capMinInputs) +
@@ -332,33 +375,32 @@ std::string FormatInfoJson(const PluginDescription& d) {
         const ParamInfo& p = d.params[i];
         s += i ? ",\n    {" : "\n    {";
         s += "\"index\": " + std::to_string(p.index);
-        s += ", \"name\": " + JsonString(p.name);
-        s += ", \"displayName\": " + JsonString(p.displayName);
-        s += ", \"group\": " + JsonString(p.group);
-        s += ", \"type\": " + JsonString(ParamTypeName(p.type));
+        s += ", \"name\": " + Json(p.name);
+        s += ", \"displayName\": " + Json(p.displayName);
+        s += ", \"group\": " + Json(p.group);
+        s += ", \"type\": " + Json(ParamTypeName(p.type));
         s += ", \"typeCode\": " + std::to_string(p.type);
         if (p.IsText()) {
-            s += ", \"default\": " + JsonString(p.textDefault);
+            s += ", \"default\": " + Json(p.textDefault);
         } else if (!p.IsBuffer()) {
             s += ", \"default\": " + Number(p.defaultValue);
             s += ", \"min\": " + Number(p.min) + ", \"max\": " + Number(p.max);
         }
         s += ", \"visible\": " + Bool(p.visible);
-        s += ", \"usage\": " + JsonString(p.usage == 1 ? "audio spectrum" : "standard");
+        s += ", \"usage\": " + Json(p.usage == 1 ? "audio spectrum" : "standard");
         if (p.IsBuffer()) s += ", \"bufferSize\": " + std::to_string(p.bufferSize);
         if (p.type == ffgl::kParamFile) {
             s += ", \"fileExtensions\": [";
             for (size_t k = 0; k < p.fileExtensions.size(); ++k) {
-                s += (k ? ", " : "") + JsonString(p.fileExtensions[k]);
+                s += (k ? ", " : "") + Json(p.fileExtensions[k]);
             }
             s += "]";
         }
         if (p.IsOption()) {
             s += ", \"options\": [";
             for (size_t k = 0; k < p.options.size(); ++k) {
-                s += (k ? ", " : "") + std::string("{\"label\": ") +
-                     JsonString(p.options[k].label) + ", \"value\": " + Number(p.options[k].value) +
-                     "}";
+                s += (k ? ", " : "") + std::string("{\"label\": ") + Json(p.options[k].label) +
+                     ", \"value\": " + Number(p.options[k].value) + "}";
             }
             s += "]";
         }
@@ -418,15 +460,13 @@ std::string FormatScanJson(const std::vector<ScanEntry>& entries) {
     for (size_t i = 0; i < entries.size(); ++i) {
         const ScanEntry& e = entries[i];
         s += i ? ",\n  {" : "\n  {";
-        s += "\"file\": " + JsonString(e.file) + ", \"ok\": " + Bool(e.ok);
+        s += "\"file\": " + Json(e.file) + ", \"ok\": " + Bool(e.ok);
         if (e.ok) {
-            s += ", \"id\": " + JsonString(e.record.id) +
-                 ", \"name\": " + JsonString(e.record.name) +
-                 ", \"type\": " + JsonString(PluginTypeName(e.record.type)) + ", \"api\": " +
-                 JsonString(std::to_string(e.record.apiMajor) + "." +
-                            std::to_string(e.record.apiMinor));
+            s += ", \"id\": " + Json(e.record.id) + ", \"name\": " + Json(e.record.name) +
+                 ", \"type\": " + Json(PluginTypeName(e.record.type)) + ", \"api\": " +
+                 Json(std::to_string(e.record.apiMajor) + "." + std::to_string(e.record.apiMinor));
         } else {
-            s += ", \"error\": " + JsonString(e.error);
+            s += ", \"error\": " + Json(e.error);
         }
         s += "}";
     }

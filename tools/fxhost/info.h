@@ -47,6 +47,10 @@ std::vector<ScanEntry> ScanFolder(const std::string& folder);
 std::string FormatScanText(const std::vector<ScanEntry>& entries);
 std::string FormatScanJson(const std::vector<ScanEntry>& entries);
 
+// `text` with every byte that is not part of a well-formed UTF-8 sequence replaced by U+FFFD,
+// so that names and texts a plugin hands over (any bytes at all) make valid JSON.
+std::string ValidUtf8(const std::string& text);
+
 // The thumbnail as a PNG (straight alpha, top row first as the plugin gave it).
 void WriteThumbnailPng(const std::string& path, const Thumbnail& thumbnail);
 

@@ -279,6 +279,25 @@ TEST_F(PluginTypes, InfoWithoutAnInstanceSaysWhy) {
     EXPECT_NE(FormatInfoJson(d).find("\"readWithInstance\": false"), std::string::npos);
 }
 
+// Names and texts are any bytes a plugin hands over; JSON gets them as valid UTF-8.
+TEST(InfoJson, TextMadeValidUtf8) {
+    const std::string bad = "\xEF\xBF\xBD";
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "plain"},
+        {"Gr\xC3\xBCn \xE2\x82\xAC \xF0\x9F\x8E\xB5", "Gr\xC3\xBCn \xE2\x82\xAC \xF0\x9F\x8E\xB5"},
+        {"a\xFF"
+         "b",
+         "a" + bad + "b"},                            // never a UTF-8 byte
+        {"\xC3", bad},                                // cut short at the end
+        {"\xC3(", bad + "("},                         // a lead byte without its continuation
+        {"\xC0\xAF", bad + bad},                      // overlong "/"
+        {"\xED\xA0\x80", bad + bad + bad},            // a UTF-16 surrogate
+        {"\xF4\x90\x80\x80", bad + bad + bad + bad},  // past U+10FFFF
+        {std::string("\0x", 2), std::string("\0x", 2)},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(ValidUtf8(in), out) << in;
+}
+
 // Runs fxhost with an argument vector; its standard output in `out`.
 int RunFxhost(const std::vector<std::string>& args, std::string& out) {
     const fs::path capture = fs::path(testing::TempDir()) / "fxhost_types_stdout.txt";
