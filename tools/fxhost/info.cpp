@@ -222,10 +222,14 @@ void ScanOne(ScanEntry& e) {
                   (answered ? "after it was unloaded: a thread or handler of its own outlives "
                               "the library"
                             : "while it was loaded or asked for its record");
-    } else if (!answered) {
+    } else if (!answered || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        // The child ends with 0 on its own; anything else is the library's doing (a call to
+        // exit, or a crash caught by a handler that exits, as a sanitizer's does).
         e.ok = false;
-        e.error = "the scan of this file ended without an answer (exit status " +
-                  std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
+        e.error =
+            "ended the scanning process with exit status " +
+            std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + " " +
+            (answered ? "after it was unloaded" : "while it was loaded or asked for its record");
     }
 }
 #endif
