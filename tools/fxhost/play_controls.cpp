@@ -177,7 +177,7 @@ size_t ParamPanel::ColourRun(size_t row) const {
     return n;
 }
 
-bool ParamPanel::DrawColourRun(size_t row, size_t count) {
+void ParamPanel::DrawColourRun(size_t row, size_t count) {
     const bool hsv = controls_[row].info.type == ffgl::kParamHue;
     float v[4] = {1, 1, 1, 1};
     for (size_t i = 0; i < count; ++i) v[i] = std::clamp(controls_[row + i].value, 0.0f, 1.0f);
@@ -199,10 +199,9 @@ bool ParamPanel::DrawColourRun(size_t row, size_t count) {
             if (v[i] != controls_[row + i].value) Set(row + i, v[i]);
         }
     }
-    return changed;
 }
 
-bool ParamPanel::DrawRow(size_t row) {
+void ParamPanel::DrawRow(size_t row) {
     ParamControl& c = controls_[row];
     const ParamInfo& p = c.info;
     ImGui::PushID(static_cast<int>(p.index));
@@ -279,7 +278,6 @@ bool ParamPanel::DrawRow(size_t row) {
         }
     }
     ImGui::PopID();
-    return false;
 }
 
 bool ParamPanel::Draw() {

@@ -52,8 +52,8 @@ class ParamPanel {
 
   private:
     size_t ColourRun(size_t row) const;
-    bool DrawColourRun(size_t row, size_t count);
-    bool DrawRow(size_t row);
+    void DrawColourRun(size_t row, size_t count);
+    void DrawRow(size_t row);
 
     const Plugin& plugin_;
     Instance& instance_;
