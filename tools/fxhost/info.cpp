@@ -145,6 +145,13 @@ void WriteAll(int fd, const std::string& data) {
     }
 }
 
+// In the scanning child: a crash ends it by the signal itself, at once, whatever handler the
+// process had (a sanitizer's would take its time and end it with a status of its own).
+void DieBySignal(int sig) {
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
 // Each file in a child process of its own: a library that crashes or hangs while it loads,
 // answers or unloads is named as broken, and the scan goes on.
 void ScanOne(ScanEntry& e) {
@@ -163,6 +170,12 @@ void ScanOne(ScanEntry& e) {
     }
     if (pid == 0) {
         ::close(fds[0]);
+        struct sigaction crash {};
+        crash.sa_handler = DieBySignal;
+        sigemptyset(&crash.sa_mask);
+        for (const int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
+            ::sigaction(sig, &crash, nullptr);
+        }
         ScanEntry mine;
         mine.file = e.file;
         ScanInProcess(mine);  // the library is unloaded when this returns

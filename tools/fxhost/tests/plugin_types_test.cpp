@@ -353,10 +353,9 @@ TEST(PluginScan, FolderListsPluginsAndNamesBrokenFiles) {
     const std::vector<ScanEntry> again = ScanFolder(dir.string());
     ASSERT_EQ(again.size(), 4u);
     EXPECT_FALSE(again[2].ok);
-    // A crash with signal 11; under a sanitizer its handler ends the process with a status.
-    EXPECT_TRUE(again[2].error.find("crashed with signal 11 (Segmentation fault) after it was "
-                                    "unloaded") != std::string::npos ||
-                again[2].error.find("exit status 1 after it was unloaded") != std::string::npos)
+    EXPECT_NE(again[2].error.find("crashed with signal 11 (Segmentation fault) after it was "
+                                  "unloaded"),
+              std::string::npos)
         << again[2].error;
     EXPECT_TRUE(again[1].ok && again[3].ok);
     fs::remove(dir / "bb_outliving.so");
