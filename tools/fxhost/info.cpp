@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #if !defined(_WIN32)
 #include <poll.h>
@@ -91,7 +92,8 @@ std::string RangeText(const ParamInfo& p) {
 }
 
 // Loads `e.file`, asks for its record and unloads it, in this process.
-void ScanInProcess(ScanEntry& e) {
+// `answered` (when given) gets the outcome before the library is unloaded.
+void ScanInProcess(ScanEntry& e, const std::function<void(const ScanEntry&)>& answered = {}) {
     try {
         Plugin plugin = Plugin::Open(e.file);
         e.record = plugin.Record();
@@ -103,8 +105,10 @@ void ScanInProcess(ScanEntry& e) {
         } else {
             e.ok = true;
         }
+        if (answered) answered(e);
     } catch (const HostError& err) {
         e.error = err.what();
+        if (answered) answered(e);
     }
 }
 
@@ -113,11 +117,22 @@ void ScanOne(ScanEntry& e) {
     ScanInProcess(e);
 }
 #else
-// How long a scanned file may take to load and answer, and how long its child process lives on
-// after the unload, so that a thread or handler the library leaves behind shows as the crash a
-// host scanning the folder would meet.
+// How long a scanned file may take to load and answer, and how long its threads may take to end
+// after the unload (a thread the library leaves running crashes a host scanning the folder as
+// soon as it runs on in the unloaded code).
 constexpr int kScanTimeoutMs = 10000;
-constexpr int kAfterUnloadMs = 50;
+constexpr int kThreadsEndMs = 100;
+
+// The threads of this process (Linux: /proc/self/task); 0 where that cannot be read.
+size_t ThreadCount() {
+    std::error_code ec;
+    size_t n = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        ++n;
+    }
+    return ec ? 0 : n;
+}
 
 void PutString(std::string& out, const std::string& s) {
     const auto n = static_cast<uint32_t>(s.size());
@@ -178,15 +193,29 @@ void ScanOne(ScanEntry& e) {
         }
         ScanEntry mine;
         mine.file = e.file;
-        ScanInProcess(mine);  // the library is unloaded when this returns
-        std::string out(1, mine.ok ? 'R' : 'E');
-        const uint32_t fields[3] = {mine.record.apiMajor, mine.record.apiMinor, mine.record.type};
-        out.append(reinterpret_cast<const char*>(fields), sizeof fields);
-        PutString(out, mine.record.id);
-        PutString(out, mine.record.name);
-        PutString(out, mine.error);
-        WriteAll(fds[1], out);
-        ::usleep(kAfterUnloadMs * 1000);
+        const size_t threadsBefore = ThreadCount();
+        // The answer goes to the parent before the unload, so that a crash in or after the
+        // unload is known as such.
+        ScanInProcess(mine, [&fds](const ScanEntry& done) {
+            std::string out(1, done.ok ? 'R' : 'E');
+            const uint32_t fields[3] = {done.record.apiMajor, done.record.apiMinor,
+                                        done.record.type};
+            out.append(reinterpret_cast<const char*>(fields), sizeof fields);
+            PutString(out, done.record.id);
+            PutString(out, done.record.name);
+            PutString(out, done.error);
+            WriteAll(fds[1], out);
+        });
+        // Threads the library started and did not end: given a moment to end, then counted.
+        size_t left = 0;
+        for (int waited = 0; threadsBefore > 0; waited += 5) {
+            const size_t now = ThreadCount();
+            left = now > threadsBefore ? now - threadsBefore : 0;
+            if (left == 0 || waited >= kThreadsEndMs) break;
+            ::usleep(5000);
+        }
+        const auto leftCount = static_cast<uint32_t>(left);
+        WriteAll(fds[1], std::string(reinterpret_cast<const char*>(&leftCount), sizeof leftCount));
         ::_exit(0);
     }
     ::close(fds[1]);
@@ -222,6 +251,10 @@ void ScanOne(ScanEntry& e) {
         e.record.type = fields[2];
         e.ok = in[0] == 'R';
     }
+    uint32_t threadsLeft = 0;
+    if (answered && in.size() >= at + sizeof threadsLeft) {
+        std::memcpy(&threadsLeft, in.data() + at, sizeof threadsLeft);
+    }
     if (timedOut) {
         e.ok = false;
         e.error = std::string("did not ") + (answered ? "unload" : "load and answer its record") +
@@ -232,17 +265,22 @@ void ScanOne(ScanEntry& e) {
         e.ok = false;
         e.error = "crashed with signal " + std::to_string(sig) + " (" +
                   (name != nullptr ? name : "?") + ") " +
-                  (answered ? "after it was unloaded: a thread or handler of its own outlives "
-                              "the library"
+                  (answered ? "as it was unloaded or after: a thread or handler of its own "
+                              "outlives the library"
                             : "while it was loaded or asked for its record");
+    } else if (threadsLeft > 0) {
+        e.ok = false;
+        e.error = "left " + std::to_string(threadsLeft) +
+                  " thread(s) of its own running after it was unloaded: a host scanning the "
+                  "folder crashes when one runs on";
     } else if (!answered || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         // The child ends with 0 on its own; anything else is the library's doing (a call to
         // exit, or a crash caught by a handler that exits, as a sanitizer's does).
         e.ok = false;
-        e.error =
-            "ended the scanning process with exit status " +
-            std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + " " +
-            (answered ? "after it was unloaded" : "while it was loaded or asked for its record");
+        e.error = "ended the scanning process with exit status " +
+                  std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + " " +
+                  (answered ? "as it was unloaded or after"
+                            : "while it was loaded or asked for its record");
     }
 }
 #endif

@@ -353,9 +353,11 @@ TEST(PluginScan, FolderListsPluginsAndNamesBrokenFiles) {
     const std::vector<ScanEntry> again = ScanFolder(dir.string());
     ASSERT_EQ(again.size(), 4u);
     EXPECT_FALSE(again[2].ok);
-    EXPECT_NE(again[2].error.find("crashed with signal 11 (Segmentation fault) after it was "
-                                  "unloaded"),
-              std::string::npos)
+    // It crashes the scanning process, or is caught with its thread still running.
+    EXPECT_TRUE(again[2].error.find("crashed with signal 11 (Segmentation fault) as it was "
+                                    "unloaded or after") != std::string::npos ||
+                again[2].error.find("left 1 thread(s) of its own running after it was unloaded") !=
+                    std::string::npos)
         << again[2].error;
     EXPECT_TRUE(again[1].ok && again[3].ok);
     fs::remove(dir / "bb_outliving.so");
