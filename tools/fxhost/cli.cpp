@@ -143,7 +143,13 @@ struct Parser {
             "command line.");
 
         info = app.add_subcommand("info", "the plugin record, capabilities and parameter table");
-        info->add_option("plugin", line.info.plugin, "the plugin file")->required();
+        info->add_option("plugin", line.info.plugin,
+                         "the plugin file, or a folder: one line per plugin file in it")
+            ->required();
+        info->add_flag("--json", line.info.json, "print the description as one JSON document");
+        info->add_option("--thumbnail", line.info.thumbnail,
+                         "write the plugin's thumbnail as a PNG file")
+            ->type_name("FILE");
         AddTimeout(info, line.info.timeoutSeconds);
 
         RenderArgs& r = line.render;
@@ -152,6 +158,7 @@ struct Parser {
                                     "or a video");
         render->add_option("plugin", r.plugin, "the plugin file")->required();
         AddInput(render, r.input, r.figure);
+        AddInput2(render, r.input2);
         AddOnce(
             render, "--frames",
             [&r](const std::string& v) { r.frames = Count("--frames", v, 1, 1000000); },
@@ -177,8 +184,9 @@ struct Parser {
         AddPreset(render, r.preset);
         AddValue(
             render, "--set", [&r](const std::string& v) { r.sets.push_back(Setting(v)); },
-            "a parameter value: a number in the parameter's units or an option label; the "
-            "parameter by its name or display name, any letter case; repeat for several")
+            "a parameter value: a number in the parameter's units, an option label, or the "
+            "text of a text or file parameter; the parameter by its name or display name, any "
+            "letter case; an event set to 1 fires for the first frame; repeat for several")
             ->type_name("Name=value");
         render
             ->add_option("--out", r.out,
@@ -253,6 +261,7 @@ struct Parser {
         play = app.add_subcommand("play", "play the plugin live in a window with a control panel");
         play->add_option("plugin", p.plugin, "the plugin file")->required();
         AddInput(play, p.input, p.figure);
+        AddInput2(play, p.input2);
         AddOnce(
             play, "--size",
             [&p](const std::string& v) {
@@ -427,6 +436,13 @@ struct Parser {
             "run), wall is the real clock (default " +
                 defaultClock + ")")
             ->type_name("wall|frozen");
+    }
+
+    static void AddInput2(CLI::App* sub, std::string& input2) {
+        sub->add_option("--input2", input2,
+                        "a mixer's second input: a path as for --input, or 'figure' (the "
+                        "default for mixers); effects and sources take none")
+            ->type_name("PATH|figure");
     }
 
     static void AddInput(CLI::App* sub, std::string& input, bool& figure) {

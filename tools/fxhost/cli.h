@@ -25,7 +25,9 @@ using ParamSetting = std::pair<std::string, std::string>;  // --set Name=value
 inline constexpr int kDefaultCallTimeout = 10;  // seconds a plugin call may take
 
 struct InfoArgs {
-    std::string plugin;
+    std::string plugin;     // a plugin file, or a folder to list as a host's scan does
+    bool json = false;      // --json: one JSON document on the standard output
+    std::string thumbnail;  // --thumbnail FILE: the plugin's thumbnail (code 42) as PNG
     int timeoutSeconds = kDefaultCallTimeout;  // --timeout S: a plugin call longer than this hangs
 };
 
@@ -33,6 +35,9 @@ struct RenderArgs {
     std::string plugin;
     std::string input;    // --input IMAGE|DIR|PATTERN|VIDEO; empty with --source figure
     bool figure = false;  // --source figure
+    // --input2 PATH|figure: a mixer's second input (a mixer given none gets the figure);
+    // unused by effects and sources.
+    std::string input2;
     // --frames N (>= 1), --size WxH, --fps F (> 0). Left out with a video input, they are the
     // video's (CompleteRenderArgs): 0 frames or size and fpsGiven false until then.
     uint32_t frames = 0;
@@ -76,6 +81,7 @@ struct PlayArgs {
     std::string plugin;
     std::string input;  // as render; the figure when neither is given
     bool figure = false;
+    std::string input2;                  // as render
     uint32_t width = 640, height = 360;  // --size: the internal render size
     bool sizeGiven = false;              // without --size a clip's aspect sets the render size
     double fps = 60.0;                   // --fps: the rate of the figure and of image sequences
@@ -86,7 +92,7 @@ struct PlayArgs {
     bool fullscreen = false;  // --fullscreen: start in the output-only full-screen view
     uint32_t monitor = 0;     // --monitor N: full screen on monitor N (1-based; 0: the window's)
     int timeoutSeconds = 0;   // --timeout S: when a plugin call counts as hung (0: the default)
-    TimingArgs timing;  // --bpm, --audio, --time-unit, --clock (wall by default)
+    TimingArgs timing;        // --bpm, --audio, --time-unit, --clock (wall by default)
 };
 
 // `fxhost validate`: see validate/validate.h.

@@ -41,7 +41,20 @@ struct RunnerOptions {
         spectrum = timing.spectrum;
         return *this;
     }
+    // Input textures sent with code 17; kInputsByType: none for a source, two for a mixer, one
+    // for an effect (what the plugin's type asks for).
+    static constexpr int kInputsByType = -1;
+    int inputs = kInputsByType;
 };
+
+// How many inputs a host sends a plugin of this type (code 0's type field).
+uint32_t InputsForType(uint32_t pluginType);
+
+// A mixer's second input (--input2): the named one, or the figure when `spec` is empty or
+// "figure". Effects and sources get none (nullptr; a second input named for them is left
+// unused, with a word on the standard error stream).
+std::unique_ptr<FrameSource> OpenSecondInput(const PluginRecord& record, const std::string& spec,
+                                             uint32_t width, uint32_t height);
 
 class FrameRunner {
   public:
@@ -51,6 +64,9 @@ class FrameRunner {
     Instance& PluginInstance() { return instance_; }
     const HostFramebuffer& Output() const { return output_; }
     const HostTexture& Input() const { return input_; }
+    const HostTexture& SecondInput() const { return input2_; }
+    // The number of input textures code 17 gets (0, 1 or 2).
+    uint32_t InputCount() const { return inputCount_; }
     ffgl::Viewport HostViewport() const { return {0, 0, options_.width, options_.height}; }
 
     // Uploads `input` (width x height, premultiplied), sends the time unless disabled (in the
@@ -60,6 +76,12 @@ class FrameRunner {
     void Render(const Image& input, double seconds);
     // Only the upload (bindings restored): for hosts that check the GL state around code 17.
     void UploadInput(const Image& input) { input_.Upload(input); }
+    // A mixer's second input (its allocation is the first's); ignored by runners of fewer inputs.
+    void UploadSecondInput(const Image& input) {
+        if (inputCount_ >= 2) input2_.Upload(input);
+    }
+    // Both inputs of a mixer, then the frame (with one input or none, `second` is not used).
+    void Render(const Image& input, const Image& second, double seconds);
     // Same as Render, with the input texture as it stands (no upload).
     void RenderCurrentInput(double seconds);
 
@@ -71,6 +93,11 @@ class FrameRunner {
         std::string name;
         float min = 0, max = 1;
         std::vector<float> bands;
+        // Hosts send a buffer element by element (code 37) or whole, as a float* through code 8:
+        // a plugin that refuses the first is sent the second; one that refuses both gets none.
+        bool whole = false;
+        bool refused = false;
+        std::vector<float> values;
     };
     const std::vector<BufferParam>& SpectrumBuffers() const { return buffers_; }
 
@@ -80,7 +107,9 @@ class FrameRunner {
     RunnerOptions options_;
     std::vector<BufferParam> buffers_;
     bool buffersFound_ = false;
+    uint32_t inputCount_ = 1;
     HostTexture input_;
+    HostTexture input2_;
     HostFramebuffer output_;
     Instance instance_;
 };

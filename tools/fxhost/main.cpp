@@ -25,11 +25,12 @@
 #include "gl_context.h"
 #include "host_os.h"
 #include "image.h"
+#include "info.h"
 #include "output_files.h"
 #include "play.h"
 #include "plugin.h"
-#include "preset.h"
 #include "plugin_clock.h"
+#include "preset.h"
 #include "progress.h"
 #include "run_guard.h"
 #include "settings.h"
@@ -52,55 +53,17 @@ GLContext MakeContext() {
     return gl;
 }
 
-std::string FormatFloat(float v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", static_cast<double>(v));
-    return buf;
-}
-
-int Info(const InfoArgs& args) {
-    WatchPluginCalls("info", args.timeoutSeconds);
-    Plugin plugin = Plugin::Open(args.plugin);
-    const PluginRecord rec = plugin.Record();
-    const ExtendedInfo ext = plugin.Extended();
-    std::printf("plugin      %s\n", plugin.Path().c_str());
-    std::printf("id          \"%s\"\n", rec.id.c_str());
-    std::printf("name        \"%s\"\n", rec.name.c_str());
-    std::printf("type        %u (%s)\n", rec.type,
-                rec.type == 0   ? "effect"
-                : rec.type == 1 ? "source"
-                : rec.type == 2 ? "mixer"
-                                : "?");
-    std::printf("API         %u.%u\n", rec.apiMajor, rec.apiMinor);
-    std::printf("version     %u.%u\n", ext.versionMajor, ext.versionMinor);
-    std::printf("description \"%s\"\n", ext.description.c_str());
-    std::printf("about       \"%s\"\n", ext.about.c_str());
-    std::printf("log callback %s\n", plugin.HasSetLogCallback() ? "exported" : "not exported");
-    std::printf("capabilities: set time %u, min inputs %u, max inputs %u, top-left textures %u\n",
-                plugin.Capability(ffgl::kCapSetTime), plugin.Capability(ffgl::kCapMinInputFrames),
-                plugin.Capability(ffgl::kCapMaxInputFrames),
-                plugin.Capability(ffgl::kCapTopLeftTextureOrientation));
-    const std::vector<ParamInfo> params = plugin.Parameters();
-    std::printf("parameters: %zu\n", params.size());
-    std::printf("%5s  %-16s %-18s %-9s %10s  %s\n", "index", "name", "display name", "type",
-                "default", "range / options");
-    for (const ParamInfo& p : params) {
-        std::string range;
-        if (p.IsOption()) {
-            for (size_t i = 0; i < p.options.size(); ++i) {
-                range += (i ? ", " : "") + FormatFloat(p.options[i].value) + " \"" +
-                         p.options[i].label + "\"";
-            }
-        } else {
-            range = FormatFloat(p.min) + " .. " + FormatFloat(p.max);
+// The event parameters among `sets` given a value other than 0.
+std::vector<uint32_t> FiredEvents(const std::vector<ParamInfo>& params,
+                                  const std::vector<ParamSetting>& sets) {
+    std::vector<uint32_t> fired;
+    for (const auto& [name, value] : sets) {
+        const ParamInfo* p = FindParam(params, name);
+        if (p != nullptr && p->type == ffgl::kParamEvent && ResolveParamValue(*p, value) != 0.0f) {
+            fired.push_back(p->index);
         }
-        std::printf("%5u  %-16s %-18s %-9s %10s  %s%s\n", p.index, p.name.c_str(),
-                    p.displayName.c_str(), ParamTypeName(p.type),
-                    FormatFloat(p.defaultValue).c_str(), range.c_str(),
-                    p.visible ? "" : "  (hidden)");
     }
-    plugin.Deinitialise();
-    return 0;
+    return fired;
 }
 
 // A preset file's values (read before any work, so that a bad file stops the run at once)
@@ -178,7 +141,9 @@ int Render(const RenderArgs& given) {
     ArmPluginClock(timing, plugin, frozenClock);
     plugin.Initialise();
     // A straight-colour source is written as it drew; premultiplied output un-premultiplied.
-    const Alpha alpha = OutputAlpha(plugin.Record());
+    const PluginRecord record = plugin.Record();
+    const Alpha alpha = OutputAlpha(record);
+    std::unique_ptr<FrameSource> second = OpenSecondInput(record, r.input2, r.width, r.height);
     GLContext gl = MakeContext();
     {
         RunnerOptions options;
@@ -188,13 +153,18 @@ int Render(const RenderArgs& given) {
         FrameRunner runner(plugin, options);
         const std::vector<ParamInfo> params = plugin.Parameters(runner.PluginInstance().Id());
         settings.Apply(plugin, runner.PluginInstance(), params);
+        // An event set on the command line fires once: 1 for the first frame, 0 after it.
+        const std::vector<uint32_t> events = FiredEvents(params, r.sets);
         if (!r.quiet) {
+            const std::string from = runner.InputCount() == 0 ? "no input (a source)"
+                                     : second ? source->Describe() + " and " + second->Describe()
+                                              : source->Describe();
             std::fprintf(stderr, "rendering %u frames of %ux%u from %s at %g fps into %s\n",
-                         r.frames, r.width, r.height, source->Describe().c_str(), r.fps,
-                         r.out.c_str());
+                         r.frames, r.width, r.height, from.c_str(), r.fps, r.out.c_str());
             std::fprintf(stderr, "%s\n", DescribeTiming(timing).c_str());
         }
         Image input(r.width, r.height);
+        Image input2(r.width, r.height);
         Progress progress(stderr, Progress::ModeFor(stderr, r.quiet), "", r.frames);
         // Frames for the contact sheet: K evenly spread over the run, first and last included.
         const uint32_t sheetCount = std::min(r.sheetFrames, r.frames);
@@ -208,8 +178,12 @@ int Render(const RenderArgs& given) {
         for (uint32_t i = 0; i < r.frames; ++i) {
             const double seconds = i / r.fps;
             SetCurrentFrame(i + 1);
-            source->Frame(i, seconds, input);
-            runner.Render(input, seconds);
+            if (runner.InputCount() > 0) source->Frame(i, seconds, input);
+            if (second) second->Frame(i, seconds, input2);
+            runner.Render(input, input2, seconds);
+            if (i == 0) {
+                for (uint32_t index : events) runner.PluginInstance().SetParameter(index, 0.0f);
+            }
             const Image frame = runner.Read();
             if (writer) {
                 writer->Write(frame, alpha);
@@ -307,6 +281,7 @@ TimedRun TimeFrames(FrameRunner& runner, const BenchInput& input, uint32_t frame
         if (input.walk) {
             runner.Render(walking, t);
         } else if (i == 0) {
+            runner.UploadSecondInput(*input.still);  // a mixer mixes the figure with itself
             runner.Render(*input.still, t);
         } else {
             runner.RenderCurrentInput(t);
@@ -524,7 +499,8 @@ int main(int argc, char** argv) {
                 std::fputs(line.helpText.c_str(), stdout);
                 return 0;
             case Command::Info:
-                return Info(line.info);
+                WatchPluginCalls("info", line.info.timeoutSeconds);
+                return RunInfo(line.info);
             case Command::Render:
                 return Render(line.render);
             case Command::Bench:

@@ -42,8 +42,8 @@ extern char** environ;
 #include "play_layout.h"
 #include "play_wire.h"
 #include "plugin.h"
-#include "settings.h"
 #include "plugin_clock.h"
+#include "settings.h"
 #include "timing.h"
 
 namespace fxhost {
@@ -700,8 +700,7 @@ class PluginProcess {
 
     // Runs fxhost itself as the plugin's process; false with `why` when it cannot be started.
     bool Start(const std::string& pluginCopy, uint32_t width, uint32_t height, bool lenient,
-               const std::vector<ParamSetting>& sets, const TimingArgs& timing,
-               std::string& why) {
+               const std::vector<ParamSetting>& sets, const TimingArgs& timing, std::string& why) {
         Stop();
         int sv[2], err[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {

@@ -1,5 +1,6 @@
 #include "plugin.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -60,6 +61,14 @@ void* Symbol(void* lib, const char* name) {
 #else
     return dlsym(lib, name);
 #endif
+}
+
+// A get-string call (codes 50, 51) into a zeroed buffer: "" when the plugin fails it.
+std::string GetString(const Plugin& plugin, uint32_t code, uint32_t index, void* instance) {
+    std::array<char, 256> buffer{};
+    ffgl::GetStringStruct query{index, {buffer.data(), static_cast<uint32_t>(buffer.size() - 1)}};
+    if (plugin.CallPtr(code, &query, instance) != ffgl::kSuccess) return {};
+    return BoundedString(buffer.data(), buffer.size() - 1);
 }
 
 void CloseLibrary(void* lib) {
@@ -161,6 +170,19 @@ const char* FunctionName(uint32_t code) {
     }
 }
 
+const char* PluginTypeName(uint32_t type) {
+    switch (type) {
+        case ffgl::kTypeEffect:
+            return "effect";
+        case ffgl::kTypeSource:
+            return "source";
+        case ffgl::kTypeMixer:
+            return "mixer";
+        default:
+            return "?";
+    }
+}
+
 const char* ParamTypeName(uint32_t type) {
     switch (type) {
         case ffgl::kParamBoolean:
@@ -177,8 +199,43 @@ const char* ParamTypeName(uint32_t type) {
             return "text";
         case ffgl::kParamFile:
             return "file";
+        case ffgl::kParamRed:
+            return "red";
+        case ffgl::kParamGreen:
+            return "green";
+        case ffgl::kParamBlue:
+            return "blue";
+        case ffgl::kParamXpos:
+            return "x position";
+        case ffgl::kParamYpos:
+            return "y position";
+        case ffgl::kParamBuffer:
+            return "buffer";
+        case ffgl::kParamHue:
+            return "hue";
+        case ffgl::kParamSaturation:
+            return "saturation";
+        case ffgl::kParamBrightness:
+            return "brightness";
+        case ffgl::kParamAlpha:
+            return "alpha";
         default:
             return "other";
+    }
+}
+
+bool IsColourType(uint32_t type) {
+    switch (type) {
+        case ffgl::kParamRed:
+        case ffgl::kParamGreen:
+        case ffgl::kParamBlue:
+        case ffgl::kParamHue:
+        case ffgl::kParamSaturation:
+        case ffgl::kParamBrightness:
+        case ffgl::kParamAlpha:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -302,8 +359,12 @@ std::vector<ParamInfo> Plugin::Parameters(void* instance) const {
         p.name = BoundedString(name.PointerValue);
         p.type = Call(ffgl::kGetParameterType, ffgl::MixedUInt(i), instance).UIntValue;
         if (p.type == ffgl::kFailure) Fail(ffgl::kGetParameterType, "parameter " + p.name);
-        p.defaultValue = ffgl::BitsFloat(
-            Call(ffgl::kGetParameterDefault, ffgl::MixedUInt(i), instance).UIntValue);
+        const ffgl::FFMixed def = Call(ffgl::kGetParameterDefault, ffgl::MixedUInt(i), instance);
+        if (p.IsText()) {
+            if (!ffgl::IsFailurePointer(def)) p.textDefault = BoundedString(def.PointerValue);
+        } else {
+            p.defaultValue = ffgl::BitsFloat(def.UIntValue);
+        }
 
         ffgl::RangeStruct range{i, 0.0f, 1.0f};
         if (CallPtr(ffgl::kGetRange, &range, instance) == ffgl::kSuccess) {
@@ -313,10 +374,26 @@ std::vector<ParamInfo> Plugin::Parameters(void* instance) const {
         p.visible =
             Call(ffgl::kGetParameterVisibility, ffgl::MixedUInt(i), instance).UIntValue == 1;
 
-        std::array<char, 256> buffer{};
-        ffgl::GetStringStruct query{i, {buffer.data(), static_cast<uint32_t>(buffer.size() - 1)}};
-        if (CallPtr(ffgl::kGetParameterDisplayName, &query, instance) == ffgl::kSuccess) {
-            p.displayName = BoundedString(buffer.data(), buffer.size() - 1);
+        const uint32_t usage =
+            Call(ffgl::kGetParameterUsage, ffgl::MixedUInt(i), instance).UIntValue;
+        p.usage = usage == ffgl::kFailure ? 0 : usage;
+        p.displayName = GetString(*this, ffgl::kGetParameterDisplayName, i, instance);
+        p.group = GetString(*this, ffgl::kGetParameterGroup, i, instance);
+
+        if (p.type == ffgl::kParamFile) {
+            const uint32_t n =
+                Call(ffgl::kGetNumFileExtensions, ffgl::MixedUInt(i), instance).UIntValue;
+            for (uint32_t e = 0; n != ffgl::kFailure && e < std::min(n, 256u); ++e) {
+                ffgl::GetElementStruct query{i, e};
+                const ffgl::FFMixed ext =
+                    Call(ffgl::kGetFileExtension, ffgl::MixedPtr(&query), instance);
+                if (ext.PointerValue == nullptr || ffgl::IsFailurePointer(ext)) break;
+                p.fileExtensions.push_back(BoundedString(ext.PointerValue, 64));
+            }
+        }
+        if (p.IsBuffer()) {
+            const uint32_t n = Call(ffgl::kGetNumElements, ffgl::MixedUInt(i), instance).UIntValue;
+            p.bufferSize = n == ffgl::kFailure || n > (1u << 20) ? 0 : n;
         }
 
         if (p.IsOption()) {
@@ -342,6 +419,26 @@ std::vector<ParamInfo> Plugin::Parameters(void* instance) const {
     return params;
 }
 
+bool Plugin::GetThumbnail(Thumbnail& out) const {
+    constexpr uint32_t kMaxSide = 4096;
+    ffgl::ThumbnailStruct query{0, 0, nullptr};
+    if (CallPtr(ffgl::kGetThumbnail, &query) != ffgl::kSuccess) return false;
+    if (query.width == 0 || query.height == 0 || query.width > kMaxSide ||
+        query.height > kMaxSide) {
+        return false;
+    }
+    Thumbnail t;
+    t.width = query.width;
+    t.height = query.height;
+    t.rgba.assign(size_t{t.width} * t.height * 4, 0);
+    ffgl::ThumbnailStruct fill{t.width, t.height, t.rgba.data()};
+    if (CallPtr(ffgl::kGetThumbnail, &fill) != ffgl::kSuccess) return false;
+    // The plugin may not change the size it was given a buffer for.
+    if (fill.width != t.width || fill.height != t.height) return false;
+    out = std::move(t);
+    return true;
+}
+
 const ParamInfo* FindParam(const std::vector<ParamInfo>& params, const std::string& name) {
     for (const ParamInfo& p : params) {
         if (p.name == name) return &p;
@@ -350,6 +447,10 @@ const ParamInfo* FindParam(const std::vector<ParamInfo>& params, const std::stri
 }
 
 float ResolveParamValue(const ParamInfo& param, const std::string& text) {
+    if (param.IsText() || param.IsBuffer()) {
+        throw HostError("parameter " + param.name + " is a " + ParamTypeName(param.type) +
+                        " parameter: it takes no number");
+    }
     for (const OptionEntry& o : param.options) {
         if (o.label == text) return o.value;
     }
@@ -375,7 +476,14 @@ void SetParameterByName(Instance& instance, const std::vector<ParamInfo>& params
         for (const ParamInfo& q : params) known += " " + q.name;
         throw HostError("unknown parameter '" + name + "'; the plugin has:" + known);
     }
-    instance.SetParameter(p->index, ResolveParamValue(*p, value));
+    if (p->IsText()) {
+        instance.SetText(p->index, value);
+    } else if (p->IsBuffer()) {
+        throw HostError("parameter " + name + " is a buffer of " + std::to_string(p->bufferSize) +
+                        " values: fxhost fills it, it is not set with --set");
+    } else {
+        instance.SetParameter(p->index, ResolveParamValue(*p, value));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -438,6 +546,34 @@ void Instance::SetParameter(uint32_t index, float value) {
     s.parameterNumber = index;
     s.newParameterValue = ffgl::MixedFloat(value);
     Check(ffgl::kSetParameter, ffgl::MixedPtr(&s));
+}
+
+void Instance::SetText(uint32_t index, const std::string& text) {
+    ffgl::SetParameterStruct s{};
+    s.parameterNumber = index;
+    s.newParameterValue = ffgl::MixedPtr(text.c_str());
+    Check(ffgl::kSetParameter, ffgl::MixedPtr(&s));
+}
+
+std::string Instance::GetText(uint32_t index) const {
+    if (id_ == nullptr) throw HostError("no instance for get parameter");
+    const ffgl::FFMixed r = plugin_->Call(ffgl::kGetParameter, ffgl::MixedUInt(index), id_);
+    if (ffgl::IsFailurePointer(r)) return {};
+    return BoundedString(r.PointerValue);
+}
+
+std::vector<ffgl::ParamEvent> Instance::PollEvents() {
+    if (id_ == nullptr) throw HostError("no instance for parameter events");
+    ffgl::ParamEventsStruct query{0, nullptr};
+    if (plugin_->CallPtr(ffgl::kGetParameterEvents, &query, id_) != ffgl::kSuccess ||
+        query.numEvents == 0 || query.numEvents > 4096) {
+        return {};
+    }
+    std::vector<ffgl::ParamEvent> events(query.numEvents);
+    ffgl::ParamEventsStruct fill{query.numEvents, events.data()};
+    if (plugin_->CallPtr(ffgl::kGetParameterEvents, &fill, id_) != ffgl::kSuccess) return {};
+    events.resize(std::min<size_t>(fill.numEvents, events.size()));
+    return events;
 }
 
 float Instance::GetParameter(uint32_t index) const {

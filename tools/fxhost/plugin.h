@@ -26,6 +26,9 @@ class HostError : public std::runtime_error {
 // A short human name for a function code ("instantiate GL", "process frame" ...).
 const char* FunctionName(uint32_t code);
 
+// "effect", "source", "mixer" (code 0's type field); "?" for anything else.
+const char* PluginTypeName(uint32_t type);
+
 // The plugin-information record, decoded. `id` is the 4-byte unique id (no terminator in the
 // record); `name` is the name field up to its first NUL (16 bytes at most).
 struct PluginRecord {
@@ -60,17 +63,36 @@ struct ParamInfo {
     uint32_t index = 0;
     std::string name;
     std::string displayName;  // empty when the plugin does not answer code 51
+    std::string group;        // empty when ungrouped or the plugin does not answer code 50
     uint32_t type = 0;
-    float defaultValue = 0.0f;
+    float defaultValue = 0.0f;  // numeric types
+    std::string textDefault;    // text and file parameters: code 6 answers a string pointer
     float min = 0.0f;
     float max = 1.0f;
     bool visible = true;
-    std::vector<OptionEntry> options;  // only for option parameters (type 11)
+    uint32_t usage = 0;                       // code 32: 0 standard, 1 audio spectrum (FFT)
+    uint32_t bufferSize = 0;                  // buffer parameters: the number of elements (code 31)
+    std::vector<std::string> fileExtensions;  // file parameters: what they open (codes 43, 44)
+    std::vector<OptionEntry> options;         // only for option parameters (type 11)
 
     bool IsOption() const { return type == ffgl::kParamOption; }
+    // Text and file parameters exchange a char* through codes 6, 8 and 9, never a float.
+    bool IsText() const { return IsTextType(type); }
+    bool IsBuffer() const { return type == ffgl::kParamBuffer; }
+    static bool IsTextType(uint32_t t) { return t == ffgl::kParamText || t == ffgl::kParamFile; }
 };
 
+// The type's name as `info` shows it ("standard", "text", "hue", "x position", ...); "other"
+// for a number the interface does not define.
 const char* ParamTypeName(uint32_t type);
+// Red, green, blue, hue, saturation, brightness and alpha: values in 0..1 shown as colour.
+bool IsColourType(uint32_t type);
+
+// A plugin's thumbnail (code 42): rgba rows top-down, width * height * 4 bytes.
+struct Thumbnail {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+};
 
 // A loaded plugin library. Move-only; unloading happens in the destructor (after every instance
 // is gone: the caller keeps Plugin alive longer than its Instances).
@@ -111,7 +133,12 @@ class Plugin {
     void Deinitialise() const;                // code 2
     // Codes 4, 5, 15, 6, 41, 45, 51 and, for options, 31, 35, 36. `instance` may be NULL
     // (the plugin answers from its prototype).
+    // Display names (51) and groups (50) are asked of the instance when one is given: plugins
+    // built on the public SDK answer them per instance only.
     std::vector<ParamInfo> Parameters(void* instance = nullptr) const;
+    // Code 42: asked first with no pixel buffer for the size, then with a buffer of that size.
+    // False when the plugin has no thumbnail (or answers an implausible size).
+    bool GetThumbnail(Thumbnail& out) const;
 
   private:
     Plugin() = default;
@@ -127,14 +154,16 @@ class Plugin {
 const ParamInfo* FindParam(const std::vector<ParamInfo>& params, const std::string& name);
 
 // Turns a user's value text into the float a host sends: a number, or for option parameters
-// one of the option labels (exact match). Throws HostError with the accepted forms otherwise.
+// one of the option labels (exact match). Throws HostError with the accepted forms otherwise,
+// and for text, file and buffer parameters, which take no float.
 float ResolveParamValue(const ParamInfo& param, const std::string& text);
 
 class Instance;
 
-// Sets a parameter by exact name from a user's value text (a number, or an option label):
-// what `fxhost render --set Name=value` does. Throws HostError naming the known parameters when
-// `name` is not one of them.
+// Sets a parameter by exact name from a user's value text (a number, or an option label; for
+// text and file parameters the text itself, sent as a string): what `fxhost render --set
+// Name=value` does. Throws HostError naming the known parameters when `name` is not one of them,
+// and for a buffer parameter (filled element by element, never from one value).
 void SetParameterByName(Instance& instance, const std::vector<ParamInfo>& params,
                         const std::string& name, const std::string& value);
 
@@ -159,10 +188,17 @@ class Instance {
     void Connect();                                           // code 21
     void Disconnect();                                        // code 22
     void SetParameter(uint32_t index, float value);           // code 8
+    void SetText(uint32_t index, const std::string& text);    // code 8 with a char*
     float GetParameter(uint32_t index) const;                 // code 9
-    void Resize(const ffgl::Viewport& viewport);              // code 23
-    void SetTime(double seconds);                             // code 20
-    void SetBeatInfo(float bpm, float barPhase);              // code 38
+    // Code 9 of a text or file parameter: the string the plugin points to, bounded; "" for
+    // NULL or a failure answer.
+    std::string GetText(uint32_t index) const;
+    // Code 46: the parameters whose value, visibility or display name the plugin changed since
+    // the last poll (asked first for the count, then with an array). Empty on failure.
+    std::vector<ffgl::ParamEvent> PollEvents();
+    void Resize(const ffgl::Viewport& viewport);  // code 23
+    void SetTime(double seconds);                 // code 20
+    void SetBeatInfo(float bpm, float barPhase);  // code 38
     // Code 17 with the given inputs and host framebuffer. The caller binds that framebuffer
     // (draw and read) and sets the viewport first, as hosts do.
     // No heap allocation: at most kMaxInputs inputs.
