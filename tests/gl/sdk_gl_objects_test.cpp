@@ -2,6 +2,7 @@
 // quad and the scoped bindings.
 #include <array>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "gl_fixture.h"
@@ -324,8 +325,10 @@ TEST_F(SdkScopedBindings, EveryBindingIsRestoredOnScopeExit) {
     read.Release();
 }
 
-// The scissor guard limits drawing to its box, inside a box the host already set, and hands
-// back the test's state and the host's box; the capability guard hands back the capability.
+// The scissor guard limits drawing to exactly its box, whatever box and test the host had (a
+// host's scissor never cuts our draws), and hands back the test's state and the host's box; the
+// capability guard hands back the capability. The same outside a host-state guard and inside
+// one, where both read what they hand back from the guard's tracking.
 TEST_F(SdkScopedBindings, ScissorAndCapabilityGuardsRestoreTheHostsState) {
     auto box = [] {
         std::array<GLint, 4> b{};
@@ -334,23 +337,33 @@ TEST_F(SdkScopedBindings, ScissorAndCapabilityGuardsRestoreTheHostsState) {
     };
     struct Case {
         bool hostScissor;
-        std::array<GLint, 4> hostBox, asked, inForce;
+        std::array<GLint, 4> hostBox, asked;
+        bool guarded;
     };
     for (const Case& c : {
-             Case{false, {1, 2, 3, 4}, {10, 20, 30, 40}, {10, 20, 30, 40}},
-             Case{true, {15, 5, 100, 30}, {10, 20, 30, 40}, {15, 20, 25, 15}},
-             Case{true, {50, 70, 10, 10}, {10, 20, 30, 40}, {50, 70, 0, 0}},  // disjoint
+             Case{false, {1, 2, 3, 4}, {10, 20, 30, 40}, false},
+             Case{true, {15, 5, 100, 30}, {10, 20, 30, 40}, false},
+             Case{true, {50, 70, 10, 10}, {10, 20, 30, 40}, false},  // disjoint
+             Case{false, {1, 2, 3, 4}, {10, 20, 30, 40}, true},
+             Case{true, {15, 5, 100, 30}, {10, 20, 30, 40}, true},
          }) {
-        SCOPED_TRACE(testing::PrintToString(c.hostBox));
+        SCOPED_TRACE(testing::PrintToString(c.hostBox) + (c.guarded ? " guarded" : ""));
         glScissor(c.hostBox[0], c.hostBox[1], c.hostBox[2], c.hostBox[3]);
         if (c.hostScissor) glEnable(GL_SCISSOR_TEST);
         const fxhost::GlStateSnapshot before = fxhost::GlStateSnapshot::Capture();
         {
-            ffglex::ScopedScissor scissor(c.asked[0], c.asked[1], c.asked[2], c.asked[3]);
-            ffglex::ScopedCapability points(GL_PROGRAM_POINT_SIZE, true);
-            EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
-            EXPECT_EQ(box(), c.inForce);
-            EXPECT_TRUE(glIsEnabled(GL_PROGRAM_POINT_SIZE));
+            std::optional<ffglex::HostStateGuard> guard;
+            if (c.guarded) guard.emplace();
+            {
+                ffglex::ScopedScissor scissor(c.asked[0], c.asked[1], c.asked[2], c.asked[3]);
+                ffglex::ScopedCapability points(GL_PROGRAM_POINT_SIZE, true);
+                EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
+                EXPECT_EQ(box(), c.asked);
+                EXPECT_TRUE(glIsEnabled(GL_PROGRAM_POINT_SIZE));
+            }
+            // Inside a guard the scoped guards hand back the guard's tracked values.
+            EXPECT_EQ(glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE, c.hostScissor);
+            EXPECT_EQ(box(), c.hostBox);
         }
         EXPECT_EQ(glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE, c.hostScissor);
         EXPECT_EQ(box(), c.hostBox);
