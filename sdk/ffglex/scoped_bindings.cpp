@@ -28,15 +28,24 @@ void Ensure(GLenum capability, bool& tracked, bool on) {
 
 bool* TrackedGLState::Capability(GLenum capability) {
     switch (capability) {
-        case GL_SCISSOR_TEST: return &scissorTest;
-        case GL_BLEND: return &blend;
-        case GL_COLOR_LOGIC_OP: return &logicOp;
-        case GL_DEPTH_TEST: return &depthTest;
-        case GL_STENCIL_TEST: return &stencilTest;
-        case GL_CULL_FACE: return &cullFace;
-        case GL_FRAMEBUFFER_SRGB: return &framebufferSrgb;
-        case GL_PROGRAM_POINT_SIZE: return &programPointSize;
-        default: return nullptr;
+        case GL_SCISSOR_TEST:
+            return &scissorTest;
+        case GL_BLEND:
+            return &blend;
+        case GL_COLOR_LOGIC_OP:
+            return &logicOp;
+        case GL_DEPTH_TEST:
+            return &depthTest;
+        case GL_STENCIL_TEST:
+            return &stencilTest;
+        case GL_CULL_FACE:
+            return &cullFace;
+        case GL_FRAMEBUFFER_SRGB:
+            return &framebufferSrgb;
+        case GL_PROGRAM_POINT_SIZE:
+            return &programPointSize;
+        default:
+            return nullptr;
     }
 }
 
@@ -79,6 +88,7 @@ HostStateGuard::HostStateGuard() {
     glGetFloatv(GL_COLOR_CLEAR_VALUE, h.clearColour);
     h.maxTextureSize = detail::GetInt(GL_MAX_TEXTURE_SIZE);
 
+    h.hostProgram = h.program;
     current_ = host_;
     if (current_.pixelUnpackBuffer != 0) {
         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
@@ -97,7 +107,9 @@ HostStateGuard::~HostStateGuard() {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, h.readFramebuffer);
     glViewport(h.viewport[0], h.viewport[1], h.viewport[2], h.viewport[3]);
     glScissor(h.scissorBox[0], h.scissorBox[1], h.scissorBox[2], h.scissorBox[3]);
-    glUseProgram(h.program);
+    // A host program deleted while current is gone once ours was bound (the one query of the
+    // restore, made only when the host had a program current).
+    glUseProgram(h.program != 0 && glIsProgram(h.program) == GL_TRUE ? h.program : 0);
     glBindVertexArray(h.vertexArray);
     glBindBuffer(GL_ARRAY_BUFFER, h.arrayBuffer);
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, h.pixelUnpackBuffer);
@@ -189,8 +201,7 @@ GLint MaxTextureSize() {
     return detail::GetInt(GL_MAX_TEXTURE_SIZE);
 }
 
-ScopedScissor::ScopedScissor(GLint x, GLint y, GLsizei width, GLsizei height)
-    : tracked_(tCurrent) {
+ScopedScissor::ScopedScissor(GLint x, GLint y, GLsizei width, GLsizei height) : tracked_(tCurrent) {
     if (tracked_ != nullptr) {
         wasEnabled_ = tracked_->scissorTest;
         for (int i = 0; i < 4; ++i) previous_[i] = tracked_->scissorBox[i];
@@ -232,9 +243,8 @@ void ScopedCapability::Set(bool on) const {
 
 ScopedTextureUnits::ScopedTextureUnits()
     : tracked_(tCurrent),
-      previousActive_(tracked_ != nullptr
-                          ? tracked_->activeTexture
-                          : static_cast<GLenum>(detail::GetInt(GL_ACTIVE_TEXTURE))),
+      previousActive_(tracked_ != nullptr ? tracked_->activeTexture
+                                          : static_cast<GLenum>(detail::GetInt(GL_ACTIVE_TEXTURE))),
       limit_(tracked_ != nullptr ? TrackedGLState::kUnits
                                  : detail::GetInt(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS)) {}
 

@@ -27,6 +27,9 @@ struct TrackedGLState {
     GLint viewport[4] = {0, 0, 0, 0};
     GLint scissorBox[4] = {0, 0, 0, 0};
     GLuint program = 0, vertexArray = 0, arrayBuffer = 0, pixelUnpackBuffer = 0;
+    // The program the host had current: it may have deleted it while current, and then GL
+    // deletes it once we bind another, so it is never bound again before the guard checks it.
+    GLuint hostProgram = 0;
     GLenum activeTexture = GL_TEXTURE0;
     GLuint texture2D[kUnits] = {};
     GLuint sampler[kUnits] = {};
@@ -185,9 +188,9 @@ class ScopedFBOBinding {
     GLuint previousRead_ = 0;
 };
 
-// Makes `program` current; restores the previous program. Outside a guard a previous program
-// deleted meanwhile comes back as 0 (binding a deleted name would raise a GL error in the
-// host's context); under one, the guard gives the host its own program back.
+// Makes `program` current; restores the previous program, or 0 if that program was deleted
+// meanwhile (binding a deleted name would raise a GL error in the host's context). Under a
+// guard the host's own program comes back only at the guard's end, which checks it.
 class ScopedShaderBinding {
   public:
     explicit ScopedShaderBinding(GLuint program) : tracked_(TrackedState()) {
@@ -198,8 +201,9 @@ class ScopedShaderBinding {
     }
     ~ScopedShaderBinding() {
         if (tracked_ != nullptr) {
-            glUseProgram(previous_);
-            tracked_->program = previous_;
+            const GLuint back = previous_ == tracked_->hostProgram ? 0 : previous_;
+            glUseProgram(back);
+            tracked_->program = back;
         } else {
             glUseProgram(previous_ != 0 && glIsProgram(previous_) ? previous_ : 0);
         }

@@ -456,6 +456,123 @@ TEST_F(SdkScopedBindings, TextureUnitGuardIsBoundedAndRestoresEveryTouchedUnit) 
     glDeleteTextures(1, &ours);
 }
 
+// A pass under the host-state guard draws what it draws in a fresh context whatever the host
+// left set (scissor, blending, colour mask, culling, polygon mode, a sampler object of its own
+// on the unit), and the host gets all of it back. The pass reads a linear texture between its
+// two texels: 0.5 where its own filtering holds, 0 or 1 through the host's nearest sampler.
+TEST_F(SdkScopedBindings, APassUnderTheGuardDrawsAsInAFreshContext) {
+    ffglex::FFGLShader program;
+    ASSERT_TRUE(program.Compile(kVS,
+                                "#version 410 core\nout vec4 fragColor;\nuniform sampler2D t;\n"
+                                "void main() { fragColor = texture(t, vec2(0.5)); }\n"));
+    const GLint loc = program.FindUniform("t");
+    const GLuint texture = sdktest::MakeFloatTexture(2, 1, {0, 0, 0, 0, 1, 1, 1, 1});
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    ffglex::FFGLFBO target;
+    ASSERT_TRUE(target.Create(1, 1, GL_RGBA32F));
+    ffglex::FFGLScreenQuad quad;
+    ASSERT_TRUE(quad.Initialise());
+    GLuint nearest = 0;
+    glGenSamplers(1, &nearest);
+    glSamplerParameteri(nearest, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glSamplerParameteri(nearest, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+
+    using HostState = void (*)(GLuint sampler, bool on);
+    struct Case {
+        const char* what;
+        HostState set;
+    };
+    const Case cases[] = {
+        {"default state", [](GLuint, bool) {}},
+        {"scissor box beside the pixel",
+         [](GLuint, bool on) {
+             on ? glEnable(GL_SCISSOR_TEST) : glDisable(GL_SCISSOR_TEST);
+             glScissor(on ? 5 : 0, on ? 5 : 0, 1, 1);
+         }},
+        {"blend ONE, ONE",
+         [](GLuint, bool on) {
+             on ? glEnable(GL_BLEND) : glDisable(GL_BLEND);
+             glBlendFunc(GL_ONE, on ? GL_ONE : GL_ZERO);
+         }},
+        {"red written only", [](GLuint, bool on) { glColorMask(GL_TRUE, !on, !on, !on); }},
+        {"front faces culled",
+         [](GLuint, bool on) {
+             on ? glEnable(GL_CULL_FACE) : glDisable(GL_CULL_FACE);
+             glCullFace(on ? GL_FRONT : GL_BACK);
+         }},
+        {"polygons as lines",
+         [](GLuint, bool on) { glPolygonMode(GL_FRONT_AND_BACK, on ? GL_LINE : GL_FILL); }},
+        {"a nearest sampler on unit 0",
+         [](GLuint sampler, bool on) { glBindSampler(0, on ? sampler : 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            ffglex::ScopedFBOBinding fb(target.GetGLID());
+            const GLfloat quarter[4] = {0.25f, 0.25f, 0.25f, 0.25f};
+            glClearBufferfv(GL_COLOR, 0, quarter);
+        }
+        c.set(nearest, true);
+        const fxhost::GlStateSnapshot before = fxhost::GlStateSnapshot::Capture();
+        {
+            ffglex::HostStateGuard guard;
+            ffglex::ScopedFBOBinding framebuffer(target.GetGLID());
+            ffglex::ScopedViewport viewport(0, 0, 1, 1);
+            ffglex::ScopedShaderBinding bound(program.GetGLID());
+            ffglex::ApplyPassDrawState();
+            ffglex::ScopedTextureUnits units;
+            ASSERT_TRUE(units.Bind(0, texture, loc));
+            quad.Draw();
+        }
+        sdktest::ExpectSameState(before, fxhost::GlStateSnapshot::Capture(), "after the pass");
+        c.set(nearest, false);
+        EXPECT_EQ(sdktest::ReadTarget(target), std::vector<float>(4, 0.5f));
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    glDeleteSamplers(1, &nearest);
+    glDeleteTextures(1, &texture);
+}
+
+// A host that deleted its program while it was current: our pass binds its own, GL then
+// deletes the host's, and neither the pass nor the guard binds that name again (a GL error in
+// the host's context); a program the host still has comes back.
+TEST_F(SdkScopedBindings, GuardNeverBindsAProgramTheHostDeleted) {
+    ffglex::FFGLShader ours;
+    ASSERT_TRUE(ours.Compile(kVS, kFS));
+    auto link = [] {  // the host's own program, made with plain GL
+        const GLuint program = glCreateProgram();
+        for (const auto& [type, text] :
+             {std::pair{GL_VERTEX_SHADER, kVS}, std::pair{GL_FRAGMENT_SHADER, kFS}}) {
+            const GLuint shader = glCreateShader(type);
+            const char* source = text.c_str();
+            glShaderSource(shader, 1, &source, nullptr);
+            glCompileShader(shader);
+            glAttachShader(program, shader);
+            glDeleteShader(shader);
+        }
+        glLinkProgram(program);
+        return program;
+    };
+    for (const bool deleted : {true, false}) {
+        SCOPED_TRACE(deleted ? "deleted while current" : "still there");
+        const GLuint host = link();
+        glUseProgram(host);
+        ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        if (deleted) glDeleteProgram(host);
+        {
+            ffglex::HostStateGuard guard;
+            ffglex::ScopedShaderBinding bound(ours.GetGLID());
+        }
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        EXPECT_EQ(GetInt(GL_CURRENT_PROGRAM), deleted ? 0 : static_cast<GLint>(host));
+        glUseProgram(0);
+        if (!deleted) glDeleteProgram(host);
+    }
+}
+
 using SdkScreenQuad = GLTest;
 
 TEST_F(SdkScreenQuad, CoversTheTargetWithUvFromZeroToOne) {
