@@ -71,7 +71,8 @@ HostStateGuard::HostStateGuard() {
         h.texture2D[unit] = static_cast<GLuint>(detail::GetInt(GL_TEXTURE_BINDING_2D));
         h.sampler[unit] = static_cast<GLuint>(detail::GetInt(GL_SAMPLER_BINDING));
     }
-    glActiveTexture(h.activeTexture);
+    // Unit 0 active while we run: a binding made on the active unit is then a tracked one.
+    glActiveTexture(GL_TEXTURE0);
     h.scissorTest = IsOn(GL_SCISSOR_TEST);
     h.blend = IsOn(GL_BLEND);
     h.logicOp = IsOn(GL_COLOR_LOGIC_OP);
@@ -90,6 +91,7 @@ HostStateGuard::HostStateGuard() {
 
     h.hostProgram = h.program;
     current_ = host_;
+    current_.activeTexture = GL_TEXTURE0;
     if (current_.pixelUnpackBuffer != 0) {
         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
         current_.pixelUnpackBuffer = 0;

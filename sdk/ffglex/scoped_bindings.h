@@ -49,8 +49,8 @@ struct TrackedGLState {
 TrackedGLState* TrackedState() noexcept;
 
 // The host's state for one call (see the top of this file). Nested guards on one thread are
-// inert: the outermost holds the state. Leaves GL_PIXEL_UNPACK_BUFFER unbound while it lives
-// (our uploads read client memory, not a buffer of the host's).
+// inert: the outermost holds the state. While it lives GL_PIXEL_UNPACK_BUFFER is unbound (our
+// uploads read client memory, not a buffer of the host's) and texture unit 0 is active.
 class HostStateGuard {
   public:
     HostStateGuard();

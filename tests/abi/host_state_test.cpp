@@ -105,7 +105,8 @@ const HostCase kCases[] = {
          glEnable(GL_CULL_FACE);
          glCullFace(GL_FRONT);
      }},
-    {"polygons drawn as lines", [](const HostObjects&) { glPolygonMode(GL_FRONT_AND_BACK, GL_LINE); }},
+    {"polygons drawn as lines",
+     [](const HostObjects&) { glPolygonMode(GL_FRONT_AND_BACK, GL_LINE); }},
     {"sRGB writes on", [](const HostObjects&) { glEnable(GL_FRAMEBUFFER_SRGB); }},
     {"nearest, clamped sampler objects on units 0-15",
      [](const HostObjects& o) {
@@ -187,8 +188,7 @@ class HostStateTest : public MeshglobusTest {
             const fxhost::GlStateSnapshot before = fxhost::GlStateSnapshot::Capture();
             const ExtraState extraBefore = ExtraState::Capture();
             fn();
-            const std::vector<std::string> diff =
-                before.Diff(fxhost::GlStateSnapshot::Capture());
+            const std::vector<std::string> diff = before.Diff(fxhost::GlStateSnapshot::Capture());
             std::string lines;
             for (const std::string& l : diff) lines += "\n  " + l;
             EXPECT_TRUE(diff.empty()) << "after " << what << ":" << lines;
@@ -257,8 +257,8 @@ TEST_F(HostStateTest, PicturesAndHostStateHoldUnderEveryHostSetUp) {
             ASSERT_EQ(frames.size(), reference.size());
             for (int f = 0; f < kFrames; ++f) {
                 const fxhost::ImageDifference d = fxhost::CompareImages(reference[f], frames[f]);
-                EXPECT_EQ(d.worst, 0) << "frame " << f << ": worst difference " << d.worst
-                                      << " at " << d.x << "," << d.y << " channel " << d.channel;
+                EXPECT_EQ(d.worst, 0) << "frame " << f << ": worst difference " << d.worst << " at "
+                                      << d.x << "," << d.y << " channel " << d.channel;
             }
         }
     }
@@ -296,14 +296,16 @@ TEST_F(HostStateTest, AFrameAsksTheHostsStateOnceInTheGuardsBackup) {
     passThrough.Initialise();
     const long backup = QueriesOfAFrame(passThrough, {});
     ASSERT_GT(backup, 0) << "the plugin's queries were not counted";
-    // The effect's dozen passes ask nothing more of the host's state. It adds one question about the host's input texture (that it is a texture this
-    // context knows) and, where the stabiliser runs, its level's size and format (three).
+    // The effect's dozen passes ask nothing more of the host's state. It adds one question about
+    // the host's input texture (that it is a texture this context knows) and, where the stabiliser
+    // runs, its level's size and format (three).
     struct Case {
         const char* what;
         Settings settings;
         long extra;
     };
-    for (const Case& c : {Case{"defaults", {}, 1}, Case{"Scope Person", {{"Scope", "Person"}}, 4}}) {
+    for (const Case& c :
+         {Case{"defaults", {}, 1}, Case{"Scope Person", {{"Scope", "Person"}}, 4}}) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(QueriesOfAFrame(P(), c.settings), backup + c.extra);
     }

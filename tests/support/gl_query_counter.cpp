@@ -60,11 +60,11 @@ long StopCountingStateQueries() {
 }  // namespace fxcount
 
 // ---- Interposed GL state queries -------------------------------------------------------------
-#define FX_COUNTING_GET(fn, T)                                                 \
-    extern "C" FX_EXPORT void fn(GLenum pname, T* data) {                      \
-        static const auto real = fxcount::Next<void (*)(GLenum, T*)>(#fn);     \
-        fxcount::Count(__builtin_return_address(0));                           \
-        real(pname, data);                                                     \
+#define FX_COUNTING_GET(fn, T)                                             \
+    extern "C" FX_EXPORT void fn(GLenum pname, T* data) {                  \
+        static const auto real = fxcount::Next<void (*)(GLenum, T*)>(#fn); \
+        fxcount::Count(__builtin_return_address(0));                       \
+        real(pname, data);                                                 \
     }
 FX_COUNTING_GET(glGetIntegerv, GLint)
 FX_COUNTING_GET(glGetInteger64v, GLint64)
@@ -78,24 +78,24 @@ extern "C" FX_EXPORT void glGetIntegeri_v(GLenum target, GLuint index, GLint* da
     real(target, index, data);
 }
 extern "C" FX_EXPORT void glGetFramebufferAttachmentParameteriv(GLenum target, GLenum attachment,
-                                                                 GLenum pname, GLint* params) {
+                                                                GLenum pname, GLint* params) {
     static const auto real = fxcount::Next<void (*)(GLenum, GLenum, GLenum, GLint*)>(
         "glGetFramebufferAttachmentParameteriv");
     fxcount::Count(__builtin_return_address(0));
     real(target, attachment, pname, params);
 }
 extern "C" FX_EXPORT void glGetTexLevelParameteriv(GLenum target, GLint level, GLenum pname,
-                                                    GLint* params) {
+                                                   GLint* params) {
     static const auto real =
         fxcount::Next<void (*)(GLenum, GLint, GLenum, GLint*)>("glGetTexLevelParameteriv");
     fxcount::Count(__builtin_return_address(0));
     real(target, level, pname, params);
 }
-#define FX_COUNTING_IS(fn, T)                                                  \
-    extern "C" FX_EXPORT GLboolean fn(T value) {                               \
-        static const auto real = fxcount::Next<GLboolean (*)(T)>(#fn);         \
-        fxcount::Count(__builtin_return_address(0));                           \
-        return real(value);                                                    \
+#define FX_COUNTING_IS(fn, T)                                          \
+    extern "C" FX_EXPORT GLboolean fn(T value) {                       \
+        static const auto real = fxcount::Next<GLboolean (*)(T)>(#fn); \
+        fxcount::Count(__builtin_return_address(0));                   \
+        return real(value);                                            \
     }
 FX_COUNTING_IS(glIsEnabled, GLenum)
 FX_COUNTING_IS(glIsTexture, GLuint)
