@@ -13,7 +13,8 @@
 // "Material" "Sparks" at "Debris" 1, each in the shipped form and in the faithful form of every
 // pass that has a cheaper one (FX_REFERENCE_PASSES=all while the instance is made), with
 //   - the mean frame time and its ratio to the shader pass-through and to the blit copy,
-//   - GL objects created and heap allocations made per steady-state frame (both must be 0),
+//   - GL objects created and heap allocations made per steady-state frame (both must be 0), and
+//     the GL state queries (glGet* of state, glIs*) the plugin makes per frame,
 //   - the GPU time of every pass slot (shipped form; the faithful form too when it runs 30
 //     frames or more: the plugin reports every 30 frames),
 //   - for the debris frame, its ratio to its own frame without debris;
@@ -27,8 +28,9 @@
 //
 // GL objects are counted by interposing the creation entry points: this executable exports
 // its own glGen* / glCreate* (which forward to the system's), and the plugin's loader finds
-// those first in the process. Allocations are counted through fxhost's own operator new
-// (allocation_watch_posix.cpp, built into this executable too).
+// those first in the process; state queries the same way (gl_query_counter.cpp). Allocations are
+// counted through fxhost's own operator new (allocation_watch_posix.cpp, built into this executable
+// too).
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
 #include <dlfcn.h>
@@ -48,6 +50,7 @@
 #include "cli.h"
 #include "frame_runner.h"
 #include "gl_context.h"
+#include "gl_query_counter.h"
 #include "plugin.h"
 #include "stderr_capture.h"
 
@@ -157,7 +160,7 @@ struct Frame {
 
 struct Result {
     double ms = 0;
-    double glObjects = 0, allocations = 0;
+    double glObjects = 0, allocations = 0, stateQueries = 0;
     fxhost::PassTimeTable passes;
 };
 
@@ -226,6 +229,7 @@ Result Play(const fxhost::Plugin& plugin, const Size& size, const std::vector<Se
         warmUp += static_cast<int>((30 - (gPluginFrames + warmUp) % 30) % 30);
     Clock::duration spent{};
     uint64_t allocations = 0;
+    long queries = 0;
     for (int i = 0; i < warmUp + frames; ++i) {
         const double t = WalkTime(i - warmUp);
         const fxhost::Image figure = fxhost::RenderFigure(size.width, size.height, t, 2.0);
@@ -233,6 +237,7 @@ Result Play(const fxhost::Plugin& plugin, const Size& size, const std::vector<Se
         if (counted) {
             gCounting = true;
             fxhost::StartCountingAllocations();
+            fxcount::StartCountingStateQueries();
         }
         const auto t0 = Clock::now();
         runner.Render(figure, kClockAhead + t);
@@ -240,6 +245,7 @@ Result Play(const fxhost::Plugin& plugin, const Size& size, const std::vector<Se
         if (counted) {
             spent += Clock::now() - t0;
             allocations += fxhost::StopCountingAllocations();
+            queries += fxcount::StopCountingStateQueries();
         }
         gCounting = false;
         ++gPluginFrames;
@@ -248,6 +254,7 @@ Result Play(const fxhost::Plugin& plugin, const Size& size, const std::vector<Se
     r.ms = std::chrono::duration<double, std::milli>(spent).count() / frames;
     r.glObjects = static_cast<double>(gGlObjects.load()) / frames;
     r.allocations = static_cast<double>(allocations) / frames;
+    r.stateQueries = static_cast<double>(queries) / frames;
     // Reports made during the warm-up are dropped: they hold frames of earlier runs.
     const long warmReports = (gPluginFrames - frames) / 30;
     long reports = (gPluginFrames - warmUp - frames) / 30;
@@ -408,12 +415,14 @@ int main(int argc, char** argv) {
             const Result through = Play(passThrough, size, {}, frames);
             const Result globe = Play(gridGlobe, size, {}, frames);
             std::printf("  %-22s %9.2f ms\n", "blit copy", blit);
-            std::printf("  %-22s %9.2f ms %7.1fx blit\n", "shader pass-through", through.ms,
-                        blit > 0 ? through.ms / blit : 0.0);
+            std::printf("  %-22s %9.2f ms %7.1fx blit %7.1f state queries/frame\n",
+                        "shader pass-through", through.ms, blit > 0 ? through.ms / blit : 0.0,
+                        through.stateQueries);
             std::printf("  %-22s %9.2f ms %7.2fx pass-through\n", "bare grid globe", globe.ms,
                         through.ms > 0 ? globe.ms / through.ms : 0.0);
-            std::printf("  %-22s %-9s %9s %8s %8s %8s %8s %9s  %s\n", "frame", "form", "ms",
-                        "x p-thru", "x blit", "GL/frm", "new/frm", "x no-deb", "GPU ms per pass");
+            std::printf("  %-22s %-9s %9s %8s %8s %8s %8s %8s %9s  %s\n", "frame", "form", "ms",
+                        "x p-thru", "x blit", "GL/frm", "new/frm", "query/frm", "x no-deb",
+                        "GPU ms per pass");
             std::fflush(stdout);
             std::vector<double> shippedMs(effectFrames.size(), 0.0);
             std::vector<double> faithfulMs(effectFrames.size(), 0.0);
@@ -434,11 +443,11 @@ int main(int argc, char** argv) {
                         std::snprintf(versus, sizeof versus, "%.2f",
                                       plain > 0 ? r.ms / plain : 0.0);
                     }
-                    std::printf("  %-22s %-9s %9.2f %8.2f %8.1f %8.2f %8.2f %9s  %s\n",
+                    std::printf("  %-22s %-9s %9.2f %8.2f %8.1f %8.2f %8.2f %8.1f %9s  %s\n",
                                 faithful ? "" : f.name, faithful ? "faithful" : "shipped", r.ms,
                                 through.ms > 0 ? r.ms / through.ms : 0.0,
-                                blit > 0 ? r.ms / blit : 0.0, r.glObjects, r.allocations, versus,
-                                PassColumns(r.passes).c_str());
+                                blit > 0 ? r.ms / blit : 0.0, r.glObjects, r.allocations,
+                                r.stateQueries, versus, PassColumns(r.passes).c_str());
                     std::fflush(stdout);
                 }
             }

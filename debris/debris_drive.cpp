@@ -88,21 +88,17 @@ void SetSamplers(const GLint* locations, int count) {
 // fails), one colour buffer drawn (a blit writes every drawn buffer, the draw only its
 // output's), that buffer 8-bit unsigned normalised RGBA with linear encoding (an 8-bit value
 // goes in unchanged either way), and none of the fragment operations a blit skips or treats
-// apart on: blending, logic op, depth and stencil tests, rasterizer discard, scissor, a colour
-// write mask that leaves a channel out. Asks only what is valid to ask, so no GL error.
+// apart on: rasterizer discard (the pass's own draw state has blending, logic op, depth and
+// stencil tests, scissor off and every colour channel written). Asks only what is valid to
+// ask, so no GL error.
 bool HostTakesExactBlit(const DebrisResources& res) {
-    GLint framebuffer = 0;
+    const ffglex::TrackedGLState* tracked = ffglex::TrackedState();
+    GLint framebuffer = tracked != nullptr ? static_cast<GLint>(tracked->drawFramebuffer) : 0;
+    if (tracked == nullptr) glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
     GLint sampleBuffers = 1;
-    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+    if (framebuffer == 0) return false;
     glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
-    if (framebuffer == 0 || sampleBuffers != 0) return false;
-    for (GLenum cap : {GL_BLEND, GL_COLOR_LOGIC_OP, GL_DEPTH_TEST, GL_STENCIL_TEST,
-                       GL_RASTERIZER_DISCARD, GL_SCISSOR_TEST}) {
-        if (glIsEnabled(cap) != GL_FALSE) return false;
-    }
-    GLboolean mask[4] = {GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE};
-    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
-    if (!(mask[0] && mask[1] && mask[2] && mask[3])) return false;
+    if (sampleBuffers != 0 || glIsEnabled(GL_RASTERIZER_DISCARD) != GL_FALSE) return false;
 
     GLint buffer = GL_NONE;
     glGetIntegerv(GL_DRAW_BUFFER0, &buffer);
@@ -398,14 +394,9 @@ void DebrisDrive::RunTilePass(const ffglex::FFGLScreenQuad& quad, const Material
     const GLuint none[4] = {0u, 0u, 0u, 0u};
     glClearBufferuiv(GL_COLOR, 0, none);
     glUniform2i(loc.grid, tiles.GetWidth(), tiles.GetHeight());
-    GLint mode = GL_COPY;
-    glGetIntegerv(GL_LOGIC_OP_MODE, &mode);
-    {
-        ffglex::ScopedCapability logic(GL_COLOR_LOGIC_OP, true);
-        glLogicOp(GL_OR);
-        res.tileDraws.Draw(GL_TRIANGLES, kPieceCount * 12);
-    }
-    glLogicOp(static_cast<GLenum>(mode));
+    ffglex::ApplyPassDrawState(true, GL_OR);
+    res.tileDraws.Draw(GL_TRIANGLES, kPieceCount * 12);
+    ffglex::ApplyPassDrawState();
 }
 
 bool DebrisDrive::MakeTargets() {
@@ -504,7 +495,7 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
         FFGLShader::SetAt(sim_.collide, mat.mCollide * frame.params.collide);
         FFGLShader::SetAt(sim_.floor, frame.params.ground);
         for (int stage = 0; stage < 4; ++stage) {
-            glBindFramebuffer(GL_FRAMEBUFFER, res.state[other * 4 + stage].GetGLID());
+            ffglex::BindFramebuffer(res.state[other * 4 + stage].GetGLID());
             FFGLShader::SetAt(sim_.stage, static_cast<float>(stage));
             quad.Draw();
         }
@@ -547,8 +538,8 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
     if (tiled) RunTilePass(quad, mat, aspect, dt, outputWidth, outputHeight);
 
     // The final frame, into the framebuffer the host had bound, over the host's viewport.
-    glViewport(frame.hostViewport[0], frame.hostViewport[1], frame.hostViewport[2],
-               frame.hostViewport[3]);
+    ffglex::SetViewport(frame.hostViewport[0], frame.hostViewport[1], frame.hostViewport[2],
+                        frame.hostViewport[3]);
     ffglex::ScopedShaderBinding program(render.GetGLID());
     gpu::PassScope pass("debris render");
     BindTextures(pass, {fxTex, AtlasTexture(slot_), StageTexture(slot_, 0), StageTexture(slot_, 1),
@@ -595,7 +586,7 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
             glBlitFramebuffer(0, 0, outputWidth, outputHeight, vp[0], vp[1], vp[0] + outputWidth,
                               vp[1] + outputHeight, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         } else {
-            glUseProgram(res.emptyTileProgram.GetGLID());
+            ffglex::UseProgram(res.emptyTileProgram.GetGLID());
             SetSamplers(emptyTiles_.samplers, 6);
             glUniform2i(emptyTiles_.tileOrigin, frame.hostViewport[0], frame.hostViewport[1]);
             FFGLShader::SetAt(emptyTiles_.viewSize, static_cast<float>(outputWidth),
@@ -607,7 +598,7 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
             DrawTiles(emptyTiles_, 2, frame.hostViewport);
             if (ownTexels) pass.BindSampler(0, 0);
         }
-        glUseProgram(render.GetGLID());
+        ffglex::UseProgram(render.GetGLID());
         DrawTiles(loc, 1, frame.hostViewport);
     }
 

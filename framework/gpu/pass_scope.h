@@ -1,6 +1,10 @@
-// One pass as a named scope: the texture units it binds (ffglex::ScopedTextureUnits: checked
-// against the context's limit, put back when the pass ends) and, where GL error checks are on,
-// a check after the pass that names it.
+// One pass as a named scope: the fixed-function state its draw depends on, set when it begins
+// (ffglex::ApplyPassDrawState: whatever state a host left, the pass draws as in a fresh
+// context), the texture units it binds (ffglex::ScopedTextureUnits: checked against the
+// context's limit, each with its sampler, put back when the pass ends) and, where GL error
+// checks are on, a check after the pass that names it. Under the entry's
+// ffglex::HostStateGuard all of it is tracked without a state query; a pass run without one
+// (a test driving a stage by itself) holds the state in a guard of its own.
 //
 // GL error checks are on from the start in debug builds (reports go to the standard error
 // stream) and off in release builds, so the release plugin stays silent; tests switch them on
@@ -27,7 +31,7 @@ void WritePassErrorToStderr(const char* pass, GLenum error);
 
 class PassScope {
   public:
-    explicit PassScope(const char* name) : name_(name) {}
+    explicit PassScope(const char* name) : name_(name) { ffglex::ApplyPassDrawState(); }
     ~PassScope() {
         units_.Restore();
         CheckErrors();
@@ -46,6 +50,7 @@ class PassScope {
   private:
     void CheckErrors() const;
     const char* name_;
+    ffglex::HostStateGuard guard_;  // inert under the entry's guard
     ffglex::ScopedTextureUnits units_;
 };
 

@@ -18,11 +18,12 @@ bool RecreateTarget(ffglex::FFGLFBO& target, int width, int height, GLenum forma
 }
 
 void ClearBoundToTransparent() {
-    GLfloat previous[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, previous);
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    // A clear is cut by the scissor box and the colour mask like a draw: held in a guard (the
+    // entry's, or one of its own) with the pass's draw state.
+    ffglex::HostStateGuard guard;
+    ffglex::ApplyPassDrawState();
+    ffglex::SetClearColour(0.0f, 0.0f, 0.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT);
-    glClearColor(previous[0], previous[1], previous[2], previous[3]);
 }
 
 void ClearTarget(const ffglex::FFGLFBO& target) {
@@ -62,7 +63,7 @@ bool MultiOutputFramebuffer::Create(std::initializer_list<const ffglex::FFGLFBO*
     {
         ffglex::ScopedFBOBinding binding(0);
         glGenFramebuffers(1, &fbo_);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+        ffglex::BindFramebuffer(fbo_);
         GLenum buffers[kMaxOutputs] = {};
         int i = 0;
         for (const ffglex::FFGLFBO* t : outputs) {

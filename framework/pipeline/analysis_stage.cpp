@@ -139,8 +139,7 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
     // A texture this context does not know (never made, deleted, or another context's), or a
     // record claiming an allocation GL cannot have, fails the frame before any GL call that
     // could leave an error behind for the host.
-    GLint maxTextureSize = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
+    const GLint maxTextureSize = ffglex::MaxTextureSize();
     if (!InputRecordUsable(input->hardwareWidth, input->hardwareHeight, maxTextureSize) ||
         glIsTexture(input->handle) == GL_FALSE) {
         return ffgl::kFailure;
@@ -157,7 +156,7 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
     out.maskMode = MaskMode(params.Value(FrameworkParam::kMaskSource), scope);
     out.lumaKey = params.ValueOr(FrameworkParam::kLumaKey, 0.12f);
 
-    glGetIntegerv(GL_VIEWPORT, out.hostViewport);
+    ffglex::CurrentViewport(out.hostViewport);
     const GLint* host = out.hostViewport;
     hooks.SamplePerformance();
     out.renderScale = RenderScale(params.Value(FrameworkParam::kRenderScale), host[2], host[3]);

@@ -33,7 +33,8 @@ constexpr int kUnitInertiaTaps = 14;
 constexpr int kUnitInertia = 15;
 
 void SetHostViewport(const AnalysisHandOver& in) {
-    glViewport(in.hostViewport[0], in.hostViewport[1], in.hostViewport[2], in.hostViewport[3]);
+    ffglex::SetViewport(in.hostViewport[0], in.hostViewport[1], in.hostViewport[2],
+                        in.hostViewport[3]);
 }
 
 // The bindings the pre and state passes share: input, field, beat clock, motion and physics.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "sdk/ffgl/plugin.h"
@@ -95,8 +96,11 @@ FFMixed InstantiateGL(const Viewport* viewport) {
     if (!fx::gl::LoadEntryPoints()) return Fail();
     PluginRegistration* reg = PluginRegistration::Active();
     if (reg == nullptr || reg->Factory() == nullptr) return Fail();
+    // Declared before the instance, so that a failed instance's teardown happens inside it.
+    std::optional<ffglex::HostStateGuard> hostState;
     std::unique_ptr<CFFGLPlugin> instance = reg->Factory()();
     if (!instance) return Fail();
+    if (instance->HoldsHostState()) hostState.emplace();
     for (uint32_t i = 0; i < instance->GetNumParams(); ++i) {
         if (const ffglqs::Param* p = prototype->GetParam(i)) {
             instance->SetFloatParameter(i, p->GetDefault());
@@ -123,6 +127,8 @@ FFMixed InstantiateGL(const Viewport* viewport) {
 FFMixed DeinstantiateGL(CFFGLPlugin* instance) {
     // Forget it first: whatever happens below, the host may not use this id again.
     RemoveInstance(instance);
+    std::optional<ffglex::HostStateGuard> hostState;  // outlives the instance's destruction
+    if (instance->HoldsHostState()) hostState.emplace();
     std::unique_ptr<CFFGLPlugin> owned(instance);
     if (owned->IsConnected()) {
         owned->Disconnect();
@@ -140,6 +146,8 @@ FFMixed ProcessFrame(CFFGLPlugin* instance, const ProcessOpenGLStruct* frame) {
         instance->SetConnected(true);
     }
     ffglex::DiscardPendingGLErrors();
+    std::optional<ffglex::HostStateGuard> hostState;
+    if (instance->HoldsHostState()) hostState.emplace();
     return Result(instance->ProcessOpenGL(*frame));
 }
 

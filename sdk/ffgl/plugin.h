@@ -56,6 +56,10 @@ class CFFGLPlugin : public CFFGLPluginManager {
     // already torn down what it created.
     virtual uint32_t InitGL(const Viewport& viewport) = 0;
     virtual uint32_t DeInitGL() = 0;
+    // Whether the dispatcher holds the host's GL state around GL initialisation, each frame and
+    // GL teardown (ffglex::HostStateGuard: one backup, everything back on every exit path).
+    // Only a plugin that hands the state back by itself answers false.
+    virtual bool HoldsHostState() const { return true; }
 
     // Text for the host's display of a parameter value; nullptr for a bad index. The buffer is
     // owned by the instance and valid until the next call.

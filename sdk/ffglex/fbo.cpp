@@ -45,8 +45,7 @@ bool FFGLFBO::Create(GLint width, GLint height, GLenum internalFormat) {
     if (Exists() || width < 1 || height < 1) return false;
     // A size GL cannot allocate fails here, before glTexImage2D would leave GL_INVALID_VALUE
     // pending for the host.
-    GLint maxSize = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    const GLint maxSize = MaxTextureSize();
     if (width > maxSize || height > maxSize) return false;
     // Integer textures take integer uploads and cannot be filtered (a filtering integer texture
     // is incomplete and reads as zero).
@@ -57,9 +56,8 @@ bool FFGLFBO::Create(GLint width, GLint height, GLenum internalFormat) {
                                                    : GL_FLOAT;
     const GLint filter = integer ? GL_NEAREST : GL_LINEAR;
     {
-        Scoped2DTextureBinding textureBinding(0);
         glGenTextures(1, &texture_);
-        glBindTexture(GL_TEXTURE_2D, texture_);
+        Scoped2DTextureBinding textureBinding(texture_);
         glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), width, height, 0, format,
                      type, nullptr);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
@@ -74,7 +72,7 @@ bool FFGLFBO::Create(GLint width, GLint height, GLenum internalFormat) {
     {
         ScopedFBOBinding fboBinding(0);
         glGenFramebuffers(1, &fbo_);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+        BindFramebuffer(fbo_);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
         status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     }

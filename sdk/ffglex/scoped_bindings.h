@@ -1,11 +1,86 @@
-// Scoped GL bindings: each saves the binding it changes and puts it back when the scope ends,
-// on every exit path, so a pass leaves the host's state as it found it. All need the host's
-// GL context current for their whole lifetime. Not copyable or movable: they are stack guards.
+// Scoped GL bindings and the guard that holds the host's state for one call.
+//
+// HostStateGuard, made at each entry that touches GL (GL initialisation, a frame, GL teardown),
+// reads every piece of state the plugin may change in one block and writes it all back when
+// the call ends, on every exit path. While one is alive on a thread it also remembers what the
+// plugin has set since (TrackedGLState), so the scoped bindings below read the value they put
+// back from there instead of asking GL: a frame makes no state query beyond the guard's block.
+// Outside a guard each binding saves itself with a query, as a stand-alone guard of one item.
+//
+// ApplyPassDrawState sets the fixed-function state a pass's draw depends on (scissor, blend,
+// logic op, colour mask, depth, stencil, culling, polygon mode, sRGB conversion) so that no
+// state a host left behind changes our pictures.
+//
+// All need the host's GL context current for their whole lifetime. Not copyable or movable:
+// they are stack guards.
 #pragma once
 
 #include "sdk/gl/fx_gl.h"
 
 namespace ffglex {
+
+// What the plugin has set since the innermost guard began (the host's values until it sets
+// them). Units: the first kUnits texture units, the only ones the plugin binds under a guard.
+struct TrackedGLState {
+    static constexpr int kUnits = 16;
+    GLuint drawFramebuffer = 0, readFramebuffer = 0;
+    GLint viewport[4] = {0, 0, 0, 0};
+    GLint scissorBox[4] = {0, 0, 0, 0};
+    GLuint program = 0, vertexArray = 0, arrayBuffer = 0, pixelUnpackBuffer = 0;
+    // The program the host had current: it may have deleted it while current, and then GL
+    // deletes it once we bind another, so it is never bound again before the guard checks it.
+    GLuint hostProgram = 0;
+    GLenum activeTexture = GL_TEXTURE0;
+    GLuint texture2D[kUnits] = {};
+    GLuint sampler[kUnits] = {};
+    bool scissorTest = false, blend = false, logicOp = false, depthTest = false,
+         stencilTest = false, cullFace = false, framebufferSrgb = false, programPointSize = false;
+    GLenum logicOpMode = GL_COPY;
+    GLboolean colourMask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
+    GLenum polygonMode = GL_FILL;
+    GLfloat clearColour[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    GLint maxTextureSize = 0;
+
+    // The tracked flag of a capability the guard holds; nullptr for any other.
+    bool* Capability(GLenum capability);
+};
+
+// The state of the guard alive on this thread; nullptr when none is.
+TrackedGLState* TrackedState() noexcept;
+
+// The host's state for one call (see the top of this file). Nested guards on one thread are
+// inert: the outermost holds the state. While it lives GL_PIXEL_UNPACK_BUFFER is unbound (our
+// uploads read client memory, not a buffer of the host's) and texture unit 0 is active.
+class HostStateGuard {
+  public:
+    HostStateGuard();
+    ~HostStateGuard();
+    HostStateGuard(const HostStateGuard&) = delete;
+    HostStateGuard& operator=(const HostStateGuard&) = delete;
+    bool Active() const { return active_; }
+
+  private:
+    bool active_ = false;
+    TrackedGLState host_;
+    TrackedGLState current_;
+    TrackedGLState* outer_ = nullptr;
+};
+
+// Sets the fixed-function state of a pass's draw, leaving alone what is already so: scissor
+// test off, blending off, the logic op off (on with `logicOp` when a pass asks for one), all
+// colour channels written, depth and stencil tests off, no culling, polygons filled, no sRGB
+// conversion. Needs a guard: the guard puts the host's values back.
+void ApplyPassDrawState(bool logicOpOn = false, GLenum logicOpMode = GL_COPY);
+
+// Tracked setters for state the plugin changes outside a scoped binding.
+void SetViewport(GLint x, GLint y, GLsizei width, GLsizei height);
+void BindFramebuffer(GLuint framebuffer);  // draw and read
+void UseProgram(GLuint program);
+void SetClearColour(GLfloat r, GLfloat g, GLfloat b, GLfloat a);
+// The viewport in force (tracked under a guard, else asked).
+void CurrentViewport(GLint out[4]);
+// GL_MAX_TEXTURE_SIZE, asked once per guard.
+GLint MaxTextureSize();
 
 namespace detail {
 inline GLint GetInt(GLenum pname) {
@@ -16,6 +91,12 @@ inline GLint GetInt(GLenum pname) {
 // The query that reports the binding of a texture target on the active unit.
 inline GLenum TextureBindingQuery(GLenum target) {
     return target == GL_TEXTURE_RECTANGLE ? GL_TEXTURE_BINDING_RECTANGLE : GL_TEXTURE_BINDING_2D;
+}
+// The tracked 2D binding of the active unit, or nullptr when it is not tracked.
+inline GLuint* TrackedTexture2D(TrackedGLState* s, GLenum target) {
+    if (s == nullptr || target != GL_TEXTURE_2D) return nullptr;
+    const GLenum unit = s->activeTexture - GL_TEXTURE0;
+    return unit < static_cast<GLenum>(TrackedGLState::kUnits) ? &s->texture2D[unit] : nullptr;
 }
 }  // namespace detail
 
@@ -28,16 +109,23 @@ inline GLenum TextureBindingQuery(GLenum target) {
 class ScopedTextureBinding {
   public:
     ScopedTextureBinding(GLenum target, GLuint texture)
-        : target_(target),
-          previous_(static_cast<GLuint>(detail::GetInt(detail::TextureBindingQuery(target)))) {
+        : target_(target), tracked_(detail::TrackedTexture2D(TrackedState(), target)) {
+        previous_ = tracked_ != nullptr
+                        ? *tracked_
+                        : static_cast<GLuint>(detail::GetInt(detail::TextureBindingQuery(target)));
         glBindTexture(target_, texture);
+        if (tracked_ != nullptr) *tracked_ = texture;
     }
-    ~ScopedTextureBinding() { glBindTexture(target_, previous_); }
+    ~ScopedTextureBinding() {
+        glBindTexture(target_, previous_);
+        if (tracked_ != nullptr) *tracked_ = previous_;
+    }
     FFGLEX_NO_COPY(ScopedTextureBinding);
 
   private:
     GLenum target_;
-    GLuint previous_;
+    GLuint* tracked_;
+    GLuint previous_ = 0;
 };
 
 class Scoped2DTextureBinding : public ScopedTextureBinding {
@@ -49,15 +137,21 @@ class Scoped2DTextureBinding : public ScopedTextureBinding {
 // Makes texture unit `unit` (0-based) active; restores the previously active unit.
 class ScopedActiveTextureUnit {
   public:
-    explicit ScopedActiveTextureUnit(GLuint unit)
-        : previous_(static_cast<GLenum>(detail::GetInt(GL_ACTIVE_TEXTURE))) {
-        glActiveTexture(GL_TEXTURE0 + unit);
+    explicit ScopedActiveTextureUnit(GLuint unit) : tracked_(TrackedState()) {
+        previous_ = tracked_ != nullptr ? tracked_->activeTexture
+                                        : static_cast<GLenum>(detail::GetInt(GL_ACTIVE_TEXTURE));
+        Set(GL_TEXTURE0 + unit);
     }
-    ~ScopedActiveTextureUnit() { glActiveTexture(previous_); }
+    ~ScopedActiveTextureUnit() { Set(previous_); }
     FFGLEX_NO_COPY(ScopedActiveTextureUnit);
 
   private:
-    GLenum previous_;
+    void Set(GLenum unit) {
+        glActiveTexture(unit);
+        if (tracked_ != nullptr) tracked_->activeTexture = unit;
+    }
+    TrackedGLState* tracked_;
+    GLenum previous_ = GL_TEXTURE0;
 };
 
 // Binds a framebuffer for drawing and reading (or only one of them); restores both previous
@@ -66,107 +160,128 @@ class ScopedFBOBinding {
   public:
     enum class Bind { DrawAndRead, DrawOnly, ReadOnly };
     explicit ScopedFBOBinding(GLuint framebuffer, Bind which = Bind::DrawAndRead)
-        : previousDraw_(static_cast<GLuint>(detail::GetInt(GL_DRAW_FRAMEBUFFER_BINDING))),
-          previousRead_(static_cast<GLuint>(detail::GetInt(GL_READ_FRAMEBUFFER_BINDING))) {
-        if (which != Bind::ReadOnly) glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
-        if (which != Bind::DrawOnly) glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+        : tracked_(TrackedState()) {
+        if (tracked_ != nullptr) {
+            previousDraw_ = tracked_->drawFramebuffer;
+            previousRead_ = tracked_->readFramebuffer;
+        } else {
+            previousDraw_ = static_cast<GLuint>(detail::GetInt(GL_DRAW_FRAMEBUFFER_BINDING));
+            previousRead_ = static_cast<GLuint>(detail::GetInt(GL_READ_FRAMEBUFFER_BINDING));
+        }
+        Set(which != Bind::ReadOnly ? framebuffer : previousDraw_,
+            which != Bind::DrawOnly ? framebuffer : previousRead_);
     }
-    ~ScopedFBOBinding() {
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, previousDraw_);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, previousRead_);
-    }
+    ~ScopedFBOBinding() { Set(previousDraw_, previousRead_); }
     FFGLEX_NO_COPY(ScopedFBOBinding);
 
   private:
-    GLuint previousDraw_;
-    GLuint previousRead_;
+    void Set(GLuint draw, GLuint read) {
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, read);
+        if (tracked_ != nullptr) {
+            tracked_->drawFramebuffer = draw;
+            tracked_->readFramebuffer = read;
+        }
+    }
+    TrackedGLState* tracked_;
+    GLuint previousDraw_ = 0;
+    GLuint previousRead_ = 0;
 };
 
 // Makes `program` current; restores the previous program, or 0 if that program was deleted
-// meanwhile (binding a deleted name would raise a GL error in the host's context).
+// meanwhile (binding a deleted name would raise a GL error in the host's context). Under a
+// guard the host's own program comes back only at the guard's end, which checks it.
 class ScopedShaderBinding {
   public:
-    explicit ScopedShaderBinding(GLuint program)
-        : previous_(static_cast<GLuint>(detail::GetInt(GL_CURRENT_PROGRAM))) {
+    explicit ScopedShaderBinding(GLuint program) : tracked_(TrackedState()) {
+        previous_ = tracked_ != nullptr ? tracked_->program
+                                        : static_cast<GLuint>(detail::GetInt(GL_CURRENT_PROGRAM));
         glUseProgram(program);
+        if (tracked_ != nullptr) tracked_->program = program;
     }
     ~ScopedShaderBinding() {
-        glUseProgram(previous_ != 0 && glIsProgram(previous_) ? previous_ : 0);
+        if (tracked_ != nullptr) {
+            const GLuint back = previous_ == tracked_->hostProgram ? 0 : previous_;
+            glUseProgram(back);
+            tracked_->program = back;
+        } else {
+            glUseProgram(previous_ != 0 && glIsProgram(previous_) ? previous_ : 0);
+        }
     }
     FFGLEX_NO_COPY(ScopedShaderBinding);
 
   private:
-    GLuint previous_;
+    TrackedGLState* tracked_;
+    GLuint previous_ = 0;
 };
 
 // Binds a vertex array object; restores the previous one.
 class ScopedVAOBinding {
   public:
-    explicit ScopedVAOBinding(GLuint vao)
-        : previous_(static_cast<GLuint>(detail::GetInt(GL_VERTEX_ARRAY_BINDING))) {
-        glBindVertexArray(vao);
+    explicit ScopedVAOBinding(GLuint vao) : tracked_(TrackedState()) {
+        previous_ = tracked_ != nullptr
+                        ? tracked_->vertexArray
+                        : static_cast<GLuint>(detail::GetInt(GL_VERTEX_ARRAY_BINDING));
+        Set(vao);
     }
-    ~ScopedVAOBinding() { glBindVertexArray(previous_); }
+    ~ScopedVAOBinding() { Set(previous_); }
     FFGLEX_NO_COPY(ScopedVAOBinding);
 
   private:
-    GLuint previous_;
+    void Set(GLuint vao) {
+        glBindVertexArray(vao);
+        if (tracked_ != nullptr) tracked_->vertexArray = vao;
+    }
+    TrackedGLState* tracked_;
+    GLuint previous_ = 0;
 };
 
 // Binds a buffer to GL_ARRAY_BUFFER; restores the previous one.
 class ScopedArrayBufferBinding {
   public:
-    explicit ScopedArrayBufferBinding(GLuint buffer)
-        : previous_(static_cast<GLuint>(detail::GetInt(GL_ARRAY_BUFFER_BINDING))) {
-        glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    explicit ScopedArrayBufferBinding(GLuint buffer) : tracked_(TrackedState()) {
+        previous_ = tracked_ != nullptr
+                        ? tracked_->arrayBuffer
+                        : static_cast<GLuint>(detail::GetInt(GL_ARRAY_BUFFER_BINDING));
+        Set(buffer);
     }
-    ~ScopedArrayBufferBinding() { glBindBuffer(GL_ARRAY_BUFFER, previous_); }
+    ~ScopedArrayBufferBinding() { Set(previous_); }
     FFGLEX_NO_COPY(ScopedArrayBufferBinding);
 
   private:
-    GLuint previous_;
+    void Set(GLuint buffer) {
+        glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        if (tracked_ != nullptr) tracked_->arrayBuffer = buffer;
+    }
+    TrackedGLState* tracked_;
+    GLuint previous_ = 0;
 };
 
-// Sets the viewport; restores the previous one (read with glGetIntegerv(GL_VIEWPORT)).
+// Sets the viewport; restores the previous one.
 class ScopedViewport {
   public:
     ScopedViewport(GLint x, GLint y, GLsizei width, GLsizei height) {
-        glGetIntegerv(GL_VIEWPORT, previous_);
-        glViewport(x, y, width, height);
+        CurrentViewport(previous_);
+        SetViewport(x, y, width, height);
     }
-    ~ScopedViewport() { glViewport(previous_[0], previous_[1], previous_[2], previous_[3]); }
+    ~ScopedViewport() { SetViewport(previous_[0], previous_[1], previous_[2], previous_[3]); }
     FFGLEX_NO_COPY(ScopedViewport);
 
   private:
     GLint previous_[4] = {0, 0, 0, 0};
 };
 
-// Limits drawing to a box: enables the scissor test with that box, or, where the test was
-// already on, with the part of the box inside the box in force (a host's own limit holds).
-// Restores the test's state and the previous box.
+// Limits drawing to a box: enables the scissor test with that box. Restores the test's state
+// and the previous box. Under a guard the scissor test is ours (off at every pass), so a
+// host's box never limits our draws.
 class ScopedScissor {
   public:
-    ScopedScissor(GLint x, GLint y, GLsizei width, GLsizei height) {
-        wasEnabled_ = glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE;
-        glGetIntegerv(GL_SCISSOR_BOX, previous_);
-        GLint x1 = x + width;
-        GLint y1 = y + height;
-        if (wasEnabled_) {
-            x = x > previous_[0] ? x : previous_[0];
-            y = y > previous_[1] ? y : previous_[1];
-            x1 = x1 < previous_[0] + previous_[2] ? x1 : previous_[0] + previous_[2];
-            y1 = y1 < previous_[1] + previous_[3] ? y1 : previous_[1] + previous_[3];
-        }
-        glScissor(x, y, x1 > x ? x1 - x : 0, y1 > y ? y1 - y : 0);
-        if (!wasEnabled_) glEnable(GL_SCISSOR_TEST);
-    }
-    ~ScopedScissor() {
-        glScissor(previous_[0], previous_[1], previous_[2], previous_[3]);
-        if (!wasEnabled_) glDisable(GL_SCISSOR_TEST);
-    }
+    ScopedScissor(GLint x, GLint y, GLsizei width, GLsizei height);
+    ~ScopedScissor();
     FFGLEX_NO_COPY(ScopedScissor);
 
   private:
+    TrackedGLState* tracked_;
     bool wasEnabled_ = false;
     GLint previous_[4] = {0, 0, 0, 0};
 };
@@ -174,102 +289,51 @@ class ScopedScissor {
 // Turns a capability (glEnable / glDisable) on or off; restores its previous state.
 class ScopedCapability {
   public:
-    ScopedCapability(GLenum capability, bool on) : capability_(capability) {
-        wasOn_ = glIsEnabled(capability) == GL_TRUE;
-        Set(on);
-    }
+    ScopedCapability(GLenum capability, bool on);
     ~ScopedCapability() { Set(wasOn_); }
     FFGLEX_NO_COPY(ScopedCapability);
 
   private:
-    void Set(bool on) const {
-        if (on) {
-            glEnable(capability_);
-        } else {
-            glDisable(capability_);
-        }
-    }
+    void Set(bool on) const;
     GLenum capability_;
+    bool* tracked_;
     bool wasOn_ = false;
 };
 
 // Binds 2D textures to texture units for one pass. When the scope ends (or at Restore) every
-// unit it touched gets its previous 2D texture (and its previous sampler object, where BindSampler
-// set one) back, in reverse order, and the unit that was active before is active again.
-// Bounds-checked: a unit at or beyond the context's limit (GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS) or
-// beyond kCapacity distinct units is refused — nothing is bound, no GL error is raised, and Bind
-// answers false. Fixed storage: no allocation.
+// unit it touched gets its previous 2D texture and sampler object back, in reverse order, and
+// the unit that was active before is active again. Every unit it binds a texture on also gets
+// a sampler: the one BindSampler gave it, else 0 (the texture's own sampling state), so that a
+// sampler object the host left on a unit never changes how we sample.
+// Bounds-checked: a unit at or beyond the context's limit (GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS;
+// under a guard, the units the guard holds) or beyond kCapacity distinct units is refused —
+// nothing is bound, no GL error is raised, and Bind answers false. Fixed storage: no
+// allocation.
 class ScopedTextureUnits {
   public:
     static constexpr int kCapacity = 16;
 
-    ScopedTextureUnits()
-        : previousActive_(static_cast<GLenum>(detail::GetInt(GL_ACTIVE_TEXTURE))),
-          limit_(detail::GetInt(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS)) {}
+    ScopedTextureUnits();
     ~ScopedTextureUnits() { Restore(); }
     FFGLEX_NO_COPY(ScopedTextureUnits);
 
     // Binds `texture` to GL_TEXTURE_2D on `unit` (0-based; left active) and, when
     // `samplerLocation` is not -1, points that sampler uniform of the bound program at it.
-    bool Bind(int unit, GLuint texture, GLint samplerLocation = -1) {
-        if (unit < 0 || unit >= limit_) return false;
-        if (!Touched(unit)) {
-            if (count_ == kCapacity) return false;
-            glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
-            units_[count_] = unit;
-            previous_[count_] = static_cast<GLuint>(detail::GetInt(GL_TEXTURE_BINDING_2D));
-            ++count_;
-        } else {
-            glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
-        }
-        glBindTexture(GL_TEXTURE_2D, texture);
-        if (samplerLocation != -1) glUniform1i(samplerLocation, unit);
-        return true;
-    }
+    bool Bind(int unit, GLuint texture, GLint samplerLocation = -1);
     // Binds sampler object `sampler` to `unit` (0: the bound texture's own sampling state); the
     // unit's sampler binding comes back with the rest. Leaves `unit` active.
-    bool BindSampler(int unit, GLuint sampler) {
-        if (unit < 0 || unit >= limit_) return false;
-        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
-        if (!SamplerTouched(unit)) {
-            if (samplerCount_ == kCapacity) return false;
-            samplerUnits_[samplerCount_] = unit;
-            previousSamplers_[samplerCount_] =
-                static_cast<GLuint>(detail::GetInt(GL_SAMPLER_BINDING));
-            ++samplerCount_;
-        }
-        glBindSampler(static_cast<GLuint>(unit), sampler);
-        return true;
-    }
+    bool BindSampler(int unit, GLuint sampler);
     // Puts the touched units and the active unit back now; the scope's end then does nothing.
-    void Restore() {
-        if (restored_) return;
-        restored_ = true;
-        while (samplerCount_ > 0) {
-            --samplerCount_;
-            glBindSampler(static_cast<GLuint>(samplerUnits_[samplerCount_]),
-                          previousSamplers_[samplerCount_]);
-        }
-        while (count_ > 0) {
-            --count_;
-            glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(units_[count_]));
-            glBindTexture(GL_TEXTURE_2D, previous_[count_]);
-        }
-        glActiveTexture(previousActive_);
-    }
+    void Restore();
     int Limit() const { return limit_; }
 
   private:
-    bool Touched(int unit) const {
-        for (int i = 0; i < count_; ++i)
-            if (units_[i] == unit) return true;
-        return false;
-    }
-    bool SamplerTouched(int unit) const {
-        for (int i = 0; i < samplerCount_; ++i)
-            if (samplerUnits_[i] == unit) return true;
-        return false;
-    }
+    void Activate(int unit);
+    int Touched(int unit) const;
+    int SamplerTouched(int unit) const;
+    GLuint SamplerBinding(int unit);
+    void SetSampler(int unit, GLuint sampler);
+    TrackedGLState* tracked_;
     GLenum previousActive_;
     GLint limit_;
     int units_[kCapacity] = {};

@@ -259,8 +259,9 @@ TEST_F(DebrisTilesTest, SplitTilesDrawExactlyWhatTheProgramDrawsOverEveryTile) {
 // a blit writes exactly what the empty-tile draw would, the draw everywhere else. Against a
 // drive that always draws, for each host set-up: the same pixels, bit for bit, and a blit in
 // exactly the set-ups that take one that way (the frame says the picture is premultiplied, each
-// pixel has its own texel, an 8-bit RGBA host with no fragment operation on). Host state is set
-// for the frame only (not for the clear before it).
+// pixel has its own texel, an 8-bit RGBA host, no rasterizer discard: the pass's own state keeps
+// the other fragment operations off). Host state is set for the frame only (not for the clear
+// before it).
 TEST_F(DebrisTilesTest, CopyIsABlitOnlyWhereItWritesWhatTheDrawWrites) {
     const std::array<GLint, 4> viewport = {13, 7, kW, kH};
     DebrisDrive& drawn = faithful_;  // here: tiled and split, the copy always drawn
@@ -285,15 +286,22 @@ TEST_F(DebrisTilesTest, CopyIsABlitOnlyWhereItWritesWhatTheDrawWrites) {
         on ? glEnable(GL_BLEND) : glDisable(GL_BLEND);
         glBlendFunc(GL_ONE, on ? GL_ONE : GL_ZERO);  // back to the default factors after
     };
+    const HostState discard = [](bool on) {
+        on ? glEnable(GL_RASTERIZER_DISCARD) : glDisable(GL_RASTERIZER_DISCARD);
+    };
     const Case cases[] = {
         {"8-bit host", GL_RGBA8, true, false, 0, nullptr, true},
         {"colour above alpha, not said premultiplied", GL_RGBA8, false, true, 0, nullptr, false},
         {"half-float host", GL_RGBA16F, true, false, 0, nullptr, false},
         {"float host", GL_RGBA32F, true, false, 0, nullptr, false},
         {"render size below the output", GL_RGBA8, true, false, 40, nullptr, false},
-        {"scissor", GL_RGBA8, true, false, 0, scissor, false},
-        {"alpha write masked", GL_RGBA8, true, false, 0, alphaMasked, false},
-        {"blending", GL_RGBA8, true, false, 0, blending, false},
+        // The pass sets its own fixed-function state: a host's scissor, colour mask or blending
+        // changes neither the draw nor the blit, so the copy is still a blit.
+        {"scissor", GL_RGBA8, true, false, 0, scissor, true},
+        {"alpha write masked", GL_RGBA8, true, false, 0, alphaMasked, true},
+        {"blending", GL_RGBA8, true, false, 0, blending, true},
+        // Rasterizer discard drops the draw but not a blit.
+        {"rasterizer discard", GL_RGBA8, true, false, 0, discard, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -2,6 +2,7 @@
 // quad and the scoped bindings.
 #include <array>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "gl_fixture.h"
@@ -324,8 +325,10 @@ TEST_F(SdkScopedBindings, EveryBindingIsRestoredOnScopeExit) {
     read.Release();
 }
 
-// The scissor guard limits drawing to its box, inside a box the host already set, and hands
-// back the test's state and the host's box; the capability guard hands back the capability.
+// The scissor guard limits drawing to exactly its box, whatever box and test the host had (a
+// host's scissor never cuts our draws), and hands back the test's state and the host's box; the
+// capability guard hands back the capability. The same outside a host-state guard and inside
+// one, where both read what they hand back from the guard's tracking.
 TEST_F(SdkScopedBindings, ScissorAndCapabilityGuardsRestoreTheHostsState) {
     auto box = [] {
         std::array<GLint, 4> b{};
@@ -334,23 +337,33 @@ TEST_F(SdkScopedBindings, ScissorAndCapabilityGuardsRestoreTheHostsState) {
     };
     struct Case {
         bool hostScissor;
-        std::array<GLint, 4> hostBox, asked, inForce;
+        std::array<GLint, 4> hostBox, asked;
+        bool guarded;
     };
     for (const Case& c : {
-             Case{false, {1, 2, 3, 4}, {10, 20, 30, 40}, {10, 20, 30, 40}},
-             Case{true, {15, 5, 100, 30}, {10, 20, 30, 40}, {15, 20, 25, 15}},
-             Case{true, {50, 70, 10, 10}, {10, 20, 30, 40}, {50, 70, 0, 0}},  // disjoint
+             Case{false, {1, 2, 3, 4}, {10, 20, 30, 40}, false},
+             Case{true, {15, 5, 100, 30}, {10, 20, 30, 40}, false},
+             Case{true, {50, 70, 10, 10}, {10, 20, 30, 40}, false},  // disjoint
+             Case{false, {1, 2, 3, 4}, {10, 20, 30, 40}, true},
+             Case{true, {15, 5, 100, 30}, {10, 20, 30, 40}, true},
          }) {
-        SCOPED_TRACE(testing::PrintToString(c.hostBox));
+        SCOPED_TRACE(testing::PrintToString(c.hostBox) + (c.guarded ? " guarded" : ""));
         glScissor(c.hostBox[0], c.hostBox[1], c.hostBox[2], c.hostBox[3]);
         if (c.hostScissor) glEnable(GL_SCISSOR_TEST);
         const fxhost::GlStateSnapshot before = fxhost::GlStateSnapshot::Capture();
         {
-            ffglex::ScopedScissor scissor(c.asked[0], c.asked[1], c.asked[2], c.asked[3]);
-            ffglex::ScopedCapability points(GL_PROGRAM_POINT_SIZE, true);
-            EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
-            EXPECT_EQ(box(), c.inForce);
-            EXPECT_TRUE(glIsEnabled(GL_PROGRAM_POINT_SIZE));
+            std::optional<ffglex::HostStateGuard> guard;
+            if (c.guarded) guard.emplace();
+            {
+                ffglex::ScopedScissor scissor(c.asked[0], c.asked[1], c.asked[2], c.asked[3]);
+                ffglex::ScopedCapability points(GL_PROGRAM_POINT_SIZE, true);
+                EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
+                EXPECT_EQ(box(), c.asked);
+                EXPECT_TRUE(glIsEnabled(GL_PROGRAM_POINT_SIZE));
+            }
+            // Inside a guard the scoped guards hand back the guard's tracked values.
+            EXPECT_EQ(glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE, c.hostScissor);
+            EXPECT_EQ(box(), c.hostBox);
         }
         EXPECT_EQ(glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE, c.hostScissor);
         EXPECT_EQ(box(), c.hostBox);
@@ -441,6 +454,123 @@ TEST_F(SdkScopedBindings, TextureUnitGuardIsBoundedAndRestoresEveryTouchedUnit) 
     glActiveTexture(GL_TEXTURE0);
     glDeleteTextures(3, host);
     glDeleteTextures(1, &ours);
+}
+
+// A pass under the host-state guard draws what it draws in a fresh context whatever the host
+// left set (scissor, blending, colour mask, culling, polygon mode, a sampler object of its own
+// on the unit), and the host gets all of it back. The pass reads a linear texture between its
+// two texels: 0.5 where its own filtering holds, 0 or 1 through the host's nearest sampler.
+TEST_F(SdkScopedBindings, APassUnderTheGuardDrawsAsInAFreshContext) {
+    ffglex::FFGLShader program;
+    ASSERT_TRUE(program.Compile(kVS,
+                                "#version 410 core\nout vec4 fragColor;\nuniform sampler2D t;\n"
+                                "void main() { fragColor = texture(t, vec2(0.5)); }\n"));
+    const GLint loc = program.FindUniform("t");
+    const GLuint texture = sdktest::MakeFloatTexture(2, 1, {0, 0, 0, 0, 1, 1, 1, 1});
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    ffglex::FFGLFBO target;
+    ASSERT_TRUE(target.Create(1, 1, GL_RGBA32F));
+    ffglex::FFGLScreenQuad quad;
+    ASSERT_TRUE(quad.Initialise());
+    GLuint nearest = 0;
+    glGenSamplers(1, &nearest);
+    glSamplerParameteri(nearest, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glSamplerParameteri(nearest, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+
+    using HostState = void (*)(GLuint sampler, bool on);
+    struct Case {
+        const char* what;
+        HostState set;
+    };
+    const Case cases[] = {
+        {"default state", [](GLuint, bool) {}},
+        {"scissor box beside the pixel",
+         [](GLuint, bool on) {
+             on ? glEnable(GL_SCISSOR_TEST) : glDisable(GL_SCISSOR_TEST);
+             glScissor(on ? 5 : 0, on ? 5 : 0, 1, 1);
+         }},
+        {"blend ONE, ONE",
+         [](GLuint, bool on) {
+             on ? glEnable(GL_BLEND) : glDisable(GL_BLEND);
+             glBlendFunc(GL_ONE, on ? GL_ONE : GL_ZERO);
+         }},
+        {"red written only", [](GLuint, bool on) { glColorMask(GL_TRUE, !on, !on, !on); }},
+        {"front faces culled",
+         [](GLuint, bool on) {
+             on ? glEnable(GL_CULL_FACE) : glDisable(GL_CULL_FACE);
+             glCullFace(on ? GL_FRONT : GL_BACK);
+         }},
+        {"polygons as lines",
+         [](GLuint, bool on) { glPolygonMode(GL_FRONT_AND_BACK, on ? GL_LINE : GL_FILL); }},
+        {"a nearest sampler on unit 0",
+         [](GLuint sampler, bool on) { glBindSampler(0, on ? sampler : 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            ffglex::ScopedFBOBinding fb(target.GetGLID());
+            const GLfloat quarter[4] = {0.25f, 0.25f, 0.25f, 0.25f};
+            glClearBufferfv(GL_COLOR, 0, quarter);
+        }
+        c.set(nearest, true);
+        const fxhost::GlStateSnapshot before = fxhost::GlStateSnapshot::Capture();
+        {
+            ffglex::HostStateGuard guard;
+            ffglex::ScopedFBOBinding framebuffer(target.GetGLID());
+            ffglex::ScopedViewport viewport(0, 0, 1, 1);
+            ffglex::ScopedShaderBinding bound(program.GetGLID());
+            ffglex::ApplyPassDrawState();
+            ffglex::ScopedTextureUnits units;
+            ASSERT_TRUE(units.Bind(0, texture, loc));
+            quad.Draw();
+        }
+        sdktest::ExpectSameState(before, fxhost::GlStateSnapshot::Capture(), "after the pass");
+        c.set(nearest, false);
+        EXPECT_EQ(sdktest::ReadTarget(target), std::vector<float>(4, 0.5f));
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    glDeleteSamplers(1, &nearest);
+    glDeleteTextures(1, &texture);
+}
+
+// A host that deleted its program while it was current: our pass binds its own, GL then
+// deletes the host's, and neither the pass nor the guard binds that name again (a GL error in
+// the host's context); a program the host still has comes back.
+TEST_F(SdkScopedBindings, GuardNeverBindsAProgramTheHostDeleted) {
+    ffglex::FFGLShader ours;
+    ASSERT_TRUE(ours.Compile(kVS, kFS));
+    auto link = [] {  // the host's own program, made with plain GL
+        const GLuint program = glCreateProgram();
+        for (const auto& [type, text] :
+             {std::pair{GL_VERTEX_SHADER, kVS}, std::pair{GL_FRAGMENT_SHADER, kFS}}) {
+            const GLuint shader = glCreateShader(type);
+            const char* source = text.c_str();
+            glShaderSource(shader, 1, &source, nullptr);
+            glCompileShader(shader);
+            glAttachShader(program, shader);
+            glDeleteShader(shader);
+        }
+        glLinkProgram(program);
+        return program;
+    };
+    for (const bool deleted : {true, false}) {
+        SCOPED_TRACE(deleted ? "deleted while current" : "still there");
+        const GLuint host = link();
+        glUseProgram(host);
+        ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        if (deleted) glDeleteProgram(host);
+        {
+            ffglex::HostStateGuard guard;
+            ffglex::ScopedShaderBinding bound(ours.GetGLID());
+        }
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        EXPECT_EQ(GetInt(GL_CURRENT_PROGRAM), deleted ? 0 : static_cast<GLint>(host));
+        glUseProgram(0);
+        if (!deleted) glDeleteProgram(host);
+    }
 }
 
 using SdkScreenQuad = GLTest;

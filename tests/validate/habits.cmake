@@ -56,12 +56,12 @@ fx_validate_test(NAME event_of_no_parameter
                  ARGS --level 1 ${seed} --group habits
                  EXPECT "habits +FAIL.*\\[protocol\\] parameter events \\(46\\) name parameter 5 of 1")
 
-# Our plugin keeps the contract; host state still changes its pictures (a robustness finding).
-# With FX_DEMO_CLOCK set it animates by the host's clock, so its pictures repeat exactly however
-# busy the machine is.
+# Our plugin keeps the contract, and no host state changes its pictures: the habits' host-state
+# probes find the default-state picture every time. With FX_DEMO_CLOCK set it animates by the
+# host's clock, so its pictures repeat exactly however busy the machine is.
 if(TARGET QoriMeshglobus)
     fx_validate_test(NAME meshglobus_host_habits PLUGIN $<TARGET_FILE:QoriMeshglobus> EXIT 0
                      ARGS --level 5 --seed 1 --group habits
-                     EXPECT "habits +pass.*\nrobustness findings[^\n]*\n.*habits \\[output\\] the picture differs from the default-state picture in [0-9]+ of 1024 pixels with host state: ")
+                     EXPECT "habits +pass.*\nPASS: 1 of 1 groups passed;[^\n]*, no contract failures, no robustness findings")
     set_tests_properties(validate.meshglobus_host_habits PROPERTIES ENVIRONMENT "FX_DEMO_CLOCK=1")
 endif()

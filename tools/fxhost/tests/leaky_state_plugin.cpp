@@ -11,6 +11,7 @@ class LeakyState : public ffglqs::Effect {
     LeakyState() {
         SetFragmentShader("void main() { fragColor = texture(inputTexture, i_uv); }\n");
     }
+    bool HoldsHostState() const override { return false; }
     uint32_t Render(const ffgl::ProcessOpenGLStruct& frame) override {
         const ffgl::TextureStruct* input = ffglqs::FirstInputTexture(frame);
         if (input == nullptr) return ffgl::kFailure;
