@@ -165,7 +165,6 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
     out.inertiaPreFilter =
         InertiaPreFilter(features.genericInertia, out.renderSize.width, out.renderSize.height);
 
-    hooks.StartPassTimer(PassTimerSlot::kStab);
     out.edgeSmooth = params.ValueOr(FrameworkParam::kEdgeSmooth, 0.8f);
     out.blendFloor = BlendFloor(out.edgeSmooth, st.frameStep);
     out.revealActive =
@@ -249,6 +248,7 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
         }
 
         if (usable) {
+            hooks.StartPassTimer(PassTimerSlot::kStab);
             int& i = st.stabilisedInputIndex;
             const gpu::StabiliseUniforms& u = res.inputStabiliseUniforms;
             const GLuint nearest = !features.reference.stabiliserPixels &&

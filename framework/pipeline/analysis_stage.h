@@ -22,8 +22,8 @@ class Plugin;
 
 namespace fx::pipeline {
 
-// Pass-timer slots in index order; each starts at its point of the frame and runs until the
-// next one starts.
+// Pass-timer slots in index order; each is started where its first pass draws and runs until
+// the next one starts. A slot whose passes do not draw this frame is not started.
 enum class PassTimerSlot : int {
     kStab = 0,    // before the stabilisation decision: input stabilisation, history
     kFields = 1,  // before the mask pass: mask, blurs, field stabilisation, motion, physics

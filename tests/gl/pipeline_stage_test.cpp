@@ -402,6 +402,38 @@ class ErrorInOnePass : public StageEffect {
     }
 };
 
+// A pass-timer slot is started only where its passes draw: without the input stabilisation
+// (whole frame, no reveal; or "Edge_Smooth" 0) the "stab" slot is not started, so the timers
+// report no time for it.
+TEST_F(AnalysisStageGL, PassTimerSlotsStartOnlyWhereTheirPassesDraw) {
+    constexpr int kStab = static_cast<int>(PassTimerSlot::kStab);
+    constexpr int kFields = static_cast<int>(PassTimerSlot::kFields);
+    struct Case {
+        const char* label;
+        float scope;
+        float edgeSmooth;
+        float motionMode;
+        std::vector<int> slots;
+    };
+    const Case cases[] = {
+        {"person, smoothing on", 1.0f, 0.8f, 0.0f, {kStab, kFields}},
+        {"whole frame", 0.0f, 0.8f, 0.0f, {kFields}},
+        {"person, smoothing off", 1.0f, 0.0f, 0.0f, {kFields}},
+        {"whole frame with the reveal", 0.0f, 0.8f, 1.0f, {kStab, kFields}},
+    };
+    for (const Case& c : cases) {
+        StageEffect e({.motionPasses = true, .motionReveal = true});
+        ASSERT_TRUE(Setup(e)) << c.label;
+        e.Set("Scope", c.scope);
+        e.Set("Edge_Smooth", c.edgeSmooth);
+        e.Set("Motion_Mode", c.motionMode);
+        e.Set("Motion", 1.0f);
+        ASSERT_EQ(Frame(e, {8, 4, 8, 4, MakeInput()}, 1.0), ffgl::kSuccess) << c.label;
+        EXPECT_EQ(e.timerSlots, c.slots) << c.label;
+        Teardown(e);
+    }
+}
+
 TEST_F(AnalysisStageGL, APassThatLeavesAGLErrorIsNamed) {
     ErrorInOnePass e;
     ASSERT_TRUE(Setup(e));
