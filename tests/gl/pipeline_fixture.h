@@ -40,7 +40,8 @@ class StageEffect : public ffglqs::Effect, public fx::pipeline::FrameHooks {
     }
     uint32_t Init() override { return res.Init(features, {this, "", ""}, sources); }
     uint32_t Render(const ffgl::ProcessOpenGLStruct& frame) override {
-        return fx::pipeline::RunAnalysis(res, features, *this, frame, *this, out);
+        passes.clear();
+        return fx::pipeline::RunAnalysis(res, features, *this, frame, *this, out, debrisWanted);
     }
     void Clean() override {
         res.Clean();
@@ -49,6 +50,7 @@ class StageEffect : public ffglqs::Effect, public fx::pipeline::FrameHooks {
     void StartPassTimer(fx::pipeline::PassTimerSlot slot) override {
         timerSlots.push_back(static_cast<int>(slot));
     }
+    void PassBegin(fx::pipeline::AnalysisPass pass) override { passes.push_back(pass); }
     void AfterAnalysis() override {
         ++afterAnalysisCalls;
         glGetIntegerv(GL_VIEWPORT, viewportAtAfterAnalysis);
@@ -73,6 +75,8 @@ class StageEffect : public ffglqs::Effect, public fx::pipeline::FrameHooks {
     int afterAnalysisCalls = 0;
     GLint viewportAtAfterAnalysis[4] = {0, 0, 0, 0};
     std::vector<int> timerSlots;
+    bool debrisWanted = false;  // passed to the stage: the frame is to draw debris
+    std::vector<fx::pipeline::AnalysisPass> passes;  // drawn in the latest frame, in order
 };
 
 // A probe fragment program: the helper vertex stage's uv, the given declarations and body.

@@ -124,6 +124,10 @@ TEST_F(FootageGL, MotionAndBodyVelocityRiseWherePersonMovesAndNotOnStillBackgrou
         };
         set("Scope", s.scope);
         set("Mask_Source", s.maskSource);
+        // Debris, whose simulation reads the motion field: without a reader the motion pass
+        // does not run.
+        set("Debris", 1.0f);
+        set("Material", 1.0f);
         const GLuint input = Input(kWidth, kHeight, [](int, int) {
             return std::array<float, 4>{0, 0, 0, 1};
         });
