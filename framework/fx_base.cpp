@@ -164,6 +164,7 @@ void FXBase::Configure(std::string_view effectSource, bool make3D, int autoMater
     plan.blendSwitch = blend != nullptr && fx::BlendFollowsParameter(source);
     plan.blend = plan.blendSwitch ? blend.get() : nullptr;
     plan.tapMarks = !c.reference.inertiaTaps;
+    plan.marksOnSoftware = c.reference.inertiaMarks;
     plan.files = programFiles_;
     output_.Variants().SetPlan(std::move(plan));
 }

@@ -319,30 +319,47 @@ TEST(ConfigureDecisions, ReferencePassListNamesTheFaithfulPasses) {
     auto bits = [](const ReferencePasses& r) {
         return std::vector<bool>{r.physics,     r.gradients,        r.main,        r.inertiaTaps,
                                  r.debris,      r.history,          r.inputPixels, r.debrisCopy,
-                                 r.debrisTiles, r.stabiliserPixels, r.blur};
+                                 r.debrisTiles, r.stabiliserPixels, r.blur,        r.maskMotion,
+                                 r.inertiaMarks};
     };
     const struct {
         const char* list;
         std::vector<bool> expected;
     } rows[] = {
-        {"", {false, false, false, false, false, false, false, false, false, false, false}},
-        {"all", {true, true, true, true, true, true, true, true, true, true, true}},
-        {"physics", {true, false, false, false, false, false, false, false, false, false, false}},
+        {"",
+         {false, false, false, false, false, false, false, false, false, false, false, false,
+          false}},
+        {"all", {true, true, true, true, true, true, true, true, true, true, true, true, true}},
+        {"physics",
+         {true, false, false, false, false, false, false, false, false, false, false, false,
+          false}},
         {"main, debris",
-         {false, false, true, false, true, false, false, false, false, false, false}},
+         {false, false, true, false, true, false, false, false, false, false, false, false, false}},
         {"inertia-taps,history,gradients",
-         {false, true, false, true, false, true, false, false, false, false, false}},
+         {false, true, false, true, false, true, false, false, false, false, false, false, false}},
         {"input-pixels",
-         {false, false, false, false, false, false, true, false, false, false, false}},
+         {false, false, false, false, false, false, true, false, false, false, false, false,
+          false}},
         {"debris-tiles",
-         {false, false, false, false, false, false, false, false, true, false, false}},
+         {false, false, false, false, false, false, false, false, true, false, false, false,
+          false}},
         {"stabiliser-pixels",
-         {false, false, false, false, false, false, false, false, false, true, false}},
-        {"blur", {false, false, false, false, false, false, false, false, false, false, true}},
+         {false, false, false, false, false, false, false, false, false, true, false, false,
+          false}},
+        {"blur",
+         {false, false, false, false, false, false, false, false, false, false, true, false,
+          false}},
+        {"mask-motion",
+         {false, false, false, false, false, false, false, false, false, false, false, true,
+          false}},
+        {"inertia-marks",
+         {false, false, false, false, false, false, false, false, false, false, false, false,
+          true}},
         {"debris-copy, debris",
-         {false, false, false, false, true, false, false, true, false, false, false}},
+         {false, false, false, false, true, false, false, true, false, false, false, false, false}},
         {"Physics,,unknown,all-but,input-pixel,debris-copies",
-         {false, false, false, false, false, false, false, false, false, false, false}},
+         {false, false, false, false, false, false, false, false, false, false, false, false,
+          false}},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(bits(ParseReferencePasses(row.list)), row.expected) << row.list;
@@ -354,6 +371,8 @@ TEST(ConfigureDecisions, ReferencePassListNamesTheFaithfulPasses) {
     EXPECT_TRUE(ParseReferencePasses("stabiliser-pixels").Any());
     EXPECT_TRUE(ParseReferencePasses("debris-tiles").Any());
     EXPECT_TRUE(ParseReferencePasses("blur").Any());
+    EXPECT_TRUE(ParseReferencePasses("mask-motion").Any());
+    EXPECT_TRUE(ParseReferencePasses("inertia-marks").Any());
 }
 
 TEST(ConfigureDecisions, ConfiguringTwiceChangesNothing) {
