@@ -163,11 +163,6 @@ struct ReferencePasses {
     bool blur = false;          // "blur": a whole-frame mask is blurred tap by tap like any other
     bool maskMotion = false;    // "mask-motion": the mask and motion passes each read the input
     bool inertiaMarks = false;  // "inertia-marks": the block marks run on a software renderer too
-
-    bool Any() const {
-        return physics || gradients || main || inertiaTaps || debris || history || inputPixels ||
-               debrisCopy || debrisTiles || stabiliserPixels || blur || maskMotion || inertiaMarks;
-    }
 };
 // Parses the variable's value; unknown names are ignored, an empty text selects nothing.
 ReferencePasses ParseReferencePasses(std::string_view list);
@@ -213,8 +208,5 @@ struct FrameworkConfig {
     // Passes that run in their faithful form (tests and benchmarks; none in a show).
     ReferencePasses reference = {};
 };
-
-// The name the analysis tests and benchmarks know the configuration by.
-using FeatureSet = FrameworkConfig;
 
 }  // namespace fx::gpu

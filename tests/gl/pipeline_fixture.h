@@ -20,12 +20,12 @@
 
 namespace pipelinetest {
 
-using fx::gpu::FeatureSet;
+using fx::gpu::FrameworkConfig;
 using fx::gpu::HelperSources;
 
 // The framework's parameters (its one table), with the defaults of an effect keyed by alpha on a
 // person, resolved for the analysis stage as the configuration resolves them.
-inline void AddFrameworkParameters(ffglqs::Plugin& p, FeatureSet& config) {
+inline void AddFrameworkParameters(ffglqs::Plugin& p, FrameworkConfig& config) {
     fx::gpu::AddFrameworkParameters(p, {});
     config.parameters = fx::gpu::ResolveParameters(p);
 }
@@ -34,7 +34,7 @@ inline void AddFrameworkParameters(ffglqs::Plugin& p, FeatureSet& config) {
 // replaceable (probe programs that write what they were given) and every call-out recorded.
 class StageEffect : public ffglqs::Effect, public fx::pipeline::FrameHooks {
   public:
-    explicit StageEffect(FeatureSet f = {}, HelperSources s = {}) : features(f), sources(s) {
+    explicit StageEffect(FrameworkConfig f = {}, HelperSources s = {}) : features(f), sources(s) {
         AddFrameworkParameters(*this, features);
         SetFragmentShader("void main() { fragColor = texture(inputTexture, i_uv); }\n");
     }
@@ -67,7 +67,7 @@ class StageEffect : public ffglqs::Effect, public fx::pipeline::FrameHooks {
         ADD_FAILURE() << "no parameter " << name;
     }
 
-    FeatureSet features;
+    FrameworkConfig features;
     HelperSources sources;
     fx::gpu::FrameResources res;
     fx::pipeline::AnalysisHandOver out;

@@ -162,7 +162,7 @@ TEST_F(AnalysisStageGL, WarmUpsRunZeroZeroOneAndPairsFlip) {
         "fragColor = state;\nphysicsOut = vec4(1.0, state.yzw);\n#endif\n");
     for (const bool twoPass : {false, true}) {
         SCOPED_TRACE(twoPass ? "two-pass physics" : "one-pass physics");
-        FeatureSet features{.motionPasses = true, .motionReveal = true};
+        FrameworkConfig features{.motionPasses = true, .motionReveal = true};
         features.reference.physics = twoPass;
         features.reference.maskMotion = true;  // the probe motion program draws its own pass
         StageEffect e(features, s);
@@ -217,9 +217,9 @@ TEST_F(AnalysisStageGL, HistoryInTwoPassesMatchesTheOnePassFormAtEveryTexel) {
     const auto hash = fxtest::TexelNoise;
     for (const auto& [w, h] : {std::pair{37, 23}, std::pair{8, 4}, std::pair{160, 91}}) {
         SCOPED_TRACE(testing::Message() << w << " x " << h);
-        FeatureSet onePass{.motionReveal = true};
+        FrameworkConfig onePass{.motionReveal = true};
         onePass.reference.history = true;
-        StageEffect a(onePass), b(FeatureSet{.motionReveal = true});
+        StageEffect a(onePass), b(FrameworkConfig{.motionReveal = true});
         for (StageEffect* e : {&a, &b}) {
             ASSERT_TRUE(Setup(*e));
             e->Set("Motion_Mode", 1.0f);
@@ -274,7 +274,7 @@ TEST_F(AnalysisStageGL, UniformValuesOfTheStabilisationMotionPhysicsAndHistory) 
                      "fragColor = vec4(dt * 60.0, inertia, fieldTexel * vec2(480.0, 16.0));");
     s.history = Probe("uniform vec2 texel; uniform float thr; uniform float decay;",
                       "fragColor = vec4(texel * vec2(8.0, 4.0), thr, decay);");
-    FeatureSet features{.motionPasses = true, .motionReveal = true};
+    FrameworkConfig features{.motionPasses = true, .motionReveal = true};
     features.reference.maskMotion = true;  // the probe motion program draws its own pass
     StageEffect e(features, s);
     ASSERT_TRUE(Setup(e));
@@ -467,7 +467,7 @@ class MotionStageGL : public AnalysisStageGL {
 TEST_F(MotionStageGL, MaskAndMotionInOnePassMatchTheTwoPassesBitForBit) {
     for (const float scope : {0.0f, 1.0f}) {
         SCOPED_TRACE(testing::Message() << "Scope " << scope);
-        FeatureSet faithfulFeatures{.motionPasses = true};
+        FrameworkConfig faithfulFeatures{.motionPasses = true};
         faithfulFeatures.reference.maskMotion = true;
         StageEffect merged({.motionPasses = true});
         StageEffect faithful(faithfulFeatures);
@@ -496,7 +496,7 @@ TEST_F(MotionStageGL, MaskAndMotionInOnePassMatchTheTwoPassesBitForBit) {
 // starts afresh, warm-up included: from then on it is the motion field of an instance that
 // started on that frame.
 TEST_F(MotionStageGL, MotionPassRunsOnlyForAReaderAndStartsAfreshWhenOneAppears) {
-    FeatureSet unread{.motionPasses = true};
+    FrameworkConfig unread{.motionPasses = true};
     unread.effectReadsMotion = false;
     StageEffect switched(unread);
     StageEffect fresh(unread);
@@ -675,7 +675,7 @@ TEST_F(AnalysisStageGL, WholeFrameMaskTakesTheFlatBlurWithTheFaithfulFields) {
     const auto hash = fxtest::TexelNoise;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fx::gpu::FeatureSet tapByTap;
+        fx::gpu::FrameworkConfig tapByTap;
         tapByTap.reference.blur = true;
         BlurProgramWatch faithful(tapByTap), cheap;
         for (BlurProgramWatch* e : {&faithful, &cheap}) {
@@ -800,7 +800,7 @@ TEST_F(AnalysisStageGL, InputStabilisationReadsTexelsNearestOnlyWhereTheyMeetOne
         ffgl::TextureStruct record = c.record;
         record.handle = input;
 
-        fx::gpu::FeatureSet linear;
+        fx::gpu::FrameworkConfig linear;
         linear.reference.stabiliserPixels = true;
         StabiliserSamplerWatch faithful(linear), cheap;
         for (StabiliserSamplerWatch* e : {&faithful, &cheap}) {

@@ -364,15 +364,6 @@ TEST(ConfigureDecisions, ReferencePassListNamesTheFaithfulPasses) {
     for (const auto& row : rows) {
         EXPECT_EQ(bits(ParseReferencePasses(row.list)), row.expected) << row.list;
     }
-    EXPECT_FALSE(ParseReferencePasses("").Any());
-    EXPECT_TRUE(ParseReferencePasses("history").Any());
-    EXPECT_TRUE(ParseReferencePasses("input-pixels").Any());
-    EXPECT_TRUE(ParseReferencePasses("debris-copy").Any());
-    EXPECT_TRUE(ParseReferencePasses("stabiliser-pixels").Any());
-    EXPECT_TRUE(ParseReferencePasses("debris-tiles").Any());
-    EXPECT_TRUE(ParseReferencePasses("blur").Any());
-    EXPECT_TRUE(ParseReferencePasses("mask-motion").Any());
-    EXPECT_TRUE(ParseReferencePasses("inertia-marks").Any());
 }
 
 TEST(ConfigureDecisions, ConfiguringTwiceChangesNothing) {
