@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "allocation_counter.h"
 #include "effects/meshglobus/IMAG_Meshglobus.h"
 #include "framework/assembly.h"
 #include "fx_glsl_meshglobus.h"
 #include "meshglobus_parameters.h"
+#include "tools/fxhost/allocation_watch.h"
 
 namespace {
 
@@ -503,12 +503,16 @@ TEST(ParamReader, ReadingManyParametersAllocatesNothing) {
     const char* names[] = {"Inertia",     "Render_Scale", "Scope",  "Mask_Source", "Luma_Key",
                            "Edge_Smooth", "Motion_Mode",  "Motion", "Motion_Sens", "Delay"};
     float sum = 0.0f;
-    fxtest::StartCountingAllocations();
+    fxhost::StartCountingAllocations();
     for (int frame = 0; frame < 10; ++frame) {
         for (const char* name : names) sum += effect.ParamOr(name, 1.0f);
     }
-    EXPECT_EQ(fxtest::StopCountingAllocations(), 0);
+    EXPECT_EQ(fxhost::StopCountingAllocations(), 0u);
     EXPECT_GT(sum, 0.0f);
+    // The counter sees the allocations a string of heap size makes.
+    fxhost::StartCountingAllocations();
+    const std::string longName(effect.GetParams().size() * 64, 'x');
+    EXPECT_GE(fxhost::StopCountingAllocations(), 1u) << longName.size();
 }
 
 }  // namespace
