@@ -366,6 +366,23 @@ TEST(ConfigureDecisions, ReferencePassListNamesTheFaithfulPasses) {
     }
 }
 
+// The motion field has a reader in the effect only where its own text names the field or its
+// accessor; the Meshglobus effect names neither, so its motion pass runs only under debris.
+TEST(ConfigureDecisions, TheEffectReadsTheMotionFieldOnlyWhereItsTextNamesIt) {
+    const std::pair<const char*, bool> cases[] = {
+        {"void main() { fragColor = texture(inputTexture, i_uv); }\n", false},
+        {"void main() { fragColor = motionAt(i_uv); }\n", true},
+        {"void main() { fragColor = texture(motionField, i_uv); }\n", true},
+        {"// motionAt is left out on purpose\nvoid main() { fragColor = vec4(0.0); }\n", true},
+        {"void main() { fragColor = vec4(motion); }\n", false},
+    };
+    for (const auto& [source, reads] : cases) {
+        TestEffect effect({{"Amount"}, source});
+        EXPECT_EQ(effect.Config().effectReadsMotion, reads) << source;
+    }
+    EXPECT_FALSE(IMAG_Meshglobus().Config().effectReadsMotion);
+}
+
 TEST(ConfigureDecisions, ConfiguringTwiceChangesNothing) {
     TestEffect effect({{"Amount"}});
     const Names before = NamesOf(effect);
