@@ -13,14 +13,9 @@
 // pass-through frame, the GPU time of each analysis pass (GL_TIME_ELAPSED queries around each
 // draw), and the GL objects created and heap allocations made per steady-state frame (both must
 // be 0: GL creation is counted by wrapping the glGen*/glCreate* entry points through the
-// loader's resolver, allocations by a replaced global operator new).
+// loader's resolver, allocations by fxhost's allocation watch, the project's one replaced global
+// operator new).
 // glFinish after every frame makes each iteration the wall time of finished GPU work.
-#if defined(__GNUC__) && !defined(__clang__)
-// The replaced operator new / delete below pair malloc with free; GCC's inlining check cannot
-// see that they are the replacement of the same pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -34,6 +29,7 @@
 #include <optional>
 #include <string>
 
+#include "allocation_watch.h"
 #include "framework/gpu/frame_resources.h"
 #include "framework/pipeline/analysis_stage.h"
 #include "gl_context.h"
@@ -42,33 +38,6 @@
 #include "sdk/ffglex/scoped_bindings.h"
 #include "sdk/ffglqs/frame_clock.h"
 #include "sdk/ffglqs/plugin.h"
-
-// ---- Heap allocations ---------------------------------------------------------------------------
-namespace {
-std::atomic<bool> gCountAllocations{false};
-std::atomic<long> gAllocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (gCountAllocations.load(std::memory_order_relaxed)) ++gAllocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -290,14 +259,13 @@ void Measure(benchmark::State& state, Host& host, Summary& summary) {
 
     constexpr int kCounted = 20;
     gGlObjects = 0;
-    gAllocations = 0;
     gCountGlObjects = true;
-    gCountAllocations = true;
+    fxhost::StartCountingAllocations();
     for (int i = 0; i < kCounted; ++i) host.Frame();
-    gCountAllocations = false;
+    const uint64_t allocations = fxhost::StopCountingAllocations();
     gCountGlObjects = false;
     summary.glObjectsPerFrame = static_cast<double>(gGlObjects.load()) / kCounted;
-    summary.allocationsPerFrame = static_cast<double>(gAllocations.load()) / kCounted;
+    summary.allocationsPerFrame = static_cast<double>(allocations) / kCounted;
     state.counters["gl_objects_per_frame"] = summary.glObjectsPerFrame;
     state.counters["heap_allocs_per_frame"] = summary.allocationsPerFrame;
 }

@@ -1,8 +1,9 @@
 // The effect end to end through the binary interface, at the sizes VJs run it, in one run:
 //
-//   build/bench/fx_output_bench [FRAMES [REFERENCE_FRAMES [HEIGHTS [PLUGIN]]]]
-//       (defaults: 30 frames, 2 frames, "720,1080,2160", the built plugin; REFERENCE_FRAMES 0
-//       leaves the faithful runs out)
+//   build/bench/fx_output_bench [FRAMES [REFERENCE_FRAMES [HEIGHTS [PLUGIN [OTHER_PLUGIN]]]]]
+//       (defaults: 30 frames, 2 frames, "720,1080,2160", the built plugin, none; REFERENCE_FRAMES
+//       0 leaves the faithful runs out; OTHER_PLUGIN: another build of the effect, such as
+//       today's main built beside this one, drawn in turn with this one)
 //
 // Every size (1280x720, 1920x1080, 3840x2160) starts with its baselines, measured in the same
 // run on the same moving input: the blit copy (the host copies its input, no plugin call), the
@@ -26,11 +27,17 @@
 // The input is the built-in figure walking across the frame (two seconds a crossing), so the
 // body moves, the springs swing and pieces break away; drawing it on the CPU is not timed.
 //
-// GL objects are counted by interposing the creation entry points: this executable exports
-// its own glGen* / glCreate* (which forward to the system's), and the plugin's loader finds
-// those first in the process; state queries the same way (gl_query_counter.cpp). Allocations are
-// counted through fxhost's own operator new (allocation_watch_posix.cpp, built into this executable
-// too).
+// Then, per size: the mask pass that is also the motion pass and the frame without the inertia
+// block marks (a software renderer's form), each drawn in turn with its faithful twin; GL calls
+// per frame (all of them, state queries - every glGet* and glIs* - glGetIntegerv alone,
+// framebuffer binds, draws) of the shader pass-through, the defaults frame and the debris frame,
+// of this build and of OTHER_PLUGIN; and the defaults and debris frames of this build drawn in
+// turn with OTHER_PLUGIN's.
+// GL objects and calls are counted by interposing the entry points: this executable exports
+// every one the SDK's loader resolves (which forward to the system's), and the plugin's loader
+// finds those first in the process; calls are attributed to a library by their return address.
+// Allocations are counted through fxhost's own operator new (allocation_watch_posix.cpp, built into
+// this executable too).
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
 #include <dlfcn.h>
@@ -42,7 +49,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -50,7 +60,6 @@
 #include "cli.h"
 #include "frame_runner.h"
 #include "gl_context.h"
-#include "gl_query_counter.h"
 #include "plugin.h"
 #include "stderr_capture.h"
 
@@ -68,37 +77,73 @@ Fn Next(const char* name) {
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
-void Count(long n) {
-    if (gCounting.load(std::memory_order_relaxed)) gGlObjects += n;
+constexpr bool StartsWith(const char* text, const char* prefix) {
+    for (; *prefix != '\0'; ++text, ++prefix) {
+        if (*text != *prefix) return false;
+    }
+    return true;
+}
+constexpr bool Same(const char* a, const char* b) {
+    for (; *a != '\0' || *b != '\0'; ++a, ++b) {
+        if (*a != *b) return false;
+    }
+    return true;
+}
+
+// GL objects made while counting: the glGen* family counts the names it makes (its first
+// argument), glCreate* one object each. `name` is without its "gl" prefix.
+template <class... Args>
+void CountCreated(const char* name, Args... args) {
+    if (!gCounting.load(std::memory_order_relaxed)) return;
+    if (StartsWith(name, "Create")) {
+        ++gGlObjects;
+        return;
+    }
+    if constexpr (sizeof...(Args) > 0) {
+        const auto first = std::get<0>(std::tuple<Args...>(args...));
+        if constexpr (std::is_integral_v<decltype(first)>) {
+            if (StartsWith(name, "Gen") && !Same(name, "GenerateMipmap")) gGlObjects += first;
+        }
+    }
+}
+
+// GL calls per frame of one plugin library, by kind: while `gCallsOf` holds a library's base
+// address, every interposed entry point called from code of that library (its return address
+// inside it) is tallied. Only in the counting runs, which are not timed.
+std::atomic<const void*> gCallsOf{nullptr};
+struct CallTally {
+    long calls = 0, queries = 0, getIntegerv = 0, framebufferBinds = 0, draws = 0;
+};
+CallTally gTally;
+
+void Tally(const char* name, const void* returnAddress) {
+    const void* base = gCallsOf.load(std::memory_order_relaxed);
+    if (base == nullptr) return;
+    Dl_info info{};
+    if (dladdr(returnAddress, &info) == 0 || info.dli_fbase != base) return;
+    ++gTally.calls;
+    // State queries: every glGet* and glIs* (a round trip to the driver's state, which can
+    // stall a real driver), glGetError included.
+    if (StartsWith(name, "Get") || StartsWith(name, "Is")) ++gTally.queries;
+    if (Same(name, "GetIntegerv")) ++gTally.getIntegerv;
+    if (Same(name, "BindFramebuffer")) ++gTally.framebufferBinds;
+    if (StartsWith(name, "Draw")) ++gTally.draws;
 }
 
 }  // namespace
 
-// ---- Interposed GL creation entry points ------------------------------------------------------
-#define FX_COUNTING_GEN(fn)                                             \
-    extern "C" FX_EXPORT void fn(GLsizei n, GLuint* names) {            \
-        static const auto real = Next<void (*)(GLsizei, GLuint*)>(#fn); \
-        Count(n);                                                       \
-        real(n, names);                                                 \
+// ---- Interposed GL entry points ---------------------------------------------------------------
+// Every entry point the plugin's loader resolves (the SDK's one list), exported by this
+// executable: the loader finds these first in the process. Each forwards to the system's.
+#define FX_GL_FUNCTION(ret, name, params, args)                   \
+    extern "C" FX_EXPORT ret gl##name params {                    \
+        static const auto real = Next<ret(*) params>("gl" #name); \
+        Tally(#name, __builtin_return_address(0));                \
+        [](auto... a) { CountCreated(#name, a...); } args;        \
+        return real args;                                         \
     }
-FX_COUNTING_GEN(glGenTextures)
-FX_COUNTING_GEN(glGenFramebuffers)
-FX_COUNTING_GEN(glGenRenderbuffers)
-FX_COUNTING_GEN(glGenBuffers)
-FX_COUNTING_GEN(glGenVertexArrays)
-FX_COUNTING_GEN(glGenQueries)
-FX_COUNTING_GEN(glGenSamplers)
-#undef FX_COUNTING_GEN
-extern "C" FX_EXPORT GLuint glCreateShader(GLenum type) {
-    static const auto real = Next<GLuint (*)(GLenum)>("glCreateShader");
-    Count(1);
-    return real(type);
-}
-extern "C" FX_EXPORT GLuint glCreateProgram() {
-    static const auto real = Next<GLuint (*)()>("glCreateProgram");
-    Count(1);
-    return real();
-}
+#include "sdk/gl/gl_functions.inc"
+#undef FX_GL_FUNCTION
 
 namespace {
 
@@ -114,6 +159,14 @@ constexpr const char* kTexelReads[] = {
     "mask-field blurs, per field texel: 2 passes x (1 + 9 + 15) = 50 bilinear; where the mask is "
     "the whole frame (\"Scope\" \"Full Frame\", the defaults) 2 x 1 (its blurs are 1); "
     "faithful: 50 always",
+    "mask field and motion, per field texel: faithful 2 passes, 4 input reads each (the same "
+    "four texels) + 5 reads of the last motion field = 13 bilinear; one pass with two outputs 4 "
+    "+ 5 = 9; where nothing reads the motion field (no debris and an effect that does not read "
+    "it: the defaults) the motion pass does not run: the mask's 4",
+    "inertia block marks, per 8 x 8 block of the field: 64 fetches of the physics field and "
+    "(2 reach + 1)^2 of the hot blocks, and the taps copy 1 fetch per field texel; they let a "
+    "GPU skip the 9 taps outside marked blocks, while a software renderer runs both sides of "
+    "the branch: there the shipped form leaves them out (faithful \"inertia-marks\" keeps them)",
     "history (motion reveal on), per pixel of the steadied input: faithful 9 x 2 + 5 = 23 "
     "bilinear; two passes 2 + 3 gathers + 6 fetches = 11",
     "input stabilisation (\"Person\", or the reveal), per pixel of the steadied input: 2 reads "
@@ -160,7 +213,7 @@ struct Frame {
 
 struct Result {
     double ms = 0;
-    double glObjects = 0, allocations = 0, stateQueries = 0;
+    double glObjects = 0, allocations = 0;
     fxhost::PassTimeTable passes;
 };
 
@@ -168,6 +221,15 @@ struct Result {
 void SelectForm(bool faithful) {
     if (faithful) {
         ::setenv("FX_REFERENCE_PASSES", "all", 1);
+    } else {
+        ::unsetenv("FX_REFERENCE_PASSES");
+    }
+}
+
+// FX_REFERENCE_PASSES as the plugin's instances see it while they are made: `list`, or unset.
+void SelectReference(const char* list) {
+    if (list != nullptr) {
+        ::setenv("FX_REFERENCE_PASSES", list, 1);
     } else {
         ::unsetenv("FX_REFERENCE_PASSES");
     }
@@ -229,7 +291,6 @@ Result Play(const fxhost::Plugin& plugin, const Size& size, const std::vector<Se
         warmUp += static_cast<int>((30 - (gPluginFrames + warmUp) % 30) % 30);
     Clock::duration spent{};
     uint64_t allocations = 0;
-    long queries = 0;
     for (int i = 0; i < warmUp + frames; ++i) {
         const double t = WalkTime(i - warmUp);
         const fxhost::Image figure = fxhost::RenderFigure(size.width, size.height, t, 2.0);
@@ -237,7 +298,6 @@ Result Play(const fxhost::Plugin& plugin, const Size& size, const std::vector<Se
         if (counted) {
             gCounting = true;
             fxhost::StartCountingAllocations();
-            fxcount::StartCountingStateQueries();
         }
         const auto t0 = Clock::now();
         runner.Render(figure, kClockAhead + t);
@@ -245,7 +305,6 @@ Result Play(const fxhost::Plugin& plugin, const Size& size, const std::vector<Se
         if (counted) {
             spent += Clock::now() - t0;
             allocations += fxhost::StopCountingAllocations();
-            queries += fxcount::StopCountingStateQueries();
         }
         gCounting = false;
         ++gPluginFrames;
@@ -254,7 +313,6 @@ Result Play(const fxhost::Plugin& plugin, const Size& size, const std::vector<Se
     r.ms = std::chrono::duration<double, std::milli>(spent).count() / frames;
     r.glObjects = static_cast<double>(gGlObjects.load()) / frames;
     r.allocations = static_cast<double>(allocations) / frames;
-    r.stateQueries = static_cast<double>(queries) / frames;
     // Reports made during the warm-up are dropped: they hold frames of earlier runs.
     const long warmReports = (gPluginFrames - frames) / 30;
     long reports = (gPluginFrames - warmUp - frames) / 30;
@@ -276,10 +334,17 @@ struct InTurn {
     double msA = 0.0, msB = 0.0;
     double medianRatio = 0.0;  // B / A
 };
+// `referenceA` and `referenceB`: FX_REFERENCE_PASSES while each instance is made (nullptr:
+// unset, the shipped forms).
 InTurn PlayInTurn(const fxhost::Plugin& pluginA, const std::vector<Setting>& a,
                   const fxhost::Plugin& pluginB, const std::vector<Setting>& b, const Size& size,
-                  int frames) {
-    fxhost::FrameRunner runners[2] = {MakeRunner(pluginA, size, a), MakeRunner(pluginB, size, b)};
+                  int frames, const char* referenceA = nullptr, const char* referenceB = nullptr) {
+    SelectReference(referenceA);
+    fxhost::FrameRunner runnerA = MakeRunner(pluginA, size, a);
+    SelectReference(referenceB);
+    fxhost::FrameRunner runnerB = MakeRunner(pluginB, size, b);
+    SelectReference(nullptr);
+    fxhost::FrameRunner runners[2] = {std::move(runnerA), std::move(runnerB)};
     fxhost::StderrCapture capture;
     const int warmUp = 12;
     Clock::duration spent[2]{};
@@ -317,6 +382,49 @@ InTurn PlayInTurn(const fxhost::Plugin& pluginA, const std::vector<Setting>& a,
         r.medianRatio = n % 2 == 1 ? ratios[n / 2] : 0.5 * (ratios[n / 2 - 1] + ratios[n / 2]);
     }
     return r;
+}
+
+// GL calls per frame of `plugin` (the library at `path`) with `settings`: `frames` frames after
+// the warm-up, counted apart from the timed runs (the count walks the caller's address).
+struct CallCounts {
+    double calls = 0, queries = 0, getIntegerv = 0, framebufferBinds = 0, draws = 0;
+};
+CallCounts CountCalls(const fxhost::Plugin& plugin, const std::string& path, const Size& size,
+                      const std::vector<Setting>& settings, const char* reference, int frames) {
+    SelectReference(reference);
+    fxhost::FrameRunner runner = MakeRunner(plugin, size, settings);
+    SelectReference(nullptr);
+    fxhost::StderrCapture capture;
+    const void* base = nullptr;
+    if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+        Dl_info info{};
+        if (void* entry = dlsym(handle, "plugMain"); entry != nullptr && dladdr(entry, &info) != 0)
+            base = info.dli_fbase;
+        dlclose(handle);
+    }
+    const int warmUp = 12;
+    for (int i = 0; i < warmUp + frames; ++i) {
+        const double t = WalkTime(i - warmUp);
+        const fxhost::Image figure = fxhost::RenderFigure(size.width, size.height, t, 2.0);
+        if (i == warmUp) {
+            gTally = {};
+            gCallsOf = base;
+        }
+        runner.Render(figure, kClockAhead + t);
+        ++gPluginFrames;
+    }
+    gCallsOf = nullptr;
+    PassReports(capture.Finish());
+    const auto n = static_cast<double>(frames);
+    return {gTally.calls / n, gTally.queries / n, gTally.getIntegerv / n,
+            gTally.framebufferBinds / n, gTally.draws / n};
+}
+
+void PrintCalls(const char* label, const CallCounts& c) {
+    std::printf(
+        "  %-26s GL calls per frame %.0f: state queries %.0f (glGetIntegerv %.0f), framebuffer "
+        "binds %.0f, draws %.0f\n",
+        label, c.calls, c.queries, c.getIntegerv, c.framebufferBinds, c.draws);
 }
 
 // The host copies its input into its output (uploading the walking figure as for the plugin).
@@ -377,6 +485,9 @@ int main(int argc, char** argv) {
     }
     const std::string path = argv[4];
 #endif
+    // Another build of the effect (today's main, built beside this one): drawn in turn with this
+    // one, and its GL calls counted beside this one's.
+    const std::string beforePath = argc > 5 ? argv[5] : "";
     // The plugin reports its GPU time per pass (read when the library loads).
     ::setenv("FX_PASS_TIMES", "", 0);
     try {
@@ -393,6 +504,11 @@ int main(int argc, char** argv) {
         passThrough.Initialise();
         fxhost::Plugin gridGlobe = fxhost::Plugin::Open(FX_GRID_GLOBE_PATH);
         gridGlobe.Initialise();
+        std::optional<fxhost::Plugin> before;
+        if (!beforePath.empty()) {
+            before.emplace(fxhost::Plugin::Open(beforePath));
+            before->Initialise();
+        }
 
         std::printf(
             "%s\n%d frames per shipped run, %d per faithful run, after a warm-up; "
@@ -415,13 +531,12 @@ int main(int argc, char** argv) {
             const Result through = Play(passThrough, size, {}, frames);
             const Result globe = Play(gridGlobe, size, {}, frames);
             std::printf("  %-22s %9.2f ms\n", "blit copy", blit);
-            std::printf("  %-22s %9.2f ms %7.1fx blit %7.1f state queries/frame\n",
-                        "shader pass-through", through.ms, blit > 0 ? through.ms / blit : 0.0,
-                        through.stateQueries);
+            std::printf("  %-22s %9.2f ms %7.1fx blit\n", "shader pass-through", through.ms,
+                        blit > 0 ? through.ms / blit : 0.0);
             std::printf("  %-22s %9.2f ms %7.2fx pass-through\n", "bare grid globe", globe.ms,
                         through.ms > 0 ? globe.ms / through.ms : 0.0);
-            std::printf("  %-22s %-9s %9s %8s %8s %8s %8s %8s %9s  %s\n", "frame", "form", "ms",
-                        "x p-thru", "x blit", "GL/frm", "new/frm", "query/frm", "x no-deb",
+            std::printf("  %-22s %-9s %9s %8s %8s %8s %8s %9s  %s\n", "frame", "form", "ms",
+                        "x p-thru", "x blit", "GL/frm", "new/frm", "x no-deb",
                         "GPU ms per pass");
             std::fflush(stdout);
             std::vector<double> shippedMs(effectFrames.size(), 0.0);
@@ -443,11 +558,11 @@ int main(int argc, char** argv) {
                         std::snprintf(versus, sizeof versus, "%.2f",
                                       plain > 0 ? r.ms / plain : 0.0);
                     }
-                    std::printf("  %-22s %-9s %9.2f %8.2f %8.1f %8.2f %8.2f %8.1f %9s  %s\n",
+                    std::printf("  %-22s %-9s %9.2f %8.2f %8.1f %8.2f %8.2f %9s  %s\n",
                                 faithful ? "" : f.name, faithful ? "faithful" : "shipped", r.ms,
                                 through.ms > 0 ? r.ms / through.ms : 0.0,
                                 blit > 0 ? r.ms / blit : 0.0, r.glObjects, r.allocations,
-                                r.stateQueries, versus, PassColumns(r.passes).c_str());
+                                versus, PassColumns(r.passes).c_str());
                     std::fflush(stdout);
                 }
             }
@@ -472,7 +587,55 @@ int main(int argc, char** argv) {
                     debris.msA, debris.msA > 0 ? debris.msB / debris.msA : 0.0, debris.medianRatio);
                 std::fflush(stdout);
             }
+            // The cheaper forms of the frame's structure, each drawn in turn with its faithful
+            // twin (shipped / faithful).
+            const struct {
+                const char* label;
+                const char* faithful;
+                size_t frame;
+            } forms[] = {
+                {"mask + motion, one pass", "mask-motion", 3},
+                {"no block marks (software)", "inertia-marks", 0},
+            };
+            for (const auto& form : forms) {
+                const Frame& f = effectFrames[form.frame];
+                const InTurn r =
+                    PlayInTurn(plugin, f.settings, plugin, f.settings, size, frames, form.faithful);
+                std::printf(
+                    "  %-26s %s, in turn with the faithful \"%s\": %.2f ms / %.2f ms = %.3f, "
+                    "median of the frame pairs %.3f\n",
+                    form.label, f.name, form.faithful, r.msB, r.msA,
+                    r.msA > 0 ? r.msB / r.msA : 0.0, r.medianRatio);
+                std::fflush(stdout);
+            }
+            // GL calls per frame, counted in runs of their own (not timed).
+            PrintCalls("shader pass-through",
+                       CountCalls(passThrough, FX_PASSTHROUGH_PATH, size, {}, nullptr, 10));
+            for (const size_t k : {size_t{0}, size_t{3}}) {
+                const Frame& f = effectFrames[k];
+                const std::string label = std::string(f.name) + ", this build";
+                PrintCalls(label.c_str(), CountCalls(plugin, path, size, f.settings, nullptr, 10));
+                if (before) {
+                    const std::string other = std::string(f.name) + ", other build";
+                    PrintCalls(other.c_str(),
+                               CountCalls(*before, beforePath, size, f.settings, nullptr, 10));
+                }
+            }
+            // This build drawn in turn with the other (this / other).
+            if (before) {
+                for (const size_t k : {size_t{0}, size_t{3}}) {
+                    const Frame& f = effectFrames[k];
+                    const InTurn r =
+                        PlayInTurn(*before, f.settings, plugin, f.settings, size, frames);
+                    std::printf(
+                        "  %-22s this build in turn with the other: %.2f ms / %.2f ms = %.3f, "
+                        "median of the frame pairs %.3f\n",
+                        f.name, r.msB, r.msA, r.msA > 0 ? r.msB / r.msA : 0.0, r.medianRatio);
+                    std::fflush(stdout);
+                }
+            }
         }
+        if (before) before->Deinitialise();
         gridGlobe.Deinitialise();
         passThrough.Deinitialise();
         plugin.Deinitialise();

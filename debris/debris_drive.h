@@ -144,9 +144,11 @@ class DebrisDrive {
     // The shape whose program drew the last frame, or -1 when the all-shape program did.
     int LastShapeProgram() const { return lastShapeProgram_; }
 
-    // True when the three programs, all ten state and atlas targets and a pooled debris source
-    // target of exactly width x height (the render size) are ready. Compiles the programs on
-    // first need (a failure releases all three and keeps debris off until Clean); makes and
+    // True when the programs of the selected forms (simulation and atlas; the faithful render,
+    // or the tiled render with its empty-tile form, its tile-mask program and the tile draws),
+    // all ten state and atlas targets and a pooled debris source target of exactly width x
+    // height (the render size) are ready. Compiles the missing programs on first need (a
+    // failure releases every program and keeps debris off until Clean); makes and
     // clears the state and atlas targets when they do not all exist (a part-made set is given
     // back, so that they are only ever used complete); later size changes replace only the
     // source target and keep every piece.

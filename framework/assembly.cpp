@@ -30,7 +30,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kGuardedB
     {"log", "fxLog"},
 }};
 
-constexpr std::string_view kSdkHeader = ffglqs::kEffectFragmentHeader;
 constexpr std::string_view kLineDirective = "#line ";
 
 bool IsIdentifierOrMember(char c) {
@@ -313,24 +312,6 @@ std::string AssemblePreProgram(std::string_view effectSource) {
 std::string AssembleStateProgram(std::string_view effectSource) {
     return AssembleSideProgram(ProgramPiece::kStateDeclarations, glsl::kStateDeclarations,
                                effectSource, ProgramPiece::kStateMain, glsl::kStateMain);
-}
-
-std::string ParameterDeclarations(std::span<const std::string> parameterNames) {
-    std::string text;
-    for (const std::string& name : parameterNames) {
-        text += "uniform float ";
-        text += name;
-        text += ";\n";
-    }
-    return text;
-}
-
-std::string CompiledFragmentText(std::string_view programText,
-                                 std::span<const std::string> parameterNames) {
-    std::string text(kSdkHeader);
-    text += ParameterDeclarations(parameterNames);
-    text.append(programText);
-    return text;
 }
 
 }  // namespace fx

@@ -138,12 +138,4 @@ bool BlendFollowsParameter(std::string_view effectSource);
 std::string AssemblePreProgram(std::string_view effectSource);
 std::string AssembleStateProgram(std::string_view effectSource);
 
-// "uniform float NAME;\n" per parameter name, in host order.
-std::string ParameterDeclarations(std::span<const std::string> parameterNames);
-
-// The full fragment text as the SDK compiles it: SDK header + parameter declarations +
-// program text.
-std::string CompiledFragmentText(std::string_view programText,
-                                 std::span<const std::string> parameterNames);
-
 }  // namespace fx

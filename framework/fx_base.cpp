@@ -52,7 +52,8 @@ uint32_t FXBase::Init() {
 }
 
 uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
-    if (fx::pipeline::RunAnalysis(gpu_, config_, *this, frame, hooks_, analysis_) !=
+    const bool debrisWanted = debris_ != nullptr && debris_->WantedThisFrame();
+    if (fx::pipeline::RunAnalysis(gpu_, config_, *this, frame, hooks_, analysis_, debrisWanted) !=
         ffgl::kSuccess) {
         return ffgl::kFailure;
     }
@@ -118,6 +119,10 @@ void FXBase::Configure(std::string_view effectSource, bool make3D, int autoMater
     // An effect with its own "Motion_Sens" runs its own motion handling.
     c.motionReveal = GetParam(std::string_view("Motion_Sens")) == nullptr;
     c.motionPasses = c.motionReveal;
+    // The motion field is declared to the effect's programs by the shader library; only an
+    // effect that names it (or its accessor) reads it, comments included.
+    c.effectReadsMotion = source.find("motionField") != std::string::npos ||
+                          source.find("motionAt") != std::string::npos;
 
     // An effect that reads the body velocity or the inertia itself does its own displacement;
     // any mention counts, comments included.
@@ -159,6 +164,7 @@ void FXBase::Configure(std::string_view effectSource, bool make3D, int autoMater
     plan.blendSwitch = blend != nullptr && fx::BlendFollowsParameter(source);
     plan.blend = plan.blendSwitch ? blend.get() : nullptr;
     plan.tapMarks = !c.reference.inertiaTaps;
+    plan.marksOnSoftware = c.reference.inertiaMarks;
     plan.files = programFiles_;
     output_.Variants().SetPlan(std::move(plan));
 }

@@ -1,5 +1,8 @@
 #include "framework/diagnostics/pass_timers.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/platform.h"
 
 namespace fx::diagnostics {
@@ -20,18 +23,28 @@ bool PassTimesRequested() {
 }
 
 int FormatPassTimesLine(char* out, size_t capacity,
-                        const std::array<double, kPassSlotCount>& averagesMs) {
-    const auto& a = averagesMs;
-    return std::snprintf(
-        out, capacity,
-        "passes ms: stab %.3f fields %.3f hist %.3f pre %.3f state %.3f main %.3f blit %.3f "
-        "debris %.3f\n",
-        a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
+                        const std::array<double, kPassSlotCount>& averagesMs,
+                        const std::array<bool, kPassSlotCount>& ran) {
+    // Longest line: the prefix, eight names of at most 6 characters and eight values below
+    // 10^9 ms with three decimals, the line break: well inside the buffer.
+    char line[256] = "passes ms:";
+    size_t used = std::strlen(line);
+    for (size_t k = 0; k < kPassSlotCount; ++k) {
+        if (!ran[k]) continue;
+        const std::string_view name = kPassSlotNames[k];
+        const int n = std::snprintf(line + used, sizeof line - used, " %.*s %.3f",
+                                    static_cast<int>(name.size()), name.data(), averagesMs[k]);
+        if (n > 0) used = std::min(sizeof line - 2, used + static_cast<size_t>(n));
+    }
+    line[used] = '\n';
+    line[used + 1] = '\0';
+    return std::snprintf(out, capacity, "%s", line);
 }
 
 void PassTimeSums::Add(int slot, uint64_t nanoseconds) {
     if (!ValidSlot(slot)) return;
     sums_[static_cast<size_t>(slot)] += static_cast<double>(nanoseconds) / 1'000'000.0;
+    ran_[static_cast<size_t>(slot)] = true;
 }
 
 bool PassTimeSums::FinishFrame(std::FILE* out) {
@@ -39,15 +52,17 @@ bool PassTimeSums::FinishFrame(std::FILE* out) {
     if (frameCount_ % kPassReportFrames != 0) return false;
     // Keeps counting across the int range without ever reaching an overflow.
     frameCount_ = 0;
-    if (out != nullptr) {
+    const bool anyRan = std::find(ran_.begin(), ran_.end(), true) != ran_.end();
+    if (out != nullptr && anyRan) {
         std::array<double, kPassSlotCount> averages{};
         for (size_t k = 0; k < averages.size(); ++k) averages[k] = sums_[k] / kPassReportFrames;
         char line[256];
-        FormatPassTimesLine(line, sizeof line, averages);
+        FormatPassTimesLine(line, sizeof line, averages, ran_);
         std::fputs(line, out);
         std::fflush(out);
     }
     sums_.fill(0.0);
+    ran_.fill(false);
     return true;
 }
 

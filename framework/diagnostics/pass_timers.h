@@ -1,7 +1,11 @@
 // Pass timers: GPU time per stage of the frame pipeline, measured with GL time-elapsed queries,
 // averaged over 30 frames and printed as one line on the standard error stream:
 //
-//   passes ms: stab 0.120 fields 0.845 hist 0.000 pre 0.000 state 0.000 main 2.310 blit ...
+//   passes ms: stab 0.120 fields 0.845 main 2.310 blit 0.270
+//
+// A slot is started only where its passes draw, so the line names only the slots that ran on
+// at least one of the 30 frames, in slot order; a slot that did no work is not in the line (and
+// so adds nothing to a total of the line).
 //
 // Switched on for the whole process by the environment variable "FX_PASS_TIMES" (any value,
 // the empty string included), read once while the library loads. Off, every call returns at
@@ -30,33 +34,39 @@ inline constexpr int kPassSlotCount = 8;
 // Slot names in index order, as printed.
 inline constexpr std::array<std::string_view, kPassSlotCount> kPassSlotNames = {
     "stab", "fields", "hist", "pre", "state", "main", "blit", "debris"};
-// Frames per printed line; also the divisor of every average, whether or not a slot was
-// reached on all of those frames.
+// Frames per printed line; also the divisor of every average, whether or not a slot ran on all
+// of those frames.
 inline constexpr int kPassReportFrames = 30;
 
 // True when "FX_PASS_TIMES" is present in the environment now (empty value included).
 bool PassTimesRequested();
 
-// The report line for the given per-slot averages (milliseconds), ending in a line break.
-// Returns the number of characters written (truncated to `capacity` - 1 like snprintf).
+// The report line for the given per-slot averages (milliseconds) of the slots that ran, ending
+// in a line break; slots that did not run are left out. Returns the number of characters
+// written (truncated to `capacity` - 1 like snprintf).
 int FormatPassTimesLine(char* out, size_t capacity,
-                        const std::array<double, kPassSlotCount>& averagesMs);
+                        const std::array<double, kPassSlotCount>& averagesMs,
+                        const std::array<bool, kPassSlotCount>& ran);
 
 // The CPU side of the timers: per-slot sums over the current 30 frames and the frame count.
 // No GL, no allocation.
 class PassTimeSums {
   public:
-    // Adds one measured query result (nanoseconds) to `slot` (0..7; others are ignored).
+    // Adds one measured query result (nanoseconds) to `slot` (0..7; others are ignored) and
+    // counts the slot as run in the current 30 frames.
     void Add(int slot, uint64_t nanoseconds);
-    // Counts one finished frame. On every 30th call writes the line of averages (sums / 30) to
-    // `out` (skipped when `out` is null), clears the sums and returns true.
+    // Counts one finished frame. On every 30th call writes the line of averages (sums / 30) of
+    // the slots that ran to `out` (skipped when `out` is null or no slot ran), clears the sums
+    // and returns true.
     bool FinishFrame(std::FILE* out);
 
     double SumMs(int slot) const { return sums_[static_cast<size_t>(slot)]; }
+    bool Ran(int slot) const { return ran_[static_cast<size_t>(slot)]; }
     int FrameCount() const { return frameCount_; }
 
   private:
     std::array<double, kPassSlotCount> sums_{};
+    std::array<bool, kPassSlotCount> ran_{};
     int frameCount_ = 0;
 };
 
@@ -73,8 +83,9 @@ class PassTimers {
     bool Enabled() const { return enabled_; }
 
     // Ends the query of the slot running in the current context and starts `slot` (0..7;
-    // others are ignored). The first call in a context creates that context's queries.
-    // Needs the GL context current.
+    // others are ignored). The frame calls it only where the slot's passes draw: a slot that
+    // was not started this frame is not measured or reported. The first call in a context
+    // creates that context's queries. Needs the GL context current.
     void Start(int slot);
 
     // End of a successful Render: ends the running query, reads every query issued in the

@@ -77,6 +77,10 @@ std::string PhysicsProgramText(std::string_view text, const ReferencePasses& ref
     return ffglex::WithDefines(text, defines);
 }
 
+std::string MaskWithMotionText(std::string_view text) {
+    return ffglex::WithDefines(text, "#define FX_MASK_WITH_MOTION\n");
+}
+
 std::string FlatMaskBlurText(std::string_view text) {
     return ffglex::WithDefines(text, "#define FX_BLUR_FLAT_MASK\n");
 }
@@ -147,6 +151,8 @@ uint32_t FrameResources::Init(const FrameworkConfig& features, const PluginProgr
         (!FlatMaskBlurRuns(features.reference) ||
          helper(flatMaskBlurProgram, FlatMaskBlurText(sources.blur))) &&
         (!features.motionPasses || helper(motionProgram, sources.motion)) &&
+        (!features.motionPasses || !MaskWithMotionRuns(features.reference) ||
+         helper(maskMotionProgram, MaskWithMotionText(sources.mask))) &&
         (!features.memoryEnabled ||
          CompileWithPlugin(stateProgram, pluginPrograms, pluginPrograms.stateText)) &&
         (!features.preEnabled ||
@@ -161,6 +167,8 @@ uint32_t FrameResources::Init(const FrameworkConfig& features, const PluginProgr
     blurUniforms = ResolveBlurUniforms(blurProgram);
     flatMaskBlurUniforms = ResolveBlurUniforms(flatMaskBlurProgram);
     motionUniforms = ResolveMotionUniforms(motionProgram);
+    maskMotionMaskUniforms = ResolveMaskUniforms(maskMotionProgram);
+    maskMotionUniforms = ResolveMotionUniforms(maskMotionProgram);
     stateUniforms = ResolvePluginProgram(stateProgram, pluginPrograms.plugin);
     preUniforms = ResolvePluginProgram(preProgram, pluginPrograms.plugin);
     copyUniforms = ResolveCopyUniforms(copyProgram);
@@ -190,6 +198,10 @@ bool FrameResources::FieldTargetsReady(const FrameworkConfig& features) const {
     for (int k = 0; k < 2; ++k) {
         ready = ready && SameSize(physics[k], w, h) && SameSize(spring[k], w, h);
         if (features.motionPasses) ready = ready && SameSize(motionField[k], w, h);
+        if (features.motionPasses && MaskWithMotionRuns(features.reference)) {
+            const MultiOutputFramebuffer& f = maskMotionOutputs[k];
+            ready = ready && f.Exists() && f.GetWidth() == w && f.GetHeight() == h;
+        }
     }
     if (features.genericInertia) ready = ready && SameSize(inertiaTarget, w, h);
     if (PhysicsInOnePass(features.reference)) {
@@ -233,6 +245,14 @@ bool FrameResources::PrepareFieldTargets(const FrameworkConfig& features, int wi
             ClearTarget(motionField[0]);
             ClearTarget(motionField[1]);
             analysis.motionWarmUp = kWarmUpFrames;
+            analysis.motionStale = false;
+        }
+        // The one-pass framebuffers attach the new mask and motion fields.
+        for (int k = 0; ok && k < 2; ++k) {
+            maskMotionOutputs[k].Release();
+            if (MaskWithMotionRuns(features.reference)) {
+                ok = maskMotionOutputs[k].Create({&maskField, &motionField[k]});
+            }
         }
     }
     for (int k = 0; ok && k < 2; ++k) {

@@ -74,6 +74,9 @@ struct AnalysisState {
     bool stabiliserPrimed = false;      // the input stabilisation ran on the previous frame
     bool revealWasActive = false;       // the motion reveal was on on the previous frame
     bool historyProgramFailed = false;  // not compiled again until Clean
+    // The motion pass skipped a frame (nothing read its output): its next run clears the motion
+    // pair and restarts its warm-up, as a new field size does.
+    bool motionStale = false;
 
     double previousHostTime = -1.0;   // seconds; negative: none yet
     double previousClockTime = -1.0;  // the instance's monotonic clock at the previous frame
@@ -182,6 +185,13 @@ std::string FlatMaskBlurText(std::string_view text);
 inline bool FlatMaskBlurRuns(const ReferencePasses& r) {
     return !r.blur;
 }
+// The mask program's form that is also the motion pass (one pass, two outputs, the input read
+// once): `text` with FX_MASK_WITH_MOTION defined right after its version line. Does not touch GL.
+std::string MaskWithMotionText(std::string_view text);
+// Whether the mask and motion passes run as that one pass where both run.
+inline bool MaskWithMotionRuns(const ReferencePasses& r) {
+    return !r.maskMotion;
+}
 // Whether the history field is made in two passes (changed texels first, then their counts).
 inline bool HistoryInTwoPasses(const ReferencePasses& r) {
     return !r.history;
@@ -203,6 +213,7 @@ class FrameResources {
 
     // Compiles the helper programs in this order, stopping at the first failure: mask field,
     // blur, its whole-frame form (unless the faithful blur is selected), motion (motionPasses),
+    // the mask's form with the motion (motionPasses, unless its faithful form is selected),
     // state (memory), pre (pre), copy (echoes), physics (in the form config.reference selects),
     // gradient prepass (unless the faithful gradients are selected), input stabilisation, field
     // stabilisation, inertia low-pass (genericInertia). On failure returns the FFGL failure code;
@@ -234,6 +245,7 @@ class FrameResources {
     ffglex::FFGLShader blurProgram{"blur"};
     ffglex::FFGLShader flatMaskBlurProgram{"blur, whole-frame mask"};
     ffglex::FFGLShader motionProgram{"motion"};
+    ffglex::FFGLShader maskMotionProgram{"mask field and motion"};
     ffglex::FFGLShader stateProgram{"state"};
     ffglex::FFGLShader preProgram{"pre"};
     ffglex::FFGLShader copyProgram{"copy"};
@@ -257,6 +269,8 @@ class FrameResources {
     BlurUniforms blurUniforms;
     BlurUniforms flatMaskBlurUniforms;
     MotionUniforms motionUniforms;
+    MaskUniforms maskMotionMaskUniforms;  // the mask's and the motion's of maskMotionProgram
+    MotionUniforms maskMotionUniforms;
     PluginProgramUniforms stateUniforms;
     PluginProgramUniforms preUniforms;
     CopyUniforms copyUniforms;
@@ -282,6 +296,10 @@ class FrameResources {
     ffglex::FFGLFBO smallBlur[2];
     MultiOutputFramebuffer stabiliseOutputs[2];
     ffglex::FFGLFBO motionField[2];
+    // The mask pass that is also the motion pass draws maskField at output 0 and motionField[k]
+    // at output 1 through maskMotionOutputs[k] (motionPasses, unless the faithful form is
+    // selected).
+    MultiOutputFramebuffer maskMotionOutputs[2];
     ffglex::FFGLFBO physics[2];
     ffglex::FFGLFBO spring[2];
     ffglex::FFGLFBO inertiaTarget;  // GL_RG16F

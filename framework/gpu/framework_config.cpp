@@ -87,6 +87,8 @@ ReferencePasses ParseReferencePasses(std::string_view list) {
         if (all || name == "debris-tiles") r.debrisTiles = true;
         if (all || name == "stabiliser-pixels") r.stabiliserPixels = true;
         if (all || name == "blur") r.blur = true;
+        if (all || name == "mask-motion") r.maskMotion = true;
+        if (all || name == "inertia-marks") r.inertiaMarks = true;
     }
     return r;
 }

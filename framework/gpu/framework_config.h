@@ -160,12 +160,9 @@ struct ReferencePasses {
     bool debrisCopy = false;   // "debris-copy": under debris the effect's output drawn, not blitted
     bool debrisTiles = false;  // "debris-tiles": the debris tile masks visit every piece per tile
     bool stabiliserPixels = false;  // "stabiliser-pixels": input stabilisation reads linearly
-    bool blur = false;  // "blur": a whole-frame mask is blurred tap by tap like any other
-
-    bool Any() const {
-        return physics || gradients || main || inertiaTaps || debris || history || inputPixels ||
-               debrisCopy || debrisTiles || stabiliserPixels || blur;
-    }
+    bool blur = false;          // "blur": a whole-frame mask is blurred tap by tap like any other
+    bool maskMotion = false;    // "mask-motion": the mask and motion passes each read the input
+    bool inertiaMarks = false;  // "inertia-marks": the block marks run on a software renderer too
 };
 // Parses the variable's value; unknown names are ignored, an empty text selects nothing.
 ReferencePasses ParseReferencePasses(std::string_view list);
@@ -178,7 +175,10 @@ ReferencePasses ReferencePassesFromEnvironment();
 // copy of these decisions.
 struct FrameworkConfig {
     // Features: which framework programs, targets and passes exist.
-    bool motionPasses = false;    // motion program, motion field pair, motion pass
+    bool motionPasses = false;  // motion program, motion field pair, motion pass
+    // Whether the effect's own programs (main, pre, state) read the motion field. Without such a
+    // reader the motion pass runs only on frames that draw debris (whose simulation reads it).
+    bool effectReadsMotion = true;
     bool motionReveal = false;    // history program and pass when the reveal is on
     bool genericInertia = false;  // inertia low-pass program and target, fxInertiaPre
     bool make3D = false;          // "Studio_3D" and the studio relief (FX_MAKE_3D)
@@ -208,8 +208,5 @@ struct FrameworkConfig {
     // Passes that run in their faithful form (tests and benchmarks; none in a show).
     ReferencePasses reference = {};
 };
-
-// The name the analysis tests and benchmarks know the configuration by.
-using FeatureSet = FrameworkConfig;
 
 }  // namespace fx::gpu

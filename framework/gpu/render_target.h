@@ -13,8 +13,10 @@
 
 namespace fx::gpu {
 
-// Releases `target` (if it exists) and creates it at width x height in `format` (GL_RGBA8,
-// GL_RGBA16F or GL_RGBA32F). False when creation fails; the target does not exist then.
+// Releases `target` (if it exists) and creates it at width x height in `format` (any colour
+// format FFGLFBO::Create takes; the framework makes GL_RGBA8, GL_R8, GL_R16F, GL_RG16F,
+// GL_RGBA16F, GL_RG32F and GL_RGBA32F targets). False when creation fails; the target does not
+// exist then.
 bool RecreateTarget(ffglex::FFGLFBO& target, int width, int height, GLenum format);
 
 // A framebuffer that draws into the colour textures of other targets, target i at colour
@@ -54,8 +56,10 @@ class MultiOutputFramebuffer {
     GLint height_ = 0;
 };
 
-// Clears the colour of the whole bound draw framebuffer to (0, 0, 0, 0) and puts the clear
-// colour in force back: the one clear every pass uses (no scissor is ever set).
+// Clears the colour of the bound draw framebuffer to (0, 0, 0, 0) and puts the clear colour in
+// force back: the one clear every pass uses. A clear honours the scissor test and the colour
+// mask in force: it covers the whole framebuffer only with the scissor test off and every
+// channel written.
 void ClearBoundToTransparent();
 
 // Level 0 of a 2D texture as GL holds it: width, height and internal format (zeros for a name GL

@@ -109,6 +109,8 @@ const char* AnalysisPassName(AnalysisPass pass) {
             return "field stabilisation";
         case AnalysisPass::kMotion:
             return "motion";
+        case AnalysisPass::kMaskMotion:
+            return "mask and motion";
         case AnalysisPass::kGradients:
             return "gradients";
         case AnalysisPass::kPhysics:
@@ -125,9 +127,13 @@ const char* AnalysisPassName(AnalysisPass pass) {
     return "?";
 }
 
+bool MotionFieldRead(const gpu::FrameworkConfig& config, bool debrisWanted) {
+    return config.motionPasses && (config.effectReadsMotion || debrisWanted);
+}
+
 uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& features,
                      const ffglqs::Plugin& plugin, const ffgl::ProcessOpenGLStruct& frame,
-                     FrameHooks& hooks, AnalysisHandOver& out) {
+                     FrameHooks& hooks, AnalysisHandOver& out, bool debrisWanted) {
     gpu::AnalysisState& st = res.analysis;
     const PassContext ctx{plugin.ScreenQuad(), hooks};
     using gpu::FrameworkParam;
@@ -164,7 +170,6 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
     out.inertiaPreFilter =
         InertiaPreFilter(features.genericInertia, out.renderSize.width, out.renderSize.height);
 
-    hooks.StartPassTimer(PassTimerSlot::kStab);
     out.edgeSmooth = params.ValueOr(FrameworkParam::kEdgeSmooth, 0.8f);
     out.blendFloor = BlendFloor(out.edgeSmooth, st.frameStep);
     out.revealActive =
@@ -248,6 +253,7 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
         }
 
         if (usable) {
+            hooks.StartPassTimer(PassTimerSlot::kStab);
             int& i = st.stabilisedInputIndex;
             const gpu::StabiliseUniforms& u = res.inputStabiliseUniforms;
             const GLuint nearest = !features.reference.stabiliserPixels &&
@@ -305,14 +311,52 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
     hooks.StartPassTimer(PassTimerSlot::kFields);
     const float texelX = out.fieldTexelX;
     const float texelY = out.fieldTexelY;
-    const gpu::MaskUniforms& mask = res.maskUniforms;
-    RunPass(ctx, AnalysisPass::kMask, res.maskProgram, res.maskField,
-            {{mask.inputTexture, out.frameInput}}, [&] {
-                glUniform2f(mask.maxUV, out.maxU, out.maxV);
-                glUniform2f(mask.fieldTexel, texelX, texelY);
-                glUniform1f(mask.maskMode, out.maskMode);
-                glUniform1f(mask.lumaKey, out.lumaKey);
-            });
+    // The motion pass runs only where its output is read; after frames without it, its pair
+    // starts afresh.
+    const bool motionRuns = MotionFieldRead(features, debrisWanted);
+    if (features.motionPasses && !motionRuns) st.motionStale = true;
+    if (motionRuns && st.motionStale) {
+        gpu::ClearTarget(res.motionField[0]);
+        gpu::ClearTarget(res.motionField[1]);
+        st.motionWarmUp = gpu::kWarmUpFrames;
+        st.motionStale = false;
+    }
+    const float motionSens = params.ValueOr(FrameworkParam::kMotionSens, 0.5f);
+    const float motionDecay =
+        TrailDecay(params.ValueOr(FrameworkParam::kMotionDecay, 0.9f), st.frameStep);
+    auto setMotionUniforms = [&](const gpu::MotionUniforms& u) {
+        glUniform1f(u.sens, motionSens);
+        glUniform1f(u.decay, motionDecay);
+        glUniform1f(u.warm, Warm(st.motionWarmUp));
+    };
+    auto setMaskUniforms = [&](const gpu::MaskUniforms& u) {
+        glUniform2f(u.maxUV, out.maxU, out.maxV);
+        glUniform2f(u.fieldTexel, texelX, texelY);
+        glUniform1f(u.maskMode, out.maskMode);
+        glUniform1f(u.lumaKey, out.lumaKey);
+    };
+    int& m = st.motionIndex;
+    const gpu::MultiOutputFramebuffer& maskMotionTarget = res.maskMotionOutputs[m ^ 1];
+    // One pass, two outputs: the mask and motion passes read the same four input texels.
+    const bool maskWithMotion = motionRuns && gpu::MaskWithMotionRuns(features.reference) &&
+                                res.maskMotionProgram.IsReady() && maskMotionTarget.Exists();
+    if (maskWithMotion) {
+        const gpu::MaskUniforms& mask = res.maskMotionMaskUniforms;
+        const gpu::MotionUniforms& motion = res.maskMotionUniforms;
+        RunPass(ctx, AnalysisPass::kMaskMotion, res.maskMotionProgram, maskMotionTarget,
+                {{mask.inputTexture, out.frameInput},
+                 {motion.prevTex, res.motionField[m].GetTextureID()}},
+                [&] {
+                    setMaskUniforms(mask);
+                    setMotionUniforms(motion);
+                });
+        m ^= 1;
+        CountDown(st.motionWarmUp);
+    } else {
+        RunPass(ctx, AnalysisPass::kMask, res.maskProgram, res.maskField,
+                {{res.maskUniforms.inputTexture, out.frameInput}},
+                [&] { setMaskUniforms(res.maskUniforms); });
+    }
     // A whole-frame mask is 1 at every texel, and so are both its blurs: that form of the
     // program passes r and a on and writes the blurs without reading them.
     const bool flatMask = MaskIsWholeFrame(out.maskMode) && res.flatMaskBlurProgram.IsReady();
@@ -343,20 +387,14 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
         f ^= 1;
         CountDown(st.fieldWarmUp);
     }
-    if (features.motionPasses) {
-        int& m = st.motionIndex;
-        const float sens = params.ValueOr(FrameworkParam::kMotionSens, 0.5f);
-        const float decay =
-            TrailDecay(params.ValueOr(FrameworkParam::kMotionDecay, 0.9f), st.frameStep);
+    if (motionRuns && !maskWithMotion) {
         const gpu::MotionUniforms& u = res.motionUniforms;
         RunPass(ctx, AnalysisPass::kMotion, res.motionProgram, res.motionField[m ^ 1],
                 {{u.inputTexture, out.frameInput}, {u.prevTex, res.motionField[m].GetTextureID()}},
                 [&] {
                     glUniform2f(u.maxUV, out.maxU, out.maxV);
                     glUniform2f(u.fieldTexel, texelX, texelY);
-                    glUniform1f(u.sens, sens);
-                    glUniform1f(u.decay, decay);
-                    glUniform1f(u.warm, Warm(st.motionWarmUp));
+                    setMotionUniforms(u);
                 });
         m ^= 1;
         CountDown(st.motionWarmUp);
@@ -436,7 +474,7 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
     // ---- Hand-over --------------------------------------------------------------------------
     out.stabilisedField = TextureOf(res.stabilisedField[st.stabilisedFieldIndex]);
     out.smallBlur = TextureOf(res.smallBlur[st.stabilisedFieldIndex]);
-    out.motionField = features.motionPasses ? TextureOf(res.motionField[st.motionIndex]) : 0;
+    out.motionField = motionRuns ? TextureOf(res.motionField[st.motionIndex]) : 0;
     out.physics = TextureOf(res.physics[st.physicsIndex]);
     out.historyField = TextureOf(res.historyField[st.historyIndex]);
     out.inertiaTarget = TextureOf(res.inertiaTarget);

@@ -22,8 +22,8 @@ class Plugin;
 
 namespace fx::pipeline {
 
-// Pass-timer slots in index order; each starts at its point of the frame and runs until the
-// next one starts.
+// Pass-timer slots in index order; each is started where its first pass draws and runs until
+// the next one starts. A slot whose passes do not draw this frame is not started.
 enum class PassTimerSlot : int {
     kStab = 0,    // before the stabilisation decision: input stabilisation, history
     kFields = 1,  // before the mask pass: mask, blurs, field stabilisation, motion, physics
@@ -45,6 +45,7 @@ enum class AnalysisPass : int {
     kBlurVertical,
     kFieldStabilisation,
     kMotion,
+    kMaskMotion,     // the mask and motion passes as one (unless the faithful form is selected)
     kGradients,      // the gradient prepass of the physics (unless its faithful form is selected)
     kPhysics,        // the physics in one pass, both outputs
     kPhysicsStage0,  // the faithful two-pass physics: spring texture,
@@ -96,8 +97,8 @@ struct AnalysisHandOver {
     bool historyUpdated = false;
     // Newest content (texture names; 0 where the target does not exist).
     GLuint stabilisedField = 0;
-    GLuint smallBlur = 0;  // its g channel alone
-    GLuint motionField = 0;
+    GLuint smallBlur = 0;    // its g channel alone
+    GLuint motionField = 0;  // 0 also where the motion pass did not run this frame
     GLuint physics = 0;
     GLuint historyField = 0;
     GLuint inertiaTarget = 0;
@@ -109,15 +110,24 @@ struct AnalysisHandOver {
 using MonotonicClock = double (*)();
 void SetFrameClockForTesting(MonotonicClock clock) noexcept;
 
+// Whether the motion field is read this frame: by the effect's own programs, or by the debris
+// simulation when the frame draws debris. A pass whose output nothing reads does not run.
+bool MotionFieldRead(const gpu::FrameworkConfig& config, bool debrisWanted);
+
 // Runs frame setup and the analysis passes for `frame` with the instance's configuration
 // (its features, and the parameters it resolved). `plugin` supplies the host time and the
-// setup viewport, and its screen quad draws every pass.
+// setup viewport, and its screen quad draws every pass. `debrisWanted`: the frame is to draw
+// debris (the debris stage wants it), whose simulation reads the motion field.
+// Where the motion passes exist and the motion field is read, the mask pass is also the motion
+// pass (one pass with two outputs) unless the faithful form is selected; where it is not read
+// the motion pass does not run, and its history starts afresh (cleared, warming up) on the
+// next frame that reads it.
 // Returns the FFGL failure code without drawing, and without leaving a GL error behind, when
 // the host passed no input texture, a texture name the current context does not know, an
 // allocation larger than GL_MAX_TEXTURE_SIZE, or the field targets cannot be made; success
 // otherwise.
 uint32_t RunAnalysis(gpu::FrameResources& resources, const gpu::FrameworkConfig& config,
                      const ffglqs::Plugin& plugin, const ffgl::ProcessOpenGLStruct& frame,
-                     FrameHooks& hooks, AnalysisHandOver& out);
+                     FrameHooks& hooks, AnalysisHandOver& out, bool debrisWanted = false);
 
 }  // namespace fx::pipeline

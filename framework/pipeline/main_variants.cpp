@@ -128,11 +128,26 @@ BlockReach InertiaBlockReach(int fieldWidth, int fieldHeight, float resolutionX,
     return r;
 }
 
+bool NamesSoftwareRenderer(std::string_view renderer) {
+    for (const std::string_view name : {"llvmpipe", "softpipe", "swrast"}) {
+        if (renderer.find(name) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+bool TapMarksFor(bool configured, bool marksOnSoftware, bool softwareRenderer) {
+    return configured && (marksOnSoftware || !softwareRenderer);
+}
+
 bool MainVariants::Init(gpu::FrameResources& res, const ffglqs::Plugin& plugin,
                         const MainStageSettings& settings) {
     if (!plan_.enabled) return true;
     gpu::MainPassObjects& mp = res.mainPass;
     mp.parallelCompile = gpu::ParallelShaderCompileAvailable();
+    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    plan_.tapMarks =
+        TapMarksFor(configuredTapMarks_, plan_.marksOnSoftware,
+                    NamesSoftwareRenderer(renderer != nullptr ? renderer : std::string_view()));
     bool ok = gpu::RecreateTarget(mp.primeTarget, 1, 1, GL_RGBA8);
     if (plan_.tapMarks && plan_.flags.genericInertia) {
         ok = ok && mp.blockProgram.Compile(fx::glsl::kHelperVS, fx::glsl::kInertiaBlocksFS) &&

@@ -48,7 +48,11 @@ struct MainVariantPlan {
     const ffglqs::Param* volume = nullptr;  // "Volume_3D" (the plugin's), with volumeSwitch
     bool blendSwitch = false;               // the effect blends with its input only by "Mix"
     const ffglqs::Param* blend = nullptr;   // "Mix" (the plugin's), with blendSwitch
-    bool tapMarks = true;                   // inertia taps only in marked blocks
+    // Inertia taps only in marked blocks. The marks save only where a GPU branches per block:
+    // on a software renderer, which runs both sides of the branch, Init leaves them out unless
+    // marksOnSoftware (the faithful "inertia-marks") keeps them.
+    bool tapMarks = true;
+    bool marksOnSoftware = false;
     // Piece files of the assembled text, for compile logs; must outlive the plan's use.
     std::span<const std::string_view> files;
 };
@@ -99,11 +103,15 @@ struct VariantUniforms {
 
 class MainVariants {
   public:
-    void SetPlan(MainVariantPlan plan) { plan_ = std::move(plan); }
+    void SetPlan(MainVariantPlan plan) {
+        plan_ = std::move(plan);
+        configuredTapMarks_ = plan_.tapMarks;
+    }
     const MainVariantPlan& Plan() const { return plan_; }
 
     // At GL setup, after FrameResources::Init: asks whether the driver compiles in the
-    // background, compiles the block-mark programs, makes the prime target and starts the
+    // background, decides the block marks for the context's renderer (the plan's tapMarks),
+    // compiles the block-mark programs, makes the prime target and starts the
     // variant of `settings`. False when a block-mark program or the prime target failed (the
     // full program then draws every frame; GL setup goes on).
     bool Init(gpu::FrameResources& res, const ffglqs::Plugin& plugin,
@@ -137,7 +145,8 @@ class MainVariants {
 
   private:
     MainVariantPlan plan_;
-    int lastWanted_ = -1;  // the slot the previous frame wanted
+    bool configuredTapMarks_ = true;  // the plan's tapMarks as configured, before Init's choice
+    int lastWanted_ = -1;             // the slot the previous frame wanted
     std::array<VariantUniforms, gpu::kMainVariantSlots> uniforms_{};
 };
 
@@ -154,5 +163,12 @@ struct BlockReach {
     int y = 0;
 };
 BlockReach InertiaBlockReach(int fieldWidth, int fieldHeight, float resolutionX, float resolutionY);
+
+// Whether a GL renderer string names a software renderer (Mesa's llvmpipe, softpipe or swrast),
+// which runs both sides of every branch.
+bool NamesSoftwareRenderer(std::string_view renderer);
+// The block marks for a configured plan on a renderer: the configured choice, except that a
+// software renderer leaves them out unless `marksOnSoftware`.
+bool TapMarksFor(bool configured, bool marksOnSoftware, bool softwareRenderer);
 
 }  // namespace fx::pipeline

@@ -75,14 +75,9 @@ void BindInputAtPixel(gpu::PassScope& units, GLint location, const gpu::FrameRes
 uint32_t OutputStage::Run(gpu::FrameResources& res, const gpu::FrameworkConfig& config,
                           ffglqs::Plugin& plugin, const AnalysisHandOver& in, FrameHooks& timers,
                           OutputHooks& hooks, gpu::DebrisStageInterface* debris) {
-    timers.StartPassTimer(PassTimerSlot::kHist);
-    if (config.echoCount > 0) CaptureEchoes(res, config, plugin, in);
-
-    timers.StartPassTimer(PassTimerSlot::kPre);
-    if (config.preEnabled) RunPre(res, config, plugin, in);
-
-    timers.StartPassTimer(PassTimerSlot::kState);
-    if (config.memoryEnabled) RunMemory(res, config, plugin, in);
+    if (config.echoCount > 0) CaptureEchoes(res, config, plugin, in, timers);
+    if (config.preEnabled) RunPre(res, config, plugin, in, timers);
+    if (config.memoryEnabled) RunMemory(res, config, plugin, in, timers);
 
     timers.StartPassTimer(PassTimerSlot::kMain);
     const MainDestination destination = ChooseDestination(res, in, debris);
@@ -94,11 +89,13 @@ uint32_t OutputStage::Run(gpu::FrameResources& res, const gpu::FrameworkConfig& 
         ChooseStageSwitches(plan, ReadStageSettings(plan, config, in.inertiaPreFilter));
     DrawMain(res, config, plugin, in, destination, stages, hooks);
 
-    timers.StartPassTimer(PassTimerSlot::kBlit);
-    if (destination == MainDestination::kScaled) Blit(res, plugin, in);
+    if (destination == MainDestination::kScaled) {
+        timers.StartPassTimer(PassTimerSlot::kBlit);
+        Blit(res, plugin, in);
+    }
 
-    timers.StartPassTimer(PassTimerSlot::kDebris);
     if (destination == MainDestination::kDebris) {
+        timers.StartPassTimer(PassTimerSlot::kDebris);
         gpu::DebrisFrameInputs inputs;
         inputs.frameStep = in.frameStep;
         inputs.physics = in.physics;
@@ -115,7 +112,8 @@ uint32_t OutputStage::Run(gpu::FrameResources& res, const gpu::FrameworkConfig& 
 }
 
 void OutputStage::CaptureEchoes(gpu::FrameResources& res, const gpu::FrameworkConfig& config,
-                                ffglqs::Plugin& plugin, const AnalysisHandOver& in) {
+                                ffglqs::Plugin& plugin, const AnalysisHandOver& in,
+                                FrameHooks& timers) {
     gpu::OutputRecords& rec = res.output;
     const int count = std::clamp(config.echoCount, 0, kMaxEchoes);
     const TargetSize size = EchoSize(in.hostViewport[2], in.hostViewport[3], config.echoScale);
@@ -141,6 +139,7 @@ void OutputStage::CaptureEchoes(gpu::FrameResources& res, const gpu::FrameworkCo
     const EchoCapture capture =
         DecideEchoCapture(recreated, rec.echoWidth, rec.lastCaptureTime, now, interval);
     if (capture == EchoCapture::kNone || !res.copyProgram.IsReady()) return;
+    timers.StartPassTimer(PassTimerSlot::kHist);
 
     const gpu::CopyUniforms& copy = res.copyUniforms;
     ffglex::ScopedShaderBinding program(res.copyProgram.GetGLID());
@@ -165,7 +164,7 @@ void OutputStage::CaptureEchoes(gpu::FrameResources& res, const gpu::FrameworkCo
 }
 
 void OutputStage::RunPre(gpu::FrameResources& res, const gpu::FrameworkConfig& config,
-                         ffglqs::Plugin& plugin, const AnalysisHandOver& in) {
+                         ffglqs::Plugin& plugin, const AnalysisHandOver& in, FrameHooks& timers) {
     gpu::OutputRecords& rec = res.output;
     const TargetSize size = PreSize(in.renderSize, config.preScale, config.prePixelBudget,
                                     config.preFixedWidth, config.preFixedHeight);
@@ -176,6 +175,7 @@ void OutputStage::RunPre(gpu::FrameResources& res, const gpu::FrameworkConfig& c
         rec.preHeight = ok ? size.height : 0;
     }
     if (rec.preWidth <= 0 || !res.preProgram.IsReady()) return;
+    timers.StartPassTimer(PassTimerSlot::kPre);
 
     const EffectUniforms& loc = res.preUniforms.effect;
     {
@@ -194,7 +194,8 @@ void OutputStage::RunPre(gpu::FrameResources& res, const gpu::FrameworkConfig& c
 }
 
 void OutputStage::RunMemory(gpu::FrameResources& res, const gpu::FrameworkConfig& config,
-                            ffglqs::Plugin& plugin, const AnalysisHandOver& in) {
+                            ffglqs::Plugin& plugin, const AnalysisHandOver& in,
+                            FrameHooks& timers) {
     gpu::OutputRecords& rec = res.output;
     const int hostW = in.hostViewport[2];
     const int hostH = in.hostViewport[3];
@@ -217,11 +218,13 @@ void OutputStage::RunMemory(gpu::FrameResources& res, const gpu::FrameworkConfig
     state_.memoryStep = timing.step;
     rec.memoryTime = now;
     if (rec.memoryWidth <= 0) return;
+    const bool draws = res.stateProgram.IsReady() && config.memoryPassesPerFrame > 0;
+    if (timing.clear || draws) timers.StartPassTimer(PassTimerSlot::kState);
     if (timing.clear) {
         gpu::ClearTarget(res.memory[0]);
         gpu::ClearTarget(res.memory[1]);
     }
-    if (!res.stateProgram.IsReady() || config.memoryPassesPerFrame <= 0) return;
+    if (!draws) return;
 
     const EffectUniforms& loc = res.stateUniforms.effect;
     const bool bindPre = config.preEnabled && rec.preWidth > 0;

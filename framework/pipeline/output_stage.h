@@ -88,12 +88,13 @@ class OutputStage {
     void SetBlitSourceForTesting(std::string_view fragment) { blitSource_ = fragment; }
 
   private:
+    // Each starts its pass-timer slot only when it draws.
     void CaptureEchoes(gpu::FrameResources& res, const gpu::FrameworkConfig& config,
-                       ffglqs::Plugin& plugin, const AnalysisHandOver& in);
+                       ffglqs::Plugin& plugin, const AnalysisHandOver& in, FrameHooks& timers);
     void RunPre(gpu::FrameResources& res, const gpu::FrameworkConfig& config,
-                ffglqs::Plugin& plugin, const AnalysisHandOver& in);
+                ffglqs::Plugin& plugin, const AnalysisHandOver& in, FrameHooks& timers);
     void RunMemory(gpu::FrameResources& res, const gpu::FrameworkConfig& config,
-                   ffglqs::Plugin& plugin, const AnalysisHandOver& in);
+                   ffglqs::Plugin& plugin, const AnalysisHandOver& in, FrameHooks& timers);
     MainDestination ChooseDestination(gpu::FrameResources& res, const AnalysisHandOver& in,
                                       gpu::DebrisStageInterface* debris);
     void DrawMain(gpu::FrameResources& res, const gpu::FrameworkConfig& config,

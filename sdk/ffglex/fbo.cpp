@@ -9,7 +9,6 @@ namespace ffglex {
 FFGLFBO::FFGLFBO(FFGLFBO&& other) noexcept
     : fbo_(std::exchange(other.fbo_, 0)),
       texture_(std::exchange(other.texture_, 0)),
-      renderbuffer_(std::exchange(other.renderbuffer_, 0)),
       width_(std::exchange(other.width_, 0)),
       height_(std::exchange(other.height_, 0)),
       format_(std::exchange(other.format_, 0)),
@@ -20,7 +19,6 @@ FFGLFBO& FFGLFBO::operator=(FFGLFBO&& other) noexcept {
         Release();
         fbo_ = std::exchange(other.fbo_, 0);
         texture_ = std::exchange(other.texture_, 0);
-        renderbuffer_ = std::exchange(other.renderbuffer_, 0);
         width_ = std::exchange(other.width_, 0);
         height_ = std::exchange(other.height_, 0);
         format_ = std::exchange(other.format_, 0);
@@ -86,10 +84,9 @@ bool FFGLFBO::Create(GLint width, GLint height, GLenum internalFormat) {
 void FFGLFBO::Release() {
     if (!borrowed_) {
         if (fbo_ != 0) glDeleteFramebuffers(1, &fbo_);
-        if (renderbuffer_ != 0) glDeleteRenderbuffers(1, &renderbuffer_);
         if (texture_ != 0) glDeleteTextures(1, &texture_);
     }
-    fbo_ = texture_ = renderbuffer_ = 0;
+    fbo_ = texture_ = 0;
     width_ = height_ = 0;
     format_ = 0;
     borrowed_ = false;

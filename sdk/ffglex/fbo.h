@@ -45,7 +45,6 @@ class FFGLFBO {
     bool Exists() const { return fbo_ != 0; }
     GLuint GetGLID() const { return fbo_; }
     GLuint GetTextureID() const { return texture_; }
-    GLuint GetRenderbufferID() const { return renderbuffer_; }
     GLint GetWidth() const { return width_; }
     GLint GetHeight() const { return height_; }
     GLenum GetInternalFormat() const { return format_; }
@@ -55,7 +54,6 @@ class FFGLFBO {
   private:
     GLuint fbo_ = 0;
     GLuint texture_ = 0;
-    GLuint renderbuffer_ = 0;  // kept for completeness: these targets never attach one
     GLint width_ = 0;
     GLint height_ = 0;
     GLenum format_ = 0;

@@ -75,21 +75,11 @@ std::optional<double> Plugin::PhaseValue(std::string_view uniformName) const {
     return std::nullopt;
 }
 
-std::string Plugin::ParameterDeclarations() const {
-    std::string out;
-    for (const auto& p : GetParams()) {
-        out += "uniform float ";
-        out += p->GetName();
-        out += ";\n";
-    }
-    return out;
-}
-
 std::string Plugin::BuildFragmentSource(std::string_view programText) const {
-    std::string out(FragmentHeader());
-    out += ParameterDeclarations();
-    out += programText;
-    return out;
+    std::vector<std::string_view> names;
+    names.reserve(GetParams().size());
+    for (const auto& p : GetParams()) names.emplace_back(p->GetName());
+    return FragmentSource(FragmentHeader(), std::span<const std::string_view>(names), programText);
 }
 
 uint32_t Plugin::InitGL(const ffgl::Viewport& viewport) {

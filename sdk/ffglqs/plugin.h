@@ -87,10 +87,9 @@ class Plugin : public ffgl::CFFGLPlugin {
     virtual std::string_view FragmentHeader() const = 0;
     // The plugin vertex stage: attribute 0 vPosition, attribute 1 vUV, i_uv = vUV * maxUV.
     virtual std::string_view VertexShader() const = 0;
-    // "uniform float <name>;\n" for every parameter, in host order.
-    std::string ParameterDeclarations() const;
-    // The fragment-source builder: header + parameter declarations + `programText`. Use it for
-    // every extra program that reads parameters, compiled with VertexShader().
+    // The fragment-source builder: header + "uniform float <name>;" for every parameter (in host
+    // order) + `programText` (FragmentSource). Use it for every extra program that reads
+    // parameters, compiled with VertexShader().
     std::string BuildFragmentSource(std::string_view programText) const;
     const std::string& GetFragmentText() const { return fragmentText_; }
 

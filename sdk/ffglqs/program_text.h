@@ -3,6 +3,8 @@
 // GL: program assembly and its offline checks use the same texts as the real compile.
 #pragma once
 
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace ffglqs {
@@ -31,5 +33,21 @@ inline constexpr std::string_view kEffectVertexShader =
     "    gl_Position = vPosition;\n"
     "    i_uv = vUV * maxUV;\n"
     "}\n";
+
+// The fragment text the SDK compiles for a program: `header`, "uniform float NAME;" per
+// parameter name (in host order, one per line), then `programText`. Plugin::BuildFragmentSource
+// is this with the plugin's header and parameters; assembly checks call it with names alone.
+template <class Name>
+std::string FragmentSource(std::string_view header, std::span<const Name> parameterNames,
+                           std::string_view programText) {
+    std::string out(header);
+    for (const Name& name : parameterNames) {
+        out += "uniform float ";
+        out += std::string_view(name);
+        out += ";\n";
+    }
+    out += programText;
+    return out;
+}
 
 }  // namespace ffglqs

@@ -9,6 +9,7 @@
 
 #include "assembly.h"
 #include "gl_harness.h"
+#include "sdk/ffglqs/program_text.h"
 
 namespace fxtest {
 
@@ -42,7 +43,8 @@ inline Program BuildEffectProgram(std::string_view name, std::string_view effect
     parameters.insert(parameters.end(), extraParameters.begin(), extraParameters.end());
     return BuildProgram(
         name, kSdkVertexStage,
-        fx::CompiledFragmentText(fx::AssembleMainProgram(effectSource, flags), parameters));
+        ffglqs::FragmentSource<std::string>(ffglqs::kEffectFragmentHeader, parameters,
+                                            fx::AssembleMainProgram(effectSource, flags)));
 }
 
 // An effect whose pixel column k writes the vec4 expression exprs[k]; `helpers` is GLSL placed

@@ -10,6 +10,7 @@
 #include "fx_glsl_meshglobus.h"
 #include "library_probe.h"
 #include "library_reference.h"
+#include "sdk/ffglqs/program_text.h"
 
 namespace {
 
@@ -88,8 +89,9 @@ TEST(MeshglobusProgram, CompilesAndLinksWithTheSdkVertexStage) {
     std::string log;
     const auto parameters = fxtest::MeshglobusParameters();
     ASSERT_EQ(parameters.size(), 21u);
-    const std::string text = fx::CompiledFragmentText(
-        fx::AssembleMainProgram(fx::glsl::kMeshglobusFS, {true, false, true, false}), parameters);
+    const std::string text = ffglqs::FragmentSource<std::string>(
+        ffglqs::kEffectFragmentHeader, parameters,
+        fx::AssembleMainProgram(fx::glsl::kMeshglobusFS, {true, false, true, false}));
     EXPECT_TRUE(
         fxtest::TryBuildProgram("Meshglobus main", fxtest::kSdkVertexStage, text, program, log))
         << log;
@@ -306,8 +308,10 @@ TEST_F(MeshglobusDraw, PreAndStateOutputsAreClamped) {
     for (const Row& row :
          {Row{"pre program", fx::AssemblePreProgram(source), 65000, -65000, -3, false},
           Row{"state program", fx::AssembleStateProgram(source), 65000, 0, 0.25f, true}}) {
-        const auto program = fxtest::BuildProgram(row.name, fxtest::kSdkVertexStage,
-                                                  fx::CompiledFragmentText(row.text, parameters));
+        const auto program =
+            fxtest::BuildProgram(row.name, fxtest::kSdkVertexStage,
+                                 ffglqs::FragmentSource<std::string>(ffglqs::kEffectFragmentHeader,
+                                                                     parameters, row.text));
         ASSERT_TRUE(program);
         fxtest::SetNeutralUniforms(program, 4, 2);
         fxtest::Draw(program, target, {});

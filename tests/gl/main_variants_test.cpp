@@ -395,14 +395,22 @@ TEST_F(MainVariantsGL, AtMixOneTheProgramDrawingHasNoSecondInputRead) {
     effect->DeInitGL();
 }
 
+// The taps skipped outside marked blocks ("inertia-marks" keeps the marks on a software
+// renderer) give the picture of the taps everywhere ("inertia-taps"); so does the shipped form,
+// which on a software renderer (this one) leaves the marks out.
 TEST_F(MainVariantsGL, TapsSkippedOutsideMarkedBlocksGiveTheSamePictureAsTapsEverywhere) {
     auto everywhere = MakeEffect("inertia-taps");
-    auto skipping = MakeEffect(nullptr);
+    auto skipping = MakeEffect("inertia-marks");
+    auto shipped = MakeEffect(nullptr);
     ASSERT_TRUE(Setup(*everywhere));
     ASSERT_TRUE(Setup(*skipping));
+    ASSERT_TRUE(Setup(*shipped));
+    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    ASSERT_NE(renderer, nullptr);
+    const bool software = fx::pipeline::NamesSoftwareRenderer(renderer);
     // A person keyed by luma, with the inertia doubled: the springs swing where the cyclist
     // moves and rest on the still background.
-    for (IMAG_Meshglobus* e : {everywhere.get(), skipping.get()}) {
+    for (IMAG_Meshglobus* e : {everywhere.get(), skipping.get(), shipped.get()}) {
         Set(*e, "Scope", 1.0f);
         Set(*e, "Mask_Source", 1.0f);
         Set(*e, "Inertia", 2.0f);
@@ -412,6 +420,7 @@ TEST_F(MainVariantsGL, TapsSkippedOutsideMarkedBlocksGiveTheSamePictureAsTapsEve
         const auto expected = Frame(*everywhere, n);
         const auto actual = Frame(*skipping, n);
         ASSERT_EQ(Differing(expected, actual), 0u) << "frame " << n;
+        ASSERT_EQ(Differing(expected, Frame(*shipped, n)), 0u) << "shipped, frame " << n;
         if (skipping->Output().LastVariant() < 0) continue;
         EXPECT_GE(everywhere->Output().LastVariant(), 0);
         const auto& marks = skipping->Resources().mainPass.marks;
@@ -424,8 +433,13 @@ TEST_F(MainVariantsGL, TapsSkippedOutsideMarkedBlocksGiveTheSamePictureAsTapsEve
     // The comparison above covered both paths: blocks that take the taps and blocks that skip.
     EXPECT_TRUE(sawMixedMarks);
     EXPECT_FALSE(everywhere->Resources().mainPass.marks.Exists());
+    EXPECT_TRUE(skipping->Output().Variants().Plan().tapMarks);
+    EXPECT_EQ(shipped->Output().Variants().Plan().tapMarks, !software) << renderer;
+    EXPECT_EQ(shipped->Resources().mainPass.marks.Exists(), !software) << renderer;
+    EXPECT_GE(shipped->Output().LastVariant(), 0) << "the shipped form drew with a variant";
     everywhere->DeInitGL();
     skipping->DeInitGL();
+    shipped->DeInitGL();
 }
 
 TEST_F(MainVariantsGL, ThresholdCrossedAfterWarmUpDrawsWithAVariantBuiltAhead) {

@@ -20,12 +20,12 @@
 
 namespace pipelinetest {
 
-using fx::gpu::FeatureSet;
+using fx::gpu::FrameworkConfig;
 using fx::gpu::HelperSources;
 
 // The framework's parameters (its one table), with the defaults of an effect keyed by alpha on a
 // person, resolved for the analysis stage as the configuration resolves them.
-inline void AddFrameworkParameters(ffglqs::Plugin& p, FeatureSet& config) {
+inline void AddFrameworkParameters(ffglqs::Plugin& p, FrameworkConfig& config) {
     fx::gpu::AddFrameworkParameters(p, {});
     config.parameters = fx::gpu::ResolveParameters(p);
 }
@@ -34,13 +34,14 @@ inline void AddFrameworkParameters(ffglqs::Plugin& p, FeatureSet& config) {
 // replaceable (probe programs that write what they were given) and every call-out recorded.
 class StageEffect : public ffglqs::Effect, public fx::pipeline::FrameHooks {
   public:
-    explicit StageEffect(FeatureSet f = {}, HelperSources s = {}) : features(f), sources(s) {
+    explicit StageEffect(FrameworkConfig f = {}, HelperSources s = {}) : features(f), sources(s) {
         AddFrameworkParameters(*this, features);
         SetFragmentShader("void main() { fragColor = texture(inputTexture, i_uv); }\n");
     }
     uint32_t Init() override { return res.Init(features, {this, "", ""}, sources); }
     uint32_t Render(const ffgl::ProcessOpenGLStruct& frame) override {
-        return fx::pipeline::RunAnalysis(res, features, *this, frame, *this, out);
+        passes.clear();
+        return fx::pipeline::RunAnalysis(res, features, *this, frame, *this, out, debrisWanted);
     }
     void Clean() override {
         res.Clean();
@@ -49,6 +50,7 @@ class StageEffect : public ffglqs::Effect, public fx::pipeline::FrameHooks {
     void StartPassTimer(fx::pipeline::PassTimerSlot slot) override {
         timerSlots.push_back(static_cast<int>(slot));
     }
+    void PassBegin(fx::pipeline::AnalysisPass pass) override { passes.push_back(pass); }
     void AfterAnalysis() override {
         ++afterAnalysisCalls;
         glGetIntegerv(GL_VIEWPORT, viewportAtAfterAnalysis);
@@ -65,7 +67,7 @@ class StageEffect : public ffglqs::Effect, public fx::pipeline::FrameHooks {
         ADD_FAILURE() << "no parameter " << name;
     }
 
-    FeatureSet features;
+    FrameworkConfig features;
     HelperSources sources;
     fx::gpu::FrameResources res;
     fx::pipeline::AnalysisHandOver out;
@@ -73,6 +75,8 @@ class StageEffect : public ffglqs::Effect, public fx::pipeline::FrameHooks {
     int afterAnalysisCalls = 0;
     GLint viewportAtAfterAnalysis[4] = {0, 0, 0, 0};
     std::vector<int> timerSlots;
+    bool debrisWanted = false;  // passed to the stage: the frame is to draw debris
+    std::vector<fx::pipeline::AnalysisPass> passes;  // drawn in the latest frame, in order
 };
 
 // A probe fragment program: the helper vertex stage's uv, the given declarations and body.

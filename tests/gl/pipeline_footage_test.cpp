@@ -124,6 +124,10 @@ TEST_F(FootageGL, MotionAndBodyVelocityRiseWherePersonMovesAndNotOnStillBackgrou
         };
         set("Scope", s.scope);
         set("Mask_Source", s.maskSource);
+        // Debris, whose simulation reads the motion field: without a reader the motion pass
+        // does not run.
+        set("Debris", 1.0f);
+        set("Material", 1.0f);
         const GLuint input = Input(kWidth, kHeight, [](int, int) {
             return std::array<float, 4>{0, 0, 0, 1};
         });
@@ -166,8 +170,8 @@ class TwinFootage : public FootageGL {
   protected:
     using StageEffect = pipelinetest::StageEffect;
     template <class Compare>
-    void RunTwins(fx::gpu::FeatureSet a, fx::gpu::FeatureSet b, int frames, Compare compare,
-                  bool reveal = false) {
+    void RunTwins(fx::gpu::FrameworkConfig a, fx::gpu::FrameworkConfig b, int frames,
+                  Compare compare, bool reveal = false) {
         StageEffect first(a), second(b);
         for (StageEffect* e : {&first, &second}) {
             ASSERT_TRUE(Setup(*e, kFootageSetupWidth, kFootageSetupHeight));
@@ -205,9 +209,9 @@ class TwinFootage : public FootageGL {
 TEST_F(TwinFootage, OnePassPhysicsWritesWhatTheTwoPassFormWritesBitForBit) {
     for (const bool prepass : {false, true}) {
         SCOPED_TRACE(prepass ? "with the gradient prepass" : "window reads the field");
-        fx::gpu::FeatureSet twoPass{.motionPasses = true};
+        fx::gpu::FrameworkConfig twoPass{.motionPasses = true};
         twoPass.reference.gradients = !prepass;
-        fx::gpu::FeatureSet onePass = twoPass;
+        fx::gpu::FrameworkConfig onePass = twoPass;
         twoPass.reference.physics = true;
         bool moved = false;
         RunTwins(twoPass, onePass, kFrames, [&](int f, const auto& a, const auto& b) {
@@ -226,9 +230,9 @@ TEST_F(TwinFootage, OnePassPhysicsWritesWhatTheTwoPassFormWritesBitForBit) {
 // Free-running: each instance keeps its own state for 60 frames, so the prepass's rounding
 // differences may add up; the displacement (what the picture shows) stays within 5e-4 uv.
 TEST_F(TwinFootage, GradientPrepassKeepsTheDisplacementWithinToleranceOver60Frames) {
-    fx::gpu::FeatureSet faithful{.motionPasses = true};
+    fx::gpu::FrameworkConfig faithful{.motionPasses = true};
     faithful.reference.gradients = true;
-    const fx::gpu::FeatureSet prepass{.motionPasses = true};
+    const fx::gpu::FrameworkConfig prepass{.motionPasses = true};
     double displacement = 0.0, velocity = 0.0, largest = 0.0;
     RunTwins(faithful, prepass, 60, [&](int, const auto& a, const auto& b) {
         const std::vector<float> pa = Newest(a, a.physics), pb = Newest(b, b.physics);
@@ -251,7 +255,7 @@ TEST_F(TwinFootage, GradientPrepassKeepsTheDisplacementWithinToleranceOver60Fram
 }
 
 TEST_F(TwinFootage, SmallBlurCopyHoldsTheSteadiedFieldsGBitForBit) {
-    const fx::gpu::FeatureSet features{.motionPasses = true};
+    const fx::gpu::FrameworkConfig features{.motionPasses = true};
     bool partial = false;
     RunTwins(features, features, kFrames, [&](int f, const auto& a, const auto&) {
         SCOPED_TRACE(testing::Message() << "frame " << f);
@@ -268,9 +272,9 @@ TEST_F(TwinFootage, SmallBlurCopyHoldsTheSteadiedFieldsGBitForBit) {
 }
 
 TEST_F(TwinFootage, HistoryInTwoPassesWritesWhatTheOnePassFormWritesBitForBit) {
-    fx::gpu::FeatureSet onePass{.motionPasses = true, .motionReveal = true};
+    fx::gpu::FrameworkConfig onePass{.motionPasses = true, .motionReveal = true};
     onePass.reference.history = true;
-    const fx::gpu::FeatureSet twoPasses{.motionPasses = true, .motionReveal = true};
+    const fx::gpu::FrameworkConfig twoPasses{.motionPasses = true, .motionReveal = true};
     bool revealed = false;
     RunTwins(
         onePass, twoPasses, kFrames,

@@ -55,7 +55,7 @@ const Slot kOrder[] = {
 };
 
 TEST_F(ResourcesGL, InitCompilesInOrderAndStopsAtTheFirstFailure) {
-    FeatureSet all;
+    FrameworkConfig all;
     all.motionPasses = all.motionReveal = all.genericInertia = true;
     all.memoryEnabled = all.preEnabled = true;
     all.echoCount = 2;

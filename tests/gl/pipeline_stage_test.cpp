@@ -15,6 +15,7 @@
 namespace {
 
 using namespace pipelinetest;
+using fx::pipeline::AnalysisPass;
 using fx::pipeline::PassTimerSlot;
 
 constexpr float kHalfTolerance = 2e-3f;  // RGBA16F targets
@@ -161,8 +162,9 @@ TEST_F(AnalysisStageGL, WarmUpsRunZeroZeroOneAndPairsFlip) {
         "fragColor = state;\nphysicsOut = vec4(1.0, state.yzw);\n#endif\n");
     for (const bool twoPass : {false, true}) {
         SCOPED_TRACE(twoPass ? "two-pass physics" : "one-pass physics");
-        FeatureSet features{.motionPasses = true, .motionReveal = true};
+        FrameworkConfig features{.motionPasses = true, .motionReveal = true};
         features.reference.physics = twoPass;
+        features.reference.maskMotion = true;  // the probe motion program draws its own pass
         StageEffect e(features, s);
         ASSERT_TRUE(Setup(e));
         e.Set("Motion_Mode", 1.0f);  // the reveal: input stabilisation and history run
@@ -215,9 +217,9 @@ TEST_F(AnalysisStageGL, HistoryInTwoPassesMatchesTheOnePassFormAtEveryTexel) {
     const auto hash = fxtest::TexelNoise;
     for (const auto& [w, h] : {std::pair{37, 23}, std::pair{8, 4}, std::pair{160, 91}}) {
         SCOPED_TRACE(testing::Message() << w << " x " << h);
-        FeatureSet onePass{.motionReveal = true};
+        FrameworkConfig onePass{.motionReveal = true};
         onePass.reference.history = true;
-        StageEffect a(onePass), b(FeatureSet{.motionReveal = true});
+        StageEffect a(onePass), b(FrameworkConfig{.motionReveal = true});
         for (StageEffect* e : {&a, &b}) {
             ASSERT_TRUE(Setup(*e));
             e->Set("Motion_Mode", 1.0f);
@@ -272,7 +274,9 @@ TEST_F(AnalysisStageGL, UniformValuesOfTheStabilisationMotionPhysicsAndHistory) 
                      "fragColor = vec4(dt * 60.0, inertia, fieldTexel * vec2(480.0, 16.0));");
     s.history = Probe("uniform vec2 texel; uniform float thr; uniform float decay;",
                       "fragColor = vec4(texel * vec2(8.0, 4.0), thr, decay);");
-    StageEffect e({.motionPasses = true, .motionReveal = true}, s);
+    FrameworkConfig features{.motionPasses = true, .motionReveal = true};
+    features.reference.maskMotion = true;  // the probe motion program draws its own pass
+    StageEffect e(features, s);
     ASSERT_TRUE(Setup(e));
     e.Set("Motion_Mode", 1.0f);
     e.Set("Motion_Sens", 0.75f);
@@ -401,6 +405,135 @@ class ErrorInOnePass : public StageEffect {
             glActiveTexture(GL_TEXTURE0 + 100000u);  // GL_INVALID_ENUM inside the pass
     }
 };
+
+// A pass-timer slot is started only where its passes draw: without the input stabilisation
+// (whole frame, no reveal; or "Edge_Smooth" 0) the "stab" slot is not started, so the timers
+// report no time for it.
+TEST_F(AnalysisStageGL, PassTimerSlotsStartOnlyWhereTheirPassesDraw) {
+    constexpr int kStab = static_cast<int>(PassTimerSlot::kStab);
+    constexpr int kFields = static_cast<int>(PassTimerSlot::kFields);
+    struct Case {
+        const char* label;
+        float scope;
+        float edgeSmooth;
+        float motionMode;
+        std::vector<int> slots;
+    };
+    const Case cases[] = {
+        {"person, smoothing on", 1.0f, 0.8f, 0.0f, {kStab, kFields}},
+        {"whole frame", 0.0f, 0.8f, 0.0f, {kFields}},
+        {"person, smoothing off", 1.0f, 0.0f, 0.0f, {kFields}},
+        {"whole frame with the reveal", 0.0f, 0.8f, 1.0f, {kStab, kFields}},
+    };
+    for (const Case& c : cases) {
+        StageEffect e({.motionPasses = true, .motionReveal = true});
+        ASSERT_TRUE(Setup(e)) << c.label;
+        e.Set("Scope", c.scope);
+        e.Set("Edge_Smooth", c.edgeSmooth);
+        e.Set("Motion_Mode", c.motionMode);
+        e.Set("Motion", 1.0f);
+        ASSERT_EQ(Frame(e, {8, 4, 8, 4, MakeInput()}, 1.0), ffgl::kSuccess) << c.label;
+        EXPECT_EQ(e.timerSlots, c.slots) << c.label;
+        Teardown(e);
+    }
+}
+
+// A moving noise picture, 64 x 32 texels: a different picture every frame, so the motion
+// field sees change everywhere.
+class MotionStageGL : public AnalysisStageGL {
+  protected:
+    GLuint MovingInput(int frame) {
+        return Input(64, 32, [frame](int x, int y) {
+            const float a = fxtest::TexelNoise(x, y, 1000 + frame);
+            return std::array<float, 4>{fxtest::TexelNoise(x, y, frame) * a,
+                                        fxtest::TexelNoise(x, y, 500 + frame) * a, 0.25f * a, a};
+        });
+    }
+    // Frame `k` of a run: exact binary steps of host time, so every instance computes the
+    // same frame step from them.
+    uint32_t MovingFrame(StageEffect& e, int k) {
+        return Frame(e, {64, 32, 64, 32, MovingInput(k)}, 1.0 + k / 64.0);
+    }
+    static bool Ran(const StageEffect& e, AnalysisPass pass) {
+        return std::find(e.passes.begin(), e.passes.end(), pass) != e.passes.end();
+    }
+    static std::vector<float> Motion(const StageEffect& e) {
+        return sdktest::ReadTarget(e.res.motionField[e.res.analysis.motionIndex]);
+    }
+};
+
+// The mask pass with the motion as its second output writes what the two passes write, bit for
+// bit, frame after frame (trail, warm-up and all), in every mask mode.
+TEST_F(MotionStageGL, MaskAndMotionInOnePassMatchTheTwoPassesBitForBit) {
+    for (const float scope : {0.0f, 1.0f}) {
+        SCOPED_TRACE(testing::Message() << "Scope " << scope);
+        FrameworkConfig faithfulFeatures{.motionPasses = true};
+        faithfulFeatures.reference.maskMotion = true;
+        StageEffect merged({.motionPasses = true});
+        StageEffect faithful(faithfulFeatures);
+        ASSERT_TRUE(Setup(merged));
+        ASSERT_TRUE(Setup(faithful));
+        for (StageEffect* e : {&merged, &faithful}) e->Set("Scope", scope);
+        for (int k = 0; k < 5; ++k) {
+            ASSERT_EQ(MovingFrame(merged, k), ffgl::kSuccess);
+            ASSERT_EQ(MovingFrame(faithful, k), ffgl::kSuccess);
+            EXPECT_TRUE(Ran(merged, AnalysisPass::kMaskMotion) &&
+                        !Ran(merged, AnalysisPass::kMask) && !Ran(merged, AnalysisPass::kMotion));
+            EXPECT_TRUE(!Ran(faithful, AnalysisPass::kMaskMotion) &&
+                        Ran(faithful, AnalysisPass::kMask) && Ran(faithful, AnalysisPass::kMotion));
+            EXPECT_TRUE(SameTexels(Motion(merged), Motion(faithful))) << "motion, frame " << k;
+            EXPECT_TRUE(SameTexels(sdktest::ReadTarget(merged.res.stabilisedField[0]),
+                                   sdktest::ReadTarget(faithful.res.stabilisedField[0])))
+                << "fields, frame " << k;
+        }
+        Teardown(merged);
+        Teardown(faithful);
+    }
+}
+
+// Nothing reads the motion field unless the effect does or the frame draws debris: the motion
+// pass does not run then (and hands over no field). When a reader appears mid-run its history
+// starts afresh, warm-up included: from then on it is the motion field of an instance that
+// started on that frame.
+TEST_F(MotionStageGL, MotionPassRunsOnlyForAReaderAndStartsAfreshWhenOneAppears) {
+    FrameworkConfig unread{.motionPasses = true};
+    unread.effectReadsMotion = false;
+    StageEffect switched(unread);
+    StageEffect fresh(unread);
+    ASSERT_TRUE(Setup(switched));
+    ASSERT_TRUE(Setup(fresh));
+    // No input stabilisation, whose steadied copy (the motion pass's input) has a history of
+    // its own.
+    for (StageEffect* e : {&switched, &fresh}) e->Set("Edge_Smooth", 0.0f);
+    // The motion pass runs on the first frame, then nothing reads it for three frames.
+    switched.debrisWanted = true;
+    ASSERT_EQ(MovingFrame(switched, 0), ffgl::kSuccess);
+    EXPECT_TRUE(Ran(switched, AnalysisPass::kMaskMotion));
+    switched.debrisWanted = false;
+    for (int k = 1; k < 4; ++k) {
+        ASSERT_EQ(MovingFrame(switched, k), ffgl::kSuccess);
+        EXPECT_TRUE(Ran(switched, AnalysisPass::kMask)) << "frame " << k;
+        EXPECT_FALSE(Ran(switched, AnalysisPass::kMaskMotion)) << "frame " << k;
+        EXPECT_FALSE(Ran(switched, AnalysisPass::kMotion)) << "frame " << k;
+        EXPECT_EQ(switched.out.motionField, 0u) << "frame " << k;
+    }
+    switched.debrisWanted = true;
+    fresh.debrisWanted = true;
+    for (int k = 4; k < 8; ++k) {
+        ASSERT_EQ(MovingFrame(switched, k), ffgl::kSuccess);
+        ASSERT_EQ(MovingFrame(fresh, k), ffgl::kSuccess);
+        EXPECT_TRUE(Ran(switched, AnalysisPass::kMaskMotion)) << "frame " << k;
+        EXPECT_NE(switched.out.motionField, 0u) << "frame " << k;
+        EXPECT_TRUE(SameTexels(Motion(switched), Motion(fresh))) << "frame " << k;
+    }
+    // The field is not trivially equal: the moving picture leaves motion in it.
+    const std::vector<float> motion = Motion(switched);
+    float most = 0.0f;
+    for (size_t i = 0; i < motion.size(); i += 4) most = std::max(most, motion[i]);
+    EXPECT_GT(most, 0.5f);
+    Teardown(switched);
+    Teardown(fresh);
+}
 
 TEST_F(AnalysisStageGL, APassThatLeavesAGLErrorIsNamed) {
     ErrorInOnePass e;
@@ -542,7 +675,7 @@ TEST_F(AnalysisStageGL, WholeFrameMaskTakesTheFlatBlurWithTheFaithfulFields) {
     const auto hash = fxtest::TexelNoise;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fx::gpu::FeatureSet tapByTap;
+        fx::gpu::FrameworkConfig tapByTap;
         tapByTap.reference.blur = true;
         BlurProgramWatch faithful(tapByTap), cheap;
         for (BlurProgramWatch* e : {&faithful, &cheap}) {
@@ -667,7 +800,7 @@ TEST_F(AnalysisStageGL, InputStabilisationReadsTexelsNearestOnlyWhereTheyMeetOne
         ffgl::TextureStruct record = c.record;
         record.handle = input;
 
-        fx::gpu::FeatureSet linear;
+        fx::gpu::FrameworkConfig linear;
         linear.reference.stabiliserPixels = true;
         StabiliserSamplerWatch faithful(linear), cheap;
         for (StabiliserSamplerWatch* e : {&faithful, &cheap}) {

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <thread>
 
-#include "allocation_counter.h"
 #include "framework/fx_base.h"
 #include "gl_fixture.h"
 #include "platform/platform.h"
@@ -14,6 +13,7 @@
 #include "sdk/ffgl/registration.h"
 #include "sdk/ffglex/scoped_bindings.h"
 #include "sdk/ffglex/shader.h"
+#include "tools/fxhost/allocation_watch.h"
 
 namespace {
 
@@ -470,7 +470,7 @@ TEST_F(SdkPluginGL, SteadyStateFramesAllocateNothing) {
     BeatInfo beat{120.0f, 0.5f};
     double t = 1.0;
     ASSERT_EQ(Call(kProcessOpenGL, MixedPtr(&frame), instance).UIntValue, kSuccess);  // warm-up
-    fxtest::StartCountingAllocations();
+    fxhost::StartCountingAllocations();
     for (int i = 0; i < 5; ++i) {
         t += 1.0 / 60.0;
         Call(kSetTime, MixedPtr(&t), instance);
@@ -479,7 +479,7 @@ TEST_F(SdkPluginGL, SteadyStateFramesAllocateNothing) {
         Call(kProcessOpenGL, MixedPtr(&frame), instance);
         Call(kGetParameterDisplay, MixedUInt(0), instance);
     }
-    EXPECT_EQ(fxtest::StopCountingAllocations(), 0);
+    EXPECT_EQ(fxhost::StopCountingAllocations(), 0u);
     Call(kDeinstantiateGL, MixedUInt(0), instance);
     glDeleteTextures(1, &tex);
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "assembly.h"
+#include "sdk/ffglqs/program_text.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ TEST(DefineBlock, OneDigitPerSwitchInFixedOrder) {
 
 TEST(CompiledText, HeaderThenOneDeclarationPerParameterThenProgram) {
     const std::string names[] = {"Grid", "Motion_Sens"};
-    EXPECT_EQ(fx::CompiledFragmentText("BODY", names),
+    EXPECT_EQ(ffglqs::FragmentSource<std::string>(ffglqs::kEffectFragmentHeader, names, "BODY"),
               "#version 410 core\nout vec4 fragColor;\nuniform vec2 resolution;\n"
               "uniform float time;\nuniform float deltaTime;\nuniform int frame;\n"
               "uniform float bpm;\nuniform float phase;\nin vec2 i_uv;\n"

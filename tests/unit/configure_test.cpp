@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "allocation_counter.h"
 #include "effects/meshglobus/IMAG_Meshglobus.h"
 #include "framework/assembly.h"
 #include "fx_glsl_meshglobus.h"
 #include "meshglobus_parameters.h"
+#include "tools/fxhost/allocation_watch.h"
 
 namespace {
 
@@ -319,41 +319,68 @@ TEST(ConfigureDecisions, ReferencePassListNamesTheFaithfulPasses) {
     auto bits = [](const ReferencePasses& r) {
         return std::vector<bool>{r.physics,     r.gradients,        r.main,        r.inertiaTaps,
                                  r.debris,      r.history,          r.inputPixels, r.debrisCopy,
-                                 r.debrisTiles, r.stabiliserPixels, r.blur};
+                                 r.debrisTiles, r.stabiliserPixels, r.blur,        r.maskMotion,
+                                 r.inertiaMarks};
     };
     const struct {
         const char* list;
         std::vector<bool> expected;
     } rows[] = {
-        {"", {false, false, false, false, false, false, false, false, false, false, false}},
-        {"all", {true, true, true, true, true, true, true, true, true, true, true}},
-        {"physics", {true, false, false, false, false, false, false, false, false, false, false}},
+        {"",
+         {false, false, false, false, false, false, false, false, false, false, false, false,
+          false}},
+        {"all", {true, true, true, true, true, true, true, true, true, true, true, true, true}},
+        {"physics",
+         {true, false, false, false, false, false, false, false, false, false, false, false,
+          false}},
         {"main, debris",
-         {false, false, true, false, true, false, false, false, false, false, false}},
+         {false, false, true, false, true, false, false, false, false, false, false, false, false}},
         {"inertia-taps,history,gradients",
-         {false, true, false, true, false, true, false, false, false, false, false}},
+         {false, true, false, true, false, true, false, false, false, false, false, false, false}},
         {"input-pixels",
-         {false, false, false, false, false, false, true, false, false, false, false}},
+         {false, false, false, false, false, false, true, false, false, false, false, false,
+          false}},
         {"debris-tiles",
-         {false, false, false, false, false, false, false, false, true, false, false}},
+         {false, false, false, false, false, false, false, false, true, false, false, false,
+          false}},
         {"stabiliser-pixels",
-         {false, false, false, false, false, false, false, false, false, true, false}},
-        {"blur", {false, false, false, false, false, false, false, false, false, false, true}},
+         {false, false, false, false, false, false, false, false, false, true, false, false,
+          false}},
+        {"blur",
+         {false, false, false, false, false, false, false, false, false, false, true, false,
+          false}},
+        {"mask-motion",
+         {false, false, false, false, false, false, false, false, false, false, false, true,
+          false}},
+        {"inertia-marks",
+         {false, false, false, false, false, false, false, false, false, false, false, false,
+          true}},
         {"debris-copy, debris",
-         {false, false, false, false, true, false, false, true, false, false, false}},
+         {false, false, false, false, true, false, false, true, false, false, false, false, false}},
         {"Physics,,unknown,all-but,input-pixel,debris-copies",
-         {false, false, false, false, false, false, false, false, false, false, false}},
+         {false, false, false, false, false, false, false, false, false, false, false, false,
+          false}},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(bits(ParseReferencePasses(row.list)), row.expected) << row.list;
     }
-    EXPECT_FALSE(ParseReferencePasses("").Any());
-    EXPECT_TRUE(ParseReferencePasses("history").Any());
-    EXPECT_TRUE(ParseReferencePasses("input-pixels").Any());
-    EXPECT_TRUE(ParseReferencePasses("debris-copy").Any());
-    EXPECT_TRUE(ParseReferencePasses("stabiliser-pixels").Any());
-    EXPECT_TRUE(ParseReferencePasses("debris-tiles").Any());
-    EXPECT_TRUE(ParseReferencePasses("blur").Any());
+}
+
+// The motion field has a reader in the effect only where its own text names the field or its
+// accessor; the Meshglobus effect names neither, so its motion pass runs only under debris.
+TEST(ConfigureDecisions, TheEffectReadsTheMotionFieldOnlyWhereItsTextNamesIt) {
+    const std::pair<const char*, bool> cases[] = {
+        {"void main() { fragColor = texture(inputTexture, i_uv); }\n", false},
+        {"void main() { fragColor = motionAt(i_uv); }\n", true},
+        {"void main() { fragColor = texture(motionField, i_uv); }\n", true},
+        {"// motionAt is left out on purpose\nvoid main() { fragColor = vec4(0.0); }\n", true},
+        {"void main() { fragColor = vec4(motion); }\n", false},
+    };
+    for (const auto& [source, reads] : cases) {
+        TestEffect effect({{"Amount"}, source});
+        EXPECT_EQ(effect.Config().effectReadsMotion, reads) << source;
+    }
+    EXPECT_FALSE(IMAG_Meshglobus().Config().effectReadsMotion);
 }
 
 TEST(ConfigureDecisions, ConfiguringTwiceChangesNothing) {
@@ -493,12 +520,16 @@ TEST(ParamReader, ReadingManyParametersAllocatesNothing) {
     const char* names[] = {"Inertia",     "Render_Scale", "Scope",  "Mask_Source", "Luma_Key",
                            "Edge_Smooth", "Motion_Mode",  "Motion", "Motion_Sens", "Delay"};
     float sum = 0.0f;
-    fxtest::StartCountingAllocations();
+    fxhost::StartCountingAllocations();
     for (int frame = 0; frame < 10; ++frame) {
         for (const char* name : names) sum += effect.ParamOr(name, 1.0f);
     }
-    EXPECT_EQ(fxtest::StopCountingAllocations(), 0);
+    EXPECT_EQ(fxhost::StopCountingAllocations(), 0u);
     EXPECT_GT(sum, 0.0f);
+    // The counter sees the allocations a string of heap size makes.
+    fxhost::StartCountingAllocations();
+    const std::string longName(effect.GetParams().size() * 64, 'x');
+    EXPECT_GE(fxhost::StopCountingAllocations(), 1u) << longName.size();
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 // log's candidate folders, switch probing, window figures and line format.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "diagnostics_support.h"
@@ -33,17 +36,28 @@ std::string Contents(std::FILE* f) {
     return out;
 }
 
-// The eight averages of a pass-times line, or nothing when the line is not in the format.
-std::optional<std::vector<double>> ParsePassLine(const std::string& line) {
-    static const std::regex kLine(
-        "passes ms: stab (\\d+\\.\\d{3}) fields (\\d+\\.\\d{3}) hist (\\d+\\.\\d{3}) "
-        "pre (\\d+\\.\\d{3}) state (\\d+\\.\\d{3}) main (\\d+\\.\\d{3}) blit (\\d+\\.\\d{3}) "
-        "debris (\\d+\\.\\d{3})\n");
+// The (slot, average) pairs of a pass-times line in the order printed, or nothing when the
+// line is not in the format: known slot names in slot order, each once, three decimals.
+using PassLine = std::vector<std::pair<std::string, double>>;
+std::optional<PassLine> ParsePassLine(const std::string& line) {
+    static const std::regex kLine("passes ms:((?: [a-z]+ \\d+\\.\\d{3})*)\n");
+    static const std::regex kPair(" ([a-z]+) (\\d+\\.\\d{3})");
     std::smatch m;
     if (!std::regex_match(line, m, kLine)) return std::nullopt;
-    std::vector<double> values;
-    for (size_t i = 1; i < m.size(); ++i) values.push_back(std::stod(m[i].str()));
-    return values;
+    PassLine out;
+    const std::string pairs = m[1].str();
+    size_t lastSlot = 0;
+    for (auto it = std::sregex_iterator(pairs.begin(), pairs.end(), kPair);
+         it != std::sregex_iterator(); ++it) {
+        const std::string name = (*it)[1].str();
+        size_t slot = 0;
+        while (slot < kPassSlotNames.size() && kPassSlotNames[slot] != name) ++slot;
+        if (slot == kPassSlotNames.size()) return std::nullopt;
+        if (!out.empty() && slot <= lastSlot) return std::nullopt;
+        lastSlot = slot;
+        out.emplace_back(name, std::stod((*it)[2].str()));
+    }
+    return out;
 }
 
 TEST(DiagnosticsPassTimes, SwitchIsPresenceOfTheVariable) {
@@ -86,12 +100,16 @@ TEST(DiagnosticsPassTimes, ThirtiethFramePrintsAveragesAndClearsTheSums) {
     const std::string text = Contents(out);
     const auto values = ParsePassLine(text);
     ASSERT_TRUE(values.has_value()) << text;
-    // Always divided by 30, also for a slot reached on only 15 of the frames.
-    const std::vector<double> expected = {0.25, 0, 0, 0, 0, 3.0, 1.0, 0};
+    // Only the slots that ran, always divided by 30, also for a slot that ran on only 15 of the
+    // frames.
+    const PassLine expected = {{"stab", 0.25}, {"main", 3.0}, {"blit", 1.0}};
     EXPECT_EQ(*values, expected) << text;
-    for (int k = 0; k < kPassSlotCount; ++k) EXPECT_EQ(sums.SumMs(k), 0.0) << kPassSlotNames[k];
+    for (int k = 0; k < kPassSlotCount; ++k) {
+        EXPECT_EQ(sums.SumMs(k), 0.0) << kPassSlotNames[k];
+        EXPECT_FALSE(sums.Ran(k)) << kPassSlotNames[k];
+    }
 
-    // The next line holds only the next 30 frames.
+    // The next line holds only the next 30 frames, and only the slot that ran in them.
     for (int frame = 0; frame < 30; ++frame) {
         sums.Add(1, 600'000);
         sums.FinishFrame(out);
@@ -99,16 +117,44 @@ TEST(DiagnosticsPassTimes, ThirtiethFramePrintsAveragesAndClearsTheSums) {
     const std::string both = Contents(out);
     const auto second = ParsePassLine(both.substr(text.size()));
     ASSERT_TRUE(second.has_value()) << both;
-    EXPECT_EQ(*second, (std::vector<double>{0, 0.6, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(*second, (PassLine{{"fields", 0.6}}));
+
+    // Thirty frames in which no slot ran print nothing.
+    for (int frame = 0; frame < 30; ++frame) sums.FinishFrame(out);
+    EXPECT_EQ(Contents(out), both);
     std::fclose(out);
 }
 
-TEST(DiagnosticsPassTimes, LineFormatRoundsToThreeDecimals) {
-    char line[256];
-    FormatPassTimesLine(line, sizeof line, {0.0, 1.0, 0.0004, 0.0005, 12.3456, 3.0, 100.0, 7.25});
-    EXPECT_STREQ(line,
-                 "passes ms: stab 0.000 fields 1.000 hist 0.000 pre 0.001 state 12.346 main 3.000 "
-                 "blit 100.000 debris 7.250\n");
+TEST(DiagnosticsPassTimes, LineNamesTheSlotsThatRanRoundedToThreeDecimals) {
+    const std::array<double, kPassSlotCount> ms = {0.0,     1.0, 0.0004, 0.0005,
+                                                   12.3456, 3.0, 100.0,  7.25};
+    struct Case {
+        const char* label;
+        std::array<bool, kPassSlotCount> ran;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"every slot",
+         {true, true, true, true, true, true, true, true},
+         "passes ms: stab 0.000 fields 1.000 hist 0.000 pre 0.001 state 12.346 main 3.000 "
+         "blit 100.000 debris 7.250\n"},
+        {"the defaults frame's slots",
+         {false, true, false, false, false, true, false, false},
+         "passes ms: fields 1.000 main 3.000\n"},
+        {"a slot that ran with no time keeps its zero",
+         {true, false, false, false, false, false, false, true},
+         "passes ms: stab 0.000 debris 7.250\n"},
+        {"none", {}, "passes ms:\n"},
+    };
+    for (const Case& c : cases) {
+        char line[256];
+        const int n = FormatPassTimesLine(line, sizeof line, ms, c.ran);
+        EXPECT_STREQ(line, c.expected) << c.label;
+        EXPECT_EQ(n, static_cast<int>(std::strlen(c.expected))) << c.label;
+    }
+    char small[16];
+    FormatPassTimesLine(small, sizeof small, ms, cases[0].ran);
+    EXPECT_STREQ(small, "passes ms: stab") << "truncated like snprintf";
 }
 
 TEST(DiagnosticsPerfFolders, CandidatesInOrderEachWhenAvailable) {

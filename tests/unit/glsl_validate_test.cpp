@@ -18,6 +18,7 @@
 
 #include "assembly.h"
 #include "fx_glsl_meshglobus.h"
+#include "sdk/ffglqs/program_text.h"
 
 extern char** environ;
 
@@ -78,7 +79,9 @@ Verdict Validate(const std::string& name, const std::string& text) {
 
 void ExpectValid(const std::string& name, const std::string& programText,
                  const std::vector<std::string>& parameters) {
-    const Verdict verdict = Validate(name, fx::CompiledFragmentText(programText, parameters));
+    const Verdict verdict =
+        Validate(name, ffglqs::FragmentSource<std::string>(ffglqs::kEffectFragmentHeader,
+                                                           parameters, programText));
     EXPECT_TRUE(verdict.ok) << "program \"" << name << "\" fails validation:\n" << verdict.log;
 }
 
@@ -219,9 +222,10 @@ TEST(GlslValidate, RejectsTextsThatCannotCompile) {
         {"broken_main_signature", "void main( ) { fragColor = vec4(1.0); }"},
     };
     for (const auto& b : broken) {
-        const Verdict verdict = Validate(
-            b.name, fx::CompiledFragmentText(
-                        fx::AssembleMainProgram(b.source, {true, false, true, false}), parameters));
+        const Verdict verdict =
+            Validate(b.name, ffglqs::FragmentSource<std::string>(
+                                 ffglqs::kEffectFragmentHeader, parameters,
+                                 fx::AssembleMainProgram(b.source, {true, false, true, false})));
         EXPECT_FALSE(verdict.ok) << b.name << " was accepted";
         EXPECT_NE(verdict.log.find("ERROR"), std::string::npos) << b.name << ":\n" << verdict.log;
     }

@@ -294,4 +294,35 @@ TEST(InertiaBlockReach, CoversTheTapsAndTheBilinearFootprintInWholeBlocks) {
     }
 }
 
+// The block marks save only where a GPU branches per block: a software renderer (named by its
+// renderer string) leaves them out unless the faithful "inertia-marks" keeps them.
+TEST(InertiaBlockMarks, LeftOutOnASoftwareRendererUnlessKept) {
+    const std::pair<const char*, bool> renderers[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Software Rasterizer (swrast)", true},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"NVIDIA GeForce RTX 3060/PCIe/SSE2", false},
+        {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)", false},
+        {"", false},
+    };
+    for (const auto& [renderer, software] : renderers) {
+        EXPECT_EQ(fx::pipeline::NamesSoftwareRenderer(renderer), software) << renderer;
+    }
+    struct Case {
+        bool configured, marksOnSoftware, software, marks;
+    };
+    const Case cases[] = {
+        {true, false, false, true},    // a GPU keeps them
+        {true, false, true, false},    // a software renderer leaves them out
+        {true, true, true, true},      // unless the faithful form keeps them
+        {false, false, false, false},  // the taps everywhere ("inertia-taps") take no marks
+        {false, true, true, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fx::pipeline::TapMarksFor(c.configured, c.marksOnSoftware, c.software), c.marks)
+            << c.configured << c.marksOnSoftware << c.software;
+    }
+}
+
 }  // namespace
