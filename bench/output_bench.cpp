@@ -536,8 +536,7 @@ int main(int argc, char** argv) {
             std::printf("  %-22s %9.2f ms %7.2fx pass-through\n", "bare grid globe", globe.ms,
                         through.ms > 0 ? globe.ms / through.ms : 0.0);
             std::printf("  %-22s %-9s %9s %8s %8s %8s %8s %9s  %s\n", "frame", "form", "ms",
-                        "x p-thru", "x blit", "GL/frm", "new/frm", "x no-deb",
-                        "GPU ms per pass");
+                        "x p-thru", "x blit", "GL/frm", "new/frm", "x no-deb", "GPU ms per pass");
             std::fflush(stdout);
             std::vector<double> shippedMs(effectFrames.size(), 0.0);
             std::vector<double> faithfulMs(effectFrames.size(), 0.0);
@@ -561,8 +560,8 @@ int main(int argc, char** argv) {
                     std::printf("  %-22s %-9s %9.2f %8.2f %8.1f %8.2f %8.2f %9s  %s\n",
                                 faithful ? "" : f.name, faithful ? "faithful" : "shipped", r.ms,
                                 through.ms > 0 ? r.ms / through.ms : 0.0,
-                                blit > 0 ? r.ms / blit : 0.0, r.glObjects, r.allocations,
-                                versus, PassColumns(r.passes).c_str());
+                                blit > 0 ? r.ms / blit : 0.0, r.glObjects, r.allocations, versus,
+                                PassColumns(r.passes).c_str());
                     std::fflush(stdout);
                 }
             }
