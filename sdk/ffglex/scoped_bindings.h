@@ -63,7 +63,6 @@ class HostStateGuard {
     bool active_ = false;
     TrackedGLState host_;
     TrackedGLState current_;
-    TrackedGLState* outer_ = nullptr;
 };
 
 // Sets the fixed-function state of a pass's draw, leaving alone what is already so: scissor
