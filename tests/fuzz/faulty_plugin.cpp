@@ -22,6 +22,9 @@ class FaultyPlugin : public ffglqs::Effect {
         const char* fault = std::getenv("FX_FUZZ_FAULT");
         fault_ = fault != nullptr ? fault : "";
     }
+    // It stands for a plugin built elsewhere: its faults must reach the host as they are, not be
+    // put right by the SDK's host-state guard.
+    bool HoldsHostState() const override { return false; }
     uint32_t Render(const ffgl::ProcessOpenGLStruct& frame) override {
         ScreenQuad().Draw();
         const ffgl::TextureStruct* input = ffglqs::FirstInputTexture(frame);
