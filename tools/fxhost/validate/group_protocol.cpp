@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "gl_watch.h"
-#include "image.h"
 #include "groups_internal.h"
+#include "image.h"
 #include "session.h"
 
 namespace fxhost::validate::groups {
