@@ -505,6 +505,9 @@ std::string Label(const ParamInfo& p) {
 struct ParamState {
     ParamInfo info;
     float value = 0.0f;
+    std::string text;        // text and file parameters
+    std::vector<char> edit;  // the text box's buffer
+    bool held = false;       // an event sent 1, to be sent 0 after the next frame
 };
 
 bool IsValueParam(uint32_t type) {
@@ -645,6 +648,9 @@ int RunPluginProcess(int fd) {
         hello.U32(record.apiMinor).Str(GLContext::Describe());
         WriteParams(hello, params);
         for (float v : values) hello.F32(v);
+        for (const ParamInfo& p : params) {
+            hello.Str(p.IsText() ? instance.GetText(p.index) : std::string());
+        }
         if (!SendAll(fd, hello.Message(PlayMsg::kHello))) return 1;
 
         Image input(width, height), picture;
@@ -658,6 +664,15 @@ int RunPluginProcess(int fd) {
                 const float value = r.F32();
                 try {
                     instance.SetParameter(index, value);
+                } catch (const HostError& e) {
+                    SendAll(fd, WireWriter().Str(e.what()).Message(PlayMsg::kNote));
+                }
+            } else if (type == PlayMsg::kSetText) {
+                const uint32_t index = r.U32();
+                const std::string text = r.Str();
+                try {
+                    if (!r.Ok()) return fail("a broken text message");
+                    instance.SetText(index, text);
                 } catch (const HostError& e) {
                     SendAll(fd, WireWriter().Str(e.what()).Message(PlayMsg::kNote));
                 }
@@ -931,6 +946,10 @@ class Player {
             if (!params_.empty()) {
                 sets.clear();
                 for (const ParamState& s : params_) {
+                    if (s.info.IsText()) {
+                        sets.emplace_back(s.info.name, s.text);
+                        continue;
+                    }
                     if (!IsValueParam(s.info.type)) continue;
                     char text[32];
                     std::snprintf(text, sizeof text, "%.9g", double(s.value));
@@ -1128,6 +1147,11 @@ class Player {
             s.value = r.F32();
             params_.push_back(std::move(s));
         }
+        for (ParamState& s : params_) {
+            s.text = r.Str();
+            s.edit.assign(s.text.begin(), s.text.end());
+            s.edit.resize(s.text.size() + 1024, '\0');
+        }
         if (!r.Ok()) {
             Stopped("the plugin's process sent a broken parameter table");
             return;
@@ -1161,6 +1185,12 @@ class Player {
         inFlight_ = false;
         stage_ = "idle";
         ++rendered_;
+        // An event is pressed for one frame: released once the plugin has rendered it.
+        for (ParamState& s : params_) {
+            if (!s.held) continue;
+            s.held = false;
+            Set(s, 0.0f);
+        }
         shownTime_ = askedTime_;
         shownClipFrame_ = askedClipFrame_;
         if (waitingFirst_) {
@@ -1358,8 +1388,13 @@ class Player {
         const ParamInfo& p = s.info;
         if (!p.visible) return;
         ImGui::PushID(static_cast<int>(p.index));
-        if (ImGui::SmallButton("R")) Set(s, p.defaultValue);
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("reset to %g", double(p.defaultValue));
+        if (p.IsText()) {
+            if (ImGui::SmallButton("R")) SetText(s, p.textDefault);
+            if (ImGui::IsItemHovered()) ImGui::SetTooltip("reset to \"%s\"", p.textDefault.c_str());
+        } else {
+            if (ImGui::SmallButton("R")) Set(s, p.defaultValue);
+            if (ImGui::IsItemHovered()) ImGui::SetTooltip("reset to %g", double(p.defaultValue));
+        }
         ImGui::SameLine();
         const std::string label = Label(p);
         float v = s.value;
@@ -1386,13 +1421,18 @@ class Player {
                 break;
             }
             case ffgl::kParamEvent:
-                if (ImGui::Button(label.c_str())) Set(s, 1.0f);
+                if (ImGui::Button(label.c_str())) {
+                    Set(s, 1.0f);
+                    s.held = true;
+                }
                 break;
             case ffgl::kParamText:
             case ffgl::kParamFile:
+                ImGui::InputText(label.c_str(), s.edit.data(), s.edit.size());
+                if (ImGui::IsItemDeactivatedAfterEdit()) SetText(s, std::string(s.edit.data()));
+                break;
             case ffgl::kParamBuffer:
-                ImGui::TextDisabled("%s (%s, not editable here)", label.c_str(),
-                                    ParamTypeName(p.type));
+                ImGui::TextDisabled("%s (buffer of %u, shown only)", label.c_str(), p.bufferSize);
                 break;
             default: {
                 const float lo = std::min(p.min, p.max), hi = std::max(p.min, p.max);
@@ -1408,6 +1448,16 @@ class Player {
         s.value = value;
         if (process_.Running() && stopped_.empty()) {
             process_.Send(WireWriter().U32(s.info.index).F32(value).Message(PlayMsg::kSet));
+        }
+        dirty_ = true;
+    }
+
+    void SetText(ParamState& s, const std::string& text) {
+        s.text = text;
+        s.edit.assign(text.begin(), text.end());
+        s.edit.resize(text.size() + 1024, '\0');
+        if (process_.Running() && stopped_.empty()) {
+            process_.Send(WireWriter().U32(s.info.index).Str(text).Message(PlayMsg::kSetText));
         }
         dirty_ = true;
     }
@@ -1428,6 +1478,7 @@ class Player {
     void ResetAll() {
         for (ParamState& s : params_) {
             if (IsValueParam(s.info.type)) Set(s, s.info.defaultValue);
+            if (s.info.IsText()) SetText(s, s.info.textDefault);
         }
         note_ = "all parameters reset to their defaults";
     }
@@ -1475,7 +1526,11 @@ class Player {
         for (const ParamState& s : params_) visible += s.info.visible ? 1 : 0;
         std::printf("parameters %zu\n", visible);
         for (const ParamState& s : params_) {
-            std::printf("  %-16s %g\n", s.info.name.c_str(), double(s.value));
+            if (s.info.IsText()) {
+                std::printf("  %-16s \"%s\"\n", s.info.name.c_str(), s.text.c_str());
+            } else {
+                std::printf("  %-16s %g\n", s.info.name.c_str(), double(s.value));
+            }
         }
         for (const std::string& line : hostDiff_)
             std::printf("fxhost handed over %s\n", line.c_str());
