@@ -605,7 +605,11 @@ int RunPluginProcess(int fd) {
         default:
             break;
     }
-    if (!config.Ok() || width == 0 || height == 0) return fail("a broken start message");
+    const std::string input2 = config.Str();
+    const double fps = config.F64();
+    if (!config.Ok() || width == 0 || height == 0 || !(fps > 0)) {
+        return fail("a broken start message");
+    }
     try {
         const Timing timing = PrepareTiming(timingArgs, ClockMode::Wall);
         if (!timing.note.empty()) std::fprintf(stderr, "fxhost: %s\n", timing.note.c_str());
@@ -643,6 +647,10 @@ int RunPluginProcess(int fd) {
             if (!IsTextParameter(*set.param)) values[size_t(set.param - params.data())] = set.value;
         }
         const PluginRecord record = plugin.Record();
+        // A mixer's second input: the figure unless --input2 names another.
+        std::unique_ptr<FrameSource> second = OpenSecondInput(record, input2, width, height);
+        Image secondPicture(width, height);
+        std::optional<uint64_t> secondShown;
         WireWriter hello;
         hello.Str(record.name).Str(record.id).U32(record.type).U32(record.apiMajor);
         hello.U32(record.apiMinor).Str(GLContext::Describe());
@@ -678,6 +686,14 @@ int RunPluginProcess(int fd) {
                 }
             } else if (type == PlayMsg::kFrame) {
                 const double hostTime = r.F64();
+                if (second) {
+                    const uint64_t index = ClipFrameAt(hostTime, fps);
+                    if (secondShown != index) {
+                        second->Frame(index, static_cast<double>(index) / fps, secondPicture);
+                        runner->UploadSecondInput(secondPicture);
+                        secondShown = index;
+                    }
+                }
                 using Clock = std::chrono::steady_clock;
                 const auto t0 = Clock::now();
                 std::vector<std::string> hostDiff, diff;
@@ -715,7 +731,8 @@ class PluginProcess {
 
     // Runs fxhost itself as the plugin's process; false with `why` when it cannot be started.
     bool Start(const std::string& pluginCopy, uint32_t width, uint32_t height, bool lenient,
-               const std::vector<ParamSetting>& sets, const TimingArgs& timing, std::string& why) {
+               const std::vector<ParamSetting>& sets, const TimingArgs& timing,
+               const std::string& input2, double fps, std::string& why) {
         Stop();
         int sv[2], err[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
@@ -770,6 +787,8 @@ class PluginProcess {
         config.F64(timing.bpm).Str(timing.audio);
         config.U32(timing.timeUnit == TimeUnit::Milliseconds ? 1 : 0);
         config.U32(!timing.clock ? 0 : *timing.clock == ClockMode::Frozen ? 2 : 1);
+        // --input2 and the rate its frames follow: a mixer's second picture is made there.
+        config.Str(input2).F64(fps);
         Send(config.Message(PlayMsg::kConfig));
         return true;
     }
@@ -956,7 +975,8 @@ class Player {
                     sets.emplace_back(s.info.name, text);
                 }
             }
-            if (process_.Start(copy, args_.width, args_.height, !first, sets, args_.timing, why)) {
+            if (process_.Start(copy, args_.width, args_.height, !first, sets, args_.timing,
+                               args_.input2, args_.fps, why)) {
                 deadline_ = glfwGetTime() + timeoutSeconds_;
                 watch_.Loaded();
                 return;
