@@ -43,6 +43,7 @@ extern char** environ;
 #include "play_wire.h"
 #include "plugin.h"
 #include "plugin_clock.h"
+#include "preset.h"
 #include "settings.h"
 #include "timing.h"
 
@@ -607,6 +608,7 @@ int RunPluginProcess(int fd) {
     }
     const std::string input2 = config.Str();
     const double fps = config.F64();
+    const std::string presetPath = config.Str();
     if (!config.Ok() || width == 0 || height == 0 || !(fps > 0)) {
         return fail("a broken start message");
     }
@@ -630,6 +632,12 @@ int RunPluginProcess(int fd) {
         }
         // By name or display name, in any case, with one warning for a value outside the range;
         // on a reload the values of parameters that are gone are dropped.
+        if (!presetPath.empty()) {
+            std::vector<ParamSetting> all =
+                PresetSettings(LoadPresetFile(presetPath), plugin.Record(), params, presetPath);
+            all.insert(all.end(), sets.begin(), sets.end());
+            sets = std::move(all);
+        }
         std::vector<ParamSetting> known;
         for (const ParamSetting& set : sets) {
             if (lenient) {
@@ -732,7 +740,7 @@ class PluginProcess {
     // Runs fxhost itself as the plugin's process; false with `why` when it cannot be started.
     bool Start(const std::string& pluginCopy, uint32_t width, uint32_t height, bool lenient,
                const std::vector<ParamSetting>& sets, const TimingArgs& timing,
-               const std::string& input2, double fps, std::string& why) {
+               const std::string& input2, double fps, const std::string& preset, std::string& why) {
         Stop();
         int sv[2], err[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
@@ -789,6 +797,9 @@ class PluginProcess {
         config.U32(!timing.clock ? 0 : *timing.clock == ClockMode::Frozen ? 2 : 1);
         // --input2 and the rate its frames follow: a mixer's second picture is made there.
         config.Str(input2).F64(fps);
+        // --preset: its values go before the settings (on the first start only; later starts
+        // carry the panel's values in the settings).
+        config.Str(lenient ? std::string() : preset);
         Send(config.Message(PlayMsg::kConfig));
         return true;
     }
@@ -976,7 +987,8 @@ class Player {
                 }
             }
             if (process_.Start(copy, args_.width, args_.height, !first, sets, args_.timing,
-                               args_.input2, args_.fps, why)) {
+                               args_.input2, args_.fps, first ? args_.preset : std::string(),
+                               why)) {
                 deadline_ = glfwGetTime() + timeoutSeconds_;
                 watch_.Loaded();
                 return;
@@ -1381,6 +1393,7 @@ class Player {
                 ImGui::BulletText("%s", stateDiff_[i].c_str());
             }
         }
+        PresetRow();
         ImGui::Separator();
         ImGui::Text("Parameters (%zu)", params_.size());
         ImGui::PushItemWidth(-150.0f);
@@ -1480,6 +1493,106 @@ class Player {
             process_.Send(WireWriter().U32(s.info.index).Str(text).Message(PlayMsg::kSetText));
         }
         dirty_ = true;
+    }
+
+    // The preset file name and its Save and Load buttons. Saving over an existing file takes a
+    // second click on Save with the same name.
+    void PresetRow() {
+        ImGui::PushItemWidth(-110.0f);
+        if (ImGui::InputText("##preset", presetName_.data(), presetName_.size())) {
+            confirmOverwrite_.clear();
+        }
+        ImGui::PopItemWidth();
+        ImGui::SameLine();
+        if (ImGui::Button("Save")) SavePreset(std::string(presetName_.data()));
+        ImGui::SameLine();
+        if (ImGui::Button("Load")) LoadPreset(std::string(presetName_.data()));
+    }
+
+    // The panel's values as a preset: what the plugin was last sent or reported.
+    Preset PanelPreset() const {
+        Preset preset;
+        preset.pluginId = record_.id;
+        preset.pluginName = record_.name;
+        for (const ParamState& s : params_) {
+            if (!PresetKeeps(s.info)) continue;
+            PresetValue v;
+            v.name = s.info.name;
+            if (s.info.IsText()) {
+                v.isText = true;
+                v.text = s.text;
+            } else {
+                v.number = s.value;
+                for (const OptionEntry& o : s.info.options) {
+                    if (o.value == s.value) {
+                        v.isText = true;
+                        v.text = o.label;
+                        break;
+                    }
+                }
+            }
+            preset.values.push_back(std::move(v));
+        }
+        return preset;
+    }
+
+    void SavePreset(const std::string& path) {
+        if (path.empty()) {
+            note_ = "name the preset file first";
+            return;
+        }
+        if (!started_) {
+            note_ = "no parameters to save: the plugin has not started";
+            return;
+        }
+        std::error_code ec;
+        const bool exists = std::filesystem::exists(path, ec);
+        if (exists && confirmOverwrite_ != path) {
+            confirmOverwrite_ = path;
+            note_ = path + " exists: click Save again to replace it";
+            return;
+        }
+        confirmOverwrite_.clear();
+        try {
+            SavePresetFile(path, PanelPreset(), exists);
+            note_ = "saved preset " + path;
+        } catch (const HostError& e) {
+            note_ = e.what();
+        }
+    }
+
+    void LoadPreset(const std::string& path) {
+        confirmOverwrite_.clear();
+        if (path.empty()) {
+            note_ = "name the preset file first";
+            return;
+        }
+        if (!started_) {
+            note_ = "cannot load a preset: the plugin has not started";
+            return;
+        }
+        std::vector<ParamInfo> infos;
+        for (const ParamState& s : params_) infos.push_back(s.info);
+        try {
+            // Every value checked before any is sent: a bad file changes nothing.
+            const std::vector<ParamSetting> sets =
+                PresetSettings(LoadPresetFile(path), record_, infos, path);
+            std::vector<ResolvedSetting> resolved;
+            for (const auto& [name, value] : sets) {
+                resolved.push_back(ResolveSetting(infos, name, value));
+            }
+            for (const ResolvedSetting& r : resolved) {
+                ParamState& s = params_[size_t(r.param - infos.data())];
+                if (s.info.IsText()) {
+                    SetText(s, r.text);
+                } else {
+                    Set(s, r.value);
+                }
+            }
+            note_ = "loaded preset " + path;
+        } catch (const std::exception& e) {
+            note_ = e.what();
+        }
     }
 
     // Where the restart button is, once, on the standard output (for scripts driving play).
@@ -1601,6 +1714,8 @@ class Player {
     std::vector<std::string> hostDiff_;   // what fxhost itself got wrong before the call
     uint64_t stateFrame_ = 0;
     std::string note_;
+    std::vector<char> presetName_ = std::vector<char>(1024, '\0');  // the preset file box
+    std::string confirmOverwrite_;  // Save was clicked once on this existing file
     PlayLayout layout_;
     bool haveLayout_ = false;
     int fbw_ = 0, fbh_ = 0;
