@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -1502,11 +1503,14 @@ class Player {
         if (ImGui::InputText("##preset", presetName_.data(), presetName_.size())) {
             confirmOverwrite_.clear();
         }
+        ReportItem("preset box", presetAt_);
         ImGui::PopItemWidth();
         ImGui::SameLine();
         if (ImGui::Button("Save")) SavePreset(std::string(presetName_.data()));
+        ReportItem("save button", saveAt_);
         ImGui::SameLine();
         if (ImGui::Button("Load")) LoadPreset(std::string(presetName_.data()));
+        ReportItem("load button", loadAt_);
     }
 
     // The panel's values as a preset: what the plugin was last sent or reported.
@@ -1596,15 +1600,17 @@ class Player {
     }
 
     // Where the restart button is, once, on the standard output (for scripts driving play).
-    void ReportButton() {
+    void ReportButton() { ReportItem("restart button", restartAt_); }
+
+    // Where the last item drawn is, on the standard output when it moved.
+    void ReportItem(const char* what, std::pair<int, int>& last) {
         const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
         const double scale = Scale(fbw_);
         const int x = static_cast<int>((lo.x + hi.x) / 2 * scale);
         const int y = static_cast<int>((lo.y + hi.y) / 2 * scale);
-        if (x == buttonX_ && y == buttonY_) return;
-        buttonX_ = x;
-        buttonY_ = y;
-        std::printf("restart button at %d %d\n", x, y);
+        if (last == std::pair{x, y}) return;
+        last = {x, y};
+        std::printf("%s at %d %d\n", what, x, y);
         std::fflush(stdout);
     }
 
@@ -1719,7 +1725,7 @@ class Player {
     PlayLayout layout_;
     bool haveLayout_ = false;
     int fbw_ = 0, fbh_ = 0;
-    int buttonX_ = -1, buttonY_ = -1;
+    std::pair<int, int> restartAt_{-1, -1}, presetAt_{-1, -1}, saveAt_{-1, -1}, loadAt_{-1, -1};
 };
 
 Player* g_player = nullptr;
