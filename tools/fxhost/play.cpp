@@ -510,6 +510,7 @@ struct ParamState {
     std::string text;        // text and file parameters
     std::vector<char> edit;  // the text box's buffer
     bool held = false;       // an event sent 1, to be sent 0 after the next frame
+    uint64_t releaseAt = 0;  // ... once this many pictures have come back
 };
 
 bool IsValueParam(uint32_t type) {
@@ -1220,7 +1221,7 @@ class Player {
         ++rendered_;
         // An event is pressed for one frame: released once the plugin has rendered it.
         for (ParamState& s : params_) {
-            if (!s.held) continue;
+            if (!s.held || rendered_ < s.releaseAt) continue;
             s.held = false;
             Set(s, 0.0f);
         }
@@ -1458,6 +1459,8 @@ class Player {
                 if (ImGui::Button(label.c_str())) {
                     Set(s, 1.0f);
                     s.held = true;
+                    // A frame asked for before the press does not count: the one after it does.
+                    s.releaseAt = rendered_ + (inFlight_ ? 2 : 1);
                 }
                 break;
             case ffgl::kParamText:
