@@ -262,6 +262,7 @@ struct Parser {
         play->add_option("plugin", p.plugin, "the plugin file")->required();
         AddInput(play, p.input, p.figure);
         AddInput2(play, p.input2);
+        AddPreset(play, p.preset);
         AddOnce(
             play, "--size",
             [&p](const std::string& v) {

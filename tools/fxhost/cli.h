@@ -82,6 +82,7 @@ struct PlayArgs {
     std::string input;  // as render; the figure when neither is given
     bool figure = false;
     std::string input2;                  // as render
+    std::string preset;                  // --preset FILE: starting values (--set goes on top)
     uint32_t width = 640, height = 360;  // --size: the internal render size
     bool sizeGiven = false;              // without --size a clip's aspect sets the render size
     double fps = 60.0;                   // --fps: the rate of the figure and of image sequences

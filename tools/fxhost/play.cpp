@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -43,6 +44,7 @@ extern char** environ;
 #include "play_wire.h"
 #include "plugin.h"
 #include "plugin_clock.h"
+#include "preset.h"
 #include "settings.h"
 #include "timing.h"
 
@@ -505,6 +507,10 @@ std::string Label(const ParamInfo& p) {
 struct ParamState {
     ParamInfo info;
     float value = 0.0f;
+    std::string text;        // text and file parameters
+    std::vector<char> edit;  // the text box's buffer
+    bool held = false;       // an event sent 1, to be sent 0 after the next frame
+    uint64_t releaseAt = 0;  // ... once this many pictures have come back
 };
 
 bool IsValueParam(uint32_t type) {
@@ -602,7 +608,12 @@ int RunPluginProcess(int fd) {
         default:
             break;
     }
-    if (!config.Ok() || width == 0 || height == 0) return fail("a broken start message");
+    const std::string input2 = config.Str();
+    const double fps = config.F64();
+    const std::string presetPath = config.Str();
+    if (!config.Ok() || width == 0 || height == 0 || !(fps > 0)) {
+        return fail("a broken start message");
+    }
     try {
         const Timing timing = PrepareTiming(timingArgs, ClockMode::Wall);
         if (!timing.note.empty()) std::fprintf(stderr, "fxhost: %s\n", timing.note.c_str());
@@ -623,6 +634,12 @@ int RunPluginProcess(int fd) {
         }
         // By name or display name, in any case, with one warning for a value outside the range;
         // on a reload the values of parameters that are gone are dropped.
+        if (!presetPath.empty()) {
+            std::vector<ParamSetting> all =
+                PresetSettings(LoadPresetFile(presetPath), plugin.Record(), params, presetPath);
+            all.insert(all.end(), sets.begin(), sets.end());
+            sets = std::move(all);
+        }
         std::vector<ParamSetting> known;
         for (const ParamSetting& set : sets) {
             if (lenient) {
@@ -640,11 +657,18 @@ int RunPluginProcess(int fd) {
             if (!IsTextParameter(*set.param)) values[size_t(set.param - params.data())] = set.value;
         }
         const PluginRecord record = plugin.Record();
+        // A mixer's second input: the figure unless --input2 names another.
+        std::unique_ptr<FrameSource> second = OpenSecondInput(record, input2, width, height);
+        Image secondPicture(width, height);
+        std::optional<uint64_t> secondShown;
         WireWriter hello;
         hello.Str(record.name).Str(record.id).U32(record.type).U32(record.apiMajor);
         hello.U32(record.apiMinor).Str(GLContext::Describe());
         WriteParams(hello, params);
         for (float v : values) hello.F32(v);
+        for (const ParamInfo& p : params) {
+            hello.Str(p.IsText() ? instance.GetText(p.index) : std::string());
+        }
         if (!SendAll(fd, hello.Message(PlayMsg::kHello))) return 1;
 
         Image input(width, height), picture;
@@ -661,8 +685,25 @@ int RunPluginProcess(int fd) {
                 } catch (const HostError& e) {
                     SendAll(fd, WireWriter().Str(e.what()).Message(PlayMsg::kNote));
                 }
+            } else if (type == PlayMsg::kSetText) {
+                const uint32_t index = r.U32();
+                const std::string text = r.Str();
+                try {
+                    if (!r.Ok()) return fail("a broken text message");
+                    instance.SetText(index, text);
+                } catch (const HostError& e) {
+                    SendAll(fd, WireWriter().Str(e.what()).Message(PlayMsg::kNote));
+                }
             } else if (type == PlayMsg::kFrame) {
                 const double hostTime = r.F64();
+                if (second) {
+                    const uint64_t index = ClipFrameAt(hostTime, fps);
+                    if (secondShown != index) {
+                        second->Frame(index, static_cast<double>(index) / fps, secondPicture);
+                        runner->UploadSecondInput(secondPicture);
+                        secondShown = index;
+                    }
+                }
                 using Clock = std::chrono::steady_clock;
                 const auto t0 = Clock::now();
                 std::vector<std::string> hostDiff, diff;
@@ -700,7 +741,8 @@ class PluginProcess {
 
     // Runs fxhost itself as the plugin's process; false with `why` when it cannot be started.
     bool Start(const std::string& pluginCopy, uint32_t width, uint32_t height, bool lenient,
-               const std::vector<ParamSetting>& sets, const TimingArgs& timing, std::string& why) {
+               const std::vector<ParamSetting>& sets, const TimingArgs& timing,
+               const std::string& input2, double fps, const std::string& preset, std::string& why) {
         Stop();
         int sv[2], err[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
@@ -755,6 +797,11 @@ class PluginProcess {
         config.F64(timing.bpm).Str(timing.audio);
         config.U32(timing.timeUnit == TimeUnit::Milliseconds ? 1 : 0);
         config.U32(!timing.clock ? 0 : *timing.clock == ClockMode::Frozen ? 2 : 1);
+        // --input2 and the rate its frames follow: a mixer's second picture is made there.
+        config.Str(input2).F64(fps);
+        // --preset: its values go before the settings (on the first start only; later starts
+        // carry the panel's values in the settings).
+        config.Str(lenient ? std::string() : preset);
         Send(config.Message(PlayMsg::kConfig));
         return true;
     }
@@ -931,13 +978,19 @@ class Player {
             if (!params_.empty()) {
                 sets.clear();
                 for (const ParamState& s : params_) {
+                    if (s.info.IsText()) {
+                        sets.emplace_back(s.info.name, s.text);
+                        continue;
+                    }
                     if (!IsValueParam(s.info.type)) continue;
                     char text[32];
                     std::snprintf(text, sizeof text, "%.9g", double(s.value));
                     sets.emplace_back(s.info.name, text);
                 }
             }
-            if (process_.Start(copy, args_.width, args_.height, !first, sets, args_.timing, why)) {
+            if (process_.Start(copy, args_.width, args_.height, !first, sets, args_.timing,
+                               args_.input2, args_.fps, first ? args_.preset : std::string(),
+                               why)) {
                 deadline_ = glfwGetTime() + timeoutSeconds_;
                 watch_.Loaded();
                 return;
@@ -1128,6 +1181,11 @@ class Player {
             s.value = r.F32();
             params_.push_back(std::move(s));
         }
+        for (ParamState& s : params_) {
+            s.text = r.Str();
+            s.edit.assign(s.text.begin(), s.text.end());
+            s.edit.resize(s.text.size() + 1024, '\0');
+        }
         if (!r.Ok()) {
             Stopped("the plugin's process sent a broken parameter table");
             return;
@@ -1161,6 +1219,12 @@ class Player {
         inFlight_ = false;
         stage_ = "idle";
         ++rendered_;
+        // An event is pressed for one frame: released once the plugin has rendered it.
+        for (ParamState& s : params_) {
+            if (!s.held || rendered_ < s.releaseAt) continue;
+            s.held = false;
+            Set(s, 0.0f);
+        }
         shownTime_ = askedTime_;
         shownClipFrame_ = askedClipFrame_;
         if (waitingFirst_) {
@@ -1331,6 +1395,7 @@ class Player {
                 ImGui::BulletText("%s", stateDiff_[i].c_str());
             }
         }
+        PresetRow();
         ImGui::Separator();
         ImGui::Text("Parameters (%zu)", params_.size());
         ImGui::PushItemWidth(-150.0f);
@@ -1358,8 +1423,13 @@ class Player {
         const ParamInfo& p = s.info;
         if (!p.visible) return;
         ImGui::PushID(static_cast<int>(p.index));
-        if (ImGui::SmallButton("R")) Set(s, p.defaultValue);
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("reset to %g", double(p.defaultValue));
+        if (p.IsText()) {
+            if (ImGui::SmallButton("R")) SetText(s, p.textDefault);
+            if (ImGui::IsItemHovered()) ImGui::SetTooltip("reset to \"%s\"", p.textDefault.c_str());
+        } else {
+            if (ImGui::SmallButton("R")) Set(s, p.defaultValue);
+            if (ImGui::IsItemHovered()) ImGui::SetTooltip("reset to %g", double(p.defaultValue));
+        }
         ImGui::SameLine();
         const std::string label = Label(p);
         float v = s.value;
@@ -1386,13 +1456,20 @@ class Player {
                 break;
             }
             case ffgl::kParamEvent:
-                if (ImGui::Button(label.c_str())) Set(s, 1.0f);
+                if (ImGui::Button(label.c_str())) {
+                    Set(s, 1.0f);
+                    s.held = true;
+                    // A frame asked for before the press does not count: the one after it does.
+                    s.releaseAt = rendered_ + (inFlight_ ? 2 : 1);
+                }
                 break;
             case ffgl::kParamText:
             case ffgl::kParamFile:
+                ImGui::InputText(label.c_str(), s.edit.data(), s.edit.size());
+                if (ImGui::IsItemDeactivatedAfterEdit()) SetText(s, std::string(s.edit.data()));
+                break;
             case ffgl::kParamBuffer:
-                ImGui::TextDisabled("%s (%s, not editable here)", label.c_str(),
-                                    ParamTypeName(p.type));
+                ImGui::TextDisabled("%s (buffer of %u, shown only)", label.c_str(), p.bufferSize);
                 break;
             default: {
                 const float lo = std::min(p.min, p.max), hi = std::max(p.min, p.max);
@@ -1412,22 +1489,138 @@ class Player {
         dirty_ = true;
     }
 
+    void SetText(ParamState& s, const std::string& text) {
+        s.text = text;
+        s.edit.assign(text.begin(), text.end());
+        s.edit.resize(text.size() + 1024, '\0');
+        if (process_.Running() && stopped_.empty()) {
+            process_.Send(WireWriter().U32(s.info.index).Str(text).Message(PlayMsg::kSetText));
+        }
+        dirty_ = true;
+    }
+
+    // The preset file name and its Save and Load buttons. Saving over an existing file takes a
+    // second click on Save with the same name.
+    void PresetRow() {
+        ImGui::PushItemWidth(-110.0f);
+        if (ImGui::InputText("##preset", presetName_.data(), presetName_.size())) {
+            confirmOverwrite_.clear();
+        }
+        ReportItem("preset box", presetAt_);
+        ImGui::PopItemWidth();
+        ImGui::SameLine();
+        if (ImGui::Button("Save")) SavePreset(std::string(presetName_.data()));
+        ReportItem("save button", saveAt_);
+        ImGui::SameLine();
+        if (ImGui::Button("Load")) LoadPreset(std::string(presetName_.data()));
+        ReportItem("load button", loadAt_);
+    }
+
+    // The panel's values as a preset: what the plugin was last sent or reported.
+    Preset PanelPreset() const {
+        Preset preset;
+        preset.pluginId = record_.id;
+        preset.pluginName = record_.name;
+        for (const ParamState& s : params_) {
+            if (!PresetKeeps(s.info)) continue;
+            PresetValue v;
+            v.name = s.info.name;
+            if (s.info.IsText()) {
+                v.isText = true;
+                v.text = s.text;
+            } else {
+                v.number = s.value;
+                for (const OptionEntry& o : s.info.options) {
+                    if (o.value == s.value) {
+                        v.isText = true;
+                        v.text = o.label;
+                        break;
+                    }
+                }
+            }
+            preset.values.push_back(std::move(v));
+        }
+        return preset;
+    }
+
+    void SavePreset(const std::string& path) {
+        if (path.empty()) {
+            note_ = "name the preset file first";
+            return;
+        }
+        if (!started_) {
+            note_ = "no parameters to save: the plugin has not started";
+            return;
+        }
+        std::error_code ec;
+        const bool exists = std::filesystem::exists(path, ec);
+        if (exists && confirmOverwrite_ != path) {
+            confirmOverwrite_ = path;
+            note_ = path + " exists: click Save again to replace it";
+            return;
+        }
+        confirmOverwrite_.clear();
+        try {
+            SavePresetFile(path, PanelPreset(), exists);
+            note_ = "saved preset " + path;
+        } catch (const HostError& e) {
+            note_ = e.what();
+        }
+    }
+
+    void LoadPreset(const std::string& path) {
+        confirmOverwrite_.clear();
+        if (path.empty()) {
+            note_ = "name the preset file first";
+            return;
+        }
+        if (!started_) {
+            note_ = "cannot load a preset: the plugin has not started";
+            return;
+        }
+        std::vector<ParamInfo> infos;
+        for (const ParamState& s : params_) infos.push_back(s.info);
+        try {
+            // Every value checked before any is sent: a bad file changes nothing.
+            const std::vector<ParamSetting> sets =
+                PresetSettings(LoadPresetFile(path), record_, infos, path);
+            std::vector<ResolvedSetting> resolved;
+            for (const auto& [name, value] : sets) {
+                resolved.push_back(ResolveSetting(infos, name, value));
+            }
+            for (const ResolvedSetting& r : resolved) {
+                ParamState& s = params_[size_t(r.param - infos.data())];
+                if (s.info.IsText()) {
+                    SetText(s, r.text);
+                } else {
+                    Set(s, r.value);
+                }
+            }
+            note_ = "loaded preset " + path;
+        } catch (const std::exception& e) {
+            note_ = e.what();
+        }
+    }
+
     // Where the restart button is, once, on the standard output (for scripts driving play).
-    void ReportButton() {
+    void ReportButton() { ReportItem("restart button", restartAt_); }
+
+    // Where the last item drawn is, on the standard output when it moved.
+    void ReportItem(const char* what, std::pair<int, int>& last) {
         const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
         const double scale = Scale(fbw_);
         const int x = static_cast<int>((lo.x + hi.x) / 2 * scale);
         const int y = static_cast<int>((lo.y + hi.y) / 2 * scale);
-        if (x == buttonX_ && y == buttonY_) return;
-        buttonX_ = x;
-        buttonY_ = y;
-        std::printf("restart button at %d %d\n", x, y);
+        if (last == std::pair{x, y}) return;
+        last = {x, y};
+        std::printf("%s at %d %d\n", what, x, y);
         std::fflush(stdout);
     }
 
     void ResetAll() {
         for (ParamState& s : params_) {
             if (IsValueParam(s.info.type)) Set(s, s.info.defaultValue);
+            if (s.info.IsText()) SetText(s, s.info.textDefault);
         }
         note_ = "all parameters reset to their defaults";
     }
@@ -1475,7 +1668,11 @@ class Player {
         for (const ParamState& s : params_) visible += s.info.visible ? 1 : 0;
         std::printf("parameters %zu\n", visible);
         for (const ParamState& s : params_) {
-            std::printf("  %-16s %g\n", s.info.name.c_str(), double(s.value));
+            if (s.info.IsText()) {
+                std::printf("  %-16s \"%s\"\n", s.info.name.c_str(), s.text.c_str());
+            } else {
+                std::printf("  %-16s %g\n", s.info.name.c_str(), double(s.value));
+            }
         }
         for (const std::string& line : hostDiff_)
             std::printf("fxhost handed over %s\n", line.c_str());
@@ -1526,10 +1723,12 @@ class Player {
     std::vector<std::string> hostDiff_;   // what fxhost itself got wrong before the call
     uint64_t stateFrame_ = 0;
     std::string note_;
+    std::vector<char> presetName_ = std::vector<char>(1024, '\0');  // the preset file box
+    std::string confirmOverwrite_;  // Save was clicked once on this existing file
     PlayLayout layout_;
     bool haveLayout_ = false;
     int fbw_ = 0, fbh_ = 0;
-    int buttonX_ = -1, buttonY_ = -1;
+    std::pair<int, int> restartAt_{-1, -1}, presetAt_{-1, -1}, saveAt_{-1, -1}, loadAt_{-1, -1};
 };
 
 Player* g_player = nullptr;

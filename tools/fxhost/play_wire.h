@@ -21,6 +21,7 @@ enum class PlayMsg : uint32_t {
     kPicture,     // child -> window: render time, GL state findings, the output picture
     kError,       // child -> window: what failed (the child ends after it)
     kNote,        // child -> window: a message for the panel (a value the plugin refused)
+    kSetText,     // window -> child: text or file parameter index, its text
 };
 
 // Larger payloads mean a broken peer: a picture of the largest render size and some text.

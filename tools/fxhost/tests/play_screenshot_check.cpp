@@ -102,15 +102,16 @@ int main(int argc, char** argv) {
             ok = false;
         }
 
+        // One framed widget per parameter, and the preset file box above them.
         const int width = static_cast<int>(effect.width);
         const int effectRows = FrameBands(effect, panelX, width, 60);
         const int plainRows = FrameBands(plain, panelX, width, 60);
         const int outside = FrameBands(effect, 0, panelX, 8);
         std::printf(
-            "panel: %d parameter rows (expected %d), pass-through panel %d (expected 1), "
+            "panel: %d framed rows (expected %d), pass-through panel %d (expected 2), "
             "%d outside the panel\n",
-            effectRows, params, plainRows, outside);
-        if (effectRows != params || plainRows != 1 || outside != 0) {
+            effectRows, params + 1, plainRows, outside);
+        if (effectRows != params + 1 || plainRows != 2 || outside != 0) {
             std::printf("FAIL: the panel does not list one widget per parameter\n");
             ok = false;
         }

@@ -9,6 +9,8 @@
 #   reload      the plugin is reloaded when its file changes (also after a broken file)
 #   crash       a plugin that crashes is shown stopped in the window; its Restart button runs
 #               it again
+#   preset      the panel's Save writes a preset (over an existing file only on a second
+#               click) and Load sends a preset file's values
 #   badfile     a plugin file that does not load fails the command with one line naming it
 #   hang        a plugin call that does not return within --timeout is stopped and shown (also
 #               in the full-screen view); F5 restarts it
@@ -258,6 +260,34 @@ crash)
     check "$n > 50" "the crash is not shown in the window ($n pixels of its colour)"
     n=$("$pixels" "$out/restarted.png" count 255 115 89 0 0 1000 600)
     check "$n == 0" "the crash is still shown after the restart"
+    ;;
+preset)
+    printf 'old\n' > "$out/look.json"
+    "$fxhost" play "$probe" --set Delay=10 --set CrashAt=900 --frames 500 --window 1000x600 \
+        > "$out/preset.txt" 2> "$out/preset.err" &
+    play_pid=$!
+    wait_for "$out/preset.txt" "^load button at [0-9]+ [0-9]+$"
+    wid=$(xdotool search --sync --name "fxhost play" | head -n1)
+    read -r wx wy < <(xdotool getwindowgeometry "$wid" | awk '/Position/ {split($2, p, ","); print p[1], p[2]}')
+    at() { grep "^$1 at" "$out/preset.txt" | tail -n1 | awk -v x="$wx" -v y="$wy" '{print x + $(NF-1), y + $NF}'; }
+    click() { read -r cx cy < <(at "$1"); xdotool mousemove "$cx" "$cy" click 1; sleep 0.3; }
+    click "preset box"
+    xdotool type --delay 5 "$out/look.json"
+    sleep 0.2
+    # The first Save on an existing file only asks; the second replaces it.
+    click "save button"
+    [ "$(cat "$out/look.json")" = old ] || fail "an existing preset was replaced on the first click"
+    click "save button"
+    grep -Eq '"CrashAt": 900' "$out/look.json" || fail "Save did not write the panel's values"
+    if ls "$out"/*.part 2> /dev/null; then fail "Save left a .part file"; fi
+    # Load: the file's values (changed since) reach the panel and the plugin.
+    sed -i 's/"CrashAt": 900/"CrashAt": 950/' "$out/look.json"
+    click "load button"
+    grab "$out/loaded.png"
+    wait "$play_pid"
+    play_pid=""
+    cat "$out/preset.txt" "$out/preset.err"
+    grep -Eq "^  CrashAt +950$" "$out/preset.txt" || fail "Load did not set the file's values"
     ;;
 hang)
     # The 6th frame of each instance never returns: 5 frames, the hang, F5, 3 more. Full

@@ -5,12 +5,14 @@
 # The screenshots stay in OUTDIR; FX_PLAY_SCREENSHOT_TO=path also copies the effect's there
 # (how docs/fxhost-play.png is made).
 # usage: play_xvfb_test.sh FXHOST PLUGIN PASSTHROUGH CHECKER OUTDIR
-#        play_xvfb_test.sh --state FXHOST PLUGIN OUTDIR   (a few frames; prints play's summary)
+#        play_xvfb_test.sh --state FXHOST PLUGIN OUTDIR [PLAY-OPTION...]
+#            (a few frames; prints play's summary)
 set -euo pipefail
 state=0
 if [ "$1" = --state ]; then
     state=1
     fxhost="$2" plugin="$3" out="$4"
+    shift 4
 else
     fxhost="$1" plugin="$2" passthrough="$3" checker="$4" out="$5"
 fi
@@ -36,7 +38,7 @@ export DISPLAY=":$(head -n1 "$out/display")"
 echo "Xvfb on $DISPLAY"
 
 if [ $state = 1 ]; then
-    "$fxhost" play "$plugin" --size 64x36 --frames 3
+    "$fxhost" play "$plugin" --size 64x36 --frames 3 "$@"
     exit 0
 fi
 
