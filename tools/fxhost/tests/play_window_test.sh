@@ -75,9 +75,10 @@ clip)
     read -r _ _ pw ph < <(grep "^picture " "$out/clip.txt" | cut -d' ' -f2-)
     read -r px py _ < <(grep "^picture " "$out/clip.txt" | cut -d' ' -f2-)
     check "$pw * 3 >= $ph * 4 - 4 && $pw * 3 <= $ph * 4 + 4" "the picture is not 4:3: ${pw}x$ph"
-    # 25 frames of at least 40 ms: host time past a second, the clip at frame 10 or later and
-    # far behind one frame per render; the frame shown is the one host time names.
-    check "$t >= 1.0" "host time $t after 25 slow frames"
+    # 25 frames of at least 40 ms: the last one is asked for after 24 of them, so host time is
+    # at least 0.96 s (not 25 / 60), the clip at frame 9 or later and far behind one frame per
+    # render; the frame shown is the one host time names.
+    check "$t >= 0.95" "host time $t after 25 slow frames"
     check "$k == int($t * 10) % 40" "clip frame $k at host time $t"
     read -r r _ < <("$pixels" "$out/clip.png" at $((px + pw / 2)) $((py + ph / 2)))
     check "$r == ($k % 40) * 6" "the picture shows grey $r, not clip frame $k"
@@ -103,9 +104,9 @@ wallclock)
     cat "$out/wallclock.txt"
     t=$(field "$out/wallclock.txt" "host time" 3)
     wall=$(field "$out/wallclock.txt" "host time" 6)
-    # 20 frames of 50 ms at least: host time is a second or more, not 20 / 60, and it never
-    # runs ahead of the wall clock.
-    check "$t >= 1.0" "host time $t after 20 frames of 50 ms"
+    # 20 frames of 50 ms at least: the last one is asked for after 19 of them, so host time is
+    # 0.95 s or more, not 20 / 60, and it never runs ahead of the wall clock.
+    check "$t >= 0.94" "host time $t after 20 frames of 50 ms"
     check "$t <= $wall + 0.01 && $t >= $wall - 0.5" "host time $t against $wall s on the wall clock"
     read -r px py pw ph < <(grep "^picture " "$out/wallclock.txt" | cut -d' ' -f2-)
     read -r r g _ < <("$pixels" "$out/wallclock.png" at $((px + pw / 2)) $((py + ph / 2)))
