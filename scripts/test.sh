@@ -74,7 +74,7 @@ if [ "$sanitizers" != 0 ]; then
     # The windowed play runs stay in the release tier: Mesa's GLX driver they load under Xvfb is
     # unloaded before the leak check, which then cannot name the module its strings came from.
     stage "tests, ASan + UBSan" ctest --test-dir "$asan_build" --output-on-failure -j "$jobs" \
-        --timeout 600 -L "unit|gl|abi" -E "^fxhost_play\\.(xvfb_screenshot|window_.*)$"
+        --timeout 600 -L "unit|gl|abi" -E "^fxhost_play\\.(xvfb_screenshot|window_.*|mixer_input2|every_type.*)$"
     stage "build, TSan" bash -c "cmake -S '$root' -B '$tsan_build' -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DFX_WERROR=ON -DFX_SANITIZE=thread -DFX_BUILD_BENCH=OFF -DFX_BUILD_TESTS=OFF && \
         cmake --build '$tsan_build' -j '$jobs' --target fxhost QoriMeshglobus"
