@@ -99,6 +99,8 @@ ParamPanel::ParamPanel(std::vector<ParamInfo> params, const std::vector<float>& 
         controls_.push_back(std::move(c));
     }
     editing_.assign(controls_.size(), false);
+    latest_.resize(controls_.size());
+    hasReading_.assign(controls_.size(), false);
 }
 
 void ParamPanel::Set(size_t row, float value) {
@@ -162,22 +164,35 @@ void ParamPanel::FrameAsked() {
 void ParamPanel::Apply(const std::vector<ParamReading>& readings) {
     for (const ParamReading& r : readings) {
         if (r.row >= controls_.size()) continue;
-        ParamControl& c = controls_[r.row];
+        latest_[r.row] = r;
+        hasReading_[r.row] = true;
+    }
+    Sync();
+}
+
+// The plugin's readings (as of the last frame; a row the plugin's process did not resend held
+// the same) shown where no newer value of the panel's own is on its way.
+void ParamPanel::Sync() {
+    for (size_t row = 0; row < controls_.size(); ++row) {
+        if (!hasReading_[row]) continue;
+        ParamControl& c = controls_[row];
+        const ParamReading& r = latest_[row];
         c.display = r.display;
         c.info.visible = r.visible;
-        if (c.info.IsBuffer() || editing_[r.row] || c.sentAt >= asked_) continue;
+        if (c.info.IsBuffer() || editing_[row] || c.held || c.sentAt >= asked_) continue;
         if (c.info.IsText()) {
             if (c.text != r.text) {
                 c.text = r.text;
                 FillEdit(c);
             }
-        } else if (!c.held) {
+        } else {
             c.value = r.value;
         }
     }
 }
 
 void ParamPanel::FrameDone() {
+    Sync();
     for (size_t row = 0; row < controls_.size(); ++row) {
         ParamControl& c = controls_[row];
         if (c.held && c.sentAt < asked_) {
@@ -264,6 +279,9 @@ void ParamPanel::DrawColourRun(size_t row, size_t count) {
 
 void ParamPanel::DrawHue(size_t row) {
     ParamControl& c = controls_[row];
+    if (ImGui::SmallButton("R")) Reset(row);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("reset to %g", double(c.info.defaultValue));
+    ImGui::SameLine();
     float v = c.value;
     ImGui::ColorButton("##swatch", ChannelColour(c.info.type, std::clamp(v, 0.0f, 1.0f)),
                        ImGuiColorEditFlags_NoTooltip, ImVec2(18, 18));
@@ -321,15 +339,20 @@ void ParamPanel::DrawRow(size_t row) {
             if (ImGui::Checkbox(label.c_str(), &on)) Set(row, on ? 1.0f : 0.0f);
             break;
         }
-        case ffgl::kParamEvent:
+        case ffgl::kParamEvent: {
             if (ImGui::Button(label.c_str())) Press(row);
+            const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+            Report("button " + label, (lo.x + hi.x) / 2, (lo.y + hi.y) / 2);
             break;
+        }
         case ffgl::kParamText:
         case ffgl::kParamFile: {
             if (c.edit.size() != kTextBox) FillEdit(c);
             const bool enter = ImGui::InputText(label.c_str(), c.edit.data(), c.edit.size(),
                                                 ImGuiInputTextFlags_EnterReturnsTrue);
             editing_[row] = ImGui::IsItemActive();
+            const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+            Report("text " + label, lo.x + 20, (lo.y + hi.y) / 2);
             if (enter || ImGui::IsItemDeactivatedAfterEdit()) {
                 SetText(row, std::string(c.edit.data(), strnlen(c.edit.data(), c.edit.size())));
             }

@@ -73,12 +73,14 @@ class ParamPanel {
 
     // A frame goes to the plugin now: values sent after this call reach it after that frame.
     void FrameAsked();
-    // What the plugin holds after the frame last asked for. A row keeps its own value when
-    // one was sent since that frame was asked for (the reading is older than it) or while
-    // its control is being edited; display texts and visibility are always taken.
+    // What the plugin holds after the frame last asked for: the rows that changed since the
+    // last readings (the others held the same). A row keeps its own value while one it sent
+    // is newer than the readings (sent after that frame was asked for), while its control
+    // is being edited and while an event is held; it shows the plugin's value from the next
+    // frame on. Display texts and visibility are always taken.
     void Apply(const std::vector<ParamReading>& readings);
-    // The frame last asked for was rendered: events pressed before it was asked for are
-    // released (0 sent).
+    // The frame last asked for was rendered: the readings shown where they now may be, and
+    // events pressed before that frame was asked for released (0 sent).
     void FrameDone();
 
     const std::vector<ParamControl>& Controls() const { return controls_; }
@@ -91,12 +93,14 @@ class ParamPanel {
     const std::string& Note() const { return note_; }
     void SetNote(std::string note) { note_ = std::move(note); }
     // Told where some controls are (centre, in ImGui's units), for scripts driving the window:
-    // "colour NAME" (the first component's box), "swatch NAME", "hue NAME", "group NAME".
+    // "colour NAME" (the first component's box), "swatch NAME", "hue NAME", "group NAME",
+    // "text NAME" (a text or file box), "button NAME" (an event).
     void SetReporter(std::function<void(const std::string& what, float x, float y)> report) {
         report_ = std::move(report);
     }
 
   private:
+    void Sync();
     void DrawItems(const std::vector<size_t>& rows);
     void DrawColourRun(size_t row, size_t count);
     void DrawHue(size_t row);
@@ -107,7 +111,9 @@ class ParamPanel {
 
     ParamLink& link_;
     std::vector<ParamControl> controls_;
-    std::vector<bool> editing_;  // rows whose control is active (being dragged or typed in)
+    std::vector<bool> editing_;         // rows whose control is active (being dragged or typed in)
+    std::vector<ParamReading> latest_;  // the plugin's last readings, one per row
+    std::vector<bool> hasReading_;
     std::string note_;
     uint64_t asked_ = 0;  // frames asked for so far
     bool sent_ = false;

@@ -1,6 +1,8 @@
 // play's parameter panel as a model: what it sends, which of the plugin's readings it shows,
 // when a pressed event is released; and its controls drawn by Dear ImGui without a window
 // (the mouse set by hand): the group heading folds, the hue bar follows the mouse.
+#include "play_controls.h"
+
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -9,8 +11,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "play_controls.h"
 
 namespace fxhost {
 namespace {
@@ -37,14 +37,10 @@ ParamInfo Param(uint32_t index, const char* name, uint32_t type, const char* gro
 
 // Level, Go (event), Caption (text), then a Tint group of red, green, blue, a hue and Size.
 std::vector<ParamInfo> Table() {
-    return {Param(0, "Level", ffgl::kParamStandard),
-            Param(1, "Go", ffgl::kParamEvent),
-            Param(2, "Caption", ffgl::kParamText),
-            Param(3, "R", ffgl::kParamRed, "Tint"),
-            Param(4, "G", ffgl::kParamGreen, "Tint"),
-            Param(5, "B", ffgl::kParamBlue, "Tint"),
-            Param(6, "Hue", ffgl::kParamHue, "Tint"),
-            Param(7, "Size", ffgl::kParamStandard)};
+    return {Param(0, "Level", ffgl::kParamStandard),  Param(1, "Go", ffgl::kParamEvent),
+            Param(2, "Caption", ffgl::kParamText),    Param(3, "R", ffgl::kParamRed, "Tint"),
+            Param(4, "G", ffgl::kParamGreen, "Tint"), Param(5, "B", ffgl::kParamBlue, "Tint"),
+            Param(6, "Hue", ffgl::kParamHue, "Tint"), Param(7, "Size", ffgl::kParamStandard)};
 }
 
 ParamReading Reading(uint32_t row, float value, std::string display = "") {
@@ -93,9 +89,19 @@ TEST(ParamPanelModel, ReadingsOlderThanASentValueAreNotShown) {
              p.Apply({Reading(0, 9.0f)});
          },
          9.0f},
-        {"a reading before any frame",
-         [](ParamPanel& p) { p.Apply({Reading(0, 9.0f)}); },
-         1.0f},
+        {"the plugin's value kept though no reading came after the value was sent",
+         [](ParamPanel& p) {
+             p.FrameAsked();
+             p.Apply({Reading(0, 3.0f)});
+             p.FrameDone();
+             p.FrameAsked();
+             p.Set(0, 3.1f);  // the plugin keeps 3.0: its readings do not change
+             p.FrameDone();
+             p.FrameAsked();
+             p.FrameDone();
+         },
+         3.0f},
+        {"a reading before any frame", [](ParamPanel& p) { p.Apply({Reading(0, 9.0f)}); }, 1.0f},
         {"a reading of a row the table does not have",
          [](ParamPanel& p) {
              p.FrameAsked();
@@ -200,9 +206,8 @@ class PanelDrawn : public ::testing::Test {
     // places the panel reported.
     std::map<std::string, ImVec2> Frame(ParamPanel& panel, ImVec2 mouse, bool down) {
         std::map<std::string, ImVec2> seen;
-        panel.SetReporter([&](const std::string& what, float x, float y) {
-            seen[what] = ImVec2(x, y);
-        });
+        panel.SetReporter(
+            [&](const std::string& what, float x, float y) { seen[what] = ImVec2(x, y); });
         ImGuiIO& io = ImGui::GetIO();
         io.MousePos = mouse;
         io.MouseDown[0] = down;
