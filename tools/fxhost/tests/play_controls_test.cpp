@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -185,6 +186,48 @@ TEST(ParamPanelModel, ResetsAndColoursSendEachKindAsItTakes) {
     EXPECT_EQ(sent.size(), table.size() - 2);
     panel.Set(2, 5.0f);
     EXPECT_EQ(link.values.size(), table.size() - 2) << "a float went to a text row";
+}
+
+// Colour runs: three consecutive components of one group, visible, in the order red, green,
+// blue or hue, saturation, brightness, with an alpha right after them taken in.
+TEST(ParamPanelModel, ColourRunsAreConsecutiveComponentsOfOneGroup) {
+    using T = std::vector<uint32_t>;
+    const uint32_t r = ffgl::kParamRed, g = ffgl::kParamGreen, b = ffgl::kParamBlue,
+                   h = ffgl::kParamHue, s = ffgl::kParamSaturation, v = ffgl::kParamBrightness,
+                   a = ffgl::kParamAlpha, x = ffgl::kParamStandard;
+    struct Case {
+        const char* what;
+        T types;
+        std::vector<const char*> groups;  // empty: all ungrouped
+        size_t hidden;                    // a row hidden (SIZE_MAX: none)
+        size_t run;                       // the run at row 0
+    };
+    const Case cases[] = {
+        {"red, green, blue", T{r, g, b, x}, {}, SIZE_MAX, 3},
+        {"with an alpha", T{r, g, b, a}, {}, SIZE_MAX, 4},
+        {"hue, saturation, brightness", T{h, s, v}, {}, SIZE_MAX, 3},
+        {"hue, saturation, brightness, alpha", T{h, s, v, a}, {}, SIZE_MAX, 4},
+        {"another order", T{g, r, b}, {}, SIZE_MAX, 0},
+        {"a component missing", T{r, g, x}, {}, SIZE_MAX, 0},
+        {"cut at the end of the table", T{r, g}, {}, SIZE_MAX, 0},
+        {"mixed kinds", T{h, g, b}, {}, SIZE_MAX, 0},
+        {"across two groups", T{r, g, b}, {"A", "A", "B"}, SIZE_MAX, 0},
+        {"alpha of another group", T{r, g, b, a}, {"A", "A", "A", "B"}, SIZE_MAX, 3},
+        {"a component hidden", T{r, g, b}, {}, 1, 0},
+        {"the alpha hidden", T{r, g, b, a}, {}, 3, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<ParamInfo> table;
+        for (size_t i = 0; i < c.types.size(); ++i) {
+            table.push_back(Param(static_cast<uint32_t>(i), "P", c.types[i],
+                                  c.groups.empty() ? "" : c.groups[i]));
+            table.back().visible = i != c.hidden;
+        }
+        Recorder link;
+        const ParamPanel panel(table, {}, {}, link);
+        EXPECT_EQ(panel.ColourRun(0), c.run);
+    }
 }
 
 // Dear ImGui without a window: frames are made by hand, the mouse placed as a user would.
