@@ -26,7 +26,7 @@ std::vector<ParamInfo> SampleParams() {
     file.fileExtensions = {"png", "jpg"};
     ParamInfo buffer;
     buffer.index = 5;
-    buffer.name = "Spectrum";
+    buffer.name = "Bands";
     buffer.type = ffgl::kParamBuffer;
     buffer.usage = 1;
     buffer.bufferSize = 512;
