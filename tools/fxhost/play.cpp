@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,7 @@ extern char** environ;
 #include "gl_host.h"
 #include "host_os.h"
 #include "image.h"
+#include "play_controls.h"
 #include "play_layout.h"
 #include "play_wire.h"
 #include "plugin.h"
@@ -499,20 +501,6 @@ struct WindowState {
     }
 };
 
-std::string Label(const ParamInfo& p) {
-    return p.displayName.empty() ? p.name : p.displayName;
-}
-
-// What the panel shows and changes: one value per parameter, in the plugin's units.
-struct ParamState {
-    ParamInfo info;
-    float value = 0.0f;
-    std::string text;        // text and file parameters
-    std::vector<char> edit;  // the text box's buffer
-    bool held = false;       // an event sent 1, to be sent 0 after the next frame
-    uint64_t releaseAt = 0;  // ... once this many pictures have come back
-};
-
 bool IsValueParam(uint32_t type) {
     return type != ffgl::kParamText && type != ffgl::kParamFile && type != ffgl::kParamBuffer &&
            type != ffgl::kParamEvent;
@@ -672,6 +660,7 @@ int RunPluginProcess(int fd) {
         if (!SendAll(fd, hello.Message(PlayMsg::kHello))) return 1;
 
         Image input(width, height), picture;
+        std::vector<ParamReading> lastReadings;  // what the window was last told
         while (ReceiveOne(fd, inbox, type, payload)) {
             WireReader r(payload);
             if (type == PlayMsg::kInput) {
@@ -711,6 +700,17 @@ int RunPluginProcess(int fd) {
                 const double ms =
                     std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
                 picture = runner->Read();
+                // What the plugin holds now (its own changes, steps it rounds values to, its
+                // display texts), before the picture: the panel shows the plugin's values.
+                // Its parameter events are taken too, so that none pile up.
+                instance.PollEvents();
+                const std::vector<ParamReading> changed =
+                    ChangedReadings(ReadBack(instance, params), lastReadings);
+                if (!changed.empty()) {
+                    WireWriter values;
+                    WriteReadings(values, changed);
+                    if (!SendAll(fd, values.Message(PlayMsg::kValues))) break;
+                }
                 WireWriter w;
                 w.F64(ms).U32(static_cast<uint32_t>(hostDiff.size()));
                 for (const std::string& line : hostDiff) w.Str(line);
@@ -924,7 +924,7 @@ class PluginProcess {
 
 // --- The window -------------------------------------------------------------------------------
 
-class Player {
+class Player : private ParamLink {
   public:
     Player(const PlayArgs& args, WindowState& win, PlaySource& source)
         : args_(args),
@@ -975,9 +975,9 @@ class Player {
             why = "cannot load " + incomplete;
         } else {
             std::vector<ParamSetting> sets = args_.sets;
-            if (!params_.empty()) {
+            if (panel_) {
                 sets.clear();
-                for (const ParamState& s : params_) {
+                for (const ParamControl& s : panel_->Controls()) {
                     if (s.info.IsText()) {
                         sets.emplace_back(s.info.name, s.text);
                         continue;
@@ -1109,6 +1109,7 @@ class Player {
             inputSent_ = true;
         }
         process_.Send(WireWriter().F64(hostTime_).Message(PlayMsg::kFrame));
+        if (panel_) panel_->FrameAsked();
         stage_ = "process frame (code 17)";
         stageFrame_ = rendered_;
         askedTime_ = hostTime_;
@@ -1135,6 +1136,13 @@ class Player {
                 Picture(r);
             } else if (type == PlayMsg::kNote) {
                 note_ = r.Str();
+            } else if (type == PlayMsg::kValues) {
+                std::vector<ParamReading> readings;
+                if (!ReadReadings(r, readings)) {
+                    Stopped("the plugin's process sent broken parameter values");
+                    return;
+                }
+                if (panel_) panel_->Apply(readings);
             } else if (type == PlayMsg::kError) {
                 const std::string why = r.Str();
                 process_.Ended(2.0);
@@ -1174,22 +1182,17 @@ class Player {
         renderer_ = r.Str();
         std::vector<ParamInfo> infos;
         ReadParams(r, infos);
-        params_.clear();
-        for (ParamInfo& p : infos) {
-            ParamState s;
-            s.info = std::move(p);
-            s.value = r.F32();
-            params_.push_back(std::move(s));
-        }
-        for (ParamState& s : params_) {
-            s.text = r.Str();
-            s.edit.assign(s.text.begin(), s.text.end());
-            s.edit.resize(s.text.size() + 1024, '\0');
-        }
+        std::vector<float> values(infos.size());
+        for (float& v : values) v = r.F32();
+        std::vector<std::string> texts(infos.size());
+        for (std::string& t : texts) t = r.Str();
         if (!r.Ok()) {
             Stopped("the plugin's process sent a broken parameter table");
             return;
         }
+        panel_.emplace(std::move(infos), values, texts, static_cast<ParamLink&>(*this));
+        panel_->SetReporter(
+            [this](const std::string& what, float x, float y) { ReportAt(what, x, y); });
         glfwSetWindowTitle(window_, ("fxhost play - " + record_.name).c_str());
         started_ = true;
         everStarted_ = true;
@@ -1220,11 +1223,7 @@ class Player {
         stage_ = "idle";
         ++rendered_;
         // An event is pressed for one frame: released once the plugin has rendered it.
-        for (ParamState& s : params_) {
-            if (!s.held || rendered_ < s.releaseAt) continue;
-            s.held = false;
-            Set(s, 0.0f);
-        }
+        if (panel_) panel_->FrameDone();
         shownTime_ = askedTime_;
         shownClipFrame_ = askedClipFrame_;
         if (waitingFirst_) {
@@ -1397,9 +1396,9 @@ class Player {
         }
         PresetRow();
         ImGui::Separator();
-        ImGui::Text("Parameters (%zu)", params_.size());
+        ImGui::Text("Parameters (%zu)", panel_ ? panel_->Controls().size() : size_t{0});
         ImGui::PushItemWidth(-150.0f);
-        for (ParamState& s : params_) ParamRow(s);
+        if (panel_) panel_->Draw();
         ImGui::PopItemWidth();
         ImGui::Separator();
         static const std::vector<std::pair<std::string, double>> kNone;
@@ -1419,82 +1418,17 @@ class Player {
         ImGui::End();
     }
 
-    void ParamRow(ParamState& s) {
-        const ParamInfo& p = s.info;
-        if (!p.visible) return;
-        ImGui::PushID(static_cast<int>(p.index));
-        if (p.IsText()) {
-            if (ImGui::SmallButton("R")) SetText(s, p.textDefault);
-            if (ImGui::IsItemHovered()) ImGui::SetTooltip("reset to \"%s\"", p.textDefault.c_str());
-        } else {
-            if (ImGui::SmallButton("R")) Set(s, p.defaultValue);
-            if (ImGui::IsItemHovered()) ImGui::SetTooltip("reset to %g", double(p.defaultValue));
-        }
-        ImGui::SameLine();
-        const std::string label = Label(p);
-        float v = s.value;
-        switch (p.type) {
-            case ffgl::kParamOption: {
-                int current = -1;
-                for (size_t i = 0; i < p.options.size(); ++i) {
-                    if (p.options[i].value == v) current = static_cast<int>(i);
-                }
-                const char* preview = current >= 0 ? p.options[size_t(current)].label.c_str() : "?";
-                if (ImGui::BeginCombo(label.c_str(), preview)) {
-                    for (size_t i = 0; i < p.options.size(); ++i) {
-                        if (ImGui::Selectable(p.options[i].label.c_str(), int(i) == current)) {
-                            Set(s, p.options[i].value);
-                        }
-                    }
-                    ImGui::EndCombo();
-                }
-                break;
-            }
-            case ffgl::kParamBoolean: {
-                bool on = v >= 0.5f;
-                if (ImGui::Checkbox(label.c_str(), &on)) Set(s, on ? 1.0f : 0.0f);
-                break;
-            }
-            case ffgl::kParamEvent:
-                if (ImGui::Button(label.c_str())) {
-                    Set(s, 1.0f);
-                    s.held = true;
-                    // A frame asked for before the press does not count: the one after it does.
-                    s.releaseAt = rendered_ + (inFlight_ ? 2 : 1);
-                }
-                break;
-            case ffgl::kParamText:
-            case ffgl::kParamFile:
-                ImGui::InputText(label.c_str(), s.edit.data(), s.edit.size());
-                if (ImGui::IsItemDeactivatedAfterEdit()) SetText(s, std::string(s.edit.data()));
-                break;
-            case ffgl::kParamBuffer:
-                ImGui::TextDisabled("%s (buffer of %u, shown only)", label.c_str(), p.bufferSize);
-                break;
-            default: {
-                const float lo = std::min(p.min, p.max), hi = std::max(p.min, p.max);
-                const char* format = p.type == ffgl::kParamInteger ? "%.0f" : "%.3g";
-                if (ImGui::SliderFloat(label.c_str(), &v, lo, hi, format)) Set(s, v);
-                break;
-            }
-        }
-        ImGui::PopID();
-    }
-
-    void Set(ParamState& s, float value) {
-        s.value = value;
+    // The panel's values go to the plugin's process (while it runs); the frame after them
+    // shows them.
+    void SendValue(uint32_t index, float value) override {
         if (process_.Running() && stopped_.empty()) {
-            process_.Send(WireWriter().U32(s.info.index).F32(value).Message(PlayMsg::kSet));
+            process_.Send(WireWriter().U32(index).F32(value).Message(PlayMsg::kSet));
         }
         dirty_ = true;
     }
-
-    void SetText(ParamState& s, const std::string& text) {
-        s.text = text;
-        s.edit.assign(text.begin(), text.end());
-        s.edit.resize(text.size() + 1024, '\0');
+    void SendText(uint32_t index, const std::string& text) override {
         if (process_.Running() && stopped_.empty()) {
-            process_.Send(WireWriter().U32(s.info.index).Str(text).Message(PlayMsg::kSetText));
+            process_.Send(WireWriter().U32(index).Str(text).Message(PlayMsg::kSetText));
         }
         dirty_ = true;
     }
@@ -1521,7 +1455,7 @@ class Player {
         Preset preset;
         preset.pluginId = record_.id;
         preset.pluginName = record_.name;
-        for (const ParamState& s : params_) {
+        for (const ParamControl& s : panel_->Controls()) {
             if (!PresetKeeps(s.info)) continue;
             PresetValue v;
             v.name = s.info.name;
@@ -1548,7 +1482,7 @@ class Player {
             note_ = "name the preset file first";
             return;
         }
-        if (!started_) {
+        if (!started_ || !panel_) {
             note_ = "no parameters to save: the plugin has not started";
             return;
         }
@@ -1574,12 +1508,12 @@ class Player {
             note_ = "name the preset file first";
             return;
         }
-        if (!started_) {
+        if (!started_ || !panel_) {
             note_ = "cannot load a preset: the plugin has not started";
             return;
         }
         std::vector<ParamInfo> infos;
-        for (const ParamState& s : params_) infos.push_back(s.info);
+        for (const ParamControl& s : panel_->Controls()) infos.push_back(s.info);
         try {
             // Every value checked before any is sent: a bad file changes nothing.
             const std::vector<ParamSetting> sets =
@@ -1589,11 +1523,11 @@ class Player {
                 resolved.push_back(ResolveSetting(infos, name, value));
             }
             for (const ResolvedSetting& r : resolved) {
-                ParamState& s = params_[size_t(r.param - infos.data())];
-                if (s.info.IsText()) {
-                    SetText(s, r.text);
+                const auto row = static_cast<size_t>(r.param - infos.data());
+                if (r.param->IsText()) {
+                    panel_->SetText(row, r.text);
                 } else {
-                    Set(s, r.value);
+                    panel_->Set(row, r.value);
                 }
             }
             note_ = "loaded preset " + path;
@@ -1604,6 +1538,18 @@ class Player {
 
     // Where the restart button is, once, on the standard output (for scripts driving play).
     void ReportButton() { ReportItem("restart button", restartAt_); }
+
+    // Where a panel control is (`x`, `y` in ImGui's units), on the standard output when it
+    // moved.
+    void ReportAt(const std::string& what, float x, float y) {
+        const double scale = Scale(fbw_);
+        const std::pair<int, int> at{static_cast<int>(x * scale), static_cast<int>(y * scale)};
+        auto [it, added] = reported_.try_emplace(what, at);
+        if (!added && it->second == at) return;
+        it->second = at;
+        std::printf("%s at %d %d\n", what.c_str(), at.first, at.second);
+        std::fflush(stdout);
+    }
 
     // Where the last item drawn is, on the standard output when it moved.
     void ReportItem(const char* what, std::pair<int, int>& last) {
@@ -1618,11 +1564,7 @@ class Player {
     }
 
     void ResetAll() {
-        for (ParamState& s : params_) {
-            if (IsValueParam(s.info.type)) Set(s, s.info.defaultValue);
-            if (s.info.IsText()) SetText(s, s.info.textDefault);
-        }
-        note_ = "all parameters reset to their defaults";
+        if (panel_) panel_->ResetAll();  // its note says so
     }
 
     void SaveFrame() {
@@ -1664,10 +1606,10 @@ class Player {
         std::printf("reloads %d\n", reloads_);
         std::printf("restarts %d\n", restarts_);
         std::printf("plugin %s\n", stopped_.empty() ? "running" : ("stopped: " + stopped_).c_str());
-        size_t visible = 0;
-        for (const ParamState& s : params_) visible += s.info.visible ? 1 : 0;
-        std::printf("parameters %zu\n", visible);
-        for (const ParamState& s : params_) {
+        static const std::vector<ParamControl> kNoControls;
+        const std::vector<ParamControl>& controls = panel_ ? panel_->Controls() : kNoControls;
+        std::printf("parameters %zu\n", panel_ ? panel_->VisibleCount() : size_t{0});
+        for (const ParamControl& s : controls) {
             if (s.info.IsText()) {
                 std::printf("  %-16s \"%s\"\n", s.info.name.c_str(), s.text.c_str());
             } else {
@@ -1678,6 +1620,12 @@ class Player {
             std::printf("fxhost handed over %s\n", line.c_str());
         std::printf("GL state %s\n", stateDiff_.empty() ? "intact" : "NOT restored");
         for (const std::string& line : stateDiff_) std::printf("  %s\n", line.c_str());
+        // The texts the plugin gives for its values (code 7), as the panel shows them.
+        for (const ParamControl& s : controls) {
+            if (!s.display.empty()) {
+                std::printf("display %-16s %s\n", s.info.name.c_str(), s.display.c_str());
+            }
+        }
         if (!args_.screenshot.empty()) std::printf("screenshot %s\n", args_.screenshot.c_str());
     }
 
@@ -1693,7 +1641,7 @@ class Player {
     GLuint texture_ = 0, readFbo_ = 0;
     PluginRecord record_;
     std::string renderer_;
-    std::vector<ParamState> params_;
+    std::optional<ParamPanel> panel_;       // the parameter controls, once the plugin answered
     double hostTime_ = 0;                   // seconds, sent before every frame
     double askedTime_ = 0, shownTime_ = 0;  // of the frame asked for, and shown
     uint64_t askedClipFrame_ = 0, shownClipFrame_ = 0;
@@ -1728,6 +1676,7 @@ class Player {
     PlayLayout layout_;
     bool haveLayout_ = false;
     int fbw_ = 0, fbh_ = 0;
+    std::map<std::string, std::pair<int, int>> reported_;  // panel controls' places, by name
     std::pair<int, int> restartAt_{-1, -1}, presetAt_{-1, -1}, saveAt_{-1, -1}, loadAt_{-1, -1};
 };
 

@@ -39,45 +39,78 @@ ImVec4 ChannelColour(uint32_t type, float v) {
     }
 }
 
+// The plugin's display text as a slider's format: shown as it is ('%' doubled).
+std::string AsFormat(const std::string& display) {
+    std::string out;
+    for (char ch : display) {
+        out += ch;
+        if (ch == '%') out += '%';
+    }
+    return out;
+}
+
+// A bar of the hue circle, red to red, with a marker at `*hue` (0..1); a click or drag sets it.
+bool HueBar(const char* id, float* hue) {
+    const float w = std::max(ImGui::CalcItemWidth(), 20.0f);
+    const float h = ImGui::GetFrameHeight();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::InvisibleButton(id, ImVec2(w, h));
+    bool changed = false;
+    if (ImGui::IsItemActive()) {
+        const float v = std::clamp((ImGui::GetIO().MousePos.x - at.x) / w, 0.0f, 1.0f);
+        if (v != *hue) {
+            *hue = v;
+            changed = true;
+        }
+    }
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    for (int i = 0; i < 6; ++i) {
+        float r0 = 0, g0 = 0, b0 = 0, r1 = 0, g1 = 0, b1 = 0;
+        ImGui::ColorConvertHSVtoRGB(static_cast<float>(i) / 6.0f, 1, 1, r0, g0, b0);
+        ImGui::ColorConvertHSVtoRGB(static_cast<float>(i + 1) / 6.0f, 1, 1, r1, g1, b1);
+        const ImU32 left = ImGui::ColorConvertFloat4ToU32(ImVec4(r0, g0, b0, 1));
+        const ImU32 right = ImGui::ColorConvertFloat4ToU32(ImVec4(r1, g1, b1, 1));
+        draw->AddRectFilledMultiColor(ImVec2(at.x + w * float(i) / 6.0f, at.y),
+                                      ImVec2(at.x + w * float(i + 1) / 6.0f, at.y + h), left, right,
+                                      right, left);
+    }
+    const float x = at.x + std::clamp(*hue, 0.0f, 1.0f) * w;
+    draw->AddRectFilled(ImVec2(x - 2, at.y), ImVec2(x + 2, at.y + h), IM_COL32(0, 0, 0, 255));
+    draw->AddRectFilled(ImVec2(x - 1, at.y), ImVec2(x + 1, at.y + h), IM_COL32(255, 255, 255, 255));
+    return changed;
+}
+
 }  // namespace
 
-ParamPanel::ParamPanel(const Plugin& plugin, Instance& instance,
-                       const std::vector<ParamSetting>& sets)
-    : plugin_(plugin), instance_(instance) {
-    for (const ParamInfo& p : plugin.Parameters(instance.Id())) {
+ParamPanel::ParamPanel(std::vector<ParamInfo> params, const std::vector<float>& values,
+                       const std::vector<std::string>& texts, ParamLink& link)
+    : link_(link) {
+    for (size_t row = 0; row < params.size(); ++row) {
         ParamControl c;
-        c.info = p;
-        if (p.IsText()) {
-            c.text = instance.GetText(p.index);
-            FillEdit(c);
-        } else if (!p.IsBuffer()) {
-            c.value = instance.GetParameter(p.index);
+        c.info = std::move(params[row]);
+        if (c.info.IsText()) {
+            c.text = row < texts.size() ? texts[row] : std::string();
+        } else if (!c.info.IsBuffer()) {
+            c.value = row < values.size() ? values[row] : 0.0f;
         }
+        // An event given high (on the command line) fires once, as in render.
+        c.held = c.info.type == ffgl::kParamEvent && c.value != 0.0f;
+        FillEdit(c);
         controls_.push_back(std::move(c));
     }
-    std::vector<ParamInfo> infos;
-    for (const ParamControl& c : controls_) infos.push_back(c.info);
-    for (const auto& [name, value] : sets) {
-        SetParameterByName(instance_, infos, name, value);
-        ParamControl& c = controls_[FindParam(infos, name)->index];
-        if (c.info.IsText()) {
-            c.text = value;
-            FillEdit(c);
-        } else {
-            c.value = ResolveParamValue(c.info, value);
-            // An event given on the command line fires once, as in render.
-            c.held = c.info.type == ffgl::kParamEvent && c.value != 0.0f;
-        }
-    }
+    editing_.assign(controls_.size(), false);
+    latest_.resize(controls_.size());
+    hasReading_.assign(controls_.size(), false);
 }
 
 void ParamPanel::Set(size_t row, float value) {
     ParamControl& c = controls_.at(row);
     if (c.info.IsText() || c.info.IsBuffer()) return;  // never a float where a pointer goes
+    c.value = value;
+    c.sentAt = asked_;
+    sent_ = true;
     try {
-        instance_.SetParameter(c.info.index, value);
-        c.value = value;
-        sent_ = true;
+        link_.SendValue(c.info.index, value);
     } catch (const HostError& e) {
         note_ = e.what();
     }
@@ -86,19 +119,28 @@ void ParamPanel::Set(size_t row, float value) {
 void ParamPanel::SetText(size_t row, const std::string& text) {
     ParamControl& c = controls_.at(row);
     if (!c.info.IsText()) return;
+    c.text = text;
+    c.sentAt = asked_;
+    FillEdit(c);
+    sent_ = true;
     try {
-        instance_.SetText(c.info.index, text);
-        c.text = text;
-        FillEdit(c);
-        sent_ = true;
+        link_.SendText(c.info.index, text);
     } catch (const HostError& e) {
         note_ = e.what();
     }
 }
 
+void ParamPanel::SetColour(size_t row, const std::vector<float>& components) {
+    const size_t run = ColourRun(row);
+    for (size_t i = 0; i < run && i < components.size(); ++i) {
+        if (components[i] != controls_[row + i].value) Set(row + i, components[i]);
+    }
+}
+
 void ParamPanel::Press(size_t row) {
+    if (controls_.at(row).info.type != ffgl::kParamEvent) return;
     Set(row, 1.0f);
-    controls_.at(row).held = true;
+    controls_[row].held = true;
 }
 
 void ParamPanel::Reset(size_t row) {
@@ -115,32 +157,48 @@ void ParamPanel::ResetAll() {
     note_ = "all parameters reset to their defaults";
 }
 
-void ParamPanel::AfterFrame() {
+void ParamPanel::FrameAsked() {
+    ++asked_;
+}
+
+void ParamPanel::Apply(const std::vector<ParamReading>& readings) {
+    for (const ParamReading& r : readings) {
+        if (r.row >= controls_.size()) continue;
+        latest_[r.row] = r;
+        hasReading_[r.row] = true;
+    }
+    Sync();
+}
+
+// The plugin's readings (as of the last frame; a row the plugin's process did not resend held
+// the same) shown where no newer value of the panel's own is on its way.
+void ParamPanel::Sync() {
     for (size_t row = 0; row < controls_.size(); ++row) {
-        if (controls_[row].held) {
-            controls_[row].held = false;
-            Set(row, 0.0f);
-        }
-    }
-    std::vector<ffgl::ParamEvent> events;
-    try {
-        events = instance_.PollEvents();
-    } catch (const HostError& e) {
-        note_ = e.what();
-    }
-    for (const ffgl::ParamEvent& e : events) {
-        if (e.paramNumber >= controls_.size()) continue;
-        ParamControl& c = controls_[e.paramNumber];
+        if (!hasReading_[row]) continue;
+        ParamControl& c = controls_[row];
+        const ParamReading& r = latest_[row];
+        c.display = r.display;
+        c.info.visible = r.visible;
+        if (c.info.IsBuffer() || editing_[row] || c.held || c.sentAt >= asked_) continue;
         if (c.info.IsText()) {
-            if (!ImGui::GetCurrentContext() || !ImGui::IsAnyItemActive()) {
-                c.text = instance_.GetText(c.info.index);
+            if (c.text != r.text) {
+                c.text = r.text;
                 FillEdit(c);
             }
-        } else if (!c.info.IsBuffer()) {
-            c.value = instance_.GetParameter(c.info.index);
+        } else {
+            c.value = r.value;
         }
-        c.info.visible =
-            plugin_.CallUInt(ffgl::kGetParameterVisibility, c.info.index, instance_.Id()) == 1;
+    }
+}
+
+void ParamPanel::FrameDone() {
+    Sync();
+    for (size_t row = 0; row < controls_.size(); ++row) {
+        ParamControl& c = controls_[row];
+        if (c.held && c.sentAt < asked_) {
+            c.held = false;
+            Set(row, 0.0f);
+        }
     }
 }
 
@@ -157,12 +215,15 @@ std::string ParamPanel::ValueText(const ParamControl& c) {
     return buf;
 }
 
-// How many rows from `row` make one colour control: red, green, blue (and alpha) in a row, or
-// hue, saturation, brightness (and alpha); 0 when `row` starts none.
+// Red, green, blue (then alpha) in a row, or hue, saturation, brightness (then alpha), all
+// visible and of one group.
 size_t ParamPanel::ColourRun(size_t row) const {
+    if (row >= controls_.size()) return 0;
+    const std::string& group = controls_[row].info.group;
     auto typeAt = [&](size_t i) {
-        return i < controls_.size() && controls_[i].info.visible ? controls_[i].info.type
-                                                                 : ffgl::kFailure;
+        return i < controls_.size() && controls_[i].info.visible && controls_[i].info.group == group
+                   ? controls_[i].info.type
+                   : ffgl::kFailure;
     };
     const uint32_t t = typeAt(row);
     size_t n = 0;
@@ -188,17 +249,54 @@ void ParamPanel::DrawColourRun(size_t row, size_t count) {
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("reset to the defaults");
     ImGui::SameLine();
     const ParamInfo& first = controls_[row].info;
-    const std::string label = !first.group.empty() ? first.group : Label(first);
+    const std::string name = !first.group.empty() ? first.group : Label(first);
     ImGuiColorEditFlags flags = ImGuiColorEditFlags_Float;
     if (hsv) flags |= ImGuiColorEditFlags_InputHSV | ImGuiColorEditFlags_DisplayHSV;
-    const bool changed = count == 4 ? ImGui::ColorEdit4(label.c_str(), v, flags)
-                                    : ImGui::ColorEdit3(label.c_str(), v, flags);
-    ImGui::PopID();
-    if (changed) {
+    const float width = ImGui::CalcItemWidth();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const bool changed = count == 4 ? ImGui::ColorEdit4(name.c_str(), v, flags)
+                                    : ImGui::ColorEdit3(name.c_str(), v, flags);
+    const bool active = ImGui::IsItemActive();
+    if (ImGui::IsItemHovered()) {
+        std::string tip;
         for (size_t i = 0; i < count; ++i) {
-            if (v[i] != controls_[row + i].value) Set(row + i, v[i]);
+            const ParamControl& c = controls_[row + i];
+            tip += Label(c.info) + ": " + (c.display.empty() ? ValueText(c) : c.display) + "\n";
         }
+        ImGui::SetTooltip("%s", tip.c_str());
     }
+    ImGui::PopID();
+    // The editor lays out its component boxes, then a square swatch at the end of its width.
+    const float square = ImGui::GetFrameHeight();
+    const float boxes = width - square - ImGui::GetStyle().ItemInnerSpacing.x;
+    const float box = (boxes - ImGui::GetStyle().ItemInnerSpacing.x * float(count - 1)) /
+                      static_cast<float>(count);
+    Report("colour " + name, at.x + box / 2, at.y + square / 2);
+    Report("swatch " + name, at.x + width - square / 2, at.y + square / 2);
+    for (size_t i = 0; i < count; ++i) editing_[row + i] = active;
+    if (changed) SetColour(row, std::vector<float>(v, v + count));
+}
+
+void ParamPanel::DrawHue(size_t row) {
+    ParamControl& c = controls_[row];
+    if (ImGui::SmallButton("R")) Reset(row);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("reset to %g", double(c.info.defaultValue));
+    ImGui::SameLine();
+    float v = c.value;
+    ImGui::ColorButton("##swatch", ChannelColour(c.info.type, std::clamp(v, 0.0f, 1.0f)),
+                       ImGuiColorEditFlags_NoTooltip, ImVec2(18, 18));
+    ImGui::SameLine();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const bool changed = HueBar("##hue", &v);
+    editing_[row] = ImGui::IsItemActive();
+    if (ImGui::IsItemHovered()) {
+        ImGui::SetTooltip("hue %s", c.display.empty() ? ValueText(c).c_str() : c.display.c_str());
+    }
+    Report("hue " + Label(c.info), at.x + ImGui::GetItemRectSize().x / 2,
+           at.y + ImGui::GetFrameHeight() / 2);
+    ImGui::SameLine(0, ImGui::GetStyle().ItemInnerSpacing.x);
+    ImGui::TextUnformatted(Label(c.info).c_str());
+    if (changed) Set(row, v);
 }
 
 void ParamPanel::DrawRow(size_t row) {
@@ -241,14 +339,20 @@ void ParamPanel::DrawRow(size_t row) {
             if (ImGui::Checkbox(label.c_str(), &on)) Set(row, on ? 1.0f : 0.0f);
             break;
         }
-        case ffgl::kParamEvent:
+        case ffgl::kParamEvent: {
             if (ImGui::Button(label.c_str())) Press(row);
+            const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+            Report("button " + label, (lo.x + hi.x) / 2, (lo.y + hi.y) / 2);
             break;
+        }
         case ffgl::kParamText:
         case ffgl::kParamFile: {
             if (c.edit.size() != kTextBox) FillEdit(c);
             const bool enter = ImGui::InputText(label.c_str(), c.edit.data(), c.edit.size(),
                                                 ImGuiInputTextFlags_EnterReturnsTrue);
+            editing_[row] = ImGui::IsItemActive();
+            const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+            Report("text " + label, lo.x + 20, (lo.y + hi.y) / 2);
             if (enter || ImGui::IsItemDeactivatedAfterEdit()) {
                 SetText(row, std::string(c.edit.data(), strnlen(c.edit.data(), c.edit.size())));
             }
@@ -266,43 +370,71 @@ void ParamPanel::DrawRow(size_t row) {
             break;
         default: {
             const float lo = std::min(p.min, p.max), hi = std::max(p.min, p.max);
-            const char* format = p.type == ffgl::kParamInteger ? "%.0f" : "%.3g";
+            const std::string format = !c.display.empty()              ? AsFormat(c.display)
+                                       : p.type == ffgl::kParamInteger ? "%.0f"
+                                                                       : "%.3g";
             if (IsColourType(p.type)) {
-                ImGui::ColorButton("##swatch", ChannelColour(p.type, v),
+                ImGui::ColorButton("##swatch", ChannelColour(p.type, std::clamp(v, 0.0f, 1.0f)),
                                    ImGuiColorEditFlags_NoTooltip, ImVec2(18, 18));
                 ImGui::SameLine();
             }
-            if (ImGui::SliderFloat(label.c_str(), &v, lo, hi, format)) Set(row, v);
-            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", ParamTypeName(p.type));
+            if (ImGui::SliderFloat(label.c_str(), &v, lo, hi, format.c_str())) Set(row, v);
+            editing_[row] = ImGui::IsItemActive();
+            if (ImGui::IsItemHovered()) {
+                ImGui::SetTooltip("%s %g", ParamTypeName(p.type), static_cast<double>(c.value));
+            }
             break;
         }
     }
     ImGui::PopID();
 }
 
-bool ParamPanel::Draw() {
-    sent_ = false;
-    std::string lastGroup;
-    for (size_t row = 0; row < controls_.size();) {
-        const ParamInfo& p = controls_[row].info;
-        if (!p.visible) {
-            ++row;
-            continue;
-        }
-        if (p.group != lastGroup) {
-            if (!p.group.empty()) {
-                ImGui::Separator();
-                ImGui::TextDisabled("%s", p.group.c_str());
-            }
-            lastGroup = p.group;
-        }
-        if (const size_t run = ColourRun(row)) {
+// `rows` in order, a colour run as one control.
+void ParamPanel::DrawItems(const std::vector<size_t>& rows) {
+    for (size_t i = 0; i < rows.size();) {
+        const size_t row = rows[i];
+        const size_t run = ColourRun(row);
+        if (run > 0 && i + run <= rows.size() && rows[i + run - 1] == row + run - 1) {
             DrawColourRun(row, run);
-            row += run;
+            i += run;
+        } else if (controls_[row].info.type == ffgl::kParamHue) {
+            ImGui::PushID(static_cast<int>(controls_[row].info.index));
+            DrawHue(row);
+            ImGui::PopID();
+            ++i;
         } else {
             DrawRow(row);
-            ++row;
+            ++i;
         }
+    }
+}
+
+bool ParamPanel::Draw() {
+    sent_ = false;
+    std::fill(editing_.begin(), editing_.end(), false);
+    // Ungrouped rows where they are; a group's rows under one heading at its first row.
+    std::vector<bool> placed(controls_.size(), false);
+    for (size_t row = 0; row < controls_.size(); ++row) {
+        if (placed[row] || !controls_[row].info.visible) continue;
+        const std::string& group = controls_[row].info.group;
+        std::vector<size_t> rows;
+        for (size_t r = row; r < controls_.size(); ++r) {
+            if (placed[r] || !controls_[r].info.visible || controls_[r].info.group != group) {
+                if (group.empty()) break;  // an ungrouped stretch ends at the next group
+                continue;
+            }
+            rows.push_back(r);
+            placed[r] = true;
+        }
+        if (group.empty()) {
+            DrawItems(rows);
+            continue;
+        }
+        const bool open =
+            ImGui::CollapsingHeader((group + "##group").c_str(), ImGuiTreeNodeFlags_DefaultOpen);
+        const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+        Report("group " + group, (lo.x + hi.x) / 2, (lo.y + hi.y) / 2);
+        if (open) DrawItems(rows);
     }
     if (!note_.empty()) ImGui::TextWrapped("%s", note_.c_str());
     return sent_;

@@ -22,6 +22,8 @@ enum class PlayMsg : uint32_t {
     kError,       // child -> window: what failed (the child ends after it)
     kNote,        // child -> window: a message for the panel (a value the plugin refused)
     kSetText,     // window -> child: text or file parameter index, its text
+    kValues,      // child -> window: the values the plugin holds now (after a frame)
+    kLast = kValues,
 };
 
 // Larger payloads mean a broken peer: a picture of the largest render size and some text.
@@ -80,5 +82,29 @@ class WireInbox {
 
 void WriteParams(WireWriter& w, const std::vector<ParamInfo>& params);
 bool ReadParams(WireReader& r, std::vector<ParamInfo>& params);
+
+// One parameter as the plugin holds it: its value (code 9; for text and file parameters the
+// text), the display text it gives for it (code 7; empty when it answers none) and whether it
+// is visible (code 45).
+struct ParamReading {
+    uint32_t row = 0;  // the parameter's place in the table
+    float value = 0.0f;
+    std::string text;
+    std::string display;
+    bool visible = true;
+    bool operator==(const ParamReading&) const = default;
+};
+
+// Reads every parameter of `params` from `instance` (buffers are skipped: a host fills them, it
+// does not read them). Nothing thrown: a call the plugin fails reads as 0 or empty.
+std::vector<ParamReading> ReadBack(Instance& instance, const std::vector<ParamInfo>& params);
+
+// The readings that differ from `last` (all of them the first time), and `last` brought up to
+// date: what the plugin's process sends after a frame.
+std::vector<ParamReading> ChangedReadings(const std::vector<ParamReading>& now,
+                                          std::vector<ParamReading>& last);
+
+void WriteReadings(WireWriter& w, const std::vector<ParamReading>& readings);
+bool ReadReadings(WireReader& r, std::vector<ParamReading>& readings);
 
 }  // namespace fxhost

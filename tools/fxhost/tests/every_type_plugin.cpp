@@ -8,8 +8,11 @@
 // while the event parameter was high, and 255 alpha, so that a frame shows what the host sent.
 // Display names and groups are answered per instance only (as plugins on the public SDK do);
 // the thumbnail is 3x2 with a red top row and a blue bottom row; every text change is reported
-// as a parameter event (code 46).
+// as a parameter event (code 46). Red, green and blue are kept in 8 bits (0.9 reads back as
+// 230/255), and each frame rendered with the event high switches Shape to the other option by
+// the plugin's own hand (reported as a parameter event too), so that a host's read-back shows.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -94,6 +97,7 @@ struct Instance {
     std::string file;
     uint32_t flashedFrames = 0;
     bool textChanged = false;
+    bool shapeChanged = false;
     GLuint program = 0, vao = 0;
     char display[64] = {};
 };
@@ -125,7 +129,11 @@ FFMixed Process(Instance& in, const ProcessOpenGLStruct* frame) {
     for (uint32_t i = 0; i < kInputs; ++i) {
         if (!Usable(frame->inputTextures[i])) return MixedFailure();
     }
-    if (in.values[kFlash] != 0.0f) ++in.flashedFrames;
+    if (in.values[kFlash] != 0.0f) {
+        ++in.flashedFrames;
+        in.values[kShape] = in.values[kShape] != 0.0f ? 0.0f : 1.0f;
+        in.shapeChanged = true;
+    }
     GLint program = 0, vao = 0, active = 0, bound[2] = {0, 0};
     glGetIntegerv(GL_CURRENT_PROGRAM, &program);
     glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
@@ -289,7 +297,11 @@ FFMixed OnInstance(uint32_t code, FFMixed input, Instance& in) {
                 return Ok();
             }
             if (n == kSpectrum) return MixedFailure();  // buffers are set element by element
-            in.values[n] = BitsFloat(s->newParameterValue.UIntValue);
+            float v = BitsFloat(s->newParameterValue.UIntValue);
+            if (n == kRed || n == kGreen || n == kBlue) {
+                v = std::round(std::clamp(v, 0.0f, 1.0f) * 255.0f) / 255.0f;
+            }
+            in.values[n] = v;
             return Ok();
         }
         case kGetParameter:
@@ -312,17 +324,21 @@ FFMixed OnInstance(uint32_t code, FFMixed input, Instance& in) {
         case kGetParameterEvents: {
             auto* e = static_cast<ParamEventsStruct*>(input.PointerValue);
             if (e == nullptr) return MixedFailure();
+            const uint32_t pending = (in.textChanged ? 1u : 0u) + (in.shapeChanged ? 1u : 0u);
             if (e->events == nullptr) {
-                e->numEvents = in.textChanged ? 1 : 0;
+                e->numEvents = pending;
                 return Ok();
             }
-            if (e->numEvents >= 1 && in.textChanged) {
-                e->events[0] = ParamEvent{kText, 1};
-                e->numEvents = 1;
+            uint32_t n = 0;
+            if (n < e->numEvents && in.textChanged) {
+                e->events[n++] = ParamEvent{kText, 1};
                 in.textChanged = false;
-            } else {
-                e->numEvents = 0;
             }
+            if (n < e->numEvents && in.shapeChanged) {
+                e->events[n++] = ParamEvent{kShape, 1};
+                in.shapeChanged = false;
+            }
+            e->numEvents = n;
             return Ok();
         }
         case kGetInputStatus:

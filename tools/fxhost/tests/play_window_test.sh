@@ -14,6 +14,10 @@
 #   badfile     a plugin file that does not load fails the command with one line naming it
 #   hang        a plugin call that does not return within --timeout is stopped and shown (also
 #               in the full-screen view); F5 restarts it
+#   colour      (PROBE: the mixer of every parameter type) a red, green, blue run is one colour
+#               editor with its swatch: a component typed into it reaches the plugin and comes
+#               back as the plugin keeps it, the swatch following; the hue bar, the text box and
+#               the event button reach it too; the group heading folds its controls away
 # Screenshots and play's output stay in OUTDIR.
 # usage: play_window_test.sh CASE FXHOST PROBE PASSTHROUGH PIXELS OUTDIR
 set -euo pipefail
@@ -309,6 +313,65 @@ hang)
     n=$("$pixels" "$out/hung.png" count 255 115 89 0 0 1600 900)
     check "$n > 50" "the hang is not shown in the window ($n pixels of its colour)"
     # The window stayed alive while the plugin hung: it drew the hang, so it was not frozen.
+    ;;
+colour)
+    "$fxhost" play "$probe" --size 160x90 --frames 1500 --window 1280x860 \
+        --screenshot "$out/colour_end.png" > "$out/colour.txt" 2> "$out/colour.err" &
+    play_pid=$!
+    for what in "group Tint" "colour Tint" "swatch Tint" "hue Hue" "text Caption" "button Flash"; do
+        wait_for "$out/colour.txt" "^$what at [0-9]+ [0-9]+$"
+    done
+    wid=$(xdotool search --sync --name "fxhost play" | head -n1)
+    read -r wx wy < <(xdotool getwindowgeometry "$wid" | awk '/Position/ {split($2, p, ","); print p[1], p[2]}')
+    at() { grep "^$1 at" "$out/colour.txt" | tail -n1 | awk -v x="$wx" -v y="$wy" '{print x + $(NF-1), y + $NF}'; }
+    click() { read -r cx cy < <(at "$1"); xdotool mousemove "$cx" "$cy" click 1; sleep 0.3; }
+    sleep 0.3
+    grab "$out/colour_before.png"
+    read -r sx sy < <(at "swatch Tint")
+    read -r r g b < <("$pixels" "$out/colour_before.png" at "$sx" "$sy")
+    check "$r == 51 && $g == 102 && $b == 153" "the swatch shows $r $g $b, not the plugin's 0.2 0.4 0.6"
+    # Red typed into the editor's first box (Ctrl+click makes it a text box).
+    read -r cx cy < <(at "colour Tint")
+    xdotool mousemove "$cx" "$cy" keydown ctrl click 1 keyup ctrl
+    sleep 0.3
+    xdotool type --delay 20 "0.9"
+    xdotool key Return
+    # The hue bar dragged from its middle to the left; a caption typed; the event pressed.
+    read -r hx hy < <(at "hue Hue")
+    xdotool mousemove "$hx" "$hy" mousedown 1
+    sleep 0.2
+    xdotool mousemove $((hx - 60)) "$hy"
+    sleep 0.2
+    xdotool mouseup 1
+    click "text Caption"
+    xdotool key ctrl+a
+    xdotool type --delay 20 "hello"
+    xdotool key Return
+    click "button Flash"
+    sleep 0.3
+    grab "$out/colour_changed.png"
+    read -r r g b < <("$pixels" "$out/colour_changed.png" at "$sx" "$sy")
+    check "$r == 230 && $g == 102 && $b == 153" "the swatch shows $r $g $b after red 0.9"
+    # Folded: the group's controls are gone from the panel, the swatch with them.
+    click "group Tint"
+    sleep 0.3
+    grab "$out/colour_folded.png"
+    n=$("$pixels" "$out/colour_folded.png" count 230 102 153 "$wx" "$wy" $((wx + 1280)) $((wy + 860)))
+    check "$n == 0" "$n pixels of the swatch in a folded group"
+    wait "$play_pid"
+    play_pid=""
+    cat "$out/colour.txt" "$out/colour.err"
+    grep -q "^plugin running$" "$out/colour.txt" || fail "the plugin did not run to the end"
+    # The values the plugin holds: red in its 8-bit steps (0.9 comes back as 230/255) with its
+    # own display text, the caption, Shape switched by the plugin itself on the event.
+    grep -Eq "^  Red +0.901961$" "$out/colour.txt" || fail "red is not read back from the plugin"
+    grep -Eq "^display Red +0.90$" "$out/colour.txt" || fail "red's display text is not shown"
+    grep -Eq "^  Green +0.4$" "$out/colour.txt" || fail "green changed with red"
+    grep -Eq '^  Text +"hello"$' "$out/colour.txt" || fail "the caption did not reach the plugin"
+    grep -Eq "^  Shape +1$" "$out/colour.txt" || fail "the plugin's own change is not shown"
+    grep -Eq "^  Flash +0$" "$out/colour.txt" || fail "the event was not released"
+    hue=$(grep -E "^  Hue " "$out/colour.txt" | awk '{print $2}')
+    check "$hue < 0.45 && $hue > 0.05" "hue $hue after a drag to the left of the middle"
     ;;
 badfile)
     echo "not a library" > "$out/broken.so"

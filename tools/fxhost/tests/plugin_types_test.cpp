@@ -17,6 +17,7 @@
 #include "image.h"
 #include "info.h"
 #include "play_controls.h"
+#include "play_wire.h"
 #include "plugin.h"
 
 namespace fxhost {
@@ -178,17 +179,41 @@ TEST_F(PluginTypes, MixerGetsTwoInputsAndSourceNone) {
     source.Deinitialise();
 }
 
-// play's panel: the reset beside a text parameter sends the default text (a float there would
-// be read as an address); a float is never sent to a text row; an event button sends 1 for
-// one frame and 0 after it; a value the plugin changes itself is read back after its event.
-TEST_F(PluginTypes, PanelSendsEachKindAsItIs) {
+// play's panel driven as play drives it (a frame asked for, rendered, the plugin's values read
+// back, the frame done), straight on an instance of the test mixer.
+class PanelOnMixer : public PluginTypes {
+  protected:
+    // One frame of play: the values the plugin holds afterwards reach the panel.
+    void Frame(ParamPanel& panel, FrameRunner& runner, const std::vector<ParamInfo>& params) {
+        panel.FrameAsked();
+        runner.Render(Solid(0), Solid(0), frame_++ / 60.0);
+        panel.Apply(ReadBack(runner.PluginInstance(), params));
+        panel.FrameDone();
+    }
+    static ParamPanel Make(Instance& in, const std::vector<ParamInfo>& params, ParamLink& link) {
+        std::vector<float> values;
+        std::vector<std::string> texts;
+        for (const ParamInfo& p : params) {
+            values.push_back(p.IsText() || p.IsBuffer() ? 0.0f : in.GetParameter(p.index));
+            texts.push_back(p.IsText() ? in.GetText(p.index) : std::string());
+        }
+        return ParamPanel(params, values, texts, link);
+    }
+    int frame_ = 0;
+};
+
+// The reset beside a text parameter sends the default text (a float there would be read as an
+// address); a float is never sent to a text row; an event button sends 1 for one frame and 0
+// after it, and what the plugin does on it by itself (Shape switched) shows in the panel.
+TEST_F(PanelOnMixer, SendsEachKindAsItIs) {
     FrameRunner runner(*mixer_, Small());
     Instance& in = runner.PluginInstance();
-    ParamPanel panel(*mixer_, in, {{"Text", "3"}, {"Shape", "Circle"}});
+    const std::vector<ParamInfo> params = mixer_->Parameters(in.Id());
+    in.SetText(0, "3");
+    InstanceLink link(in);
+    ParamPanel panel = Make(in, params, link);
     const std::vector<ParamControl>& rows = panel.Controls();
     EXPECT_EQ(rows[0].text, "3");
-    EXPECT_EQ(in.GetText(0), "3");
-    EXPECT_FLOAT_EQ(rows[9].value, 1.0f);
     EXPECT_EQ(ParamPanel::ValueText(rows[0]), "\"3\"");
 
     panel.Reset(0);
@@ -197,24 +222,65 @@ TEST_F(PluginTypes, PanelSendsEachKindAsItIs) {
     EXPECT_EQ(in.GetText(0), "hi") << "a float went to a text parameter";
     panel.SetText(10, "clip.png");
     EXPECT_EQ(in.GetText(10), "clip.png");
+    panel.Set(9, 1.0f);
     panel.ResetAll();
     EXPECT_EQ(in.GetText(10), "");
     EXPECT_FLOAT_EQ(in.GetParameter(9), 0.0f);
     EXPECT_TRUE(panel.Note().find("reset") != std::string::npos) << panel.Note();
 
-    // Flash pressed once, then three frames: the plugin saw it high for exactly one.
+    // Flash pressed once, then three frames: the plugin saw it high for exactly one, and
+    // switched Shape once on it.
     panel.Press(7);
-    for (int frame = 0; frame < 3; ++frame) {
-        runner.Render(Solid(0), Solid(0), frame / 60.0);
-        panel.AfterFrame();
-    }
+    for (int frame = 0; frame < 3; ++frame) Frame(panel, runner, params);
     EXPECT_FLOAT_EQ(in.GetParameter(7), 0.0f);
+    EXPECT_FLOAT_EQ(rows[7].value, 0.0f);
     EXPECT_EQ(runner.Read().At(0, 0)[2], 2 + 16) << "\"hi\" and one frame with the event high";
+    EXPECT_FLOAT_EQ(rows[9].value, 1.0f) << "the plugin's own change is not shown";
 
-    // The plugin's own change, announced through its events, shows in the panel.
+    // A text the plugin changes outside the panel comes back after the next frame.
     in.SetText(0, "from the plugin");
-    panel.AfterFrame();
-    EXPECT_EQ(panel.Controls()[0].text, "from the plugin");
+    Frame(panel, runner, params);
+    EXPECT_EQ(rows[0].text, "from the plugin");
+    EXPECT_STREQ(rows[0].edit.data(), "from the plugin") << "the text box shows the old text";
+}
+
+// The colour run of the mixer's Tint group is red, green and blue; the hue after it and the
+// alpha after that stand alone. A colour set through the run sends only the components that
+// changed, and the panel then shows what the plugin keeps (8-bit steps) and its display texts.
+TEST_F(PanelOnMixer, ColourRunShowsWhatThePluginKeeps) {
+    FrameRunner runner(*mixer_, Small());
+    Instance& in = runner.PluginInstance();
+    const std::vector<ParamInfo> params = mixer_->Parameters(in.Id());
+    struct Counting : ParamLink {
+        explicit Counting(Instance& in) : to(in) {}
+        void SendValue(uint32_t index, float value) override {
+            sent.push_back(index);
+            to.SendValue(index, value);
+        }
+        void SendText(uint32_t index, const std::string& text) override {
+            to.SendText(index, text);
+        }
+        InstanceLink to;
+        std::vector<uint32_t> sent;
+    } link(in);
+    ParamPanel panel = Make(in, params, link);
+    const std::vector<ParamControl>& rows = panel.Controls();
+    // row | colour run starting there
+    const std::pair<size_t, size_t> runs[] = {{0, 0}, {1, 3}, {2, 0}, {4, 0}, {5, 0}, {6, 0}};
+    for (const auto& [row, run] : runs) EXPECT_EQ(panel.ColourRun(row), run) << "row " << row;
+
+    panel.SetColour(1, {0.9f, 0.4f, 0.6f});
+    EXPECT_EQ(link.sent, std::vector<uint32_t>{1}) << "unchanged components were sent";
+    EXPECT_FLOAT_EQ(rows[1].value, 0.9f) << "the panel shows what it sent until a frame";
+    Frame(panel, runner, params);
+    EXPECT_FLOAT_EQ(rows[1].value, 230.0f / 255.0f);
+    EXPECT_EQ(rows[1].display, "0.90");
+    EXPECT_EQ(rows[4].display, "0.50");
+
+    panel.Reset(1);
+    Frame(panel, runner, params);
+    EXPECT_FLOAT_EQ(rows[1].value, 51.0f / 255.0f) << "the default 0.2 in the plugin's steps";
+    EXPECT_FLOAT_EQ(in.GetParameter(1), rows[1].value);
 }
 
 // The thumbnail as the plugin gave it (3x2, red top row), and as a PNG the right way up.
