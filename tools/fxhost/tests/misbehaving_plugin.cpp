@@ -14,7 +14,7 @@
 #include <cstring>
 #include <thread>
 
-#include "sdk/ffgl_abi.h"
+#include "abi/ffgl_abi.h"
 
 #ifndef FX_MISBEHAVE
 #define FX_MISBEHAVE 1
