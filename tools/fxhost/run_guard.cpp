@@ -10,7 +10,9 @@
 
 #include "plugin.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -100,7 +102,33 @@ struct Text {
     }
 };
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+
+// Where reports go: the standard error handle as it was when the watch started.
+HANDLE gReportHandle = nullptr;
+
+void Write(const char* text) noexcept {
+    HANDLE out = gReportHandle != nullptr ? gReportHandle : ::GetStdHandle(STD_ERROR_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+    size_t left = std::strlen(text);
+    while (left > 0) {
+        DWORD written = 0;
+        const DWORD chunk = left > 65536 ? 65536 : static_cast<DWORD>(left);
+        if (!::WriteFile(out, text, chunk, &written, nullptr) || written == 0) return;
+        text += written;
+        left -= written;
+    }
+}
+
+// The run ends here: what it made goes, and nothing of the plugin runs again (no DLL detach,
+// no static destructors: the plugin's state cannot be trusted).
+[[noreturn]] void EndRun() noexcept {
+    RemoveMadeOutputs();
+    ::TerminateProcess(::GetCurrentProcess(), 1);
+    for (;;) ::Sleep(INFINITE);
+}
+
+#else
 
 // Where reports go: the standard error stream as it was when the watch started (bench
 // captures the plugin's stream meanwhile).
@@ -115,6 +143,13 @@ void Write(const char* text) noexcept {
         left -= static_cast<size_t>(n);
     }
 }
+
+[[noreturn]] void EndRun() noexcept {
+    RemoveMadeOutputs();
+    ::_exit(1);
+}
+
+#endif
 
 const char* CallName(uint32_t code) {
     return code == kLoadingLibrary ? "loading the library" : FunctionName(code);
@@ -131,6 +166,26 @@ void CallAndFrame(Text& t, uint32_t code) {
         t.Number(frame);
     }
 }
+
+void WatchForHangs() {
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!gInCall.load()) continue;
+        const int64_t start = gCallStart.load();
+        if (Now() - start < int64_t{gTimeoutSeconds} * 1000000000) continue;
+        if (!gInCall.load() || gCallStart.load() != start) continue;
+        Text t;
+        t << "fxhost " << gCommand << ": the plugin hangs: ";
+        CallAndFrame(t, gCallCode.load());
+        t << " did not return within ";
+        t.Number(static_cast<uint64_t>(gTimeoutSeconds));
+        t << " s (--timeout sets the limit)\n";
+        Write(t.buf);
+        EndRun();
+    }
+}
+
+#if !defined(_WIN32)
 
 const char* SignalName(int sig) {
     switch (sig) {
@@ -194,8 +249,7 @@ void OnCrash(int sig, siginfo_t* info, void* context) {
             "uninitialised GLEW leaves every GL function pointer NULL; call glewInit once a "
             "context is current, in instantiate GL)\n");
     }
-    RemoveMadeOutputs();
-    ::_exit(1);
+    EndRun();
 }
 
 void OnInterrupt(int sig) {
@@ -207,23 +261,98 @@ void OnInterrupt(int sig) {
     ::raise(sig);
 }
 
-void WatchForHangs() {
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (!gInCall.load()) continue;
-        const int64_t start = gCallStart.load();
-        if (Now() - start < int64_t{gTimeoutSeconds} * 1000000000) continue;
-        if (!gInCall.load() || gCallStart.load() != start) continue;
-        Text t;
-        t << "fxhost " << gCommand << ": the plugin hangs: ";
-        CallAndFrame(t, gCallCode.load());
-        t << " did not return within ";
-        t.Number(static_cast<uint64_t>(gTimeoutSeconds));
-        t << " s (--timeout sets the limit)\n";
-        Write(t.buf);
-        RemoveMadeOutputs();
-        ::_exit(1);
+#else
+
+// The exceptions that end a program unless someone handles them: a plugin's faults. Others
+// pass untouched (C++ exceptions, debugger and thread-naming notices, guard pages).
+const char* ExceptionName(DWORD code) {
+    switch (code) {
+        case EXCEPTION_ACCESS_VIOLATION:
+            return "access violation";
+        case EXCEPTION_IN_PAGE_ERROR:
+            return "in-page error";
+        case EXCEPTION_ILLEGAL_INSTRUCTION:
+            return "illegal instruction";
+        case EXCEPTION_PRIV_INSTRUCTION:
+            return "privileged instruction";
+        case EXCEPTION_INT_DIVIDE_BY_ZERO:
+            return "integer division by zero";
+        case EXCEPTION_INT_OVERFLOW:
+            return "integer overflow";
+        case EXCEPTION_STACK_OVERFLOW:
+            return "stack overflow";
+        case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+            return "array bounds exceeded";
+        case EXCEPTION_DATATYPE_MISALIGNMENT:
+            return "misaligned data";
+        case EXCEPTION_NONCONTINUABLE_EXCEPTION:
+            return "non-continuable exception";
+        case EXCEPTION_FLT_DIVIDE_BY_ZERO:
+            return "floating-point division by zero";
+        case EXCEPTION_FLT_INVALID_OPERATION:
+            return "invalid floating-point operation";
+        case EXCEPTION_FLT_OVERFLOW:
+            return "floating-point overflow";
+        case EXCEPTION_FLT_UNDERFLOW:
+            return "floating-point underflow";
+        case EXCEPTION_FLT_STACK_CHECK:
+            return "floating-point stack check";
+        case EXCEPTION_FLT_DENORMAL_OPERAND:
+            return "floating-point denormal operand";
+        case EXCEPTION_FLT_INEXACT_RESULT:
+            return "inexact floating-point result";
+        case 0xC0000374u:  // STATUS_HEAP_CORRUPTION
+            return "heap corruption";
+        default:
+            return nullptr;
     }
+}
+
+// "0xC0000005": exception codes as Windows writes them.
+void Code32(Text& t, uint32_t code) {
+    t << "0x";
+    for (int shift = 28; shift >= 0; shift -= 4) {
+        const char digit[2] = {"0123456789ABCDEF"[(code >> shift) & 0xF], '\0'};
+        t << digit;
+    }
+}
+
+// First in line for every exception of the process. Only a fault inside a plugin call is
+// taken: it is reported and the run ends; everything else goes on to the handlers after.
+LONG CALLBACK OnException(EXCEPTION_POINTERS* pointers) {
+    const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
+    const char* name = ExceptionName(record->ExceptionCode);
+    if (name == nullptr || !gInCall.load()) return EXCEPTION_CONTINUE_SEARCH;
+    Text t;
+    t << "fxhost " << gCommand << ": the plugin crashed in ";
+    CallAndFrame(t, gCallCode.load());
+    t << ": exception ";
+    Code32(t, static_cast<uint32_t>(record->ExceptionCode));
+    t << " (" << name << ")";
+    const bool accessFault = record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION ||
+                             record->ExceptionCode == EXCEPTION_IN_PAGE_ERROR;
+    if (accessFault && record->NumberParameters >= 2) {
+        const ULONG_PTR kind = record->ExceptionInformation[0];
+        t << (kind == 1 ? " writing" : kind == 8 ? " executing" : " reading") << " address ";
+        t.Number(static_cast<uint64_t>(record->ExceptionInformation[1]), 16);
+    }
+    t << "\n";
+    Write(t.buf);
+    EndRun();
+}
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    const char* what = event == CTRL_C_EVENT       ? "Ctrl-C"
+                       : event == CTRL_BREAK_EVENT ? "Ctrl-Break"
+                       : event == CTRL_CLOSE_EVENT ? "closing the console"
+                                                   : nullptr;
+    if (what == nullptr) return FALSE;
+    RemoveMadeOutputs();
+    Text t;
+    t << "fxhost: interrupted by " << what << ": the partial output was removed\n";
+    Write(t.buf);
+    ::TerminateProcess(::GetCurrentProcess(), 0xC000013Au);  // STATUS_CONTROL_C_EXIT
+    return TRUE;
 }
 
 #endif
@@ -343,6 +472,8 @@ void RemoveOutputsOnInterrupt() {
     sigaddset(&action.sa_mask, SIGTERM);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+#else
+    ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 #endif
 }
 
@@ -392,9 +523,24 @@ void WatchPluginCalls(const char* command, int timeoutSeconds) {
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     for (int sig : kCrashSignals) ::sigaction(sig, &action, nullptr);
+#else
+    if (gReportHandle == nullptr) {
+        HANDLE self = ::GetCurrentProcess(), copy = nullptr;
+        const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+        if (err != nullptr && err != INVALID_HANDLE_VALUE &&
+            ::DuplicateHandle(self, err, self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+            gReportHandle = copy;
+        }
+    }
+    // Stack kept for the report: a plugin that overflows the stack of this thread (the one that
+    // calls it) is still reported.
+    ULONG reserve = 64 * 1024;
+    ::SetThreadStackGuarantee(&reserve);
+    static std::once_flag handler;
+    std::call_once(handler, [] { ::AddVectoredExceptionHandler(1, OnException); });
+#endif
     static std::once_flag started;
     std::call_once(started, [] { std::thread(WatchForHangs).detach(); });
-#endif
 }
 
 }  // namespace fxhost

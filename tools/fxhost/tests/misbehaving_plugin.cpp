@@ -6,9 +6,13 @@
 //     glewInit: its first GL call, in instantiate GL, calls a NULL function pointer,
 //   4 crashes when asked for its parameter's name,
 //   5 looks an entry point up through glXGetProcAddressARB (as GLEW does), then calls a pointer
-//     it never filled in: a call to address 0 in a plugin whose loader did run.
-// Otherwise it draws nothing (the host's cleared output is its picture). It links no GL.
+//     it never filled in: a call to address 0 in a plugin whose loader did run (Linux only),
+//   6 never returns when asked for its parameter's name.
+// Otherwise it draws nothing (the host's cleared output is its picture). It links no GL and
+// builds for Linux and Windows.
+#if !defined(_WIN32)
 #include <dlfcn.h>
+#endif
 
 #include <chrono>
 #include <cstring>
@@ -67,12 +71,14 @@ FFMixed Process(Instance* in) {
 FFMixed Instantiate(const Viewport* vp) {
     if (vp == nullptr) return MixedFailure();
     auto* in = new Instance;
+#if !defined(_WIN32)
     if (FX_MISBEHAVE == 5) {
         using GetProc = void* (*)(const unsigned char*);
         if (auto get = reinterpret_cast<GetProc>(dlsym(RTLD_DEFAULT, "glXGetProcAddressARB"))) {
             get(reinterpret_cast<const unsigned char*>("glNoSuchEntryPoint"));
         }
     }
+#endif
     if (FX_MISBEHAVE == 3 || FX_MISBEHAVE == 5) gGenFramebuffers(1, &in->fbo);
     return MixedPtr(in);
 }
@@ -90,6 +96,7 @@ FFMixed Global(uint32_t code, FFMixed input) {
             return MixedUInt(1);
         case kGetParameterName:
             if (FX_MISBEHAVE == 4) *gNowhere = 4;
+            if (FX_MISBEHAVE == 6) Hang();
             return input.UIntValue == 0 ? MixedPtr("Level") : MixedFailure();
         case kGetParameterType:
             return input.UIntValue == 0 ? MixedUInt(kParamStandard) : MixedFailure();
