@@ -167,9 +167,16 @@ void CallAndFrame(Text& t, uint32_t code) {
     }
 }
 
+#if defined(_WIN32)
+void ReportKeptCrash();
+#endif
+
 void WatchForHangs() {
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+#if defined(_WIN32)
+        ReportKeptCrash();
+#endif
         if (!gInCall.load()) continue;
         const int64_t start = gCallStart.load();
         if (Now() - start < int64_t{gTimeoutSeconds} * 1000000000) continue;
@@ -317,24 +324,61 @@ void Code32(Text& t, uint32_t code) {
     }
 }
 
+// A fault inside a plugin call, kept by the exception handler for the watch thread to report.
+// The handler itself does next to nothing: after a stack overflow the faulting thread has
+// almost no stack left, so the report is written from the watch thread's own.
+struct Crash {
+    uint32_t exception = 0;
+    uint32_t callCode = 0;
+    uint64_t frame = 0;
+    bool hasAddress = false;
+    uint64_t access = 0;  // 0 read, 1 write, 8 execute
+    uint64_t address = 0;
+};
+Crash gCrash;
+std::atomic<int> gCrashState{0};  // 0 none, 1 being kept, 2 kept
+
 // First in line for every exception of the process. Only a fault inside a plugin call is
-// taken: it is reported and the run ends; everything else goes on to the handlers after.
+// taken: it is kept for the report and the faulting thread waits for the run to end;
+// everything else goes on to the handlers after.
 LONG CALLBACK OnException(EXCEPTION_POINTERS* pointers) {
     const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
-    const char* name = ExceptionName(record->ExceptionCode);
-    if (name == nullptr || !gInCall.load()) return EXCEPTION_CONTINUE_SEARCH;
+    if (!gInCall.load() || ExceptionName(record->ExceptionCode) == nullptr) {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    int none = 0;
+    if (gCrashState.compare_exchange_strong(none, 1)) {
+        gCrash.exception = static_cast<uint32_t>(record->ExceptionCode);
+        gCrash.callCode = gCallCode.load();
+        gCrash.frame = gFrame.load();
+        gCrash.hasAddress = (record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION ||
+                             record->ExceptionCode == EXCEPTION_IN_PAGE_ERROR) &&
+                            record->NumberParameters >= 2;
+        if (gCrash.hasAddress) {
+            gCrash.access = record->ExceptionInformation[0];
+            gCrash.address = record->ExceptionInformation[1];
+        }
+        gCrashState.store(2);
+    }
+    for (;;) YieldProcessor();  // the watch thread ends the process within 50 ms
+}
+
+// Called by the watch thread: reports a kept crash and ends the run.
+void ReportKeptCrash() {
+    if (gCrashState.load() != 2) return;
     Text t;
     t << "fxhost " << gCommand << ": the plugin crashed in ";
-    CallAndFrame(t, gCallCode.load());
+    gFrame.store(gCrash.frame);
+    CallAndFrame(t, gCrash.callCode);
     t << ": exception ";
-    Code32(t, static_cast<uint32_t>(record->ExceptionCode));
-    t << " (" << name << ")";
-    const bool accessFault = record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION ||
-                             record->ExceptionCode == EXCEPTION_IN_PAGE_ERROR;
-    if (accessFault && record->NumberParameters >= 2) {
-        const ULONG_PTR kind = record->ExceptionInformation[0];
-        t << (kind == 1 ? " writing" : kind == 8 ? " executing" : " reading") << " address ";
-        t.Number(static_cast<uint64_t>(record->ExceptionInformation[1]), 16);
+    Code32(t, gCrash.exception);
+    t << " (" << ExceptionName(gCrash.exception) << ")";
+    if (gCrash.hasAddress) {
+        t << (gCrash.access == 1   ? " writing"
+              : gCrash.access == 8 ? " executing"
+                                   : " reading")
+          << " address ";
+        t.Number(gCrash.address, 16);
     }
     t << "\n";
     Write(t.buf);
@@ -532,8 +576,8 @@ void WatchPluginCalls(const char* command, int timeoutSeconds) {
             gReportHandle = copy;
         }
     }
-    // Stack kept for the report: a plugin that overflows the stack of this thread (the one that
-    // calls it) is still reported.
+    // Stack kept for the exception's dispatch to the handler: a plugin that overflows the stack
+    // of this thread (the one that calls it) is still reported (by the watch thread).
     ULONG reserve = 64 * 1024;
     ::SetThreadStackGuarantee(&reserve);
     static std::once_flag handler;
