@@ -1,11 +1,12 @@
 # Holds a library to its own headers: every quoted include reached from its sources, followed
 # through the headers it names, must be one of the library's own files (SOURCES), a file of the
 # libraries below it (ALLOWED), or a header outside ROOT found on SEARCH (e.g. the binary
-# interface's folder). The command line (CLI11) is never included. Each fault is printed with
-# the chain of includes that reaches it, e.g. "plugin.cpp -> video_out.h -> cli.h".
+# interface's folder). The command line's library (CLI11) is included only with ALLOW_CLI11.
+# Each fault is printed with the chain of includes that reaches it, e.g.
+# "plugin.cpp -> video_out.h -> cli.h".
 #
 #   cmake -D ROOT=dir -D "SOURCES=a.cpp|a.h" [-D "ALLOWED=b.h|..."] [-D "SEARCH=dir|..."]
-#         -P layering_check.cmake
+#         [-D ALLOW_CLI11=1] -P layering_check.cmake
 # Paths in SOURCES and ALLOWED are relative to ROOT (or absolute); lists are separated by "|".
 cmake_minimum_required(VERSION 3.25)
 
@@ -62,7 +63,7 @@ while(queue)
     get_filename_component(dir "${file}" DIRECTORY)
     file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
     foreach(line IN LISTS lines)
-        if(line MATCHES "#[ \t]*include[ \t]*<(CLI/[^>]*)>")
+        if(NOT ALLOW_CLI11 AND line MATCHES "#[ \t]*include[ \t]*<(CLI/[^>]*)>")
             list(APPEND faults "${chain_${file}} -> <${CMAKE_MATCH_1}>: the command line's library")
             continue()
         endif()
