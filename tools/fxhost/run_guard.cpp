@@ -2,9 +2,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -475,22 +473,22 @@ void RemoveMadeOutputs() noexcept {
         if (gFolders[i].used.exchange(false)) ::rmdir(gFolders[i].path);
     }
 #else
+    // Without the heap: this runs on the watch thread while a crashed plugin thread may hold
+    // the heap's lock.
     for (size_t i = gFileCount.load(); i-- > 0;) {
-        if (gFiles[i].used.exchange(false)) std::remove(gFiles[i].path);
+        if (gFiles[i].used.exchange(false)) ::DeleteFileA(gFiles[i].path);
     }
     if (gFramesFolder.used.exchange(false)) {
         for (uint64_t n = gFramesWritten.exchange(0); n > 0; --n) {
-            char name[64];
-            std::snprintf(name, sizeof name, "/frame_%04llu.png",
-                          static_cast<unsigned long long>(n));
-            std::remove((std::string(gFramesFolder.path) + name).c_str());
+            Text t;
+            t << gFramesFolder.path << "/frame_";
+            for (uint64_t d = 1000; d > 1 && n < d; d /= 10) t << "0";
+            t.Number(n) << ".png";
+            ::DeleteFileA(t.buf);
         }
     }
     for (size_t i = gFolderCount.load(); i-- > 0;) {
-        if (gFolders[i].used.exchange(false)) {
-            std::error_code ec;
-            std::filesystem::remove(gFolders[i].path, ec);  // only when empty
-        }
+        if (gFolders[i].used.exchange(false)) ::RemoveDirectoryA(gFolders[i].path);  // if empty
     }
 #endif
     gFileCount.store(0);
