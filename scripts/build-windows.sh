@@ -177,6 +177,27 @@ xvfb-run -a -s "-screen 0 640x480x24" bash -c '
     else
         echo "build-windows: crash and hang reports SKIPPED: test plugins not built (tests off)" >&2
     fi
+    # Ctrl-C in the middle of a render (Wine hands a SIGINT on to the program as one): the
+    # message, the Ctrl-C exit status (0xC000013A, of which the shell sees the low byte, 58) and
+    # nothing of the run left.
+    stopped=render-check/interrupted
+    "$wine" "$exe" render "$dll" --source figure --frames 100000 --size 64x36 --quiet \
+        --out "$stopped" 2>"$stopped.err" &
+    pid=$!
+    for _ in $(seq 1 200); do
+        [ ! -e "$stopped/frame_0002.png" ] || break
+        sleep 0.1
+    done
+    kill -INT "$pid"
+    rc=0
+    wait "$pid" || rc=$?
+    if [ "$rc" != 58 ] || ! grep -q "^fxhost: interrupted by Ctrl-C: the partial output was removed" \
+        "$stopped.err" || [ -e "$stopped" ]; then
+        cat "$stopped.err"
+        echo "build-windows: render interrupted: exit $rc, expected 58, the message and no output" >&2
+        exit 1
+    fi
+    echo "build-windows: $(head -n 1 "$stopped.err")"
 ' "$start" "$build" "$FX_WINE" "$win_exe" "$win_dll" "${runs[@]}"
 echo "build-windows: Windows renders and validate took $(($(date +%s) - start)) s"
 for run in "${runs[@]}"; do

@@ -383,18 +383,30 @@ void ReportKeptCrash() {
     EndRun();
 }
 
+// An interrupt arrives on a thread of its own while the run goes on writing. It is taken where
+// the run calls the plugin next (PluginCallMark), so that no output file is half-written or
+// made after the removal; a run that does not get there within two seconds (a plugin call that
+// takes long) is ended by the handler itself.
+std::atomic<const char*> gInterrupt{nullptr};
+
+[[noreturn]] void EndInterrupted(const char* what) noexcept {
+    RemoveMadeOutputs();
+    Text t;
+    t << "fxhost: interrupted by " << what << ": the partial output was removed\n";
+    Write(t.buf);
+    ::TerminateProcess(::GetCurrentProcess(), 0xC000013Au);  // STATUS_CONTROL_C_EXIT
+    for (;;) ::Sleep(INFINITE);
+}
+
 BOOL WINAPI OnConsoleControl(DWORD event) {
     const char* what = event == CTRL_C_EVENT       ? "Ctrl-C"
                        : event == CTRL_BREAK_EVENT ? "Ctrl-Break"
                        : event == CTRL_CLOSE_EVENT ? "closing the console"
                                                    : nullptr;
     if (what == nullptr) return FALSE;
-    RemoveMadeOutputs();
-    Text t;
-    t << "fxhost: interrupted by " << what << ": the partial output was removed\n";
-    Write(t.buf);
-    ::TerminateProcess(::GetCurrentProcess(), 0xC000013Au);  // STATUS_CONTROL_C_EXIT
-    return TRUE;
+    gInterrupt.store(what);
+    ::Sleep(2000);
+    EndInterrupted(what);
 }
 
 #endif
@@ -523,6 +535,9 @@ PluginCallMark::PluginCallMark(uint32_t code) noexcept
     : previousCode_(gCallCode.load()),
       previousInCall_(gInCall.load()),
       previousStart_(gCallStart.load()) {
+#if defined(_WIN32)
+    if (const char* what = gInterrupt.load()) EndInterrupted(what);
+#endif
     gCallCode.store(code);
     gCallStart.store(Now());
     gInCall.store(true);
