@@ -1,10 +1,11 @@
 // What fxhost does when a run does not end well.
 //
 // Outputs: the files and folders a run makes are noted here while it runs; a failure, an
-// interrupt (SIGINT, SIGTERM; Ctrl-C, Ctrl-Break or a closed console on Windows), a plugin crash
-// or hang removes them again (and stops the ffmpeg children the run started), so that a run
-// either completes or leaves nothing of its own behind. Only what was noted is removed, and a
-// folder only when it is empty: nothing a user made goes.
+// interrupt (SIGINT, SIGTERM; on Windows Ctrl-C, Ctrl-Break or a closed console, taken at the
+// run's next plugin call or after two seconds), a plugin crash or hang removes them again (and
+// stops the ffmpeg children the run started), so that a run either completes or leaves nothing
+// of its own behind. Only what was noted is removed, and a folder only when it is empty: nothing
+// a user made goes.
 //
 // Plugin calls: every call into a plugin is marked (Plugin::Call does it), so that a crash
 // inside one is reported with the call's name, what went wrong and the frame, and a call that
