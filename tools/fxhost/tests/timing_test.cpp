@@ -1,6 +1,6 @@
-// Beat, spectrum and audio without GL: the beat grid's bar phase, the beat found in onsets,
-// the spectrum's bands, audio decoded through ffmpeg whatever the file is called, and each
-// command's default clock (the options that ask for them are read in cli_test.cpp).
+// Beat, frequency bands and audio without GL: the beat grid's bar phase, the beat found in
+// onsets, the band a tone lands in, audio decoded through ffmpeg whatever the file is called,
+// and each command's default clock (the options that ask for them are read in cli_test.cpp).
 #include "timing.h"
 
 #include <gtest/gtest.h>
