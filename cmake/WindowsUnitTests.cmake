@@ -74,3 +74,52 @@ foreach(case "framebuffer_leak|2|TRB2" "null_deref|4|TRB4")
     target_compile_definitions(${target} PRIVATE FX_FAULT=${fault} FX_RULE_ID="${id}")
     target_link_libraries(${target} PRIVATE opengl32 fx_warnings)
 endforeach()
+
+# fxhost's crash and hang reports on Windows: the plugin that misbehaves in one chosen way (the
+# Linux tests' plugin, built for Windows). Under Wine, `fxhost info` on the ones that crash,
+# overflow their stack or hang when asked for their parameter's name (no GL needed) must name
+# the call and the exception or the hang and exit 1, and a C++ exception the plugin throws and
+# catches itself is no crash; scripts/build-windows.sh renders through the ones that fail in a
+# frame or in instantiate GL on an X server.
+if(TARGET fxhost)
+    foreach(case "crash|1|TMB1" "hang|2|TMB2" "no_loader|3|TMB3" "info_crash|4|TMB4"
+                 "info_hang|6|TMB6" "info_overflow|7|TMB7" "caught_exception|8|TMB8")
+        string(REPLACE "|" ";" parts "${case}")
+        list(GET parts 0 name)
+        list(GET parts 1 mode)
+        list(GET parts 2 id)
+        set(target fxhost_test_misbehaving_${name})
+        add_library(${target} MODULE ${PROJECT_SOURCE_DIR}/tools/fxhost/tests/misbehaving_plugin.cpp)
+        set_target_properties(${target} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY
+                                                             ${CMAKE_BINARY_DIR}/tests/fxhost)
+        target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+        target_compile_definitions(${target} PRIVATE FX_MISBEHAVE=${mode} FX_MISBEHAVE_ID="${id}")
+        target_link_libraries(${target} PRIVATE fx_warnings)
+    endforeach()
+    if(CMAKE_CROSSCOMPILING_EMULATOR)
+        string(JOIN "|" fx_emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+        # name | exit code | plugin | arguments after the plugin | what it says (regular
+        # expression: the report on the standard error stream, or the standard output for 0)
+        set(fx_fault_cases
+            "info_crash|1|info_crash||fxhost info: the plugin crashed in parameter name \\(code 5\\): exception 0xC0000005 \\(access violation\\) writing address 0x0[^0-9a-fA-F]"
+            "info_overflow|1|info_overflow||fxhost info: the plugin crashed in parameter name \\(code 5\\): exception 0xC00000FD \\(stack overflow\\)"
+            "info_hang|1|info_hang|--timeout|1|fxhost info: the plugin hangs: parameter name \\(code 5\\) did not return within 1 s"
+            "caught_exception|0|caught_exception||Level")
+        foreach(row IN LISTS fx_fault_cases)
+            string(REPLACE "|" ";" parts "${row}")
+            list(POP_FRONT parts name exit plugin)
+            list(POP_BACK parts expected)
+            list(JOIN parts "|" arguments)
+            set(run "${fx_emulator}|$<TARGET_FILE:fxhost>|info|tests/fxhost/fxhost_test_misbehaving_${plugin}.dll")
+            if(arguments)
+                string(APPEND run "|${arguments}")
+            endif()
+            add_test(NAME fxhost_windows.${name}
+                     COMMAND ${CMAKE_COMMAND} -D "RUN=${run}" -D "EXPECT=${expected}" -D EXIT=${exit}
+                             -D WITHIN=30
+                             -D DIR=${CMAKE_BINARY_DIR}
+                             -P ${PROJECT_SOURCE_DIR}/tools/fxhost/tests/expect_fault.cmake)
+            set_tests_properties(fxhost_windows.${name} PROPERTIES LABELS unit)
+        endforeach()
+    endif()
+endif()

@@ -155,6 +155,49 @@ xvfb-run -a -s "-screen 0 640x480x24" bash -c '
     else
         echo "build-windows: validate fault checks SKIPPED: test plugins not built (tests off)" >&2
     fi
+    # A plugin that crashes or hangs in a frame, or calls address 0 in instantiate GL: render
+    # names the call, the exception or the hang, and the frame, exits 1 and leaves no output.
+    report_fault() {
+        local name=$1 pattern=$2 err rc=0
+        shift 2
+        err="$("$wine" "$exe" render "tests/fxhost/fxhost_test_misbehaving_$name.dll" \
+            --source figure --frames 5 --size 16x16 --quiet --timeout 1 \
+            --out "render-check/fault-$name" 2>&1 >/dev/null)" || rc=$?
+        if [ "$rc" != 1 ] || ! grep -Eq "$pattern" <<<"$err" || [ -e "render-check/fault-$name" ]; then
+            printf "%s\n" "$err"
+            echo "build-windows: render on the $name plugin: exit $rc, expected 1, /$pattern/ and no output" >&2
+            return 1
+        fi
+        echo "build-windows: $(head -n 1 <<<"$err")"
+    }
+    if [ -f tests/fxhost/fxhost_test_misbehaving_crash.dll ]; then
+        report_fault crash "^fxhost render: the plugin crashed in process frame \(code 17\) at frame 3: exception 0xC0000005 \(access violation\) writing address 0x0\$"
+        report_fault hang "^fxhost render: the plugin hangs: process frame \(code 17\) at frame 2 did not return within 1 s"
+        report_fault no_loader "^fxhost render: the plugin crashed in instantiate GL \(code 18\): exception 0xC0000005 \(access violation\) executing address 0x0\$"
+    else
+        echo "build-windows: crash and hang reports SKIPPED: test plugins not built (tests off)" >&2
+    fi
+    # Ctrl-C in the middle of a render (Wine hands a SIGINT on to the program as one): the
+    # message, the Ctrl-C exit status (0xC000013A, of which the shell sees the low byte, 58) and
+    # nothing of the run left.
+    stopped=render-check/interrupted
+    "$wine" "$exe" render "$dll" --source figure --frames 100000 --size 64x36 --quiet \
+        --out "$stopped" 2>"$stopped.err" &
+    pid=$!
+    for _ in $(seq 1 200); do
+        [ ! -e "$stopped/frame_0002.png" ] || break
+        sleep 0.1
+    done
+    kill -INT "$pid"
+    rc=0
+    wait "$pid" || rc=$?
+    if [ "$rc" != 58 ] || ! grep -q "^fxhost: interrupted by Ctrl-C: the partial output was removed" \
+        "$stopped.err" || [ -e "$stopped" ]; then
+        cat "$stopped.err"
+        echo "build-windows: render interrupted: exit $rc, expected 58, the message and no output" >&2
+        exit 1
+    fi
+    echo "build-windows: $(head -n 1 "$stopped.err")"
 ' "$start" "$build" "$FX_WINE" "$win_exe" "$win_dll" "${runs[@]}"
 echo "build-windows: Windows renders and validate took $(($(date +%s) - start)) s"
 for run in "${runs[@]}"; do

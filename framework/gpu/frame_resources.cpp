@@ -1,7 +1,7 @@
 #include "framework/gpu/frame_resources.h"
 
+#include "abi/ffgl_abi.h"
 #include "framework/gpu/render_target.h"
-#include "sdk/ffgl_abi.h"
 #include "sdk/ffglqs/plugin.h"
 
 namespace fx::gpu {

@@ -11,9 +11,9 @@
 
 #include <cstdint>
 
+#include "abi/ffgl_abi.h"
 #include "framework/gpu/frame_resources.h"
 #include "framework/pipeline/frame_rules.h"
-#include "sdk/ffgl_abi.h"
 #include "sdk/gl/fx_gl.h"
 
 namespace ffglqs {

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "sdk/ffgl_abi.h"
+#include "abi/ffgl_abi.h"
 
 namespace ffgl {
 

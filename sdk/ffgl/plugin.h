@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/ffgl_abi.h"
+#include "abi/ffgl_abi.h"
 #include "sdk/ffglqs/params.h"
 
 namespace ffgl {

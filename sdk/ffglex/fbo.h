@@ -1,7 +1,7 @@
 // Render targets: one RGBA colour texture on one framebuffer.
 #pragma once
 
-#include "sdk/ffgl_abi.h"
+#include "abi/ffgl_abi.h"
 #include "sdk/gl/fx_gl.h"
 
 namespace ffglex {

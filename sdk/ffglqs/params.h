@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/ffgl_abi.h"
+#include "abi/ffgl_abi.h"
 
 namespace ffglqs {
 

@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "abi/ffgl_abi.h"
 #include "fuzz_gl.h"
 #include "fuzz_program.h"
-#include "sdk/ffgl_abi.h"
 
 extern "C" ffgl::FFMixed plugMain(uint32_t functionCode, ffgl::FFMixed inputValue,
                                   void* instanceID);

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "sdk/ffgl_abi.h"
+#include "abi/ffgl_abi.h"
 
 namespace {
 

@@ -9,6 +9,8 @@
 
 #include "plugin.h"
 #include "timing.h"
+#include "video_out.h"
+#include "video_probe.h"
 
 namespace fxhost {
 
@@ -139,13 +141,6 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args);
 RenderArgs ParseRenderArgs(const std::vector<std::string>& args);
 BenchArgs ParseBenchArgs(const std::vector<std::string>& args);
 
-// What a video input holds, as ffprobe reports it.
-struct VideoFacts {
-    uint32_t frames = 0;
-    uint32_t width = 0, height = 0;
-    double fps = 0.0;
-};
-
 // True when `input` is read as a video: not a pattern, not a folder, not a PNG file.
 bool IsVideoInput(const std::string& input);
 
@@ -165,10 +160,9 @@ std::string VersionText();
 // Parses "WxH" (1..16384 each). Throws UsageError on anything else.
 Size ParseSize(const std::string& text);
 
-// What --out names: a folder of PNG frames, or a video file by its extension.
-enum class VideoFormat { None, Mp4, Mov, Webm };
-// VideoFormat::None for a folder (no extension, a trailing slash, or an existing folder); the
-// format for .mp4, .mov or .webm (any letter case). Throws UsageError for any other extension.
+// What --out names: VideoFormat::None for a folder of PNG frames (no extension, a trailing
+// slash, or an existing folder); the format for .mp4, .mov or .webm (any letter case). Throws
+// UsageError for any other extension.
 VideoFormat OutputKind(const std::string& out);
 
 // Per-pass GPU times a plugin prints on the standard error stream when "FX_PASS_TIMES" is set,

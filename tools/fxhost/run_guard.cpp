@@ -2,15 +2,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "plugin.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -100,7 +100,33 @@ struct Text {
     }
 };
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+
+// Where reports go: the standard error handle as it was when the watch started.
+HANDLE gReportHandle = nullptr;
+
+void Write(const char* text) noexcept {
+    HANDLE out = gReportHandle != nullptr ? gReportHandle : ::GetStdHandle(STD_ERROR_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+    size_t left = std::strlen(text);
+    while (left > 0) {
+        DWORD written = 0;
+        const DWORD chunk = left > 65536 ? 65536 : static_cast<DWORD>(left);
+        if (!::WriteFile(out, text, chunk, &written, nullptr) || written == 0) return;
+        text += written;
+        left -= written;
+    }
+}
+
+// The run ends here: what it made goes, and nothing of the plugin runs again (no DLL detach,
+// no static destructors: the plugin's state cannot be trusted).
+[[noreturn]] void EndRun() noexcept {
+    RemoveMadeOutputs();
+    ::TerminateProcess(::GetCurrentProcess(), 1);
+    for (;;) ::Sleep(INFINITE);
+}
+
+#else
 
 // Where reports go: the standard error stream as it was when the watch started (bench
 // captures the plugin's stream meanwhile).
@@ -115,6 +141,13 @@ void Write(const char* text) noexcept {
         left -= static_cast<size_t>(n);
     }
 }
+
+[[noreturn]] void EndRun() noexcept {
+    RemoveMadeOutputs();
+    ::_exit(1);
+}
+
+#endif
 
 const char* CallName(uint32_t code) {
     return code == kLoadingLibrary ? "loading the library" : FunctionName(code);
@@ -131,6 +164,33 @@ void CallAndFrame(Text& t, uint32_t code) {
         t.Number(frame);
     }
 }
+
+#if defined(_WIN32)
+void ReportKeptCrash();
+#endif
+
+void WatchForHangs() {
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+#if defined(_WIN32)
+        ReportKeptCrash();
+#endif
+        if (!gInCall.load()) continue;
+        const int64_t start = gCallStart.load();
+        if (Now() - start < int64_t{gTimeoutSeconds} * 1000000000) continue;
+        if (!gInCall.load() || gCallStart.load() != start) continue;
+        Text t;
+        t << "fxhost " << gCommand << ": the plugin hangs: ";
+        CallAndFrame(t, gCallCode.load());
+        t << " did not return within ";
+        t.Number(static_cast<uint64_t>(gTimeoutSeconds));
+        t << " s (--timeout sets the limit)\n";
+        Write(t.buf);
+        EndRun();
+    }
+}
+
+#if !defined(_WIN32)
 
 const char* SignalName(int sig) {
     switch (sig) {
@@ -194,8 +254,7 @@ void OnCrash(int sig, siginfo_t* info, void* context) {
             "uninitialised GLEW leaves every GL function pointer NULL; call glewInit once a "
             "context is current, in instantiate GL)\n");
     }
-    RemoveMadeOutputs();
-    ::_exit(1);
+    EndRun();
 }
 
 void OnInterrupt(int sig) {
@@ -207,23 +266,147 @@ void OnInterrupt(int sig) {
     ::raise(sig);
 }
 
-void WatchForHangs() {
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (!gInCall.load()) continue;
-        const int64_t start = gCallStart.load();
-        if (Now() - start < int64_t{gTimeoutSeconds} * 1000000000) continue;
-        if (!gInCall.load() || gCallStart.load() != start) continue;
-        Text t;
-        t << "fxhost " << gCommand << ": the plugin hangs: ";
-        CallAndFrame(t, gCallCode.load());
-        t << " did not return within ";
-        t.Number(static_cast<uint64_t>(gTimeoutSeconds));
-        t << " s (--timeout sets the limit)\n";
-        Write(t.buf);
-        RemoveMadeOutputs();
-        ::_exit(1);
+#else
+
+// The exceptions that end a program unless someone handles them: a plugin's faults. Others
+// pass untouched (C++ exceptions, debugger and thread-naming notices, guard pages).
+const char* ExceptionName(DWORD code) {
+    switch (code) {
+        case EXCEPTION_ACCESS_VIOLATION:
+            return "access violation";
+        case EXCEPTION_IN_PAGE_ERROR:
+            return "in-page error";
+        case EXCEPTION_ILLEGAL_INSTRUCTION:
+            return "illegal instruction";
+        case EXCEPTION_PRIV_INSTRUCTION:
+            return "privileged instruction";
+        case EXCEPTION_INT_DIVIDE_BY_ZERO:
+            return "integer division by zero";
+        case EXCEPTION_INT_OVERFLOW:
+            return "integer overflow";
+        case EXCEPTION_STACK_OVERFLOW:
+            return "stack overflow";
+        case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+            return "array bounds exceeded";
+        case EXCEPTION_DATATYPE_MISALIGNMENT:
+            return "misaligned data";
+        case EXCEPTION_NONCONTINUABLE_EXCEPTION:
+            return "non-continuable exception";
+        case EXCEPTION_FLT_DIVIDE_BY_ZERO:
+            return "floating-point division by zero";
+        case EXCEPTION_FLT_INVALID_OPERATION:
+            return "invalid floating-point operation";
+        case EXCEPTION_FLT_OVERFLOW:
+            return "floating-point overflow";
+        case EXCEPTION_FLT_UNDERFLOW:
+            return "floating-point underflow";
+        case EXCEPTION_FLT_STACK_CHECK:
+            return "floating-point stack check";
+        case EXCEPTION_FLT_DENORMAL_OPERAND:
+            return "floating-point denormal operand";
+        case EXCEPTION_FLT_INEXACT_RESULT:
+            return "inexact floating-point result";
+        case 0xC0000374u:  // STATUS_HEAP_CORRUPTION
+            return "heap corruption";
+        default:
+            return nullptr;
     }
+}
+
+// "0xC0000005": exception codes as Windows writes them.
+void Code32(Text& t, uint32_t code) {
+    t << "0x";
+    for (int shift = 28; shift >= 0; shift -= 4) {
+        const char digit[2] = {"0123456789ABCDEF"[(code >> shift) & 0xF], '\0'};
+        t << digit;
+    }
+}
+
+// A fault inside a plugin call, kept by the exception handler for the watch thread to report.
+// The handler itself does next to nothing: after a stack overflow the faulting thread has
+// almost no stack left, so the report is written from the watch thread's own.
+struct Crash {
+    uint32_t exception = 0;
+    uint32_t callCode = 0;
+    uint64_t frame = 0;
+    bool hasAddress = false;
+    uint64_t access = 0;  // 0 read, 1 write, 8 execute
+    uint64_t address = 0;
+};
+Crash gCrash;
+std::atomic<int> gCrashState{0};  // 0 none, 1 being kept, 2 kept
+
+// First in line for every exception of the process. Only a fault inside a plugin call is
+// taken: it is kept for the report and the faulting thread waits for the run to end;
+// everything else goes on to the handlers after.
+LONG CALLBACK OnException(EXCEPTION_POINTERS* pointers) {
+    const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
+    if (!gInCall.load() || ExceptionName(record->ExceptionCode) == nullptr) {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    int none = 0;
+    if (gCrashState.compare_exchange_strong(none, 1)) {
+        gCrash.exception = static_cast<uint32_t>(record->ExceptionCode);
+        gCrash.callCode = gCallCode.load();
+        gCrash.frame = gFrame.load();
+        gCrash.hasAddress = (record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION ||
+                             record->ExceptionCode == EXCEPTION_IN_PAGE_ERROR) &&
+                            record->NumberParameters >= 2;
+        if (gCrash.hasAddress) {
+            gCrash.access = record->ExceptionInformation[0];
+            gCrash.address = record->ExceptionInformation[1];
+        }
+        gCrashState.store(2);
+    }
+    for (;;) YieldProcessor();  // the watch thread ends the process within 50 ms
+}
+
+// Called by the watch thread: reports a kept crash and ends the run.
+void ReportKeptCrash() {
+    if (gCrashState.load() != 2) return;
+    Text t;
+    t << "fxhost " << gCommand << ": the plugin crashed in ";
+    gFrame.store(gCrash.frame);
+    CallAndFrame(t, gCrash.callCode);
+    t << ": exception ";
+    Code32(t, gCrash.exception);
+    t << " (" << ExceptionName(gCrash.exception) << ")";
+    if (gCrash.hasAddress) {
+        t << (gCrash.access == 1   ? " writing"
+              : gCrash.access == 8 ? " executing"
+                                   : " reading")
+          << " address ";
+        t.Number(gCrash.address, 16);
+    }
+    t << "\n";
+    Write(t.buf);
+    EndRun();
+}
+
+// An interrupt arrives on a thread of its own while the run goes on writing. It is taken where
+// the run calls the plugin next (PluginCallMark), so that no output file is half-written or
+// made after the removal; a run that does not get there within two seconds (a plugin call that
+// takes long) is ended by the handler itself.
+std::atomic<const char*> gInterrupt{nullptr};
+
+[[noreturn]] void EndInterrupted(const char* what) noexcept {
+    RemoveMadeOutputs();
+    Text t;
+    t << "fxhost: interrupted by " << what << ": the partial output was removed\n";
+    Write(t.buf);
+    ::TerminateProcess(::GetCurrentProcess(), 0xC000013Au);  // STATUS_CONTROL_C_EXIT
+    for (;;) ::Sleep(INFINITE);
+}
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    const char* what = event == CTRL_C_EVENT       ? "Ctrl-C"
+                       : event == CTRL_BREAK_EVENT ? "Ctrl-Break"
+                       : event == CTRL_CLOSE_EVENT ? "closing the console"
+                                                   : nullptr;
+    if (what == nullptr) return FALSE;
+    gInterrupt.store(what);
+    ::Sleep(2000);
+    EndInterrupted(what);
 }
 
 #endif
@@ -302,22 +485,22 @@ void RemoveMadeOutputs() noexcept {
         if (gFolders[i].used.exchange(false)) ::rmdir(gFolders[i].path);
     }
 #else
+    // Without the heap: this runs on the watch thread while a crashed plugin thread may hold
+    // the heap's lock.
     for (size_t i = gFileCount.load(); i-- > 0;) {
-        if (gFiles[i].used.exchange(false)) std::remove(gFiles[i].path);
+        if (gFiles[i].used.exchange(false)) ::DeleteFileA(gFiles[i].path);
     }
     if (gFramesFolder.used.exchange(false)) {
         for (uint64_t n = gFramesWritten.exchange(0); n > 0; --n) {
-            char name[64];
-            std::snprintf(name, sizeof name, "/frame_%04llu.png",
-                          static_cast<unsigned long long>(n));
-            std::remove((std::string(gFramesFolder.path) + name).c_str());
+            Text t;
+            t << gFramesFolder.path << "/frame_";
+            for (uint64_t d = 1000; d > 1 && n < d; d /= 10) t << "0";
+            t.Number(n) << ".png";
+            ::DeleteFileA(t.buf);
         }
     }
     for (size_t i = gFolderCount.load(); i-- > 0;) {
-        if (gFolders[i].used.exchange(false)) {
-            std::error_code ec;
-            std::filesystem::remove(gFolders[i].path, ec);  // only when empty
-        }
+        if (gFolders[i].used.exchange(false)) ::RemoveDirectoryA(gFolders[i].path);  // if empty
     }
 #endif
     gFileCount.store(0);
@@ -343,6 +526,8 @@ void RemoveOutputsOnInterrupt() {
     sigaddset(&action.sa_mask, SIGTERM);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+#else
+    ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 #endif
 }
 
@@ -350,6 +535,9 @@ PluginCallMark::PluginCallMark(uint32_t code) noexcept
     : previousCode_(gCallCode.load()),
       previousInCall_(gInCall.load()),
       previousStart_(gCallStart.load()) {
+#if defined(_WIN32)
+    if (const char* what = gInterrupt.load()) EndInterrupted(what);
+#endif
     gCallCode.store(code);
     gCallStart.store(Now());
     gInCall.store(true);
@@ -392,9 +580,24 @@ void WatchPluginCalls(const char* command, int timeoutSeconds) {
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     for (int sig : kCrashSignals) ::sigaction(sig, &action, nullptr);
+#else
+    if (gReportHandle == nullptr) {
+        HANDLE self = ::GetCurrentProcess(), copy = nullptr;
+        const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+        if (err != nullptr && err != INVALID_HANDLE_VALUE &&
+            ::DuplicateHandle(self, err, self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+            gReportHandle = copy;
+        }
+    }
+    // Stack kept for the exception's dispatch to the handler: a plugin that overflows the stack
+    // of this thread (the one that calls it) is still reported (by the watch thread).
+    ULONG reserve = 64 * 1024;
+    ::SetThreadStackGuarantee(&reserve);
+    static std::once_flag handler;
+    std::call_once(handler, [] { ::AddVectoredExceptionHandler(1, OnException); });
+#endif
     static std::once_flag started;
     std::call_once(started, [] { std::thread(WatchForHangs).detach(); });
-#endif
 }
 
 }  // namespace fxhost

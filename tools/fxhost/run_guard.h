@@ -1,15 +1,22 @@
 // What fxhost does when a run does not end well.
 //
 // Outputs: the files and folders a run makes are noted here while it runs; a failure, an
-// interrupt (SIGINT, SIGTERM), a plugin crash or hang removes them again (and stops the ffmpeg
-// children the run started), so that a run either completes or leaves nothing of its own behind.
-// Only what was noted is removed, and a folder only when it is empty: nothing a user made goes.
+// interrupt (SIGINT, SIGTERM; on Windows Ctrl-C, Ctrl-Break or a closed console, taken at the
+// run's next plugin call or after two seconds), a plugin crash or hang removes them again (and
+// stops the ffmpeg children the run started), so that a run either completes or leaves nothing
+// of its own behind. Only what was noted is removed, and a folder only when it is empty: nothing
+// a user made goes.
 //
 // Plugin calls: every call into a plugin is marked (Plugin::Call does it), so that a crash
-// inside one is reported with the call's name, the signal and the frame, and a call that does
-// not return within the timeout is reported as a hang; fxhost then exits with code 1. A crash
-// at address 0 in a plugin that never looked up a GL entry point gets the hint that its GL
-// loader never ran. Linux only; on Windows the calls are marked and nothing else happens.
+// inside one is reported with the call's name, what went wrong and the frame, and a call that
+// does not return within the timeout is reported as a hang (a watch thread looks every 50 ms);
+// fxhost then exits with code 1. What went wrong is the signal on Linux ("SIGSEGV
+// (segmentation fault) at address 0x0"), the exception on Windows ("exception 0xC0000005
+// (access violation) writing address 0x0", caught by a vectored exception handler: a fault a
+// plugin means to handle itself with structured exception handling counts as a crash too). On
+// Linux a crash at address 0 in a plugin that never looked up a GL entry point gets the hint
+// that its GL loader never ran (Windows does not see the plugin's look-ups outside validate and
+// bench, so it gives no hint).
 #pragma once
 
 #include <cstdint>

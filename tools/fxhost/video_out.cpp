@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "plugin.h"
 #include "run_guard.h"
 
 #if !defined(_WIN32)

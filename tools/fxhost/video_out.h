@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
 #include "image.h"
 
 namespace fxhost {
+
+// How frames leave fxhost: PNG frames in a folder (None), or a video file.
+enum class VideoFormat { None, Mp4, Mov, Webm };
 
 // The full path of `program` found on PATH (an executable file); empty when there is none.
 std::string FindOnPath(const std::string& program);

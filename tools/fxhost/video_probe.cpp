@@ -7,6 +7,8 @@
 #include <sstream>
 #include <vector>
 
+#include "plugin.h"
+
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <spawn.h>

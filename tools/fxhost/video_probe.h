@@ -2,11 +2,17 @@
 // argument vector, never through a shell.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-#include "cli.h"
-
 namespace fxhost {
+
+// What a video input holds, as ffprobe reports it.
+struct VideoFacts {
+    uint32_t frames = 0;
+    uint32_t width = 0, height = 0;
+    double fps = 0.0;
+};
 
 // Throws HostError when ffprobe cannot be run or finds no video stream in the file. With
 // `countFrames` the frames are counted by decoding the whole stream (container counts are

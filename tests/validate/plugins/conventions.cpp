@@ -15,8 +15,8 @@
 #include <mutex>
 #include <vector>
 
+#include "abi/ffgl_abi.h"
 #include "guest_gl.h"
-#include "sdk/ffgl_abi.h"
 
 #ifndef FX_VARIANT
 #define FX_VARIANT 1

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "sdk/ffgl_abi.h"
+#include "abi/ffgl_abi.h"
 
 #ifndef FX_FAULT
 #define FX_FAULT 0

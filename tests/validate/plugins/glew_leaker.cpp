@@ -14,7 +14,7 @@
 #include <mutex>
 #include <vector>
 
-#include "sdk/ffgl_abi.h"
+#include "abi/ffgl_abi.h"
 
 #ifndef FX_GLEW_MODE
 #define FX_GLEW_MODE 1

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "sdk/ffgl_abi.h"
+#include "abi/ffgl_abi.h"
 
 #ifndef FX_GUEST_FAULT
 #define FX_GUEST_FAULT 0

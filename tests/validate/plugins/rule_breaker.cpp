@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/ffgl_abi.h"
+#include "abi/ffgl_abi.h"
 
 #ifndef FX_FAULT
 #define FX_FAULT 0

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "abi/ffgl_abi.h"
 #include "guest_gl.h"
-#include "sdk/ffgl_abi.h"
 
 namespace {
 

@@ -444,5 +444,31 @@ TEST(ParamValues, NumbersAndOptionLabels) {
     }
 }
 
+// --bpm, --audio, --time-unit and --clock, the same for render, bench and play.
+TEST(TimingArgs, CommandLine) {
+    const std::string base = "p.so --source figure --frames 1 --size 8x8 --out o ";
+    auto render = [&](const std::string& rest) { return ParseRenderArgs(Split(base + rest)); };
+    const RenderArgs d = render("");
+    EXPECT_EQ(d.timing.bpm, 0);
+    EXPECT_TRUE(d.timing.audio.empty());
+    EXPECT_EQ(d.timing.timeUnit, TimeUnit::Seconds);
+    EXPECT_FALSE(d.timing.clock);
+    const RenderArgs r = render("--bpm 128.5 --audio song.ogg --time-unit ms --clock wall");
+    EXPECT_EQ(r.timing.bpm, 128.5);
+    EXPECT_EQ(r.timing.audio, "song.ogg");
+    EXPECT_EQ(r.timing.timeUnit, TimeUnit::Milliseconds);
+    EXPECT_EQ(r.timing.clock, ClockMode::Wall);
+    EXPECT_EQ(render("--clock frozen").timing.clock, ClockMode::Frozen);
+    for (const std::string bad :
+         {"--bpm 0", "--bpm -120", "--bpm fast", "--bpm nan", "--bpm 1000", "--bpm 120 --bpm 90",
+          "--time-unit us", "--time-unit", "--clock real", "--clock Frozen"}) {
+        EXPECT_THROW(render(bad), UsageError) << bad;
+    }
+    // bench and play take the same options.
+    EXPECT_EQ(ParseBenchArgs({"p.so", "--bpm", "90", "--clock", "frozen"}).timing.bpm, 90);
+    const CommandLine play = ParseCommandLine({"play", "p.so", "--time-unit", "ms"});
+    EXPECT_EQ(play.play.timing.timeUnit, TimeUnit::Milliseconds);
+}
+
 }  // namespace
 }  // namespace fxhost

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "../../../tests/validate/plugins/guest_gl.h"
-#include "sdk/ffgl_abi.h"
+#include "abi/ffgl_abi.h"
 
 #ifndef FX_VARIANT
 #define FX_VARIANT 1

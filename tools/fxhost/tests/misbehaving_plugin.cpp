@@ -6,15 +6,23 @@
 //     glewInit: its first GL call, in instantiate GL, calls a NULL function pointer,
 //   4 crashes when asked for its parameter's name,
 //   5 looks an entry point up through glXGetProcAddressARB (as GLEW does), then calls a pointer
-//     it never filled in: a call to address 0 in a plugin whose loader did run.
-// Otherwise it draws nothing (the host's cleared output is its picture). It links no GL.
+//     it never filled in: a call to address 0 in a plugin whose loader did run (Linux only),
+//   6 never returns when asked for its parameter's name,
+//   7 overflows its stack when asked for its parameter's name (endless recursion),
+//   8 throws a C++ exception when asked for its parameter's name and catches it itself: no
+//     fault at all, which the host must not take for one.
+// Otherwise it draws nothing (the host's cleared output is its picture). It links no GL and
+// builds for Linux and Windows.
+#if !defined(_WIN32)
 #include <dlfcn.h>
+#endif
 
 #include <chrono>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 
-#include "sdk/ffgl_abi.h"
+#include "abi/ffgl_abi.h"
 
 #ifndef FX_MISBEHAVE
 #define FX_MISBEHAVE 1
@@ -49,6 +57,23 @@ struct Instance {
     unsigned fbo = 0;
 };
 
+// Never true: the compiler cannot prove the recursion endless, nor fold it into a loop.
+volatile bool gBottom = false;
+int Recurse(int depth) {
+    volatile char frame[4096];
+    frame[0] = static_cast<char>(depth);
+    if (gBottom) return frame[0];
+    return Recurse(depth + 1) + frame[0];
+}
+
+int ThrowAndCatch() {
+    try {
+        throw std::runtime_error("handled inside the plugin");
+    } catch (const std::runtime_error&) {
+        return 1;
+    }
+}
+
 [[noreturn]] void Hang() {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
@@ -67,12 +92,14 @@ FFMixed Process(Instance* in) {
 FFMixed Instantiate(const Viewport* vp) {
     if (vp == nullptr) return MixedFailure();
     auto* in = new Instance;
+#if !defined(_WIN32)
     if (FX_MISBEHAVE == 5) {
         using GetProc = void* (*)(const unsigned char*);
         if (auto get = reinterpret_cast<GetProc>(dlsym(RTLD_DEFAULT, "glXGetProcAddressARB"))) {
             get(reinterpret_cast<const unsigned char*>("glNoSuchEntryPoint"));
         }
     }
+#endif
     if (FX_MISBEHAVE == 3 || FX_MISBEHAVE == 5) gGenFramebuffers(1, &in->fbo);
     return MixedPtr(in);
 }
@@ -90,6 +117,9 @@ FFMixed Global(uint32_t code, FFMixed input) {
             return MixedUInt(1);
         case kGetParameterName:
             if (FX_MISBEHAVE == 4) *gNowhere = 4;
+            if (FX_MISBEHAVE == 6) Hang();
+            if (FX_MISBEHAVE == 7) Recurse(0);
+            if (FX_MISBEHAVE == 8 && ThrowAndCatch() != 1) return MixedFailure();
             return input.UIntValue == 0 ? MixedPtr("Level") : MixedFailure();
         case kGetParameterType:
             return input.UIntValue == 0 ? MixedUInt(kParamStandard) : MixedFailure();

@@ -18,6 +18,8 @@ cases=(
     "render_crash_video|crash|render;@;$figure;--out;$out/new/clip.mp4|^fxhost render: the plugin crashed in process frame \(code 17\) at frame 3: SIGSEGV|0"
     "bench_crash|crash|bench;@;--frames;5;--size;16x16;--quiet|^fxhost bench: the plugin crashed in process frame \(code 17\) at frame 3: SIGSEGV|0"
     "info_crash|info_crash|info;@|^fxhost info: the plugin crashed in parameter name \(code 5\): SIGSEGV|0"
+    "info_overflow|info_overflow|info;@|^fxhost info: the plugin crashed in parameter name \(code 5\): SIGSEGV \(segmentation fault\) at address 0x[0-9a-f]+$|0"
+    "info_hang|info_hang|info;@;--timeout;1|^fxhost info: the plugin hangs: parameter name \(code 5\) did not return within 1 s|0"
     "render_hang|hang|render;@;$figure;--timeout;1;--out;$out/new/clip.mp4|^fxhost render: the plugin hangs: process frame \(code 17\) at frame 2 did not return within 1 s|0"
     "bench_hang|hang|bench;@;--frames;5;--size;16x16;--quiet;--timeout;1|^fxhost bench: the plugin hangs: process frame \(code 17\) at frame 2 did not return within 1 s|0"
     "no_loader|no_loader|render;@;$figure;--out;$out/new/frames|^fxhost render: the plugin crashed in instantiate GL \(code 18\): SIGSEGV \(segmentation fault\) at address 0x0$|1"

@@ -1,6 +1,6 @@
-// Beat, spectrum and audio without GL: the beat grid's bar phase, the beat found in onsets,
-// the spectrum's bands, audio decoded through ffmpeg whatever the file is called, and the
-// command-line options that ask for them.
+// Beat, frequency bands and audio without GL: the beat grid's bar phase, the beat found in
+// onsets, the band a tone lands in, audio decoded through ffmpeg whatever the file is called,
+// and each command's default clock (the options that ask for them are read in cli_test.cpp).
 #include "timing.h"
 
 #include <gtest/gtest.h>
@@ -9,11 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
-#include <sstream>
 
 #include "audio.h"
 #include "audio_fixtures.h"
-#include "cli.h"
 #include "plugin.h"
 
 namespace fxhost {
@@ -180,36 +178,6 @@ TEST(DecodeAudio, UnreadableFilesAreErrorsNamingThem) {
         }
     }
     std::filesystem::remove_all(dir);
-}
-
-TEST(TimingArgs, CommandLine) {
-    const std::string base = "p.so --source figure --frames 1 --size 8x8 --out o ";
-    auto render = [&](const std::string& rest) {
-        std::vector<std::string> args;
-        std::string all = base + rest, word;
-        for (std::istringstream in(all); in >> word;) args.push_back(word);
-        return ParseRenderArgs(args);
-    };
-    const RenderArgs d = render("");
-    EXPECT_EQ(d.timing.bpm, 0);
-    EXPECT_TRUE(d.timing.audio.empty());
-    EXPECT_EQ(d.timing.timeUnit, TimeUnit::Seconds);
-    EXPECT_FALSE(d.timing.clock);
-    const RenderArgs r = render("--bpm 128.5 --audio song.ogg --time-unit ms --clock wall");
-    EXPECT_EQ(r.timing.bpm, 128.5);
-    EXPECT_EQ(r.timing.audio, "song.ogg");
-    EXPECT_EQ(r.timing.timeUnit, TimeUnit::Milliseconds);
-    EXPECT_EQ(r.timing.clock, ClockMode::Wall);
-    EXPECT_EQ(render("--clock frozen").timing.clock, ClockMode::Frozen);
-    for (const std::string bad :
-         {"--bpm 0", "--bpm -120", "--bpm fast", "--bpm nan", "--bpm 1000", "--bpm 120 --bpm 90",
-          "--time-unit us", "--time-unit", "--clock real", "--clock Frozen"}) {
-        EXPECT_THROW(render(bad), UsageError) << bad;
-    }
-    // bench and play take the same options.
-    EXPECT_EQ(ParseBenchArgs({"p.so", "--bpm", "90", "--clock", "frozen"}).timing.bpm, 90);
-    const CommandLine play = ParseCommandLine({"play", "p.so", "--time-unit", "ms"});
-    EXPECT_EQ(play.play.timing.timeUnit, TimeUnit::Milliseconds);
 }
 
 // Each command's default clock; the one asked for wins.

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "sdk/ffgl_abi.h"
+#include "abi/ffgl_abi.h"
 
 namespace band {
 

@@ -2,8 +2,9 @@
 // records exchanged through plugMain. Layouts are fixed by the hosts in the field; the
 // static_asserts at the end pin them for 64-bit builds.
 //
-// This header is shared by the plugin side (sdk/) and by the headless host (tools/fxhost):
-// it holds plain data only and needs no GL context.
+// This header is the one piece shared by the plugin side (sdk/) and the headless host
+// (tools/fxhost), which sees nothing else of the plugin's code: it holds plain data only and
+// needs no GL context.
 #pragma once
 
 #include <cstddef>
