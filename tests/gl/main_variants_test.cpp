@@ -20,7 +20,7 @@
 namespace {
 
 using fx::StageSwitches;
-using fx::gpu::VariantStage;
+using Stage = fx::gpu::ProgramCache::Stage;
 using fx::pipeline::SlotSwitches;
 
 constexpr const char* kClip = "/usr/share/pymecavideo/data/video/g1.avi";
@@ -442,6 +442,14 @@ TEST_F(MainVariantsGL, TapsSkippedOutsideMarkedBlocksGiveTheSamePictureAsTapsEve
     shipped->DeInitGL();
 }
 
+// How far every slot's variant got.
+std::array<Stage, fx::gpu::kMainVariantSlots> Stages(const IMAG_Meshglobus& e) {
+    std::array<Stage, fx::gpu::kMainVariantSlots> stages{};
+    for (int slot = 0; slot < fx::gpu::kMainVariantSlots; ++slot)
+        stages[size_t(slot)] = e.Output().Variants().StageOf(e.Resources(), slot);
+    return stages;
+}
+
 TEST_F(MainVariantsGL, ThresholdCrossedAfterWarmUpDrawsWithAVariantBuiltAhead) {
     auto effect = MakeEffect(nullptr);
     ASSERT_TRUE(Setup(*effect));
@@ -449,12 +457,12 @@ TEST_F(MainVariantsGL, ThresholdCrossedAfterWarmUpDrawsWithAVariantBuiltAhead) {
     // Warm-up with the settings staying put: the current variant and its neighbours (Inertia
     // off, Volume_3D off, Mix below 1, reveal on) are built, then nothing more.
     for (int n = 0; n < 10; ++n) Frame(*effect, n);
-    const auto& mp = effect->Resources().mainPass;
-    EXPECT_EQ(mp.compiling, -1);
+    const auto& programs = effect->Resources().programs;
+    EXPECT_EQ(programs.InFlight(), -1);
     int ready = 0;
-    for (VariantStage s : mp.stages) ready += s == VariantStage::kReady ? 1 : 0;
+    for (Stage s : Stages(*effect)) ready += s == Stage::kReady ? 1 : 0;
     EXPECT_EQ(ready, 5);
-    const auto stagesBefore = mp.stages;
+    const auto stagesBefore = Stages(*effect);
 
     struct Crossing {
         const char* name;
@@ -469,12 +477,12 @@ TEST_F(MainVariantsGL, ThresholdCrossedAfterWarmUpDrawsWithAVariantBuiltAhead) {
         SCOPED_TRACE(c.name);
         const int before = effect->Output().LastVariant();
         ASSERT_GE(before, 0);
-        const auto stagesAtCrossing = mp.stages;
+        const auto stagesAtCrossing = Stages(*effect);
         Set(*effect, c.parameter, c.value);
         Frame(*effect, 10);
         // The crossing frame compiled nothing: it only switched programs.
-        EXPECT_EQ(mp.stages, stagesAtCrossing);
-        EXPECT_EQ(mp.compiling, -1);
+        EXPECT_EQ(Stages(*effect), stagesAtCrossing);
+        EXPECT_EQ(programs.InFlight(), -1);
         const int after = effect->Output().LastVariant();
         EXPECT_GE(after, 0) << "the crossing frame fell back to the full program";
         EXPECT_NE(after, before);
@@ -484,14 +492,16 @@ TEST_F(MainVariantsGL, ThresholdCrossedAfterWarmUpDrawsWithAVariantBuiltAhead) {
     }
     // Going to a neighbour and back builds its neighbours in turn; the variants already built
     // stay as they are.
+    const auto stagesAfter = Stages(*effect);
     for (size_t k = 0; k < stagesBefore.size(); ++k) {
-        if (stagesBefore[k] == VariantStage::kReady) {
-            EXPECT_EQ(mp.stages[k], VariantStage::kReady);
+        if (stagesBefore[k] == Stage::kReady) {
+            EXPECT_EQ(stagesAfter[k], Stage::kReady);
         }
     }
     effect->DeInitGL();
     // Teardown gives every variant back.
-    for (VariantStage s : effect->Resources().mainPass.stages) EXPECT_EQ(s, VariantStage::kNone);
+    for (Stage s : Stages(*effect)) EXPECT_EQ(s, Stage::kNone);
+    EXPECT_EQ(programs.InFlight(), -1);
 }
 
 }  // namespace

@@ -38,17 +38,17 @@ TEST(MainVariantText, IsTheFullTextWithTheVariantDefinesBehindTheDefineBlock) {
     const std::string full = fx::AssembleMainProgram(fx::glsl::kMeshglobusFS, kMeshglobusFlags);
     const std::string variant =
         fx::AssembleMainVariant(fx::glsl::kMeshglobusFS, kMeshglobusFlags, s);
-    const std::string defines = fx::VariantDefineBlock(s);
+    const std::string defines = fx::VariantDefines(s).Text();
     EXPECT_EQ(
         defines,
         "#define FX_VARIANT 1\n#define FX_VARIANT_INERTIA 0\n#define FX_VARIANT_TAP_MARKS 0\n"
         "#define FX_VARIANT_VOLUME 0\n#define FX_VARIANT_BLEND 1\n#define FX_VARIANT_STUDIO_3D 1\n"
-        "#define FX_VARIANT_MOTION_REVEAL 0");
-    const std::string head = fx::DefineBlock(kMeshglobusFlags) + "\n";
+        "#define FX_VARIANT_MOTION_REVEAL 0\n");
+    const std::string head = fx::ProgramDefines(kMeshglobusFlags).Text();
     ASSERT_EQ(variant.substr(0, head.size()), head);
-    EXPECT_EQ(variant.substr(head.size(), defines.size() + 1), defines + "\n");
+    EXPECT_EQ(variant.substr(head.size(), defines.size()), defines);
     // Nothing else differs: the full program is the variant text without those lines.
-    EXPECT_EQ(head + variant.substr(head.size() + defines.size() + 1), full);
+    EXPECT_EQ(head + variant.substr(head.size() + defines.size()), full);
     EXPECT_EQ(full.find("#define FX_VARIANT "), std::string::npos);
 }
 
