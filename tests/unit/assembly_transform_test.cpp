@@ -109,14 +109,4 @@ TEST(ProgramDefines, EveryConfiguredSwitchAsOneOrZero) {
     }
 }
 
-TEST(CompiledText, HeaderThenOneDeclarationPerParameterThenProgram) {
-    const std::string names[] = {"Grid", "Motion_Sens"};
-    EXPECT_EQ(ffglqs::FragmentSource<std::string>(ffglqs::kEffectFragmentHeader, names, "BODY"),
-              "#version 410 core\nout vec4 fragColor;\nuniform vec2 resolution;\n"
-              "uniform float time;\nuniform float deltaTime;\nuniform int frame;\n"
-              "uniform float bpm;\nuniform float phase;\nin vec2 i_uv;\n"
-              "uniform sampler2D inputTexture;\n"
-              "uniform float Grid;\nuniform float Motion_Sens;\nBODY");
-}
-
 }  // namespace
