@@ -3,7 +3,8 @@
 // through the full program (the faithful form, FX_REFERENCE_PASSES "main") and through the
 // variant built for it; the inertia taps skipped where the block marks say the rest gate cannot
 // pass give the same picture as the taps everywhere ("inertia-taps"); a setting that crosses a
-// threshold after warm-up draws with a variant built ahead, in the very frame it changes.
+// threshold after warm-up draws with a variant built ahead, in the very frame it changes; the
+// debris one-shape programs are built in the same program-variant cache.
 #include "framework/pipeline/main_variants.h"
 
 #include <array>
@@ -371,6 +372,33 @@ TEST_F(MainVariantsGL, DebrisCopyGivesThePictureOfTheDrawnCopy) {
         drawn->DeInitGL();
         cheap->DeInitGL();
     }
+}
+
+// The debris stage builds its one-shape render programs in the instance's program-variant
+// cache, beside the main-program variants: one queue of compiles, one prime target, one
+// teardown.
+TEST_F(MainVariantsGL, DebrisShapeProgramsAreBuiltInTheVariantsCache) {
+    auto effect = MakeEffect(nullptr);
+    ASSERT_TRUE(Setup(*effect));
+    for (const auto& [name, value] : std::vector<std::pair<std::string, float>>{
+             {"Scope", 1.0f}, {"Mask_Source", 1.0f}, {"Material", 9.0f}, {"Debris", 1.0f}})
+        Set(*effect, name, value);
+    const auto& programs = effect->Resources().programs;
+    auto count = [&programs](std::string_view program, bool readyOnly) {
+        int n = 0;
+        for (int h = 0; h < static_cast<int>(programs.Size()); ++h) {
+            if (programs.Key(h).program == program && (!readyOnly || programs.Ready(h))) ++n;
+        }
+        return n;
+    };
+    // Variants first (the main pass asks before the debris stage), then the shapes, one a frame.
+    for (int n = 0; n < 24; ++n) Frame(*effect, n);
+    EXPECT_EQ(count("debris render, one shape", false), 9);  // one per shape of the render
+    EXPECT_GT(count("debris render, one shape", true), 0);
+    EXPECT_GT(count("main variant", true), 0);
+    effect->DeInitGL();
+    EXPECT_EQ(count("debris render, one shape", true), 0);
+    EXPECT_EQ(count("main variant", true), 0);
 }
 
 TEST_F(MainVariantsGL, AtMixOneTheProgramDrawingHasNoSecondInputRead) {
