@@ -123,8 +123,7 @@ TEST(ConfigureMeshglobus, FlagsAndProgramText) {
     EXPECT_TRUE(effect.StateProgramText().empty());
 
     const std::string& text = effect.MainProgramText();
-    EXPECT_TRUE(StartsWith(text, Defines(true, false, true, false)))
-        << text.substr(0, 120);
+    EXPECT_TRUE(StartsWith(text, Defines(true, false, true, false))) << text.substr(0, 120);
     // The effect's own source went in (main renamed, coordinate redirected), not a stand-in.
     EXPECT_EQ(text, fx::AssembleMainProgram(fx::glsl::kMeshglobusFS, {true, false, true, false}));
     EXPECT_NE(text.find("void fxMainQor()"), std::string::npos);
