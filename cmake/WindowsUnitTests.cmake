@@ -31,6 +31,7 @@ fx_windows_unit_test(fx_sdk_unit_tests
     ${FX_TESTS_DIR}/unit/sdk_phase_test.cpp
     ${FX_TESTS_DIR}/unit/sdk_dispatcher_test.cpp
     ${FX_TESTS_DIR}/unit/sdk_shader_log_test.cpp
+    ${FX_TESTS_DIR}/unit/sdk_defines_test.cpp
     ${PROJECT_SOURCE_DIR}/host/plugin_registration.cpp)
 target_link_libraries(fx_sdk_unit_tests PRIVATE fx_meshglobus)
 

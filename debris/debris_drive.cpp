@@ -7,6 +7,7 @@
 
 #include "framework/gpu/pass_scope.h"
 #include "framework/gpu/render_target.h"
+#include "sdk/ffglex/defines.h"
 #include "sdk/ffglex/scoped_bindings.h"
 
 namespace fx::debris {
@@ -123,20 +124,34 @@ bool HostTakesExactBlit(const DebrisResources& res) {
            ask(GL_FRAMEBUFFER_ATTACHMENT_ALPHA_SIZE) == 8;
 }
 
+// The render program's switches: the tiled form (FX_DEBRIS_TILED), without the piece loop for
+// the empty tiles (FX_DEBRIS_EMPTY_TILES), or with one shape compiled in (FX_DEBRIS_SHAPE); the
+// tile masks' scattered form (FX_DEBRIS_SCATTER).
+ffglex::Defines RenderDefines(bool emptyTiles) {
+    ffglex::Defines defines;
+    defines.Set("FX_DEBRIS_TILED", 1);
+    if (emptyTiles) defines.Set("FX_DEBRIS_EMPTY_TILES", 1);
+    return defines;
+}
+
+ffglex::Defines ShapeRenderDefines(int shape) {
+    return RenderDefines(false).Set("FX_DEBRIS_SHAPE", shape);
+}
+
+ffglex::Defines ScatterTileDefines() {
+    return ffglex::Defines().Set("FX_DEBRIS_SCATTER", 1);
+}
+
 }  // namespace
 
 DebrisDrive::DebrisDrive(int autoMaterial, DebrisSources sources)
     : sources_(sources),
-      tiledRender_(ffglex::WithDefines(sources.render, "#define FX_DEBRIS_TILED 1\n")),
-      emptyTileRender_(ffglex::WithDefines(
-          sources.render, "#define FX_DEBRIS_TILED 1\n#define FX_DEBRIS_EMPTY_TILES 1\n")),
-      scatterTileMasks_(ffglex::WithDefines(sources.tiles, "#define FX_DEBRIS_SCATTER 1\n")),
+      tiledRender_(ffglex::WithDefines(sources.render, RenderDefines(false))),
+      emptyTileRender_(ffglex::WithDefines(sources.render, RenderDefines(true))),
+      scatterTileMasks_(ffglex::WithDefines(sources.tiles, ScatterTileDefines())),
       autoMaterial_(std::clamp(autoMaterial, 0, kMaterialCount - 1)) {
     for (int shape = 0; shape < kShapeCount; ++shape) {
-        shapeRender_[shape] = ffglex::WithDefines(sources.render,
-                                                  "#define FX_DEBRIS_TILED 1\n#define "
-                                                  "FX_DEBRIS_SHAPE " +
-                                                      std::to_string(shape) + "\n");
+        shapeRender_[shape] = ffglex::WithDefines(sources.render, ShapeRenderDefines(shape));
     }
 }
 
@@ -272,21 +287,26 @@ void DebrisDrive::FindTileLocations(FFGLShader& tiles, TileLocations& loc) {
 }
 
 void DebrisDrive::FindRenderLocations(FFGLShader& render, RenderLocations& loc) {
-    if (!render.IsReady()) {
+    FindRenderLocations(render.IsReady() ? render.GetGLID() : 0, loc);
+}
+
+void DebrisDrive::FindRenderLocations(GLuint render, RenderLocations& loc) {
+    if (render == 0) {
         loc = RenderLocations{};
         return;
     }
-    for (int k = 0; k < 6; ++k) loc.samplers[k] = render.FindUniform(kRenderSamplers[k]);
-    loc.lastDt = render.FindUniform("lastDt");
-    loc.aspect = render.FindUniform("aspect");
-    loc.ptime = render.FindUniform("ptime");
+    auto at = [render](const char* name) { return glGetUniformLocation(render, name); };
+    for (int k = 0; k < 6; ++k) loc.samplers[k] = at(kRenderSamplers[k]);
+    loc.lastDt = at("lastDt");
+    loc.aspect = at("aspect");
+    loc.ptime = at("ptime");
     for (size_t k = 0; k < std::size(kRenderMaterial); ++k)
-        loc.material[k] = render.FindUniform(kRenderMaterial[k].name);
-    loc.shape = render.FindUniform("mShape");
-    loc.tileMask = render.FindUniform("tileMask");
-    loc.tileOrigin = render.FindUniform("tileOrigin");
-    loc.viewSize = render.FindUniform("viewSize");
-    loc.busyTiles = render.FindUniform("busyTiles");
+        loc.material[k] = at(kRenderMaterial[k].name);
+    loc.shape = at("mShape");
+    loc.tileMask = at("tileMask");
+    loc.tileOrigin = at("tileOrigin");
+    loc.viewSize = at("viewSize");
+    loc.busyTiles = at("busyTiles");
 }
 
 void DebrisDrive::DrawTiles(const RenderLocations& loc, int busyTiles,
@@ -311,46 +331,44 @@ void DebrisDrive::DrawTiles(const RenderLocations& loc, int busyTiles,
     res.tileDraws.Draw(GL_POINTS, columns * rows);
 }
 
-int DebrisDrive::NextShapeToBuild(int currentShape) const {
-    const DebrisResources& res = resources_;
-    auto missing = [&res](int shape) {
-        return !res.shapePrograms[shape].IsReady() && !res.shapeFailed[shape];
-    };
-    if (currentShape >= 0 && currentShape < kShapeCount && missing(currentShape))
-        return currentShape;
-    for (int shape = 0; shape < kShapeCount; ++shape) {
-        if (missing(shape)) return shape;
-    }
-    return -1;
+void DebrisDrive::ShapeHandlesIn(gpu::ProgramCache& cache) {
+    if (shapeCache_ == &cache) return;
+    for (int shape = 0; shape < kShapeCount; ++shape)
+        shapeHandles_[shape] = cache.Add({"debris render, one shape", ShapeRenderDefines(shape)});
+    shapeCache_ = &cache;
 }
 
-void DebrisDrive::BuildShapeProgram(int shape) {
-    DebrisResources& res = resources_;
-    FFGLShader& program = res.shapePrograms[shape];
-    program.SetName("debris render, one shape");
-    if (!res.warmTarget.Exists() && !res.warmTarget.Create(1, 1, GL_RGBA8)) {
-        res.shapeFailed[shape] = true;  // not tried again every frame
-        return;
-    }
-    if (!CompileWithFiles(program, sources_.tilePoints, shapeRender_[shape], kRenderFiles)) {
-        res.shapeFailed[shape] = true;
-        return;
-    }
+gpu::ProgramCache::Stage DebrisDrive::ShapeStage(int shape) const {
+    if (shapeCache_ == nullptr || shape < 0 || shape >= kShapeCount)
+        return gpu::ProgramCache::Stage::kNone;
+    return shapeCache_->StageOf(shapeHandles_[shape]);
+}
+
+void DebrisDrive::BuildShapePrograms(gpu::ProgramCache& cache, int currentShape) {
+    // The current material's shape first, then the others in order.
+    int wanted[kShapeCount + 1];
+    wanted[0] = shapeHandles_[currentShape];
+    for (int shape = 0; shape < kShapeCount; ++shape) wanted[shape + 1] = shapeHandles_[shape];
+    const int linked = cache.Advance(std::span<const int>(wanted), [this](int handle) {
+        int shape = 0;
+        while (shape < kShapeCount - 1 && shapeHandles_[shape] != handle) ++shape;
+        return gpu::ProgramTexts{sources_.tilePoints, shapeRender_[shape], kRenderFiles};
+    });
+    int shape = 0;
+    while (shape < kShapeCount && shapeHandles_[shape] != linked) ++shape;
+    if (shape == kShapeCount) return;  // nothing linked, or a form of another pass
     RenderLocations& loc = shape_[shape];
-    FindRenderLocations(program, loc);
-    // Drivers that compile a program's machine code at its first draw (the software renderer
-    // does, for a few hundred milliseconds) pay it here, in this frame, and not in the first
-    // frame the program draws. The draw reads the textures the render pass bound; every
-    // sampler gets its own unit as in the real draw.
-    ffglex::ScopedFBOBinding framebuffer(res.warmTarget.GetGLID());
-    ffglex::ScopedViewport viewport(0, 0, 1, 1);
-    ffglex::ScopedShaderBinding bound(program.GetGLID());
-    SetSamplers(loc.samplers, 6);
-    // Every pixel drawn: the one pixel.
-    FFGLShader::SetAt(loc.tileMask, kTileMaskUnit);
-    FFGLShader::SetAt(loc.viewSize, 1.0f, 1.0f);
-    if (loc.busyTiles >= 0) glUniform1i(loc.busyTiles, 2);
-    res.tileDraws.Draw(GL_TRIANGLES, 3);
+    FindRenderLocations(cache.Program(linked), loc);
+    // The draw reads the textures the render pass bound; every sampler gets its own unit as in
+    // the real draw.
+    cache.Prime(linked, [&] {
+        SetSamplers(loc.samplers, 6);
+        // Every pixel drawn: the one pixel.
+        FFGLShader::SetAt(loc.tileMask, kTileMaskUnit);
+        FFGLShader::SetAt(loc.viewSize, 1.0f, 1.0f);
+        if (loc.busyTiles >= 0) glUniform1i(loc.busyTiles, 2);
+        resources_.tileDraws.Draw(GL_TRIANGLES, 3);
+    });
 }
 
 bool DebrisDrive::MakeTiles(int outputWidth, int outputHeight) {
@@ -528,19 +546,21 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
             CacheLocations();
     }
     const int shape = std::clamp(mat.mShape, 0, kShapeCount - 1);
-    const bool byShape = tiled && shapePrograms_ && res.shapePrograms[shape].IsReady();
-    const FFGLShader& render = byShape ? res.shapePrograms[shape]
-                               : tiled ? res.renderProgram
-                                       : res.faithfulRenderProgram;
+    gpu::ProgramCache& shapeCache = frame.programs != nullptr ? *frame.programs : res.programs;
+    ShapeHandlesIn(shapeCache);
+    const bool byShape = tiled && shapePrograms_ && shapeCache.Ready(shapeHandles_[shape]);
+    const GLuint render = byShape ? shapeCache.Program(shapeHandles_[shape])
+                          : tiled ? res.renderProgram.GetGLID()
+                                  : res.faithfulRenderProgram.GetGLID();
     const RenderLocations& loc = byShape ? shape_[shape] : tiled ? render_ : faithful_;
-    if (!render.IsReady()) return;
+    if (render == 0) return;
     lastShapeProgram_ = byShape ? shape : -1;
     if (tiled) RunTilePass(quad, mat, aspect, dt, outputWidth, outputHeight);
 
     // The final frame, into the framebuffer the host had bound, over the host's viewport.
     ffglex::SetViewport(frame.hostViewport[0], frame.hostViewport[1], frame.hostViewport[2],
                         frame.hostViewport[3]);
-    ffglex::ScopedShaderBinding program(render.GetGLID());
+    ffglex::ScopedShaderBinding program(render);
     gpu::PassScope pass("debris render");
     BindTextures(pass, {fxTex, AtlasTexture(slot_), StageTexture(slot_, 0), StageTexture(slot_, 1),
                         StageTexture(slot_, 2), StageTexture(slot_, 3)});
@@ -598,16 +618,13 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
             DrawTiles(emptyTiles_, 2, frame.hostViewport);
             if (ownTexels) pass.BindSampler(0, 0);
         }
-        ffglex::UseProgram(render.GetGLID());
+        ffglex::UseProgram(render);
         DrawTiles(loc, 1, frame.hostViewport);
     }
 
-    // At most one shape program is built per frame: the current material's first, then the
-    // others, so that a change of "Material" finds its program ready.
-    if (tiled && shapePrograms_) {
-        const int next = NextShapeToBuild(shape);
-        if (next >= 0) BuildShapeProgram(next);
-    }
+    // One step of building the shape programs per frame: the current material's first, then
+    // the others, so that a change of "Material" finds its program ready.
+    if (tiled && shapePrograms_) BuildShapePrograms(shapeCache, shape);
 }
 
 }  // namespace fx::debris

@@ -13,8 +13,8 @@
 //
 // Every member that touches GL needs the host's GL context current. Nothing here allocates or
 // creates a GL object once the setup has succeeded for the frame's size and the first debris
-// frames at this output size have made the tile target and built the shape programs (one per
-// frame, at most nine).
+// frames at this output size have made the tile target and built the shape programs (at most
+// nine, one at a time, through the program-variant cache, framework/gpu/program_cache.h).
 #pragma once
 
 #include <algorithm>
@@ -24,6 +24,7 @@
 
 #include "debris/materials.h"
 #include "framework/gpu/debris_stage_interface.h"
+#include "framework/gpu/program_cache.h"
 #include "framework/gpu/target_pool.h"
 #include "fx_analysis_glsl.h"
 #include "fx_debris_glsl.h"
@@ -54,6 +55,9 @@ struct DebrisFrame {
     // final clamps leave it as it is.
     bool sourceIsPremultiplied = false;
     GLint hostViewport[4] = {0, 0, 0, 0};  // the viewport the host set: x, y, width, height
+    // Where the one-shape render programs are built: the frame's program-variant cache, shared
+    // with the main-program variants (nullptr: the drive's own, DebrisResources::programs).
+    gpu::ProgramCache* programs = nullptr;
 };
 
 // Every GL object of the debris step, with the records that belong to them. Owning: the
@@ -84,13 +88,11 @@ struct DebrisResources {
     // r, g, b (i = 0..95) set when piece i can touch the tile. Remade when the output size
     // changes.
     ffglex::FFGLFBO tiles;
-    // Tiled render programs with one shape compiled in (index = shape), built one per frame
-    // ahead of need; a shape whose program is not ready draws through renderProgram.
-    ffglex::FFGLShader shapePrograms[9];
-    bool shapeFailed[9] = {};    // compile failed: not tried again until Clean
-    ffglex::FFGLFBO warmTarget;  // 1 x 1 GL_RGBA8: a new shape program's first draw goes here
-    gpu::PooledTarget source;    // render size GL_RGBA8: the main pass draws into it
-    int width = 0;               // render size the setup last succeeded for; 0 x 0 after Clean
+    // The program-variant cache of a drive whose frames bring none: the tiled render programs
+    // with one shape compiled in are built there (otherwise in the frame's).
+    gpu::ProgramCache programs;
+    gpu::PooledTarget source;  // render size GL_RGBA8: the main pass draws into it
+    int width = 0;             // render size the setup last succeeded for; 0 x 0 after Clean
     int height = 0;
     bool failed = false;  // a program failed to compile: debris stays off until Clean
 };
@@ -143,6 +145,9 @@ class DebrisDrive {
     bool LastCopyWasBlit() const { return lastCopyWasBlit_; }
     // The shape whose program drew the last frame, or -1 when the all-shape program did.
     int LastShapeProgram() const { return lastShapeProgram_; }
+    // How far the one-shape program of `shape` got in the cache the last frame built it in
+    // (kNone before any).
+    gpu::ProgramCache::Stage ShapeStage(int shape) const;
 
     // True when the programs of the selected forms (simulation and atlas; the faithful render,
     // or the tiled render with its empty-tile form, its tile-mask program and the tile draws),
@@ -163,7 +168,10 @@ class DebrisDrive {
 
     // GL teardown: every program, target and the pool reference given back, the size record
     // and the failed flag reset. Safe before any setup and any number of times.
-    void Clean() { resources_ = DebrisResources{}; }
+    void Clean() {
+        resources_ = DebrisResources{};
+        shapeCache_ = nullptr;
+    }
 
     // ---- Drive state -------------------------------------------------------------------------
     int Slot() const { return slot_; }  // ping-pong slot holding the current state and atlas
@@ -194,14 +202,20 @@ class DebrisDrive {
     void CacheLocations();
     void RunTilePass(const ffglex::FFGLScreenQuad& quad, const Material& mat, float aspect,
                      float dt, int outputWidth, int outputHeight);
-    int NextShapeToBuild(int currentShape) const;
-    void BuildShapeProgram(int shape);
+    // One step of building the one-shape programs ahead in `cache` (the current shape's first,
+    // then the others), priming the one that linked; after the render pass drew, with its
+    // textures still bound.
+    void BuildShapePrograms(gpu::ProgramCache& cache, int currentShape);
+    // The handles of the one-shape programs in `cache`, added on its first use.
+    void ShapeHandlesIn(gpu::ProgramCache& cache);
 
     DebrisSources sources_;
-    std::string tiledRender_;               // the render program's text, tiled form
-    std::string emptyTileRender_;           // tiled form, no piece loop
-    std::string scatterTileMasks_;          // the tile-mask program, scattered form
-    std::string shapeRender_[kShapeCount];  // tiled, one shape
+    std::string tiledRender_;                  // the render program's text, tiled form
+    std::string emptyTileRender_;              // tiled form, no piece loop
+    std::string scatterTileMasks_;             // the tile-mask program, scattered form
+    std::string shapeRender_[kShapeCount];     // tiled, one shape
+    gpu::ProgramCache* shapeCache_ = nullptr;  // the cache shapeHandles_ belong to
+    int shapeHandles_[kShapeCount] = {};
     bool faithfulRender_ = false;
     bool shapePrograms_ = true;
     bool splitTiles_ = true;
@@ -238,6 +252,7 @@ class DebrisDrive {
     // tile_points.vert.glsl).
     void DrawTiles(const RenderLocations& loc, int busyTiles, const GLint* hostViewport) const;
     void FindRenderLocations(ffglex::FFGLShader& program, RenderLocations& loc);
+    void FindRenderLocations(GLuint program, RenderLocations& loc);  // a linked program, or 0
     struct TileLocations {
         GLint samplers[4];
         GLint lastDt, aspect, outSize, stretch, expand, flutA, flutW, twinkle, quant, shape;

@@ -47,6 +47,7 @@ void DebrisStage::Render(const gpu::DebrisFrameInputs& in) {
     frame.motionField = in.motionField;
     frame.effectHasMotion = settings_.effectHasMotion;
     frame.sourceIsPremultiplied = in.targetIsPremultiplied;
+    frame.programs = in.programs;
     for (int k = 0; k < 4; ++k) frame.hostViewport[k] = in.hostViewport[k];
     drive_.RenderDebris(frame, *in.quad);
 }

@@ -190,36 +190,6 @@ std::string RenameBuiltins(std::string_view block) {
     return text;
 }
 
-std::string DefineBlock(const ProgramFlags& flags) {
-    auto digit = [](bool on) { return on ? "1" : "0"; };
-    std::string text = "#define FX_GENERIC_INERTIA ";
-    text += digit(flags.genericInertia);
-    text += "\n#define FX_MAKE_3D ";
-    text += digit(flags.make3D);
-    text += "\n#define FX_MOTION_REVEAL ";
-    text += digit(flags.motionReveal);
-    text += "\n#define FX_BRAND ";
-    text += digit(flags.brandEnabled);
-    return text;
-}
-
-std::string VariantDefineBlock(const StageSwitches& switches) {
-    auto digit = [](bool on) { return on ? "1" : "0"; };
-    std::string text = "#define FX_VARIANT 1\n#define FX_VARIANT_INERTIA ";
-    text += std::to_string(static_cast<int>(switches.inertia));
-    text += "\n#define FX_VARIANT_TAP_MARKS ";
-    text += digit(switches.tapMarks);
-    text += "\n#define FX_VARIANT_VOLUME ";
-    text += digit(switches.volume);
-    text += "\n#define FX_VARIANT_BLEND ";
-    text += digit(switches.blend);
-    text += "\n#define FX_VARIANT_STUDIO_3D ";
-    text += digit(switches.studio3D);
-    text += "\n#define FX_VARIANT_MOTION_REVEAL ";
-    text += digit(switches.motionReveal);
-    return text;
-}
-
 namespace {
 
 std::string AssembleMain(std::string_view effectSource, const ProgramFlags& flags,
@@ -230,12 +200,8 @@ std::string AssembleMain(std::string_view effectSource, const ProgramFlags& flag
     block.append(PieceMarker(ProgramPiece::kWrapperMain));
     block.append(glsl::kWrapperMain);
 
-    std::string text = DefineBlock(flags);
-    text.push_back('\n');
-    if (switches != nullptr) {
-        text += VariantDefineBlock(*switches);
-        text.push_back('\n');
-    }
+    std::string text = ProgramDefines(flags).Text();
+    if (switches != nullptr) text += VariantDefines(*switches).Text();
     AppendMarked(text, ProgramPiece::kFrameworkDeclarations, glsl::kFrameworkDeclarations);
     AppendMarked(text, ProgramPiece::kSafeMath, glsl::kSafeMath);
     text.append(RenameBuiltins(block));

@@ -13,39 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/gpu/main_program_switches.h"
+
 namespace fx {
-
-// The four compile-time switches of the main program (FX_GENERIC_INERTIA, FX_MAKE_3D,
-// FX_MOTION_REVEAL, FX_BRAND), as decided when the effect is configured.
-struct ProgramFlags {
-    bool genericInertia = false;
-    bool make3D = false;
-    bool motionReveal = false;
-    bool brandEnabled = false;
-};
-
-// What a main-program variant leaves out: the stages a frame's settings switch off, removed at
-// compile time instead of skipped by a run-time test (which still costs where both sides of a
-// branch run). A stage the configured features leave out (ProgramFlags) stays out whatever is
-// asked here. The full program, which holds every configured stage behind its run-time test,
-// is the one built without switches.
-struct StageSwitches {
-    enum class Inertia : int { kOff = 0, kTaps = 1, kField = 2 };
-    // The generic inertia block: off ("Inertia" 0), the 9 taps per pixel, or the one read of
-    // the low-passed field (fxInertiaPre 1).
-    Inertia inertia = Inertia::kTaps;
-    // With the taps: run them only where the block marks say the rest gate can pass.
-    bool tapMarks = false;
-    // vol3D's lighting ("Volume_3D" above 0.001); off compiles it as a pass-through.
-    bool volume = true;
-    // The blend with the untouched input ("Mix" other than 1); off draws the effect alone,
-    // without reading the input again.
-    bool blend = true;
-    bool studio3D = true;      // the studio relief ("Studio_3D" above 0.001)
-    bool motionReveal = true;  // the reveal ("Motion_Mode" on and "Motion" above 0.001)
-
-    friend bool operator==(const StageSwitches&, const StageSwitches&) = default;
-};
 
 // The pieces an assembled program is made of. Every piece but the first starts on a line of
 // its own with a "#line" marker that gives it its own source-string number N (its number here)
@@ -101,23 +71,14 @@ std::string RenameCall(std::string_view block, std::string_view name, std::strin
 // overloads fxSmoothstep ... fxLog.
 std::string RenameBuiltins(std::string_view block);
 
-// "#define FX_GENERIC_INERTIA G\n#define FX_MAKE_3D M\n#define FX_MOTION_REVEAL R\n
-// #define FX_BRAND B" with each value "1" or "0" (no trailing line break).
-std::string DefineBlock(const ProgramFlags& flags);
-
-// The variant's switches as defines ("#define FX_VARIANT 1\n#define FX_VARIANT_INERTIA I\n
-// #define FX_VARIANT_TAP_MARKS T\n#define FX_VARIANT_VOLUME V\n#define FX_VARIANT_BLEND B\n
-// #define FX_VARIANT_STUDIO_3D S\n#define FX_VARIANT_MOTION_REVEAL R"), no trailing line break.
-std::string VariantDefineBlock(const StageSwitches& switches);
-
-// The main program text: define block, framework declarations, safe-math overloads, then the
+// The main program text: ProgramDefines, framework declarations, safe-math overloads, then the
 // renamed block (library core and extensions + effect with main renamed to fxMainQor and i_uv
 // redirected + wrapper main), every piece after the define block behind its marker. The SDK
 // header and the parameter declarations go in front of it at compile time.
 std::string AssembleMainProgram(std::string_view effectSource, const ProgramFlags& flags);
 
-// A variant of the main program: the same text with the variant's defines behind the define
-// block, so that the library and the wrapper leave the switched-off stages out.
+// A variant of the main program: the same text with VariantDefines behind ProgramDefines, so
+// that the library and the wrapper leave the switched-off stages out.
 std::string AssembleMainVariant(std::string_view effectSource, const ProgramFlags& flags,
                                 const StageSwitches& switches);
 

@@ -155,7 +155,9 @@ void FXBase::Configure(std::string_view effectSource, bool make3D, int autoMater
     // form (reference "main") draws every frame with the full program.
     fx::pipeline::MainVariantPlan plan;
     plan.enabled = !c.reference.main;
-    plan.effectSource = source;
+    plan.variantText = [source, flags](const fx::StageSwitches& switches) {
+        return fx::AssembleMainVariant(source, flags, switches);
+    };
     plan.flags = flags;
     const auto volume = GetParam(std::string_view("Volume_3D"));
     plan.volumeSwitch = volume != nullptr && fx::VolumeFollowsParameter(source);

@@ -13,6 +13,8 @@
 
 namespace fx::gpu {
 
+class ProgramCache;
+
 // What the frame hands the debris stage after the main pass drew into the debris target.
 struct DebrisFrameInputs {
     float frameStep = 1.0f / 60.0f;  // dt of the frame, seconds
@@ -25,6 +27,9 @@ struct DebrisFrameInputs {
     // after it (studio relief, motion reveal, brand) changed it.
     bool targetIsPremultiplied = false;
     const ffglex::FFGLScreenQuad* quad = nullptr;  // draws every debris pass
+    // The frame's program-variant cache (framework/gpu/program_cache.h), where the stage builds
+    // its cheaper program forms beside the main-program variants; nullptr: the stage's own.
+    ProgramCache* programs = nullptr;
 };
 
 class DebrisStageInterface {

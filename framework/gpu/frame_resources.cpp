@@ -70,24 +70,39 @@ GradientUniforms ResolveGradientUniforms(const ffglex::FFGLShader& p) {
     return {At(p, "fieldTex"), At(p, "physVTex"), At(p, "pad")};
 }
 
+ffglex::Defines PhysicsDefines(const ReferencePasses& reference) {
+    ffglex::Defines defines;
+    defines.FlagIf(!PhysicsInOnePass(reference), "FX_PHYSICS_TWO_PASS")
+        .FlagIf(GradientPrepassRuns(reference), "FX_GRADIENT_PREPASS");
+    return defines;
+}
+
+ffglex::Defines MaskWithMotionDefines() {
+    return ffglex::Defines().Flag("FX_MASK_WITH_MOTION");
+}
+
+ffglex::Defines FlatMaskBlurDefines() {
+    return ffglex::Defines().Flag("FX_BLUR_FLAT_MASK");
+}
+
+ffglex::Defines HistoryDefines(const ReferencePasses& reference) {
+    return ffglex::Defines().FlagIf(HistoryInTwoPasses(reference), "FX_HISTORY_CHANGES_TEXTURE");
+}
+
 std::string PhysicsProgramText(std::string_view text, const ReferencePasses& reference) {
-    std::string defines;
-    if (!PhysicsInOnePass(reference)) defines += "#define FX_PHYSICS_TWO_PASS\n";
-    if (GradientPrepassRuns(reference)) defines += "#define FX_GRADIENT_PREPASS\n";
-    return ffglex::WithDefines(text, defines);
+    return ffglex::WithDefines(text, PhysicsDefines(reference));
 }
 
 std::string MaskWithMotionText(std::string_view text) {
-    return ffglex::WithDefines(text, "#define FX_MASK_WITH_MOTION\n");
+    return ffglex::WithDefines(text, MaskWithMotionDefines());
 }
 
 std::string FlatMaskBlurText(std::string_view text) {
-    return ffglex::WithDefines(text, "#define FX_BLUR_FLAT_MASK\n");
+    return ffglex::WithDefines(text, FlatMaskBlurDefines());
 }
 
 std::string HistoryProgramText(std::string_view text, const ReferencePasses& reference) {
-    return ffglex::WithDefines(
-        text, HistoryInTwoPasses(reference) ? "#define FX_HISTORY_CHANGES_TEXTURE\n" : "");
+    return ffglex::WithDefines(text, HistoryDefines(reference));
 }
 
 InertiaUniforms ResolveInertiaUniforms(const ffglex::FFGLShader& p) {
@@ -298,8 +313,13 @@ void FrameResources::Clean() {
     kept.stabiliserPrimed = false;
     kept.revealWasActive = false;
     kept.historyProgramFailed = false;
+    // The program-variant cache gives back its programs and forgets its failures but keeps its
+    // keys, so that the handles its users hold stay valid.
+    ProgramCache keptPrograms = std::move(programs);
+    keptPrograms.Clean();
     *this = FrameResources{};
     analysis = kept;
+    programs = std::move(keptPrograms);
 }
 
 }  // namespace fx::gpu

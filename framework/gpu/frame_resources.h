@@ -13,10 +13,12 @@
 
 #include "framework/gpu/framework_config.h"
 #include "framework/gpu/main_pass_objects.h"
+#include "framework/gpu/program_cache.h"
 #include "framework/gpu/render_target.h"
 #include "framework/gpu/target_pool.h"
 #include "fx_analysis_glsl.h"
 #include "fx_gpu_glsl.h"
+#include "sdk/ffglex/defines.h"
 #include "sdk/ffglex/fbo.h"
 #include "sdk/ffglex/sampler.h"
 #include "sdk/ffglex/shader.h"
@@ -164,12 +166,21 @@ GradientUniforms ResolveGradientUniforms(const ffglex::FFGLShader& program);
 // texels beyond a field texel and a bilinear read one more.
 inline constexpr int kGradientPad = 4;
 
-// The physics program's text as `config` selects it: `text` with the compile-time switches
-// FX_PHYSICS_TWO_PASS (the faithful two-pass form) and FX_GRADIENT_PREPASS (the flow window reads
-// the gradient prepass) defined right after its version line. Does not touch GL.
+// The physics program's switches as `reference` selects its form: FX_PHYSICS_TWO_PASS (the
+// faithful two-pass form) and FX_GRADIENT_PREPASS (the flow window reads the gradient prepass).
+ffglex::Defines PhysicsDefines(const ReferencePasses& reference);
+// The history program's: FX_HISTORY_CHANGES_TEXTURE unless the faithful one-pass history is
+// selected.
+ffglex::Defines HistoryDefines(const ReferencePasses& reference);
+// The mask program's form that is also the motion pass (FX_MASK_WITH_MOTION), and the blur's
+// form for a whole-frame mask (FX_BLUR_FLAT_MASK).
+ffglex::Defines MaskWithMotionDefines();
+ffglex::Defines FlatMaskBlurDefines();
+// The physics program's text as `config` selects it: `text` with PhysicsDefines right after its
+// version line. Does not touch GL.
 std::string PhysicsProgramText(std::string_view text, const ReferencePasses& reference);
-// The history program's text as `config` selects it: `text` with FX_HISTORY_CHANGES_TEXTURE
-// defined right after its version line unless the faithful one-pass history is selected.
+// The history program's text as `config` selects it: `text` with HistoryDefines right after its
+// version line.
 std::string HistoryProgramText(std::string_view text, const ReferencePasses& reference);
 // Whether the physics runs as one pass with two outputs, and whether the gradient prepass runs.
 inline bool PhysicsInOnePass(const ReferencePasses& r) {
@@ -178,15 +189,15 @@ inline bool PhysicsInOnePass(const ReferencePasses& r) {
 inline bool GradientPrepassRuns(const ReferencePasses& r) {
     return !r.gradients;
 }
-// The blur program's form for a mask that is 1 at every texel: `text` with FX_BLUR_FLAT_MASK
-// defined right after its version line. Does not touch GL.
+// The blur program's form for a mask that is 1 at every texel: `text` with FlatMaskBlurDefines
+// right after its version line. Does not touch GL.
 std::string FlatMaskBlurText(std::string_view text);
 // Whether a whole-frame mask is blurred by that form (two reads per texel instead of 50).
 inline bool FlatMaskBlurRuns(const ReferencePasses& r) {
     return !r.blur;
 }
 // The mask program's form that is also the motion pass (one pass, two outputs, the input read
-// once): `text` with FX_MASK_WITH_MOTION defined right after its version line. Does not touch GL.
+// once): `text` with MaskWithMotionDefines right after its version line. Does not touch GL.
 std::string MaskWithMotionText(std::string_view text);
 // Whether the mask and motion passes run as that one pass where both run.
 inline bool MaskWithMotionRuns(const ReferencePasses& r) {
@@ -322,7 +333,10 @@ class FrameResources {
     ffglex::FFGLFBO preTarget;
     ffglex::FFGLFBO memory[2];
     PooledTarget scaledOutput;
-    MainPassObjects mainPass;  // main-program variants and the inertia block marks
+    MainPassObjects mainPass;  // the inertia block marks
+    // The cheaper forms of the programs, built ahead of need: the main-program variants and, in
+    // the frame's debris stage, the debris render's one-shape programs.
+    ProgramCache programs;
     // Nearest sampling for the main pass's read of the input at each pixel's own place, where
     // the pixels meet the input's texels one to one (made at Init).
     ffglex::FFGLSampler inputNearest;

@@ -14,7 +14,6 @@ namespace fx::pipeline {
 namespace {
 
 using Inertia = StageSwitches::Inertia;
-using gpu::VariantStage;
 
 constexpr int kBlockSide = 8;
 
@@ -141,16 +140,18 @@ bool TapMarksFor(bool configured, bool marksOnSoftware, bool softwareRenderer) {
 
 bool MainVariants::Init(gpu::FrameResources& res, const ffglqs::Plugin& plugin,
                         const MainStageSettings& settings) {
+    usable_ = false;
     if (!plan_.enabled) return true;
     gpu::MainPassObjects& mp = res.mainPass;
-    mp.parallelCompile = gpu::ParallelShaderCompileAvailable();
     const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     plan_.tapMarks =
         TapMarksFor(configuredTapMarks_, plan_.marksOnSoftware,
                     NamesSoftwareRenderer(renderer != nullptr ? renderer : std::string_view()));
-    bool ok = gpu::RecreateTarget(mp.primeTarget, 1, 1, GL_RGBA8);
+    // The slots' keys follow the block-mark choice just made.
+    handles_ = MissingHandles();
+    bool ok = true;
     if (plan_.tapMarks && plan_.flags.genericInertia) {
-        ok = ok && mp.blockProgram.Compile(fx::glsl::kHelperVS, fx::glsl::kInertiaBlocksFS) &&
+        ok = mp.blockProgram.Compile(fx::glsl::kHelperVS, fx::glsl::kInertiaBlocksFS) &&
              mp.markProgram.Compile(fx::glsl::kHelperVS, fx::glsl::kInertiaMarksFS) &&
              mp.tapProgram.Compile(fx::glsl::kHelperVS, fx::glsl::kInertiaTapsFS);
         mp.tapPhysTex = mp.tapProgram.FindUniform("physTex");
@@ -159,11 +160,9 @@ bool MainVariants::Init(gpu::FrameResources& res, const ffglqs::Plugin& plugin,
         mp.markBlockTex = mp.markProgram.FindUniform("blockTex");
         mp.markReach = mp.markProgram.FindUniform("reach");
     }
-    if (!ok) {
-        // Without them no variant could be primed or take the marks: the full program draws.
-        for (auto& stage : mp.stages) stage = VariantStage::kFailed;
-        return false;
-    }
+    // Without them no variant could take the marks: the full program draws.
+    if (!ok) return false;
+    usable_ = true;
     // The render size, which decides between the taps and the field read, is not known yet:
     // the guess is the taps. The first frame then builds what it wants.
     lastWanted_ = -1;
@@ -172,9 +171,17 @@ bool MainVariants::Init(gpu::FrameResources& res, const ffglqs::Plugin& plugin,
     return true;
 }
 
+int MainVariants::HandleFor(gpu::FrameResources& res, int slot) {
+    int& handle = handles_[static_cast<size_t>(slot)];
+    if (handle < 0) {
+        handle =
+            res.programs.Add({"main variant", VariantDefines(SlotSwitches(slot, plan_.tapMarks))});
+    }
+    return handle;
+}
+
 int MainVariants::Advance(gpu::FrameResources& res, const ffglqs::Plugin& plugin, int wanted) {
-    if (!plan_.enabled || wanted < 0) return -1;
-    gpu::MainPassObjects& mp = res.mainPass;
+    if (!usable_ || !plan_.variantText || wanted < 0 || wanted >= gpu::kMainVariantSlots) return -1;
     // A frame whose settings just changed builds nothing: while a knob moves, frames carry no
     // compile; building goes on once the settings stay put.
     // The first frame after GL setup counts as settled.
@@ -182,57 +189,39 @@ int MainVariants::Advance(gpu::FrameResources& res, const ffglqs::Plugin& plugin
     lastWanted_ = wanted;
     if (!settled) return -1;
 
+    // The wanted variant first, then its neighbours. A variant linked without a frame to prime
+    // it in (at GL setup) is primed first, when this frame or one switch away needs it.
     std::array<int, 5> neighbours{};
     const int count = NeighbourSlots(plan_, SlotSwitches(wanted, plan_.tapMarks), neighbours);
-    // A variant linked without a frame to prime it in (at GL setup) is primed first, when this
-    // frame or one switch away needs it.
-    if (mp.stages[static_cast<size_t>(wanted)] == VariantStage::kLinked) return wanted;
-    for (int k = 0; k < count; ++k) {
-        const int slot = neighbours[static_cast<size_t>(k)];
-        if (mp.stages[static_cast<size_t>(slot)] == VariantStage::kLinked) return slot;
-    }
-
-    if (mp.compiling < 0) {
-        // Next missing variant: the wanted one, then its neighbours.
-        int next = -1;
-        if (mp.stages[static_cast<size_t>(wanted)] == VariantStage::kNone) {
-            next = wanted;
-        } else {
-            for (int k = 0; k < count && next < 0; ++k) {
-                if (mp.stages[static_cast<size_t>(neighbours[static_cast<size_t>(k)])] ==
-                    VariantStage::kNone) {
-                    next = neighbours[static_cast<size_t>(k)];
-                }
-            }
+    std::array<int, 6> slots{};
+    std::array<int, 6> handles{};
+    slots[0] = wanted;
+    for (int k = 0; k < count; ++k) slots[static_cast<size_t>(k + 1)] = neighbours[size_t(k)];
+    for (int k = 0; k <= count; ++k) handles[size_t(k)] = HandleFor(res, slots[size_t(k)]);
+    const auto texts = [&](int handle) {
+        int slot = 0;
+        for (int k = 0; k <= count; ++k) {
+            if (handles[size_t(k)] == handle) slot = slots[size_t(k)];
         }
-        if (next < 0) return -1;
-        const std::string text = plugin.BuildFragmentSource(AssembleMainVariant(
-            plan_.effectSource, plan_.flags, SlotSwitches(next, plan_.tapMarks)));
-        const auto status =
-            mp.variants[static_cast<size_t>(next)].Start(plugin.VertexShader(), text);
-        if (status == gpu::AsyncProgram::Status::kFailed) {
-            mp.stages[static_cast<size_t>(next)] = VariantStage::kFailed;
-            return -1;
-        }
-        mp.stages[static_cast<size_t>(next)] = VariantStage::kCompiling;
-        mp.compiling = next;
+        return gpu::ProgramTexts{
+            plugin.VertexShader(),
+            plugin.BuildFragmentSource(plan_.variantText(SlotSwitches(slot, plan_.tapMarks))),
+            plan_.files};
+    };
+    const int linked =
+        res.programs.Advance(std::span<const int>(handles.data(), size_t(count) + 1), texts);
+    if (linked < 0) return -1;
+    int slot = -1;
+    for (int k = 0; k <= count; ++k) {
+        if (handles[size_t(k)] == linked) slot = slots[size_t(k)];
     }
-
-    const int slot = mp.compiling;
-    gpu::AsyncProgram& program = mp.variants[static_cast<size_t>(slot)];
-    const auto status = program.Poll(mp.parallelCompile, "main variant", plan_.files);
-    if (status == gpu::AsyncProgram::Status::kCompiling) return -1;
-    mp.compiling = -1;
-    if (status != gpu::AsyncProgram::Status::kLinked) {
-        mp.stages[static_cast<size_t>(slot)] = VariantStage::kFailed;
-        return -1;
-    }
+    if (slot < 0) return -1;  // not one of this frame's (a compile left by other settings)
+    const GLuint program = res.programs.Program(linked);
     VariantUniforms& u = uniforms_[static_cast<size_t>(slot)];
-    u.standard = plugin.ResolveStandardLocations(program.GetGLID());
-    u.effect = gpu::ResolveEffectUniforms(program.GetGLID());
-    u.inertiaMarks = glGetUniformLocation(program.GetGLID(), "fxInertiaMarks");
-    u.inertiaTaps = glGetUniformLocation(program.GetGLID(), "fxInertiaTaps");
-    mp.stages[static_cast<size_t>(slot)] = VariantStage::kLinked;
+    u.standard = plugin.ResolveStandardLocations(program);
+    u.effect = gpu::ResolveEffectUniforms(program);
+    u.inertiaMarks = glGetUniformLocation(program, "fxInertiaMarks");
+    u.inertiaTaps = glGetUniformLocation(program, "fxInertiaTaps");
     return slot;
 }
 

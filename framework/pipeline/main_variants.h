@@ -8,14 +8,13 @@
 // Building ahead of need: the variant of the current settings first, then its neighbours (one
 // switch away: "Inertia" crossing 0, "Volume_3D", "Mix" leaving or reaching 1, "Studio_3D" and
 // the motion reveal switched).
-// At most one variant is in the works at a time, and a frame whose settings just changed does no
-// building at all (the first frame after GL setup counts as settled). Where the driver compiles
-// in the background
-// (GL_KHR_parallel_shader_compile), a frame only asks whether it is done; elsewhere the compile
-// runs inside one frame. A linked variant is then primed: drawn once into a 1 x 1 target with
-// the frame's textures, so that a driver that makes its machine code at the first draw does it
-// there. Only primed variants draw frames. When the settings stay put, the work ends after the
-// current variant and its neighbours (at most 6 variants); no GL object is made after that.
+// The variants are forms of the main program in the instance's program-variant cache
+// (framework/gpu/program_cache.h), keyed by their defines: at most one is in the works at a time,
+// a linked one is primed with the frame's textures, only primed ones draw frames, and one that
+// failed is not tried again until GL teardown. A frame whose settings just changed does no
+// building at all (the first frame after GL setup counts as settled). When the settings stay
+// put, the work ends after the current variant and its neighbours (at most 6 variants); no GL
+// object is made after that.
 //
 // Also the inertia block marks, for variants that take the inertia taps: a small pass after
 // the physics marks the 8 x 8 blocks of the field where the rest gate can pass, and the main
@@ -25,12 +24,13 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "framework/assembly.h"
 #include "framework/gpu/frame_resources.h"
+#include "framework/gpu/main_program_switches.h"
 
 namespace ffglqs {
 class Param;
@@ -42,7 +42,9 @@ namespace fx::pipeline {
 // What an instance's variants may leave out, decided once when it is configured.
 struct MainVariantPlan {
     bool enabled = false;  // false: the full program draws every frame
-    std::string effectSource;
+    // The main program's text for a variant's switches, as it is compiled behind the SDK's
+    // header and parameters (the framework object assembles it from the effect's source).
+    std::function<std::string(const StageSwitches&)> variantText;
     ProgramFlags flags;
     bool volumeSwitch = false;              // the effect calls vol3D only with "Volume_3D"
     const ffglqs::Param* volume = nullptr;  // "Volume_3D" (the plugin's), with volumeSwitch
@@ -109,29 +111,35 @@ class MainVariants {
     }
     const MainVariantPlan& Plan() const { return plan_; }
 
-    // At GL setup, after FrameResources::Init: asks whether the driver compiles in the
-    // background, decides the block marks for the context's renderer (the plan's tapMarks),
-    // compiles the block-mark programs, makes the prime target and starts the
-    // variant of `settings`. False when a block-mark program or the prime target failed (the
-    // full program then draws every frame; GL setup goes on).
+    // At GL setup, after FrameResources::Init: decides the block marks for the context's
+    // renderer (the plan's tapMarks), compiles the block-mark programs and starts the variant
+    // of `settings` in the resources' program-variant cache. False when a block-mark program
+    // failed (the full program then draws every frame; GL setup goes on).
     bool Init(gpu::FrameResources& res, const ffglqs::Plugin& plugin,
               const MainStageSettings& settings);
 
     // One step of building ahead for a frame whose settings want `wanted`: polls the compile
     // in flight or starts the next missing variant (wanted first, then its neighbours). Returns
-    // the slot that is linked and must be primed this frame, or -1. Does nothing in a frame
-    // whose wanted slot differs from the previous frame's.
+    // the slot that is linked and must be primed this frame (Prime), or -1. Does nothing in a
+    // frame whose wanted slot differs from the previous frame's.
     int Advance(gpu::FrameResources& res, const ffglqs::Plugin& plugin, int wanted);
-    // Marks a slot primed: it draws frames from now on.
-    static void MarkPrimed(gpu::FrameResources& res, int slot) {
-        res.mainPass.stages[static_cast<size_t>(slot)] = gpu::VariantStage::kReady;
+    // Primes a linked slot: `draw()` runs with the variant bound over the cache's 1 x 1 target
+    // and sets what the variant reads; the slot draws frames from then on.
+    template <class Draw>
+    bool Prime(gpu::FrameResources& res, int slot, Draw&& draw) const {
+        return slot >= 0 && res.programs.Prime(handles_[static_cast<size_t>(slot)], draw);
     }
     // The slot to draw with, or -1 for the full program.
-    static int Ready(const gpu::FrameResources& res, int wanted) {
-        return wanted >= 0 &&
-                       res.mainPass.stages[static_cast<size_t>(wanted)] == gpu::VariantStage::kReady
-                   ? wanted
-                   : -1;
+    int Ready(const gpu::FrameResources& res, int wanted) const {
+        return usable_ && res.programs.Ready(Handle(wanted)) ? wanted : -1;
+    }
+    // How far a slot's variant got (kNone for one never asked for).
+    gpu::ProgramCache::Stage StageOf(const gpu::FrameResources& res, int slot) const {
+        return res.programs.StageOf(Handle(slot));
+    }
+    // The program of a linked or ready slot, else 0.
+    GLuint Program(const gpu::FrameResources& res, int slot) const {
+        return res.programs.Program(Handle(slot));
     }
     const VariantUniforms& Uniforms(int slot) const { return uniforms_[static_cast<size_t>(slot)]; }
 
@@ -144,10 +152,26 @@ class MainVariants {
                   int fieldWidth, int fieldHeight, float resolutionX, float resolutionY);
 
   private:
+    // The cache handle of a slot's variant, or -1 (no slot, or not asked for since Init).
+    int Handle(int slot) const {
+        return slot >= 0 && slot < gpu::kMainVariantSlots ? handles_[static_cast<size_t>(slot)]
+                                                          : -1;
+    }
+    // The same, adding the slot's variant to the cache on its first need.
+    int HandleFor(gpu::FrameResources& res, int slot);
+
     MainVariantPlan plan_;
     bool configuredTapMarks_ = true;  // the plan's tapMarks as configured, before Init's choice
+    bool usable_ = false;             // Init made what every variant needs
     int lastWanted_ = -1;             // the slot the previous frame wanted
+    std::array<int, gpu::kMainVariantSlots> handles_ = MissingHandles();
     std::array<VariantUniforms, gpu::kMainVariantSlots> uniforms_{};
+
+    static constexpr std::array<int, gpu::kMainVariantSlots> MissingHandles() {
+        std::array<int, gpu::kMainVariantSlots> handles{};
+        for (int& h : handles) h = -1;
+        return handles;
+    }
 };
 
 // Length of displacement from which a block counts as hot: the rest gate's lower edge (0.0015,

@@ -104,6 +104,7 @@ uint32_t OutputStage::Run(gpu::FrameResources& res, const gpu::FrameworkConfig& 
         for (int k = 0; k < 4; ++k) inputs.hostViewport[k] = in.hostViewport[k];
         inputs.targetIsPremultiplied = DrawsEffectResultOnly(plan, stages);
         inputs.quad = &plugin.ScreenQuad();
+        inputs.programs = &res.programs;
         debris->Render(inputs);
     }
 
@@ -359,7 +360,7 @@ int OutputStage::PrepareVariant(gpu::FrameResources& res, const gpu::FrameworkCo
     const int wanted = VariantSlot(stages);
 
     const int prime = variants_.Advance(res, plugin, wanted);
-    int slot = MainVariants::Ready(res, wanted);
+    int slot = variants_.Ready(res, wanted);
 
     // The taps read the block marks of this frame's physics.
     auto needsMarks = [&](int s) {
@@ -382,16 +383,11 @@ int OutputStage::PrepareVariant(gpu::FrameResources& res, const gpu::FrameworkCo
         }
     }
 
-    if (prime >= 0) {
-        const GLuint id = res.mainPass.variants[static_cast<size_t>(prime)].GetGLID();
-        ffglex::ScopedFBOBinding framebuffer(res.mainPass.primeTarget.GetGLID());
-        ffglex::ScopedViewport viewport(0, 0, 1, 1);
-        ffglex::ScopedShaderBinding program(id);
+    variants_.Prime(res, prime, [&] {
         gpu::PassScope units("main variant prime");
         BindVariant(units, prime, res, config, plugin, in, beatClock, offscreenResolution);
         plugin.ScreenQuad().Draw();
-        MainVariants::MarkPrimed(res, prime);
-    }
+    });
     return slot;
 }
 
@@ -430,7 +426,7 @@ void OutputStage::DrawMain(gpu::FrameResources& res, const gpu::FrameworkConfig&
     if (!main.IsReady()) return;
     GLuint program = main.GetGLID();
     if (slot >= 0) {
-        program = res.mainPass.variants[static_cast<size_t>(slot)].GetGLID();
+        program = variants_.Program(res, slot);
         ffglex::ScopedShaderBinding binding(program);
         gpu::PassScope units("main");
         BindVariant(units, slot, res, config, plugin, in, beatClock, offscreenResolution);

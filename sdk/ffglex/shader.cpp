@@ -160,18 +160,6 @@ bool StillOurs(GLuint program) {
 
 }  // namespace
 
-std::string WithDefines(std::string_view text, std::string_view defines) {
-    const size_t lineEnd = text.find('\n');
-    const size_t at = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
-    std::string out(text.substr(0, at));
-    if (lineEnd == std::string_view::npos && !text.empty()) out += '\n';
-    out += defines;
-    // Compile logs go on numbering the text's own lines as in the text.
-    if (!defines.empty()) out += "#line 2\n";
-    out += text.substr(at);
-    return out;
-}
-
 std::string ShaderLog(GLuint shader) {
     GLint length = 0;
     glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);

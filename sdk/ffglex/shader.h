@@ -97,11 +97,6 @@ class FFGLShader {
 size_t SharedProgramCount(void* context = nullptr);
 int SharedProgramReferences(void* context, GLuint program);
 
-// `text` with `defines` (whole lines) right behind its first line, the version line, which must
-// stay first: how a program text is compiled with compile-time switches. A "#line 2" follows
-// the defines, so that compile logs give the text's own line numbers. Pure text.
-std::string WithDefines(std::string_view text, std::string_view defines);
-
 // The GL info log of a shader or program (empty when there is none). Allocates.
 std::string ShaderLog(GLuint shader);
 std::string ProgramLog(GLuint program);

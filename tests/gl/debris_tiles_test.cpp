@@ -10,9 +10,12 @@
 #include <string>
 
 #include "debris_fixture.h"
+#include "sdk/ffglex/defines.h"
 
 namespace debristest {
 namespace {
+
+using Stage = fx::gpu::ProgramCache::Stage;
 
 // Neither side a multiple of the tile size, so the last tile row and column are partial.
 constexpr int kW = 203;
@@ -34,8 +37,8 @@ struct Mask {
 
 // The render program with uv taken from the pixel's position, as the tiled form takes it.
 std::string_view PixelUvRender() {
-    static const std::string text =
-        ffglex::WithDefines(fx::glsl::kDebrisRenderFS, "#define FX_DEBRIS_PIXEL_UV 1\n");
+    static const std::string text = ffglex::WithDefines(
+        fx::glsl::kDebrisRenderFS, ffglex::Defines().Set("FX_DEBRIS_PIXEL_UV", 1));
     return text;
 }
 
@@ -670,14 +673,18 @@ TEST_F(DebrisTilesTest, EachShapeProgramEqualsTheAllShapeProgram) {
     // One program per frame after the current material's: by now every shape has one, and
     // nothing more is made.
     for (int shape = 0; shape < fx::debris::kShapeCount; ++shape)
-        EXPECT_TRUE(drive_.Resources().shapePrograms[shape].IsReady()) << shape;
+        EXPECT_EQ(drive_.ShapeStage(shape), Stage::kReady) << shape;
 }
 
 // A shape program that does not compile is not tried again, and the all-shape program goes on
 // drawing every frame.
 TEST_F(DebrisTilesTest, AShapeProgramThatFailsLeavesTheAllShapeProgramDrawing) {
-    const std::string broken = ffglex::WithDefines(fx::glsl::kDebrisRenderFS,
-                                                   "#ifdef FX_DEBRIS_SHAPE\nnot glsl;\n#endif\n");
+    // A line that is no GLSL, seen only where a shape is compiled in, behind the version line.
+    const std::string_view render = fx::glsl::kDebrisRenderFS;
+    const size_t version = render.find('\n') + 1;
+    const std::string broken = std::string(render.substr(0, version)) +
+                               "#ifdef FX_DEBRIS_SHAPE\nnot glsl;\n#endif\n" +
+                               std::string(render.substr(version));
     fx::debris::DebrisSources sources;
     sources.render = broken;
     DebrisDrive drive(kLight, sources);
@@ -694,8 +701,7 @@ TEST_F(DebrisTilesTest, AShapeProgramThatFailsLeavesTheAllShapeProgramDrawing) {
         EXPECT_GT(drawn, 0u) << "frame " << frame;
     }
     for (int shape = 0; shape < fx::debris::kShapeCount; ++shape) {
-        EXPECT_TRUE(drive.Resources().shapeFailed[shape]) << shape;
-        EXPECT_FALSE(drive.Resources().shapePrograms[shape].IsReady()) << shape;
+        EXPECT_EQ(drive.ShapeStage(shape), Stage::kFailed) << shape;
     }
     drive.Clean();
 }

@@ -3,7 +3,8 @@
 // through the full program (the faithful form, FX_REFERENCE_PASSES "main") and through the
 // variant built for it; the inertia taps skipped where the block marks say the rest gate cannot
 // pass give the same picture as the taps everywhere ("inertia-taps"); a setting that crosses a
-// threshold after warm-up draws with a variant built ahead, in the very frame it changes.
+// threshold after warm-up draws with a variant built ahead, in the very frame it changes; the
+// debris one-shape programs are built in the same program-variant cache.
 #include "framework/pipeline/main_variants.h"
 
 #include <array>
@@ -20,7 +21,7 @@
 namespace {
 
 using fx::StageSwitches;
-using fx::gpu::VariantStage;
+using Stage = fx::gpu::ProgramCache::Stage;
 using fx::pipeline::SlotSwitches;
 
 constexpr const char* kClip = "/usr/share/pymecavideo/data/video/g1.avi";
@@ -373,6 +374,33 @@ TEST_F(MainVariantsGL, DebrisCopyGivesThePictureOfTheDrawnCopy) {
     }
 }
 
+// The debris stage builds its one-shape render programs in the instance's program-variant
+// cache, beside the main-program variants: one queue of compiles, one prime target, one
+// teardown.
+TEST_F(MainVariantsGL, DebrisShapeProgramsAreBuiltInTheVariantsCache) {
+    auto effect = MakeEffect(nullptr);
+    ASSERT_TRUE(Setup(*effect));
+    for (const auto& [name, value] : std::vector<std::pair<std::string, float>>{
+             {"Scope", 1.0f}, {"Mask_Source", 1.0f}, {"Material", 9.0f}, {"Debris", 1.0f}})
+        Set(*effect, name, value);
+    const auto& programs = effect->Resources().programs;
+    auto count = [&programs](std::string_view program, bool readyOnly) {
+        int n = 0;
+        for (int h = 0; h < static_cast<int>(programs.Size()); ++h) {
+            if (programs.Key(h).program == program && (!readyOnly || programs.Ready(h))) ++n;
+        }
+        return n;
+    };
+    // Variants first (the main pass asks before the debris stage), then the shapes, one a frame.
+    for (int n = 0; n < 24; ++n) Frame(*effect, n);
+    EXPECT_EQ(count("debris render, one shape", false), 9);  // one per shape of the render
+    EXPECT_GT(count("debris render, one shape", true), 0);
+    EXPECT_GT(count("main variant", true), 0);
+    effect->DeInitGL();
+    EXPECT_EQ(count("debris render, one shape", true), 0);
+    EXPECT_EQ(count("main variant", true), 0);
+}
+
 TEST_F(MainVariantsGL, AtMixOneTheProgramDrawingHasNoSecondInputRead) {
     auto effect = MakeEffect<WatchedMeshglobus>(nullptr);
     ASSERT_TRUE(Setup(*effect));
@@ -442,6 +470,14 @@ TEST_F(MainVariantsGL, TapsSkippedOutsideMarkedBlocksGiveTheSamePictureAsTapsEve
     shipped->DeInitGL();
 }
 
+// How far every slot's variant got.
+std::array<Stage, fx::gpu::kMainVariantSlots> Stages(const IMAG_Meshglobus& e) {
+    std::array<Stage, fx::gpu::kMainVariantSlots> stages{};
+    for (int slot = 0; slot < fx::gpu::kMainVariantSlots; ++slot)
+        stages[size_t(slot)] = e.Output().Variants().StageOf(e.Resources(), slot);
+    return stages;
+}
+
 TEST_F(MainVariantsGL, ThresholdCrossedAfterWarmUpDrawsWithAVariantBuiltAhead) {
     auto effect = MakeEffect(nullptr);
     ASSERT_TRUE(Setup(*effect));
@@ -449,12 +485,12 @@ TEST_F(MainVariantsGL, ThresholdCrossedAfterWarmUpDrawsWithAVariantBuiltAhead) {
     // Warm-up with the settings staying put: the current variant and its neighbours (Inertia
     // off, Volume_3D off, Mix below 1, reveal on) are built, then nothing more.
     for (int n = 0; n < 10; ++n) Frame(*effect, n);
-    const auto& mp = effect->Resources().mainPass;
-    EXPECT_EQ(mp.compiling, -1);
+    const auto& programs = effect->Resources().programs;
+    EXPECT_EQ(programs.InFlight(), -1);
     int ready = 0;
-    for (VariantStage s : mp.stages) ready += s == VariantStage::kReady ? 1 : 0;
+    for (Stage s : Stages(*effect)) ready += s == Stage::kReady ? 1 : 0;
     EXPECT_EQ(ready, 5);
-    const auto stagesBefore = mp.stages;
+    const auto stagesBefore = Stages(*effect);
 
     struct Crossing {
         const char* name;
@@ -469,12 +505,12 @@ TEST_F(MainVariantsGL, ThresholdCrossedAfterWarmUpDrawsWithAVariantBuiltAhead) {
         SCOPED_TRACE(c.name);
         const int before = effect->Output().LastVariant();
         ASSERT_GE(before, 0);
-        const auto stagesAtCrossing = mp.stages;
+        const auto stagesAtCrossing = Stages(*effect);
         Set(*effect, c.parameter, c.value);
         Frame(*effect, 10);
         // The crossing frame compiled nothing: it only switched programs.
-        EXPECT_EQ(mp.stages, stagesAtCrossing);
-        EXPECT_EQ(mp.compiling, -1);
+        EXPECT_EQ(Stages(*effect), stagesAtCrossing);
+        EXPECT_EQ(programs.InFlight(), -1);
         const int after = effect->Output().LastVariant();
         EXPECT_GE(after, 0) << "the crossing frame fell back to the full program";
         EXPECT_NE(after, before);
@@ -484,14 +520,16 @@ TEST_F(MainVariantsGL, ThresholdCrossedAfterWarmUpDrawsWithAVariantBuiltAhead) {
     }
     // Going to a neighbour and back builds its neighbours in turn; the variants already built
     // stay as they are.
+    const auto stagesAfter = Stages(*effect);
     for (size_t k = 0; k < stagesBefore.size(); ++k) {
-        if (stagesBefore[k] == VariantStage::kReady) {
-            EXPECT_EQ(mp.stages[k], VariantStage::kReady);
+        if (stagesBefore[k] == Stage::kReady) {
+            EXPECT_EQ(stagesAfter[k], Stage::kReady);
         }
     }
     effect->DeInitGL();
     // Teardown gives every variant back.
-    for (VariantStage s : effect->Resources().mainPass.stages) EXPECT_EQ(s, VariantStage::kNone);
+    for (Stage s : Stages(*effect)) EXPECT_EQ(s, Stage::kNone);
+    EXPECT_EQ(programs.InFlight(), -1);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // The layout of the assembled main, pre and state texts, with the Meshglobus source: which
-// pieces appear behind their markers and in what order, which switches are defined, and what
-// each piece was turned into. Whitespace inside the pieces is free and not checked.
+// pieces appear behind their markers and in what order, that each piece is its file (with the
+// built-in calls routed where the renamed block holds it), and what the effect's piece was
+// turned into. What the texts do when compiled (the switches, the guarded built-ins, the side
+// programs' clamps, the compile log naming a piece's file and line) is checked on GL in
+// tests/gl/assembled_programs_test.cpp and library_*_test.cpp, and offline by glslang in
+// glsl_validate_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,20 +34,15 @@ bool Contains(std::string_view text, std::string_view what) {
     return text.find(what) != std::string_view::npos;
 }
 
-// The switches a piece defines: "#define NAME VALUE" lines (a value may be empty).
-std::map<std::string, std::string> Defines(std::string_view piece) {
-    std::map<std::string, std::string> out;
-    constexpr std::string_view kDefine = "#define ";
-    for (size_t at = piece.find(kDefine); at != std::string_view::npos;
-         at = piece.find(kDefine, at + 1)) {
-        if (at != 0 && piece[at - 1] != '\n') continue;
-        const size_t end = std::min(piece.find('\n', at), piece.size());
-        const std::string_view line = piece.substr(at + kDefine.size(), end - at - kDefine.size());
-        const size_t blank = line.find(' ');
-        out[std::string(line.substr(0, blank))] =
-            blank == std::string_view::npos ? "" : std::string(line.substr(blank + 1));
-    }
-    return out;
+// Text equal up to the line breaks that end it (a piece ends with one where its file has none).
+std::string_view WithoutFinalBreaks(std::string_view text) {
+    while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    return text;
+}
+
+// A piece of the renamed block: its file with the guarded built-ins' calls routed.
+void ExpectRoutedFile(std::string_view piece, std::string_view file) {
+    EXPECT_EQ(WithoutFinalBreaks(piece), WithoutFinalBreaks(fx::RenameBuiltins(file)));
 }
 
 // The pieces of an assembled text by number, and their order.
@@ -83,26 +82,23 @@ class MeshglobusMainText : public ::testing::Test {
     const Pieces pieces{text};
 };
 
-TEST_F(MeshglobusMainText, PiecesInOrderWithTheSwitchesDefined) {
+TEST_F(MeshglobusMainText, PiecesInOrderEachItsFile) {
     EXPECT_EQ(pieces.Order(), Numbers({ProgramPiece::kHead, ProgramPiece::kFrameworkDeclarations,
                                        ProgramPiece::kSafeMath, ProgramPiece::kLibraryCore,
                                        ProgramPiece::kLibraryExtensions, ProgramPiece::kEffect,
                                        ProgramPiece::kWrapperMain}));
-    // The stored text starts with the define block; the SDK puts its header in front later.
-    EXPECT_EQ(text.rfind("#define FX_GENERIC_INERTIA 1\n", 0), 0u);
-    const std::map<std::string, std::string> expected = {{"FX_GENERIC_INERTIA", "1"},
-                                                         {"FX_MAKE_3D", "0"},
-                                                         {"FX_MOTION_REVEAL", "1"},
-                                                         {"FX_BRAND", "0"}};
-    EXPECT_EQ(Defines(pieces[ProgramPiece::kHead]), expected);
-    for (const char* declared :
-         {"vec2 fxUV;", "vec2 fxUV0;", "uniform sampler2D revealField;",
-          "uniform sampler2D inertiaField;", "uniform float fxInertiaPre;"}) {
-        EXPECT_TRUE(Contains(pieces[ProgramPiece::kFrameworkDeclarations], declared)) << declared;
-    }
-    EXPECT_TRUE(Contains(pieces[ProgramPiece::kLibraryCore], "QorFX common"));
-    EXPECT_TRUE(Contains(pieces[ProgramPiece::kLibraryCore], "end common"));
-    EXPECT_TRUE(Contains(pieces[ProgramPiece::kLibraryExtensions], "vec2 bodyVelP(vec2 p)"));
+    // The head holds the configuration's switches (the SDK puts its header in front later).
+    EXPECT_EQ(pieces[ProgramPiece::kHead], fx::ProgramDefines({true, false, true, false}).Text());
+    // Outside the renamed block the pieces are their files as they are: the safe-math
+    // overloads keep their own calls of the built-ins.
+    EXPECT_EQ(WithoutFinalBreaks(pieces[ProgramPiece::kFrameworkDeclarations]),
+              WithoutFinalBreaks(fx::glsl::kFrameworkDeclarations));
+    EXPECT_EQ(WithoutFinalBreaks(pieces[ProgramPiece::kSafeMath]),
+              WithoutFinalBreaks(fx::glsl::kSafeMath));
+    ExpectRoutedFile(pieces[ProgramPiece::kLibraryCore], fx::glsl::kLibraryCore);
+    ExpectRoutedFile(pieces[ProgramPiece::kLibraryExtensions], fx::glsl::kLibraryExtensions);
+    // The wrapper keeps its own names (it reads i_uv itself) and is routed.
+    ExpectRoutedFile(pieces[ProgramPiece::kWrapperMain], fx::glsl::kWrapperMain);
     // One main in the whole program: the wrapper's.
     EXPECT_EQ(Count(text, "void main()"), 1u);
     EXPECT_EQ(Count(pieces[ProgramPiece::kWrapperMain], "void main()"), 1u);
@@ -113,8 +109,7 @@ TEST_F(MeshglobusMainText, EffectIsRedirectedAndRouted) {
     EXPECT_EQ(Count(effect, "void fxMainQor()"), 1u);
     EXPECT_EQ(Count(effect, "void main()"), 0u);
     EXPECT_EQ(Count(effect, "i_uv"), 0u);
-    EXPECT_EQ(Count(effect, "fxUV / maxUV"), 1u);
-    EXPECT_EQ(Count(effect, "fxSqrt(1.0 - rr * rr)"), 1u);
+    EXPECT_EQ(Count(effect, "fxUV"), Count(kMeshglobusFS, "i_uv") + Count(kMeshglobusFS, "fxUV"));
     EXPECT_EQ(Count(effect, "fxSmoothstep("), Count(kMeshglobusFS, "smoothstep("));
     EXPECT_EQ(Count(effect, "fxSqrt("), Count(kMeshglobusFS, "sqrt("));
     // No built-in call of the guarded kinds survives anywhere in the renamed block.
@@ -123,23 +118,6 @@ TEST_F(MeshglobusMainText, EffectIsRedirectedAndRouted) {
         SCOPED_TRACE(static_cast<int>(renamed));
         ExpectRouted(pieces[renamed]);
     }
-}
-
-TEST_F(MeshglobusMainText, WrapperKeepsItsOwnNamesButIsRouted) {
-    const std::string_view wrapper = pieces[ProgramPiece::kWrapperMain];
-    EXPECT_TRUE(Contains(wrapper, "vec2 uv0 = i_uv / maxUV;"));
-    EXPECT_TRUE(Contains(wrapper, "fxMainQor();"));
-    EXPECT_TRUE(Contains(wrapper, "fxSmoothstep(0.0015, 0.005, dl)"));
-    EXPECT_TRUE(Contains(wrapper, "fxSqrt(float(k) / 8.0)"));
-    EXPECT_EQ(Count(wrapper, "smoothstep("), 0u);
-    EXPECT_EQ(Count(wrapper, "fxSmoothstep("), 2u);
-}
-
-TEST_F(MeshglobusMainText, SafeMathReachesTheRealBuiltins) {
-    // Outside the renamed block: the overloads keep their own calls of the built-ins.
-    const std::string_view safe = pieces[ProgramPiece::kSafeMath];
-    EXPECT_EQ(safe.substr(0, std::string_view(fx::glsl::kSafeMath).size()), fx::glsl::kSafeMath);
-    EXPECT_TRUE(Contains(safe, "return sqrt(max(x, 0.0));"));
 }
 
 class SideProgram : public ::testing::TestWithParam<bool> {};
@@ -160,24 +138,19 @@ TEST_P(SideProgram, DeclarationsSafeMathBlockAndItsMain) {
               Numbers({declarations, ProgramPiece::kSafeMath, ProgramPiece::kLibraryCore,
                        ProgramPiece::kLibraryExtensions, ProgramPiece::kEffect, sideMain}));
 
-    const std::map<std::string, std::string> defines = Defines(pieces[declarations]);
-    EXPECT_EQ(defines, (std::map<std::string, std::string>{{pre ? "FX_PRE" : "FX_STATE", "1"}}));
-    for (const char* declared : {"vec2 fxUV;", "vec2 fxUV0;", "uniform sampler2D revealField;"})
-        EXPECT_TRUE(Contains(pieces[declarations], declared)) << declared;
+    // The declarations and the side main are their files (the declarations define FX_PRE or
+    // FX_STATE themselves).
+    EXPECT_EQ(WithoutFinalBreaks(pieces[declarations]),
+              WithoutFinalBreaks(pre ? fx::glsl::kPreDeclarations : fx::glsl::kStateDeclarations));
+    ExpectRoutedFile(pieces[sideMain], pre ? fx::glsl::kPreMain : fx::glsl::kStateMain);
 
     // The effect keeps its i_uv here and its main is out of the way; its calls are routed.
     const std::string_view effect = pieces[ProgramPiece::kEffect];
-    EXPECT_TRUE(Contains(effect, "void fxUnusedMainQor() { fragColor = vec4(0.0); }"));
-    EXPECT_TRUE(Contains(effect, "vec4(p, i_uv)"));
-    EXPECT_TRUE(Contains(effect, "vec4(fxSqrt(p.x))"));
+    EXPECT_EQ(Count(effect, "void fxUnusedMainQor()"), 1u);
+    EXPECT_EQ(Count(effect, "void main()"), 0u);
+    EXPECT_EQ(Count(effect, "i_uv"), Count(source, "i_uv"));
+    EXPECT_EQ(Count(effect, "fxSqrt("), Count(source, "sqrt("));
     ExpectRouted(effect);
-
-    // The side main calls the effect's function at the frame's uv and clamps what it writes.
-    const std::string_view main = pieces[sideMain];
-    EXPECT_EQ(Count(main, "void main()"), 1u);
-    EXPECT_TRUE(Contains(main, pre ? "fxPre( i_uv / maxUV )" : "fxState( i_uv / maxUV )"));
-    EXPECT_TRUE(
-        Contains(main, pre ? "vec4( -65000.0 ), vec4( 65000.0 )" : "vec4( 0.0 ), vec4( 65000.0 )"));
     EXPECT_EQ(Count(text, "void main()"), 1u);
 
     // No switch of the main text or of the other side program leaks in.
@@ -189,17 +162,14 @@ TEST_P(SideProgram, DeclarationsSafeMathBlockAndItsMain) {
 INSTANTIATE_TEST_SUITE_P(PreAndState, SideProgram, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Pre" : "State"; });
 
-// Every piece starts with its "#line" marker on a line of its own (its lines count from
-// N * 100000 + 1 in source string N), and N names one file each.
+// Every piece starts with its "#line" marker on a line of its own, once, and each piece number
+// names one file (the compile log's use of the markers is checked on GL).
 TEST(ProgramPieces, MarkersStartTheirPiecesAndNameOneFileEach) {
     const std::string text = fx::AssembleMainProgram(kMeshglobusFS, {});
     for (ProgramPiece piece :
          {ProgramPiece::kFrameworkDeclarations, ProgramPiece::kSafeMath, ProgramPiece::kLibraryCore,
           ProgramPiece::kLibraryExtensions, ProgramPiece::kEffect, ProgramPiece::kWrapperMain}) {
         const std::string marker = fx::PieceMarker(piece);
-        const int n = static_cast<int>(piece);
-        EXPECT_EQ(marker,
-                  "#line " + std::to_string(n * 100000 + 1) + " " + std::to_string(n) + "\n");
         const size_t at = text.find(marker);
         ASSERT_NE(at, std::string::npos) << marker;
         EXPECT_EQ(text[at - 1], '\n') << marker;

@@ -94,23 +94,19 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"i_u_uv i_uv", "i_u_uv fxUV"}, TextCase{"i_u", "i_u"},
                       TextCase{"", ""}));
 
-TEST(DefineBlock, OneDigitPerSwitchInFixedOrder) {
-    EXPECT_EQ(fx::DefineBlock({true, false, true, false}),
-              "#define FX_GENERIC_INERTIA 1\n#define FX_MAKE_3D 0\n#define FX_MOTION_REVEAL 1\n"
-              "#define FX_BRAND 0");
-    EXPECT_EQ(fx::DefineBlock({false, true, false, true}),
-              "#define FX_GENERIC_INERTIA 0\n#define FX_MAKE_3D 1\n#define FX_MOTION_REVEAL 0\n"
-              "#define FX_BRAND 1");
-}
-
-TEST(CompiledText, HeaderThenOneDeclarationPerParameterThenProgram) {
-    const std::string names[] = {"Grid", "Motion_Sens"};
-    EXPECT_EQ(ffglqs::FragmentSource<std::string>(ffglqs::kEffectFragmentHeader, names, "BODY"),
-              "#version 410 core\nout vec4 fragColor;\nuniform vec2 resolution;\n"
-              "uniform float time;\nuniform float deltaTime;\nuniform int frame;\n"
-              "uniform float bpm;\nuniform float phase;\nin vec2 i_uv;\n"
-              "uniform sampler2D inputTexture;\n"
-              "uniform float Grid;\nuniform float Motion_Sens;\nBODY");
+TEST(ProgramDefines, EveryConfiguredSwitchAsOneOrZero) {
+    const char* names[] = {"FX_GENERIC_INERTIA", "FX_MAKE_3D", "FX_MOTION_REVEAL", "FX_BRAND"};
+    for (const fx::ProgramFlags flags :
+         {fx::ProgramFlags{true, false, true, false}, fx::ProgramFlags{false, true, false, true}}) {
+        const bool values[] = {flags.genericInertia, flags.make3D, flags.motionReveal,
+                               flags.brandEnabled};
+        const ffglex::Defines defines = fx::ProgramDefines(flags);
+        for (size_t k = 0; k < std::size(names); ++k) {
+            const std::string* value = defines.Find(names[k]);
+            ASSERT_NE(value, nullptr) << names[k];
+            EXPECT_EQ(*value, values[k] ? "1" : "0") << names[k];
+        }
+    }
 }
 
 }  // namespace

@@ -59,11 +59,9 @@ Names NamesOf(const FXBase& effect) {
     return out;
 }
 
+// The head of a main program configured with these switches.
 std::string Defines(bool inertia, bool make3D, bool reveal, bool brand) {
-    auto bit = [](bool b) { return b ? "1" : "0"; };
-    return std::string("#define FX_GENERIC_INERTIA ") + bit(inertia) + "\n#define FX_MAKE_3D " +
-           bit(make3D) + "\n#define FX_MOTION_REVEAL " + bit(reveal) + "\n#define FX_BRAND " +
-           bit(brand);
+    return fx::ProgramDefines({inertia, make3D, reveal, brand}).Text();
 }
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
@@ -125,10 +123,7 @@ TEST(ConfigureMeshglobus, FlagsAndProgramText) {
     EXPECT_TRUE(effect.StateProgramText().empty());
 
     const std::string& text = effect.MainProgramText();
-    EXPECT_TRUE(StartsWith(text,
-                           "#define FX_GENERIC_INERTIA 1\n#define FX_MAKE_3D 0\n"
-                           "#define FX_MOTION_REVEAL 1\n#define FX_BRAND 0"))
-        << text.substr(0, 120);
+    EXPECT_TRUE(StartsWith(text, Defines(true, false, true, false))) << text.substr(0, 120);
     // The effect's own source went in (main renamed, coordinate redirected), not a stand-in.
     EXPECT_EQ(text, fx::AssembleMainProgram(fx::glsl::kMeshglobusFS, {true, false, true, false}));
     EXPECT_NE(text.find("void fxMainQor()"), std::string::npos);

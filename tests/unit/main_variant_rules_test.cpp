@@ -1,6 +1,7 @@
-// Main-program variants without GL: their texts, which variant a frame's settings choose (the
-// full program's own run-time tests, thresholds included), the neighbours built ahead, when a
-// variant may compile vol3D as a pass-through, and the reach of the inertia block marks.
+// Main-program variants without GL: which variant a frame's settings choose (the full program's
+// own run-time tests, thresholds included), the neighbours built ahead, when a variant may
+// compile vol3D as a pass-through, and the reach of the inertia block marks. What a variant's
+// program leaves out is checked on GL (tests/gl/assembled_programs_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -28,28 +29,6 @@ MainVariantPlan Plan(fx::ProgramFlags flags, bool volumeSwitch, bool blendSwitch
     plan.volumeSwitch = volumeSwitch;
     plan.blendSwitch = blendSwitch;
     return plan;
-}
-
-TEST(MainVariantText, IsTheFullTextWithTheVariantDefinesBehindTheDefineBlock) {
-    StageSwitches s;
-    s.inertia = Inertia::kOff;
-    s.volume = false;
-    s.motionReveal = false;
-    const std::string full = fx::AssembleMainProgram(fx::glsl::kMeshglobusFS, kMeshglobusFlags);
-    const std::string variant =
-        fx::AssembleMainVariant(fx::glsl::kMeshglobusFS, kMeshglobusFlags, s);
-    const std::string defines = fx::VariantDefineBlock(s);
-    EXPECT_EQ(
-        defines,
-        "#define FX_VARIANT 1\n#define FX_VARIANT_INERTIA 0\n#define FX_VARIANT_TAP_MARKS 0\n"
-        "#define FX_VARIANT_VOLUME 0\n#define FX_VARIANT_BLEND 1\n#define FX_VARIANT_STUDIO_3D 1\n"
-        "#define FX_VARIANT_MOTION_REVEAL 0");
-    const std::string head = fx::DefineBlock(kMeshglobusFlags) + "\n";
-    ASSERT_EQ(variant.substr(0, head.size()), head);
-    EXPECT_EQ(variant.substr(head.size(), defines.size() + 1), defines + "\n");
-    // Nothing else differs: the full program is the variant text without those lines.
-    EXPECT_EQ(head + variant.substr(head.size() + defines.size() + 1), full);
-    EXPECT_EQ(full.find("#define FX_VARIANT "), std::string::npos);
 }
 
 TEST(MainVariantChoice, EachStageIsOffExactlyWhenTheFullProgramSkipsIt) {

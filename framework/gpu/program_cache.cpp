@@ -1,10 +1,12 @@
-#include "framework/gpu/main_pass_objects.h"
+#include "framework/gpu/program_cache.h"
 
 #include <cstring>
 #include <string>
 #include <utility>
 
+#include "framework/gpu/render_target.h"
 #include "platform/platform.h"
+#include "sdk/ffglex/shader.h"
 
 namespace fx::gpu {
 namespace {
@@ -122,6 +124,84 @@ bool ParallelShaderCompileAvailable() {
         }
     }
     return false;
+}
+
+int ProgramCache::Add(ProgramKey key) {
+    const int found = Find(key);
+    if (found >= 0) return found;
+    entries_.push_back(Entry{std::move(key), AsyncProgram{}, Stage::kNone});
+    return static_cast<int>(entries_.size()) - 1;
+}
+
+int ProgramCache::Find(const ProgramKey& key) const {
+    for (size_t k = 0; k < entries_.size(); ++k) {
+        if (entries_[k].key == key) return static_cast<int>(k);
+    }
+    return -1;
+}
+
+ProgramCache::Stage ProgramCache::StageOf(int handle) const {
+    return Valid(handle) ? entries_[Index(handle)].stage : Stage::kNone;
+}
+
+GLuint ProgramCache::Program(int handle) const {
+    const Stage stage = StageOf(handle);
+    if (stage != Stage::kLinked && stage != Stage::kReady) return 0;
+    return entries_[Index(handle)].program.GetGLID();
+}
+
+void ProgramCache::Start(int handle, const ProgramTexts& texts) {
+    if (parallel_ < 0) parallel_ = ParallelShaderCompileAvailable() ? 1 : 0;
+    Entry& entry = entries_[Index(handle)];
+    if (entry.program.Start(texts.vertex, texts.fragment) == AsyncProgram::Status::kFailed) {
+        entry.stage = Stage::kFailed;
+        return;
+    }
+    entry.stage = Stage::kCompiling;
+    inFlight_ = handle;
+    inFlightFiles_ = texts.files;
+}
+
+int ProgramCache::Poll() {
+    if (inFlight_ < 0) return -1;
+    Entry& entry = entries_[Index(inFlight_)];
+    const auto status = entry.program.Poll(parallel_ == 1, entry.key.program, inFlightFiles_);
+    if (status == AsyncProgram::Status::kCompiling) return -1;
+    const int handle = inFlight_;
+    inFlight_ = -1;
+    inFlightFiles_ = {};
+    if (status != AsyncProgram::Status::kLinked) {
+        Fail(handle);
+        return -1;
+    }
+    entry.stage = Stage::kLinked;
+    return handle;
+}
+
+void ProgramCache::Fail(int handle) {
+    if (!Valid(handle)) return;
+    if (handle == inFlight_) {
+        inFlight_ = -1;
+        inFlightFiles_ = {};
+    }
+    Entry& entry = entries_[Index(handle)];
+    entry.program.Release();
+    entry.stage = Stage::kFailed;
+}
+
+bool ProgramCache::PrimeTargetReady() {
+    return primeTarget_.Exists() || RecreateTarget(primeTarget_, 1, 1, GL_RGBA8);
+}
+
+void ProgramCache::Clean() {
+    for (Entry& entry : entries_) {
+        entry.program.Release();
+        entry.stage = Stage::kNone;
+    }
+    inFlight_ = -1;
+    inFlightFiles_ = {};
+    parallel_ = -1;
+    primeTarget_.Release();
 }
 
 }  // namespace fx::gpu
