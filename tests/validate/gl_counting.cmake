@@ -7,13 +7,9 @@ foreach(case "leaker|1|TGL1" "churner|2|TGL2" "warm_pool|3|TGL3" "growing_pool|4
     list(GET parts 0 name)
     list(GET parts 1 mode)
     list(GET parts 2 id)
-    set(target fx_test_glew_${name})
-    add_library(${target} MODULE plugins/glew_leaker.cpp)
-    set_target_properties(${target} PROPERTIES PREFIX "")
-    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
-    target_compile_definitions(${target} PRIVATE FX_GLEW_MODE=${mode} FX_GLEW_ID="${id}")
-    target_link_libraries(${target} PRIVATE GLEW::GLEW OpenGL::GL fx_warnings)
-    list(APPEND fx_rule_breakers ${target})
+    fx_test_guest(fx_test_glew_${name} glew_leaker.cpp
+                  DEFINITIONS FX_GLEW_MODE=${mode} FX_GLEW_ID="${id}"
+                  LIBRARIES GLEW::GLEW OpenGL::GL)
 endforeach()
 
 # glewInit answers GLEW_OK in fxhost's EGL context, with no X display: the GLEW plugins make no
