@@ -4,7 +4,8 @@
 //   1 leaks one framebuffer, one buffer, one vertex array and one shader per frame;
 //   2 makes and deletes 2 framebuffers, 2 renderbuffers and 2 textures per frame;
 //   3 grows a heap pool by 16 KiB per frame over its first 70 frames, then keeps it as it is;
-//   4 grows a heap pool by 16 KiB every frame.
+//   4 grows a heap pool by 16 KiB every frame;
+//   5 leaks one texture, one buffer and one framebuffer per frame made with GL 4.5's glCreate*.
 // Like most public plugins it makes no instance unless glewInit answers GLEW_OK.
 #include <GL/glew.h>
 
@@ -32,7 +33,9 @@ std::vector<GLuint> gLeaked;  // names only: the objects stay alive in GL
 bool LoadGL() {
     glewExperimental = GL_TRUE;
     const GLenum status = glewInit();
-    return status == GLEW_OK && glGenFramebuffers != nullptr && glBlitFramebuffer != nullptr;
+    return status == GLEW_OK && glGenFramebuffers != nullptr && glBlitFramebuffer != nullptr &&
+           (FX_GLEW_MODE != 5 || (glCreateTextures != nullptr && glCreateBuffers != nullptr &&
+                                  glCreateFramebuffers != nullptr));
 }
 
 class GlewGuest : public guest::Instance {
@@ -78,6 +81,14 @@ class GlewGuest : public guest::Instance {
             const GLuint shader = glCreateShader(GL_FRAGMENT_SHADER);
             std::lock_guard<std::mutex> lock(gMutex);
             gLeaked.insert(gLeaked.end(), {fbo, buffer, vao, shader});
+        }
+        if (FX_GLEW_MODE == 5) {
+            GLuint texture = 0, buffer = 0, fbo = 0;
+            glCreateTextures(GL_TEXTURE_2D, 1, &texture);
+            glCreateBuffers(1, &buffer);
+            glCreateFramebuffers(1, &fbo);
+            std::lock_guard<std::mutex> lock(gMutex);
+            gLeaked.insert(gLeaked.end(), {texture, buffer, fbo});
         }
         if (FX_GLEW_MODE == 2) {
             GLuint fbos[2] = {}, renderbuffers[2] = {}, textures[2] = {};

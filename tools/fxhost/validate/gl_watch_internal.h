@@ -48,6 +48,9 @@ std::vector<LookupPath> LookupPaths(std::vector<std::string>& problems);
 // PluginCallScope (needs a current context) and takes them back out of the counts; one line
 // "cannot count KIND: why" per kind missed on some path. WatchProblems() runs it on LookupPaths.
 std::vector<std::string> ProbeKinds(const std::vector<LookupPath>& paths);
+// Whether the self-check probes the GL 4.5 creation entry points (FXV_FOR_EACH_CREATE,
+// glCreateShaderProgramv): this system's watch wraps them and the current context offers them.
+bool ProbesCreateCalls();
 
 }  // namespace fxhost::validate
 
@@ -63,3 +66,18 @@ std::vector<std::string> ProbeKinds(const std::vector<LookupPath>& paths);
     X(glGenSamplers, glDeleteSamplers, ::fxhost::validate::kSampler)                               \
     X(glGenTransformFeedbacks, glDeleteTransformFeedbacks, ::fxhost::validate::kTransformFeedback) \
     X(glGenProgramPipelines, glDeleteProgramPipelines, ::fxhost::validate::kPipeline)
+
+// The GL 4.5 entry points that make objects of one kind without a name given first (deleted by
+// the kind's glDelete*), as X(create, kind): FXV_FOR_EACH_CREATE for (n, names),
+// FXV_FOR_EACH_CREATE_TARGET for (target, n, names).
+#define FXV_FOR_EACH_CREATE(X)                                            \
+    X(glCreateFramebuffers, ::fxhost::validate::kFramebuffer)             \
+    X(glCreateRenderbuffers, ::fxhost::validate::kRenderbuffer)           \
+    X(glCreateBuffers, ::fxhost::validate::kBuffer)                       \
+    X(glCreateVertexArrays, ::fxhost::validate::kVertexArray)             \
+    X(glCreateSamplers, ::fxhost::validate::kSampler)                     \
+    X(glCreateTransformFeedbacks, ::fxhost::validate::kTransformFeedback) \
+    X(glCreateProgramPipelines, ::fxhost::validate::kPipeline)
+#define FXV_FOR_EACH_CREATE_TARGET(X)                 \
+    X(glCreateTextures, ::fxhost::validate::kTexture) \
+    X(glCreateQueries, ::fxhost::validate::kQuery)

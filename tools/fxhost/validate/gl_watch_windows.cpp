@@ -208,6 +208,11 @@ void* RealCurrentContext() {
     return wglGetCurrentContext();
 }
 
+// The GL 4.5 creation calls are not wrapped here: a plugin's glCreate* objects go uncounted.
+bool ProbesCreateCalls() {
+    return false;
+}
+
 bool WatchLibrary(void* module, std::string& error) {
     auto* base = static_cast<uint8_t*>(module);
     if (base == nullptr) {
