@@ -112,7 +112,7 @@ FXT_EXPORT void* FxtLookUp(const char* way, const char* name) {
     return nullptr;
 }
 
-// dlsym with the special handles, called from this library: the answers depend on the caller.
+// dlsym with the pseudo-handles, called from this library: the answers depend on the caller.
 FXT_EXPORT void* FxtLookUpDefault(const char* name) {
     return dlsym(RTLD_DEFAULT, name);
 }

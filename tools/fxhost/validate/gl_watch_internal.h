@@ -1,4 +1,4 @@
-// Between the shared GL object bookkeeping (gl_watch.cpp) and the system-specific way the
+// Between the shared GL object bookkeeping (gl_watch.cpp) and the per-system way the
 // plugin's calls reach it (gl_watch_linux.cpp, gl_watch_windows.cpp).
 #pragma once
 
@@ -30,7 +30,7 @@ enum Kind : int {
 void Created(Kind kind, uint64_t name);
 void Deleted(Kind kind, uint64_t name);
 
-// The current context as the system says (system-specific), and as everyone is shown it (a
+// The current context as the system says (per system), and as everyone is shown it (a
 // disguise from ShowContextAs applied).
 void* RealCurrentContext();
 void* ShownCurrentContext();
@@ -41,7 +41,7 @@ struct LookupPath {
     std::string name;  // "eglGetProcAddress", "dlsym on libGL.so.1" ...
     std::function<void*(const char*)> lookup;
 };
-// The ways this system's plugins look GL up that can be tried in this process (system-specific);
+// The ways this system's plugins look GL up that can be tried in this process (per system);
 // `problems` gets a line for a way that should be there and is not.
 std::vector<LookupPath> LookupPaths(std::vector<std::string>& problems);
 // Creates and deletes one object of every counted kind through each of `paths` inside a
