@@ -197,6 +197,11 @@ constexpr KindProbe kCreateProbes[] = {
 #undef FXV_PROBE_CREATE
 #undef FXV_PROBE
 
+bool IsCreateProbe(const KindProbe& probe) {
+    return probe.shape == Shape::kCreate || probe.shape == Shape::kCreateTarget ||
+           probe.shape == Shape::kShaderProgram;
+}
+
 // The target a glCreate*(target, ...) probe of `kind` makes.
 GLenum CreateTarget(Kind kind) {
     return kind == kQuery ? GL_TIME_ELAPSED : GL_TEXTURE_2D;
@@ -269,6 +274,8 @@ std::vector<std::string> ProbeKinds(const std::vector<LookupPath>& paths) {
         for (const KindProbe& probe : probes) {
             void* create = path.lookup(probe.create);
             void* destroy = path.lookup(probe.destroy);
+            // A way that gives no GL 4.5 creation call is no way for a plugin to make one.
+            if (create == nullptr && IsCreateProbe(probe)) continue;
             if (create == nullptr || destroy == nullptr) {
                 miss(probe.kind,
                      path.name + " gives no " + (create == nullptr ? probe.create : probe.destroy));
