@@ -60,90 +60,15 @@
 #include "cli.h"
 #include "frame_runner.h"
 #include "gl_context.h"
+#include "gl_query_counter.h"
 #include "plugin.h"
 #include "stderr_capture.h"
 
-// The project builds with hidden visibility; these must be seen by the plugin.
-#define FX_EXPORT __attribute__((visibility("default")))
-
 namespace {
 
-std::atomic<bool> gCounting{false};
-std::atomic<long> gGlObjects{0};
 long gPluginFrames = 0;  // Render calls made so far: the pass timers report every 30 of them
 
-template <class Fn>
-Fn Next(const char* name) {
-    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-}
-
-constexpr bool StartsWith(const char* text, const char* prefix) {
-    for (; *prefix != '\0'; ++text, ++prefix) {
-        if (*text != *prefix) return false;
-    }
-    return true;
-}
-constexpr bool Same(const char* a, const char* b) {
-    for (; *a != '\0' || *b != '\0'; ++a, ++b) {
-        if (*a != *b) return false;
-    }
-    return true;
-}
-
-// GL objects made while counting: the glGen* family counts the names it makes (its first
-// argument), glCreate* one object each. `name` is without its "gl" prefix.
-template <class... Args>
-void CountCreated(const char* name, Args... args) {
-    if (!gCounting.load(std::memory_order_relaxed)) return;
-    if (StartsWith(name, "Create")) {
-        ++gGlObjects;
-        return;
-    }
-    if constexpr (sizeof...(Args) > 0) {
-        const auto first = std::get<0>(std::tuple<Args...>(args...));
-        if constexpr (std::is_integral_v<decltype(first)>) {
-            if (StartsWith(name, "Gen") && !Same(name, "GenerateMipmap")) gGlObjects += first;
-        }
-    }
-}
-
-// GL calls per frame of one plugin library, by kind: while `gCallsOf` holds a library's base
-// address, every interposed entry point called from code of that library (its return address
-// inside it) is tallied. Only in the counting runs, which are not timed.
-std::atomic<const void*> gCallsOf{nullptr};
-struct CallTally {
-    long calls = 0, queries = 0, getIntegerv = 0, framebufferBinds = 0, draws = 0;
-};
-CallTally gTally;
-
-void Tally(const char* name, const void* returnAddress) {
-    const void* base = gCallsOf.load(std::memory_order_relaxed);
-    if (base == nullptr) return;
-    Dl_info info{};
-    if (dladdr(returnAddress, &info) == 0 || info.dli_fbase != base) return;
-    ++gTally.calls;
-    // State queries: every glGet* and glIs* (a round trip to the driver's state, which can
-    // stall a real driver), glGetError included.
-    if (StartsWith(name, "Get") || StartsWith(name, "Is")) ++gTally.queries;
-    if (Same(name, "GetIntegerv")) ++gTally.getIntegerv;
-    if (Same(name, "BindFramebuffer")) ++gTally.framebufferBinds;
-    if (StartsWith(name, "Draw")) ++gTally.draws;
-}
-
 }  // namespace
-
-// ---- Interposed GL entry points ---------------------------------------------------------------
-// Every entry point the plugin's loader resolves (the SDK's one list), exported by this
-// executable: the loader finds these first in the process. Each forwards to the system's.
-#define FX_GL_FUNCTION(ret, name, params, args)                   \
-    extern "C" FX_EXPORT ret gl##name params {                    \
-        static const auto real = Next<ret(*) params>("gl" #name); \
-        Tally(#name, __builtin_return_address(0));                \
-        [](auto... a) { CountCreated(#name, a...); } args;        \
-        return real args;                                         \
-    }
-#include "sdk/gl/gl_functions.inc"
-#undef FX_GL_FUNCTION
 
 namespace {
 
@@ -296,7 +221,7 @@ Result Play(const fxhost::Plugin& plugin, const Size& size, const std::vector<Se
         const fxhost::Image figure = fxhost::RenderFigure(size.width, size.height, t, 2.0);
         const bool counted = i >= warmUp;
         if (counted) {
-            gCounting = true;
+            fxcount::CountCallsFromOutside();
             fxhost::StartCountingAllocations();
         }
         const auto t0 = Clock::now();
@@ -306,12 +231,12 @@ Result Play(const fxhost::Plugin& plugin, const Size& size, const std::vector<Se
             spent += Clock::now() - t0;
             allocations += fxhost::StopCountingAllocations();
         }
-        gCounting = false;
+        fxcount::StopCountingCalls();
         ++gPluginFrames;
-        if (i + 1 == warmUp) gGlObjects = 0;
+        if (i + 1 == warmUp) fxcount::ResetCalls();
     }
     r.ms = std::chrono::duration<double, std::milli>(spent).count() / frames;
-    r.glObjects = static_cast<double>(gGlObjects.load()) / frames;
+    r.glObjects = static_cast<double>(fxcount::CountedCalls().objectsMade) / frames;
     r.allocations = static_cast<double>(allocations) / frames;
     // Reports made during the warm-up are dropped: they hold frames of earlier runs.
     const long warmReports = (gPluginFrames - frames) / 30;
@@ -407,17 +332,17 @@ CallCounts CountCalls(const fxhost::Plugin& plugin, const std::string& path, con
         const double t = WalkTime(i - warmUp);
         const fxhost::Image figure = fxhost::RenderFigure(size.width, size.height, t, 2.0);
         if (i == warmUp) {
-            gTally = {};
-            gCallsOf = base;
+            fxcount::ResetCalls();
+            fxcount::CountCallsFrom(base);
         }
         runner.Render(figure, kClockAhead + t);
         ++gPluginFrames;
     }
-    gCallsOf = nullptr;
+    fxcount::StopCountingCalls();
     PassReports(capture.Finish());
     const auto n = static_cast<double>(frames);
-    return {gTally.calls / n, gTally.queries / n, gTally.getIntegerv / n,
-            gTally.framebufferBinds / n, gTally.draws / n};
+    const fxcount::GlCalls c = fxcount::CountedCalls();
+    return {c.calls / n, c.queries / n, c.getIntegerv / n, c.framebufferBinds / n, c.draws / n};
 }
 
 void PrintCalls(const char* label, const CallCounts& c) {

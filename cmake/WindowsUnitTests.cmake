@@ -68,7 +68,8 @@ foreach(case "framebuffer_leak|2|TRB2" "null_deref|4|TRB4")
     list(GET parts 1 fault)
     list(GET parts 2 id)
     set(target fx_test_rule_breaker_${name})
-    add_library(${target} MODULE ${FX_TESTS_DIR}/validate/plugins/rule_breaker.cpp)
+    add_library(${target} MODULE ${FX_TESTS_DIR}/validate/plugins/rule_breaker.cpp
+                                 ${FX_TESTS_DIR}/validate/plugins/guest_plugin.cpp)
     set_target_properties(${target} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY
                                                          ${CMAKE_BINARY_DIR}/tests/validate)
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})

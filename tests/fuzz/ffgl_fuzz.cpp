@@ -4,9 +4,10 @@
 // the same sanitizers and coverage instrumentation), so the fuzzer is guided by the plugin's own
 // branches. After every call the run stops with a message and the input is saved when:
 //   - a GL error is left pending (other than the one error the host itself left at the call),
-//   - the GL state the host handed over does not come back (program, active unit, textures and
-//     samplers on units, buffers, vertex array, blend / depth / cull, colour mask, polygon mode,
-//     the host's framebuffer and viewport),
+//   - the GL state the host handed over does not come back (fxhost's state snapshot: program,
+//     active unit, textures and samplers on units, buffers, vertex array, blend / depth / cull /
+//     scissor / stencil / sRGB, colour and depth masks, clear colour, polygon mode, the host's
+//     framebuffer and viewport),
 //   - a range parameter does not read back the value sent, bit for bit (the plugin keeps host
 //     values unchanged), an option reads back no option, or a returned text is not terminated
 //     within 256 characters;
@@ -29,6 +30,7 @@
 #include "abi/ffgl_abi.h"
 #include "fuzz_gl.h"
 #include "fuzz_program.h"
+#include "tools/fxhost/gl_host.h"
 
 extern "C" ffgl::FFMixed plugMain(uint32_t functionCode, ffgl::FFMixed inputValue,
                                   void* instanceID);
@@ -38,6 +40,7 @@ namespace {
 
 using namespace fxfuzz;
 using ffgl::FFMixed;
+using fxhost::GlStateSnapshot;
 
 constexpr size_t kMaxInstances = 4;
 constexpr int kMaxSteps = 160;
@@ -159,7 +162,7 @@ FFMixed Call(const std::string& what, uint32_t code, FFMixed input, void* instan
              bool hostError = false) {
     Note(what + " (code " + std::to_string(code) + ") on context " +
          std::to_string(gWorld->current));
-    const GlState before = GlState::Capture();
+    const GlStateSnapshot before = GlStateSnapshot::Capture();
     if (hostError) glEnable(GL_TEXTURE_2D);  // invalid in a core profile: GL_INVALID_ENUM
     const FFMixed result = plugMain(code, input, instance);
     std::vector<std::string> errors = DrainErrors();
@@ -171,7 +174,7 @@ FFMixed Call(const std::string& what, uint32_t code, FFMixed input, void* instan
         for (const std::string& e : errors) list += " " + e;
         Fail("GL error left pending after " + what + ":" + list);
     }
-    const std::vector<std::string> diff = before.Diff(GlState::Capture());
+    const std::vector<std::string> diff = before.Diff(GlStateSnapshot::Capture());
     if (!diff.empty()) {
         std::string list;
         for (const std::string& d : diff) list += "\n    " + d;

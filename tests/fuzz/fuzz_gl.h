@@ -1,5 +1,5 @@
-// The host side of the binary-interface fuzzer: headless GL contexts (EGL surfaceless), the
-// host's own GL objects, and the GL state a plugin must hand back.
+// The host side of the binary-interface fuzzer: headless GL contexts (EGL surfaceless) and the
+// host's own GL objects. The GL state a plugin must hand back is fxhost's snapshot (gl_host.h).
 #pragma once
 
 #include <string>
@@ -23,32 +23,6 @@ class Context {
     void* display_ = nullptr;
     void* context_ = nullptr;
     void* surface_ = nullptr;  // EGLSurface, or none
-};
-
-// The items of GL state a host relies on getting back after a call, read from the current
-// context. Units beyond kUnits are not read.
-struct GlState {
-    static constexpr int kUnits = 16;
-    int program = 0;
-    int activeTexture = 0;
-    int texture2D[kUnits] = {};
-    int sampler[kUnits] = {};
-    int arrayBuffer = 0, elementBuffer = 0, uniformBuffer = 0, pixelPack = 0, pixelUnpack = 0;
-    int vertexArray = 0;
-    bool blend = false, depthTest = false, cullFace = false, scissorTest = false;
-    int blendSrcRgb = 0, blendDstRgb = 0, blendSrcAlpha = 0, blendDstAlpha = 0;
-    int blendEqRgb = 0, blendEqAlpha = 0;
-    int depthFunc = 0, cullMode = 0;
-    bool colourMask[4] = {};
-    int polygonMode = 0;
-    int drawFbo = 0, readFbo = 0;
-    int viewport[4] = {};
-    int scissorBox[4] = {};
-
-    // Reads the state of the current context; leaves the active unit as it found it.
-    static GlState Capture();
-    // One line per differing item ("active texture: 33984 -> 33985"); empty when equal.
-    std::vector<std::string> Diff(const GlState& after) const;
 };
 
 // The GL errors pending on the current context, drained, by name.

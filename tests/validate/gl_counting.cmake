@@ -2,18 +2,15 @@
 # The GLEW test plugins load GL as public SDK plugins on Linux do (GLEW from Debian).
 find_package(GLEW REQUIRED)
 find_package(OpenGL REQUIRED COMPONENTS OpenGL)
-foreach(case "leaker|1|TGL1" "churner|2|TGL2" "warm_pool|3|TGL3" "growing_pool|4|TGL4")
+foreach(case "leaker|1|TGL1" "churner|2|TGL2" "warm_pool|3|TGL3" "growing_pool|4|TGL4"
+             "create_leaker|5|TGL5")
     string(REPLACE "|" ";" parts "${case}")
     list(GET parts 0 name)
     list(GET parts 1 mode)
     list(GET parts 2 id)
-    set(target fx_test_glew_${name})
-    add_library(${target} MODULE plugins/glew_leaker.cpp)
-    set_target_properties(${target} PROPERTIES PREFIX "")
-    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
-    target_compile_definitions(${target} PRIVATE FX_GLEW_MODE=${mode} FX_GLEW_ID="${id}")
-    target_link_libraries(${target} PRIVATE GLEW::GLEW OpenGL::GL fx_warnings)
-    list(APPEND fx_rule_breakers ${target})
+    fx_test_guest(fx_test_glew_${name} glew_leaker.cpp
+                  DEFINITIONS FX_GLEW_MODE=${mode} FX_GLEW_ID="${id}"
+                  LIBRARIES GLEW::GLEW OpenGL::GL)
 endforeach()
 
 # glewInit answers GLEW_OK in fxhost's EGL context, with no X display: the GLEW plugins make no
@@ -31,6 +28,14 @@ fx_validate_test(NAME glew_leaks_each_kind PLUGIN $<TARGET_FILE:fx_test_glew_lea
 fx_validate_test(NAME glew_leaks_each_kind_json PLUGIN $<TARGET_FILE:fx_test_glew_leaker> EXIT 1
                  ARGS --level 1 ${seed} --json --group resources
                  EXPECT "^{\"plugin\": .*\"passed\": false.*\"name\": \"resources\", \"passed\": false.*\"message\": \"[1-9][0-9]* framebuffer\\(s\\) made by the plugin still alive.*\"message\": \"[1-9][0-9]* buffer\\(s\\) made.*\"message\": \"[1-9][0-9]* vertex array\\(s\\) made.*\"message\": \"[1-9][0-9]* shader\\(s\\) made")
+# Objects made with GL 4.5's glCreate* (the validator's context is 4.5 on Mesa) are counted as
+# their glGen* twins are: in the validator and in the bench.
+fx_validate_test(NAME glew_create_leaks_each_kind PLUGIN $<TARGET_FILE:fx_test_glew_create_leaker>
+                 EXIT 1 ARGS --level 1 ${seed} --group resources
+                 EXPECT "resources +FAIL.*\\[gl-objects\\] [1-9][0-9]* texture\\(s\\) made by the plugin still alive.*\\[gl-objects\\] [1-9][0-9]* framebuffer\\(s\\) made by the plugin still alive.*\\[gl-objects\\] [1-9][0-9]* buffer\\(s\\) made by the plugin still alive")
+fx_bench_test(NAME counts_a_glew_create_guest PLUGIN $<TARGET_FILE:fx_test_glew_create_leaker>
+              ARGS --size 16x16 --frames 4 --quiet --json
+              EXPECT "gl_objects_per_frame.: 3[.]0000")
 # 2 framebuffers + 2 renderbuffers + 2 textures made (and deleted) per frame.
 fx_bench_test(NAME counts_a_glew_guest PLUGIN $<TARGET_FILE:fx_test_glew_churner>
               ARGS --size 16x16 --frames 4 --quiet --json

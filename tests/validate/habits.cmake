@@ -15,13 +15,9 @@ foreach(case "resetting_guest|0" "resetting_guest_straight_in_window|1"
     string(REPLACE "|" ";" parts "${case}")
     list(GET parts 0 name)
     list(GET parts 1 fault)
-    set(target fx_test_${name})
-    add_library(${target} MODULE plugins/resetting_guest.cpp)
-    set_target_properties(${target} PROPERTIES PREFIX "")
-    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
-    target_compile_definitions(${target} PRIVATE FX_GUEST_FAULT=${fault})
-    target_link_libraries(${target} PRIVATE OpenGL::OpenGL Threads::Threads fx_warnings)
-    add_dependencies(fx_rule_breakers ${target})
+    fx_test_guest(fx_test_${name} resetting_guest.cpp DEFINITIONS FX_GUEST_FAULT=${fault}
+                  LIBRARIES OpenGL::OpenGL Threads::Threads)
+    add_dependencies(fx_rule_breakers fx_test_${name})
 endforeach()
 
 # Handed default state it hands default state back, so it passes; handed the host's own state

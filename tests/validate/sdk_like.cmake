@@ -3,21 +3,15 @@
 # bindings reset to 0) passes, its out-of-contract crashes and wrong answers listed as robustness
 # findings; straight colour passes from an old source and fails from an effect; a mixer may fail
 # a frame with fewer than two inputs; a value stored in steps is no fault.
-function(fx_validate_guest target source)
-    add_library(${target} MODULE plugins/${source})
-    set_target_properties(${target} PROPERTIES PREFIX "")
-    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
-    target_compile_definitions(${target} PRIVATE ${ARGN})
-    target_link_libraries(${target} PRIVATE OpenGL::OpenGL fx_warnings)
-endfunction()
-fx_validate_guest(fx_test_sdk_like sdk_like.cpp)
-fx_validate_guest(fx_test_straight_source conventions.cpp FX_VARIANT=1)
-fx_validate_guest(fx_test_straight_effect conventions.cpp FX_VARIANT=2)
-fx_validate_guest(fx_test_mixer_two_inputs conventions.cpp FX_VARIANT=3)
-fx_validate_guest(fx_test_stepped_parameter conventions.cpp FX_VARIANT=4)
-fx_validate_guest(fx_test_drifting_parameter conventions.cpp FX_VARIANT=5)
-fx_validate_guest(fx_test_straight_source_api23 conventions.cpp FX_VARIANT=6)
-fx_validate_guest(fx_test_source_above_one conventions.cpp FX_VARIANT=7)
+fx_test_guest(fx_test_sdk_like sdk_like.cpp LIBRARIES OpenGL::OpenGL)
+foreach(case "straight_source|1" "straight_effect|2" "mixer_two_inputs|3" "stepped_parameter|4"
+             "drifting_parameter|5" "straight_source_api23|6" "source_above_one|7")
+    string(REPLACE "|" ";" parts "${case}")
+    list(GET parts 0 name)
+    list(GET parts 1 variant)
+    fx_test_guest(fx_test_${name} conventions.cpp DEFINITIONS FX_VARIANT=${variant}
+                  LIBRARIES OpenGL::OpenGL)
+endforeach()
 
 set(sdk $<TARGET_FILE:fx_test_sdk_like>)
 # In contract the SDK-like guest is a good one. (The habits group hands over odd host state the

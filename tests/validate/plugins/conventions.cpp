@@ -10,13 +10,10 @@
 //   7 a source of API 2.2 (straight colour) drawing red above 1: wrong.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <mutex>
-#include <vector>
 
 #include "abi/ffgl_abi.h"
 #include "guest_gl.h"
+#include "guest_plugin.h"
 
 #ifndef FX_VARIANT
 #define FX_VARIANT 1
@@ -28,27 +25,11 @@ using namespace ffgl;
 
 constexpr bool kSource = FX_VARIANT == 1 || FX_VARIANT == 6 || FX_VARIANT == 7;
 constexpr bool kStraightColour = kSource || FX_VARIANT == 2;
-constexpr uint32_t kType = kSource ? kTypeSource : FX_VARIANT == 3 ? kTypeMixer : kTypeEffect;
-constexpr uint32_t kApiMinor = FX_VARIANT == 6 ? 3 : FX_VARIANT == 7 ? 2 : 1;
 constexpr uint32_t kInputs = kSource ? 0 : FX_VARIANT == 3 ? 2 : 1;
 const char kIds[8][5] = {"", "TCS1", "TCE2", "TCM3", "TCG4", "TCD5", "TCS6", "TCS7"};
-constexpr const char* kId = kIds[FX_VARIANT];
 // The one parameter: the straight colour's alpha, the mixer's balance, or the effect's gain.
 constexpr const char* kParamName = kStraightColour ? "Opacity" : FX_VARIANT == 3 ? "Mix" : "Gain";
 constexpr float kDefault = kStraightColour ? 0.4f : FX_VARIANT == 3 ? 0.5f : 1.0f;
-
-PluginInfo MakeInfo() {
-    PluginInfo info{};
-    info.apiMajorVersion = 2;
-    info.apiMinorVersion = kApiMinor;
-    std::memcpy(info.pluginUniqueId, kId, 4);
-    std::strncpy(info.pluginName, "Convention", sizeof info.pluginName);
-    info.pluginType = kType;
-    return info;
-}
-const PluginInfo gInfo = MakeInfo();
-const PluginExtendedInfo gExtended{1,  0, "validator test plugin: colour and value conventions",
-                                   "", 0, nullptr};
 
 // Straight (0.8, 0.6, 0.2) at the opacity: exact in 8 bits (204, 153, 51, 102 by default).
 constexpr const char* kFragment = R"(#version 410 core
@@ -72,27 +53,8 @@ void main() {
 }
 )";
 
-struct Instance {
-    float value = kDefault;
-    GLuint program = 0, vao = 0;
-    char display[32] = {};
-};
-
-std::mutex gMutex;
-std::vector<Instance*> gLive;
-
-Instance* Find(void* id) {
-    std::lock_guard<std::mutex> lock(gMutex);
-    auto it = std::find(gLive.begin(), gLive.end(), static_cast<Instance*>(id));
-    return it == gLive.end() ? nullptr : *it;
-}
-
-FFMixed Ok() {
-    return MixedUInt(kSuccess);
-}
-
 // The value as the plugin keeps it: in 0..1, and for the stepped gain on a step of 0.1.
-float Stored(float v) {
+float Stored(uint32_t, float v, float) {
     if (!(v >= 0.0f)) return 0.0f;
     v = std::min(v, 1.0f);
     if (FX_VARIANT == 4) v = std::round(v * 10.0f) / 10.0f;
@@ -111,174 +73,80 @@ bool Usable(const TextureStruct* t) {
            t->hardwareHeight <= static_cast<uint32_t>(maxSize) && glIsTexture(t->handle) == GL_TRUE;
 }
 
-FFMixed Process(Instance& in, const ProcessOpenGLStruct* frame) {
-    if (frame == nullptr) return MixedFailure();
-    if (kInputs > 0 && (frame->numInputTextures < kInputs || frame->inputTextures == nullptr)) {
-        return MixedFailure();
+class Convention : public guest::Instance {
+  public:
+    Convention(const Viewport& vp, GLuint program) : Instance(vp), program_(program) {
+        glGenVertexArrays(1, &vao_);
     }
-    const TextureStruct* inputs[2] = {nullptr, nullptr};
-    for (uint32_t i = 0; i < kInputs; ++i) {
-        inputs[i] = frame->inputTextures[i];
-        if (!Usable(inputs[i])) return MixedFailure();
+    ~Convention() override {
+        glDeleteProgram(program_);
+        glDeleteVertexArrays(1, &vao_);
     }
-    GLint program = 0, vao = 0, active = 0, bound[2] = {0, 0};
-    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
-    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
-    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
-    glUseProgram(in.program);
-    float maxUV[4] = {1, 1, 1, 1};
-    for (uint32_t i = 0; i < kInputs; ++i) {
-        maxUV[i * 2] = static_cast<float>(inputs[i]->width) / inputs[i]->hardwareWidth;
-        maxUV[i * 2 + 1] = static_cast<float>(inputs[i]->height) / inputs[i]->hardwareHeight;
-        glActiveTexture(GL_TEXTURE0 + i);
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound[i]);
-        glBindTexture(GL_TEXTURE_2D, inputs[i]->handle);
-    }
-    glUniform4fv(glGetUniformLocation(in.program, "maxUV"), 1, maxUV);
-    glUniform1f(glGetUniformLocation(in.program, "value"), in.value);
-    glUniform1i(glGetUniformLocation(in.program, "variant"), FX_VARIANT);
-    glUniform1i(glGetUniformLocation(in.program, "first"), 0);
-    glUniform1i(glGetUniformLocation(in.program, "second"), 1);
-    glBindVertexArray(in.vao);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
-    glBindVertexArray(static_cast<GLuint>(vao));
-    for (uint32_t i = kInputs; i-- > 0;) {
-        glActiveTexture(GL_TEXTURE0 + i);
-        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound[i]));
-    }
-    glActiveTexture(static_cast<GLenum>(active));
-    glUseProgram(static_cast<GLuint>(program));
-    return Ok();
-}
 
-FFMixed Global(uint32_t code, FFMixed input) {
-    const uint32_t index = input.UIntValue;
-    switch (code) {
-        case kGetInfo:
-            return MixedPtr(&gInfo);
-        case kGetExtendedInfo:
-            return MixedPtr(&gExtended);
-        case kInitialise:
-        case kDeinitialise:
-            return Ok();
-        case kGetNumParameters:
-            return MixedUInt(1);
-        case kGetParameterName:
-            return index == 0 ? MixedPtr(kParamName) : MixedFailure();
-        case kGetParameterDefault:
-            return index == 0 ? MixedFloat(kDefault) : MixedFailure();
-        case kGetParameterType:
-            return index == 0 ? MixedUInt(kParamStandard) : MixedFailure();
-        case kGetNumElements:
-        case kGetParameterUsage:
-            return index == 0 ? MixedUInt(0) : MixedFailure();
-        case kGetParameterVisibility:
-            return index == 0 ? MixedUInt(kTrue) : MixedFailure();
-        case kGetRange: {
-            auto* q = static_cast<RangeStruct*>(input.PointerValue);
-            if (q == nullptr || q->parameterNumber != 0) return MixedFailure();
-            q->min = 0.0f;
-            q->max = 1.0f;
-            return Ok();
-        }
-        case kGetParameterGroup:
-        case kGetParameterDisplayName: {
-            const auto* q = static_cast<const GetStringStruct*>(input.PointerValue);
-            if (q == nullptr || q->parameterNumber != 0 || q->stringBuffer.address == nullptr ||
-                q->stringBuffer.maxToWrite == 0) {
-                return MixedFailure();
-            }
-            const char* text = code == kGetParameterGroup ? "" : kParamName;
-            std::memcpy(q->stringBuffer.address, text,
-                        std::min<size_t>(std::strlen(text), q->stringBuffer.maxToWrite));
-            return Ok();
-        }
-        case kGetPluginCaps:
-            switch (index) {
-                case kCapSetTime:
-                    return MixedUInt(1);
-                case kCapMinInputFrames:
-                case kCapMaxInputFrames:
-                    return MixedUInt(kInputs);
-                default:
-                    return MixedUInt(0);
-            }
-        case kGetPluginShortName:
-            return MixedPtr(nullptr);
-        case kInstantiateGL: {
-            if (input.PointerValue == nullptr) return MixedFailure();
-            auto* in = new Instance;
-            in->program = guest::BuildProgram(kFragment);
-            if (in->program == 0) {
-                delete in;
-                return MixedFailure();
-            }
-            glGenVertexArrays(1, &in->vao);
-            std::lock_guard<std::mutex> lock(gMutex);
-            gLive.push_back(in);
-            return MixedPtr(in);
-        }
-        default:
+    FFMixed Process(const ProcessOpenGLStruct* frame) override {
+        if (frame == nullptr) return MixedFailure();
+        if (kInputs > 0 && (frame->numInputTextures < kInputs || frame->inputTextures == nullptr)) {
             return MixedFailure();
+        }
+        const TextureStruct* inputs[2] = {nullptr, nullptr};
+        for (uint32_t i = 0; i < kInputs; ++i) {
+            inputs[i] = frame->inputTextures[i];
+            if (!Usable(inputs[i])) return MixedFailure();
+        }
+        GLint program = 0, vao = 0, active = 0, bound[2] = {0, 0};
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
+        glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+        glUseProgram(program_);
+        float maxUV[4] = {1, 1, 1, 1};
+        for (uint32_t i = 0; i < kInputs; ++i) {
+            maxUV[i * 2] = static_cast<float>(inputs[i]->width) / inputs[i]->hardwareWidth;
+            maxUV[i * 2 + 1] = static_cast<float>(inputs[i]->height) / inputs[i]->hardwareHeight;
+            glActiveTexture(GL_TEXTURE0 + i);
+            glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound[i]);
+            glBindTexture(GL_TEXTURE_2D, inputs[i]->handle);
+        }
+        glUniform4fv(glGetUniformLocation(program_, "maxUV"), 1, maxUV);
+        glUniform1f(glGetUniformLocation(program_, "value"), values[0]);
+        glUniform1i(glGetUniformLocation(program_, "variant"), FX_VARIANT);
+        glUniform1i(glGetUniformLocation(program_, "first"), 0);
+        glUniform1i(glGetUniformLocation(program_, "second"), 1);
+        glBindVertexArray(vao_);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glBindVertexArray(static_cast<GLuint>(vao));
+        for (uint32_t i = kInputs; i-- > 0;) {
+            glActiveTexture(GL_TEXTURE0 + i);
+            glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound[i]));
+        }
+        glActiveTexture(static_cast<GLenum>(active));
+        glUseProgram(static_cast<GLuint>(program));
+        return guest::Ok();
     }
-}
 
-FFMixed OnInstance(uint32_t code, FFMixed input, Instance& in) {
-    const uint32_t index = input.UIntValue;
-    switch (code) {
-        case kSetParameter: {
-            const auto* s = static_cast<const SetParameterStruct*>(input.PointerValue);
-            if (s == nullptr || s->parameterNumber != 0) return MixedFailure();
-            in.value = Stored(BitsFloat(s->newParameterValue.UIntValue));
-            return Ok();
-        }
-        case kGetParameter:
-            return index == 0 ? MixedFloat(in.value) : MixedFailure();
-        case kGetParameterDisplay:
-            if (index != 0) return MixedFailure();
-            std::snprintf(in.display, sizeof in.display, "%.2f", static_cast<double>(in.value));
-            return MixedPtr(in.display);
-        case kGetInputStatus:
-            return index < kInputs ? MixedUInt(1) : MixedFailure();
-        case kProcessOpenGL:
-            return Process(in, static_cast<const ProcessOpenGLStruct*>(input.PointerValue));
-        case kDeinstantiateGL: {
-            {
-                std::lock_guard<std::mutex> lock(gMutex);
-                gLive.erase(std::remove(gLive.begin(), gLive.end(), &in), gLive.end());
-            }
-            glDeleteProgram(in.program);
-            glDeleteVertexArrays(1, &in.vao);
-            delete &in;
-            return Ok();
-        }
-        case kResize:
-        case kSetTime:
-        case kSetBeatInfo:
-        case kSetHostInfo:
-            return input.PointerValue != nullptr ? Ok() : MixedFailure();
-        case kGetParameterEvents: {
-            auto* e = static_cast<ParamEventsStruct*>(input.PointerValue);
-            if (e == nullptr) return MixedFailure();
-            e->numEvents = 0;
-            return Ok();
-        }
-        case kConnect:
-        case kDisconnect:
-        case kSetSampleRate:
-            return Ok();
-        default:
-            return Global(code, input);
-    }
+  private:
+    GLuint program_ = 0, vao_ = 0;
+};
+
+guest::Instance* Create(const Viewport& vp) {
+    const GLuint program = guest::BuildProgram(kFragment);
+    return program != 0 ? new Convention(vp, program) : nullptr;
 }
 
 }  // namespace
 
-FFGL_EXPORT FFMixed FFGL_CALL plugMain(uint32_t code, FFMixed input, void* instanceID) {
-    if (instanceID == nullptr) return Global(code, input);
-    Instance* in = Find(instanceID);
-    if (in == nullptr) return MixedFailure();
-    return OnInstance(code, input, *in);
-}
-
-FFGL_EXPORT void FFGL_CALL SetLogCallback(LogFn) {}
+const guest::Description guest::kPlugin{
+    .id = kIds[FX_VARIANT],
+    .name = "Convention",
+    .type = kSource           ? kTypeSource
+            : FX_VARIANT == 3 ? kTypeMixer
+                              : kTypeEffect,
+    .apiMinor = FX_VARIANT == 6   ? 3u
+                : FX_VARIANT == 7 ? 2u
+                                  : 1u,
+    .about = "validator test plugin: colour and value conventions",
+    .params = {{.name = kParamName, .value = kDefault}},
+    .inputs = kInputs,
+    .numberFormat = "%.2f",
+    .create = &Create,
+    .store = &Stored,
+};

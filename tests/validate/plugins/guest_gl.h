@@ -1,5 +1,6 @@
 // What the validator's small guest plugins share: one program drawing a full-screen triangle,
-// made and deleted in the context current at the call. Linux only: GL is linked directly.
+// made and deleted in the context current at the call. On Linux GL is linked directly; on Windows
+// the includer declares the entry points it loads before it includes this.
 #pragma once
 
 #define GL_GLEXT_PROTOTYPES 1

@@ -14,15 +14,10 @@
 #endif
 #include <GL/glcorearb.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <memory>
-#include <mutex>
-#include <string>
 #include <vector>
 
-#include "abi/ffgl_abi.h"
+#include "guest_plugin.h"
 
 #ifndef FX_FAULT
 #define FX_FAULT 0
@@ -102,30 +97,11 @@ bool LoadGL() {
 }
 #endif
 
-constexpr uint32_t kParams = 2;
-const char* const kNames[kParams] = {"Gain", "Mode"};
-const char* const kModes[2] = {"Plain", "Other"};
+}  // namespace
 
-PluginInfo MakeInfo() {
-    PluginInfo info{};
-    info.apiMajorVersion = 2;
-    info.apiMinorVersion = 1;
-    std::memcpy(info.pluginUniqueId, FX_RULE_ID, 4);
-    std::strncpy(info.pluginName, "Rule Breaker", sizeof info.pluginName);
-    info.pluginType = kTypeEffect;
-    return info;
-}
-const PluginInfo gInfo = MakeInfo();
-const PluginExtendedInfo gExtended{1, 0, "validator test plugin", "", 0, nullptr};
+#include "guest_gl.h"
 
-constexpr const char* kVertex = R"(#version 410 core
-out vec2 uv;
-void main() {
-    vec2 p = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);
-    uv = p;
-    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
-}
-)";
+namespace {
 
 constexpr const char* kFragment = R"(#version 410 core
 in vec2 uv;
@@ -139,94 +115,6 @@ void main() {
     if (poison != 0 && gl_FragCoord.x < 1.0) colour = vec4(uintBitsToFloat(0x7fc00000u));
 }
 )";
-
-struct Instance {
-    float gain = 1.0f;
-    float mode = 0.0f;
-    GLuint program = 0, vao = 0;
-    GLint locMaxUV = -1, locGain = -1, locPoison = -1, locInput = -1;
-    Viewport viewport{};
-    char display[32] = {};
-};
-
-std::mutex gMutex;
-std::vector<Instance*> gInstances;
-
-Instance* Find(void* id) {
-    std::lock_guard<std::mutex> lock(gMutex);
-    auto it = std::find(gInstances.begin(), gInstances.end(), static_cast<Instance*>(id));
-    return it == gInstances.end() ? nullptr : *it;
-}
-
-FFMixed Fail() {
-    return MixedFailure();
-}
-FFMixed Ok() {
-    return MixedUInt(kSuccess);
-}
-
-GLuint Compile(GLenum stage, const char* text) {
-    GLuint s = glCreateShader(stage);
-    glShaderSource(s, 1, &text, nullptr);
-    glCompileShader(s);
-    GLint ok = GL_FALSE;
-    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-    if (ok != GL_TRUE) {
-        glDeleteShader(s);
-        return 0;
-    }
-    return s;
-}
-
-void Release(Instance& in) {
-    if (in.program != 0) glDeleteProgram(in.program);
-    if (in.vao != 0) glDeleteVertexArrays(1, &in.vao);
-    in.program = in.vao = 0;
-}
-
-FFMixed Instantiate(const Viewport* vp) {
-    if (vp == nullptr || !LoadGL()) return Fail();
-    auto* in = new Instance;
-    in->viewport = *vp;
-    const GLuint vs = Compile(GL_VERTEX_SHADER, kVertex);
-    const GLuint fs = Compile(GL_FRAGMENT_SHADER, kFragment);
-    if (vs != 0 && fs != 0) {
-        in->program = glCreateProgram();
-        glAttachShader(in->program, vs);
-        glAttachShader(in->program, fs);
-        glLinkProgram(in->program);
-        GLint ok = GL_FALSE;
-        glGetProgramiv(in->program, GL_LINK_STATUS, &ok);
-        if (ok != GL_TRUE) {
-            glDeleteProgram(in->program);
-            in->program = 0;
-        }
-    }
-    if (vs != 0) glDeleteShader(vs);
-    if (fs != 0) glDeleteShader(fs);
-    if (in->program == 0) {
-        delete in;
-        return Fail();
-    }
-    in->locMaxUV = glGetUniformLocation(in->program, "maxUV");
-    in->locGain = glGetUniformLocation(in->program, "gain");
-    in->locPoison = glGetUniformLocation(in->program, "poison");
-    in->locInput = glGetUniformLocation(in->program, "inputTexture");
-    glGenVertexArrays(1, &in->vao);
-    std::lock_guard<std::mutex> lock(gMutex);
-    gInstances.push_back(in);
-    return MixedPtr(in);
-}
-
-FFMixed Deinstantiate(Instance* in) {
-    {
-        std::lock_guard<std::mutex> lock(gMutex);
-        gInstances.erase(std::remove(gInstances.begin(), gInstances.end(), in), gInstances.end());
-    }
-    Release(*in);
-    delete in;
-    return Ok();
-}
 
 bool Usable(const TextureStruct* t) {
     if (t == nullptr || t->width == 0 || t->height == 0 || t->hardwareWidth < t->width ||
@@ -242,182 +130,96 @@ bool Usable(const TextureStruct* t) {
     return glIsTexture(t->handle) == GL_TRUE;
 }
 
-FFMixed Process(Instance* in, const ProcessOpenGLStruct* frame) {
-    if (frame == nullptr || frame->numInputTextures < 1 || frame->inputTextures == nullptr) {
-        return Fail();
+class RuleBreaker : public guest::Instance {
+  public:
+    RuleBreaker(const Viewport& vp, GLuint program) : Instance(vp), program_(program) {
+        locMaxUV_ = glGetUniformLocation(program, "maxUV");
+        locGain_ = glGetUniformLocation(program, "gain");
+        locPoison_ = glGetUniformLocation(program, "poison");
+        locInput_ = glGetUniformLocation(program, "inputTexture");
+        glGenVertexArrays(1, &vao_);
     }
-    const TextureStruct* input = frame->inputTextures[0];
-    if (!Usable(input)) return Fail();
-    GLint program = 0, vao = 0, active = 0, texture = 0;
-    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
-    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
-    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
-    glActiveTexture(GL_TEXTURE0);
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
-
-    glUseProgram(in->program);
-    glUniform2f(in->locMaxUV, static_cast<float>(input->width) / input->hardwareWidth,
-                static_cast<float>(input->height) / input->hardwareHeight);
-    glUniform1f(in->locGain, in->gain);
-    glUniform1i(in->locPoison, FX_FAULT == 6 ? 1 : 0);
-    glUniform1i(in->locInput, 0);
-    glBindTexture(GL_TEXTURE_2D, input->handle);
-    glBindVertexArray(in->vao);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
-
-    glBindVertexArray(static_cast<GLuint>(vao));
-    if (FX_FAULT != 1) glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
-    glActiveTexture(static_cast<GLenum>(active));
-    glUseProgram(static_cast<GLuint>(program));
-    if (FX_FAULT == 2) {
-        static std::vector<std::unique_ptr<GLuint>> leaked;
-        GLuint leak = 0;
-        glGenFramebuffers(1, &leak);
-        leaked.push_back(std::make_unique<GLuint>(leak));
+    ~RuleBreaker() override {
+        if (program_ != 0) glDeleteProgram(program_);
+        if (vao_ != 0) glDeleteVertexArrays(1, &vao_);
     }
-    if (FX_FAULT == 3) glEnable(0xFFFF);
-    if (FX_FAULT == 5 && in->viewport.width == 1 && in->viewport.height == 1) glEnable(GL_BLEND);
-    return Ok();
+
+    FFMixed Process(const ProcessOpenGLStruct* frame) override {
+        if (frame == nullptr || frame->numInputTextures < 1 || frame->inputTextures == nullptr) {
+            return guest::Fail();
+        }
+        const TextureStruct* input = frame->inputTextures[0];
+        if (!Usable(input)) return guest::Fail();
+        GLint program = 0, vao = 0, active = 0, texture = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
+        glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+        glActiveTexture(GL_TEXTURE0);
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
+
+        glUseProgram(program_);
+        glUniform2f(locMaxUV_, static_cast<float>(input->width) / input->hardwareWidth,
+                    static_cast<float>(input->height) / input->hardwareHeight);
+        glUniform1f(locGain_, values[0]);
+        glUniform1i(locPoison_, FX_FAULT == 6 ? 1 : 0);
+        glUniform1i(locInput_, 0);
+        glBindTexture(GL_TEXTURE_2D, input->handle);
+        glBindVertexArray(vao_);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+
+        glBindVertexArray(static_cast<GLuint>(vao));
+        if (FX_FAULT != 1) glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
+        glActiveTexture(static_cast<GLenum>(active));
+        glUseProgram(static_cast<GLuint>(program));
+        if (FX_FAULT == 2) {
+            static std::vector<std::unique_ptr<GLuint>> leaked;
+            GLuint leak = 0;
+            glGenFramebuffers(1, &leak);
+            leaked.push_back(std::make_unique<GLuint>(leak));
+        }
+        if (FX_FAULT == 3) glEnable(0xFFFF);
+        if (FX_FAULT == 5 && viewport.width == 1 && viewport.height == 1) glEnable(GL_BLEND);
+        return guest::Ok();
+    }
+
+  private:
+    GLuint program_ = 0, vao_ = 0;
+    GLint locMaxUV_ = -1, locGain_ = -1, locPoison_ = -1, locInput_ = -1;
+};
+
+guest::Instance* Create(const Viewport& vp) {
+    if (!LoadGL()) return nullptr;
+    const GLuint program = guest::BuildProgram(kFragment);
+    return program != 0 ? new RuleBreaker(vp, program) : nullptr;
 }
 
-uint32_t CopyString(const char* text, const GetStringStruct* q) {
-    if (q == nullptr || q->stringBuffer.address == nullptr || q->stringBuffer.maxToWrite == 0) {
-        return kFailure;
-    }
-    const size_t n = std::min<size_t>(std::strlen(text), q->stringBuffer.maxToWrite);
-    std::memcpy(q->stringBuffer.address, text, n);
-    return kSuccess;
+// "Mode" keeps whole options only.
+float Store(uint32_t index, float sent, float) {
+    if (index == 0) return sent;
+    return sent >= 0.0f && sent < 2.0f ? static_cast<float>(static_cast<int>(sent)) : 0.0f;
 }
 
-FFMixed Global(uint32_t code, FFMixed input) {
-    const uint32_t index = input.UIntValue;
-    switch (code) {
-        case kGetInfo:
-            return MixedPtr(&gInfo);
-        case kGetExtendedInfo:
-            return MixedPtr(&gExtended);
-        case kInitialise:
-        case kDeinitialise:
-            return Ok();
-        case kGetNumParameters:
-            return MixedUInt(kParams);
-        case kGetParameterName:
-            return index < kParams ? MixedPtr(kNames[index]) : Fail();
-        case kGetParameterDefault:
-            return index < kParams ? MixedFloat(index == 0 ? 1.0f : 0.0f) : Fail();
-        case kGetParameterType:
-            return index < kParams ? MixedUInt(index == 0 ? kParamStandard : kParamOption) : Fail();
-        case kGetNumElements:
-            return index == 1 ? MixedUInt(2) : index < kParams ? MixedUInt(0) : Fail();
-        case kGetParameterUsage:
-            return index < kParams ? MixedUInt(0) : Fail();
-        case kGetParameterVisibility:
-            return index < kParams ? MixedUInt(kTrue) : Fail();
-        case kGetElementName:
-        case kGetElementValue: {
-            const auto* q = static_cast<const GetElementStruct*>(input.PointerValue);
-            if (q == nullptr || q->parameterNumber != 1 || q->elementNumber >= 2) return Fail();
-            return code == kGetElementName ? MixedPtr(kModes[q->elementNumber])
-                                           : MixedFloat(static_cast<float>(q->elementNumber));
-        }
-        case kGetRange: {
-            auto* q = static_cast<RangeStruct*>(input.PointerValue);
-            if (q == nullptr || q->parameterNumber >= kParams) return Fail();
-            q->min = 0.0f;
-            q->max = 1.0f;
-            return Ok();
-        }
-        case kGetParameterGroup:
-        case kGetParameterDisplayName: {
-            const auto* q = static_cast<const GetStringStruct*>(input.PointerValue);
-            if (q == nullptr || q->parameterNumber >= kParams) return Fail();
-            return MixedUInt(
-                CopyString(code == kGetParameterGroup ? "" : kNames[q->parameterNumber], q));
-        }
-        case kGetPluginCaps:
-            switch (index) {
-                case kCapSetTime:
-                case kCapMinInputFrames:
-                case kCapMaxInputFrames:
-                    return MixedUInt(1);
-                default:
-                    return MixedUInt(0);
-            }
-        case kGetPluginShortName:
-            return MixedPtr(nullptr);
-        case kInstantiateGL:
-            return Instantiate(static_cast<const Viewport*>(input.PointerValue));
-        default:
-            return Fail();
-    }
-}
-
-FFMixed OnInstance(uint32_t code, FFMixed input, Instance* in) {
-    const uint32_t index = input.UIntValue;
-    switch (code) {
-        case kSetParameter: {
-            const auto* s = static_cast<const SetParameterStruct*>(input.PointerValue);
+std::optional<FFMixed> Answer([[maybe_unused]] uint32_t code, [[maybe_unused]] FFMixed input,
+                              [[maybe_unused]] guest::Instance* in) {
 #if FX_FAULT == 4
-            // The fault under test: a host's NULL struct is read without a look.
-            const uint32_t which = *reinterpret_cast<volatile const uint32_t*>(&s->parameterNumber);
-#else
-            if (s == nullptr) return Fail();
-            const uint32_t which = s->parameterNumber;
-#endif
-            if (which >= kParams) return Fail();
-            const float v = BitsFloat(s->newParameterValue.UIntValue);
-            if (which == 0) {
-                in->gain = v;
-            } else {
-                in->mode = v >= 0.0f && v < 2.0f ? static_cast<float>(static_cast<int>(v)) : 0.0f;
-            }
-            return Ok();
-        }
-        case kGetParameter:
-            return MixedFloat(index == 0 ? in->gain : index == 1 ? in->mode : 0.0f);
-        case kGetParameterDisplay:
-            if (index >= kParams) return Fail();
-            std::snprintf(in->display, sizeof in->display, "%.3g",
-                          index == 0 ? in->gain : in->mode);
-            return MixedPtr(in->display);
-        case kGetInputStatus:
-            return index == 0 ? MixedUInt(1) : Fail();
-        case kProcessOpenGL:
-            return Process(in, static_cast<const ProcessOpenGLStruct*>(input.PointerValue));
-        case kDeinstantiateGL:
-            return Deinstantiate(in);
-        case kResize: {
-            const auto* vp = static_cast<const Viewport*>(input.PointerValue);
-            if (vp == nullptr) return Fail();
-            in->viewport = *vp;
-            return Ok();
-        }
-        case kSetTime:
-        case kSetBeatInfo:
-        case kSetHostInfo:
-            return input.PointerValue != nullptr ? Ok() : Fail();
-        case kConnect:
-        case kDisconnect:
-        case kSetSampleRate:
-            return Ok();
-        case kGetParameterEvents: {
-            auto* e = static_cast<ParamEventsStruct*>(input.PointerValue);
-            if (e == nullptr) return Fail();
-            e->numEvents = 0;
-            return Ok();
-        }
-        default:
-            return Global(code, input);
+    if (code == kSetParameter && in != nullptr) {
+        // The fault under test: a host's NULL struct is read without a look.
+        const auto* s = static_cast<const SetParameterStruct*>(input.PointerValue);
+        static_cast<void>(*reinterpret_cast<volatile const uint32_t*>(&s->parameterNumber));
     }
+#endif
+    return std::nullopt;
 }
 
 }  // namespace
 
-FFGL_EXPORT FFMixed FFGL_CALL plugMain(uint32_t code, FFMixed input, void* instanceID) {
-    if (instanceID == nullptr) return Global(code, input);
-    Instance* in = Find(instanceID);
-    if (in == nullptr) return Fail();
-    return OnInstance(code, input, in);
-}
-
-FFGL_EXPORT void FFGL_CALL SetLogCallback(LogFn) {}
+const guest::Description guest::kPlugin{
+    .id = FX_RULE_ID,
+    .name = "Rule Breaker",
+    .params = {{.name = "Gain", .value = 1.0f},
+               {.name = "Mode", .type = kParamOption, .options = {"Plain", "Other"}}},
+    .zeroForUnknownIndex = true,
+    .create = &Create,
+    .store = &Store,
+    .answer = &Answer,
+};

@@ -10,16 +10,13 @@
 // the tint of a style past the end of its table (negative), success for an index it does not
 // have. Where such a plugin would follow a NULL or dangling pointer, this one writes through NULL.
 #include <algorithm>
-#include <atomic>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "abi/ffgl_abi.h"
 #include "guest_gl.h"
+#include "guest_plugin.h"
 
 namespace {
 
@@ -42,25 +39,11 @@ T& Deref(T* p) {
 const std::string kPastTheEnd(300, '?');
 
 constexpr uint32_t kParams = 3;
-const char* const kNames[kParams] = {"Brightness", "Style", "Caption"};
-const uint32_t kTypes[kParams] = {kParamStandard, kParamOption, kParamText};
 const char* const kStyles[3] = {"Warm", "Cool", "Grey"};
 // The tints of the three styles, then what the memory after them holds.
 const float kTints[8][3] = {{1.0f, 0.85f, 0.7f},   {0.7f, 0.85f, 1.0f},   {0.8f, 0.8f, 0.8f},
                             {-1.0f, -2.0f, -3.0f}, {-1.0f, -2.0f, -3.0f}, {-1.0f, -2.0f, -3.0f},
                             {-1.0f, -2.0f, -3.0f}, {-1.0f, -2.0f, -3.0f}};
-
-PluginInfo MakeInfo() {
-    PluginInfo info{};
-    info.apiMajorVersion = 2;
-    info.apiMinorVersion = 1;
-    std::memcpy(info.pluginUniqueId, "TSDK", 4);
-    std::strncpy(info.pluginName, "SDK Like", sizeof info.pluginName);
-    info.pluginType = kTypeEffect;
-    return info;
-}
-const PluginInfo gInfo = MakeInfo();
-const PluginExtendedInfo gExtended{1, 0, "validator test plugin: SDK-like habits", "", 0, nullptr};
 
 constexpr const char* kFragment = R"(#version 410 core
 in vec2 uv;
@@ -74,230 +57,175 @@ void main() {
 }
 )";
 
-struct Instance {
-    std::atomic<float> brightness{0.5f};
-    std::atomic<float> style{0.0f};
-    std::atomic<float> bpm{120.0f};
-    std::string caption;
-    double time = 0;
-    Viewport viewport{};
-    GLuint program = 0, vao = 0;
-    GLint locMaxUV = -1, locTint = -1, locInput = -1;
-    char display[64] = {};
-};
-
-std::mutex gMutex;
-std::vector<Instance*> gLive;
-
-// The id is taken for the plugin's own object: one that is not (stale, foreign) is followed
-// into memory that is no instance.
-Instance& Resolve(void* id) {
-    std::lock_guard<std::mutex> lock(gMutex);
-    auto it = std::find(gLive.begin(), gLive.end(), static_cast<Instance*>(id));
-    if (it == gLive.end()) Crash();
-    return **it;
-}
-
-FFMixed Ok() {
-    return MixedUInt(kSuccess);
-}
-
-FFMixed Instantiate(const Viewport* vp) {
-    auto* in = new Instance;
-    in->viewport = Deref(vp);
-    in->program = guest::BuildProgram(kFragment);
-    if (in->program == 0) {
-        delete in;
-        return MixedFailure();
-    }
-    in->locMaxUV = glGetUniformLocation(in->program, "maxUV");
-    in->locTint = glGetUniformLocation(in->program, "tint");
-    in->locInput = glGetUniformLocation(in->program, "inputTexture");
-    glGenVertexArrays(1, &in->vao);
-    std::lock_guard<std::mutex> lock(gMutex);
-    gLive.push_back(in);
-    return MixedPtr(in);
-}
-
-FFMixed Deinstantiate(Instance& in) {
-    {
-        std::lock_guard<std::mutex> lock(gMutex);
-        gLive.erase(std::remove(gLive.begin(), gLive.end(), &in), gLive.end());
-    }
-    glDeleteProgram(in.program);
-    glDeleteVertexArrays(1, &in.vao);
-    delete &in;
-    return Ok();
-}
-
 // The style's row of the tint table; a value that is no style reads past the three rows.
 int StyleRow(float style) {
     if (!(style >= 0.0f) || style >= 8.0f) return 7;
     return static_cast<int>(style);
 }
 
-FFMixed Process(Instance& in, const ProcessOpenGLStruct* record) {
-    const ProcessOpenGLStruct& frame = Deref(record);
-    if (frame.numInputTextures < 1) return MixedFailure();
-    const TextureStruct& input = Deref(Deref(frame.inputTextures));
-    glBindFramebuffer(GL_FRAMEBUFFER, frame.hostFbo);
-    glUseProgram(in.program);
-    const float* tint = kTints[StyleRow(in.style)];
-    const float b = in.brightness;
-    glUniform3f(in.locTint, tint[0] * b, tint[1] * b, tint[2] * b);
-    glUniform2f(
-        in.locMaxUV,
-        static_cast<float>(input.width) / static_cast<float>(std::max(1u, input.hardwareWidth)),
-        static_cast<float>(input.height) / static_cast<float>(std::max(1u, input.hardwareHeight)));
-    glUniform1i(in.locInput, 0);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, input.handle);
-    glBindVertexArray(in.vao);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
-    // Back to the defaults, whatever the host had.
-    glBindVertexArray(0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glActiveTexture(GL_TEXTURE0);
-    glUseProgram(0);
-    return Ok();
+class SdkLike : public guest::Instance {
+  public:
+    SdkLike(const Viewport& vp, GLuint program) : Instance(vp), program_(program) {
+        locMaxUV_ = glGetUniformLocation(program, "maxUV");
+        locTint_ = glGetUniformLocation(program, "tint");
+        locInput_ = glGetUniformLocation(program, "inputTexture");
+        glGenVertexArrays(1, &vao_);
+    }
+    ~SdkLike() override {
+        glDeleteProgram(program_);
+        glDeleteVertexArrays(1, &vao_);
+    }
+
+    FFMixed Process(const ProcessOpenGLStruct* record) override {
+        const ProcessOpenGLStruct& frame = Deref(record);
+        if (frame.numInputTextures < 1) return MixedFailure();
+        const TextureStruct& input = Deref(Deref(frame.inputTextures));
+        glBindFramebuffer(GL_FRAMEBUFFER, frame.hostFbo);
+        glUseProgram(program_);
+        const float* tint = kTints[StyleRow(values[1])];
+        const float b = values[0];
+        glUniform3f(locTint_, tint[0] * b, tint[1] * b, tint[2] * b);
+        glUniform2f(
+            locMaxUV_,
+            static_cast<float>(input.width) / static_cast<float>(std::max(1u, input.hardwareWidth)),
+            static_cast<float>(input.height) /
+                static_cast<float>(std::max(1u, input.hardwareHeight)));
+        glUniform1i(locInput_, 0);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, input.handle);
+        glBindVertexArray(vao_);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        // Back to the defaults, whatever the host had.
+        glBindVertexArray(0);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glActiveTexture(GL_TEXTURE0);
+        glUseProgram(0);
+        return guest::Ok();
+    }
+
+  private:
+    GLuint program_ = 0, vao_ = 0;
+    GLint locMaxUV_ = -1, locTint_ = -1, locInput_ = -1;
+};
+
+guest::Instance* Create(const Viewport& vp) {
+    const GLuint program = guest::BuildProgram(kFragment);
+    return program != 0 ? new SdkLike(vp, program) : nullptr;
 }
 
-FFMixed CopyName(uint32_t param, GetStringStruct& q) {
+FFMixed CopyName(GetStringStruct& q) {
     if (q.stringBuffer.maxToWrite == 0) return MixedFailure();
-    const char* text = param < kParams ? kNames[param] : kPastTheEnd.c_str();
+    const char* text = q.parameterNumber < kParams ? guest::kPlugin.params[q.parameterNumber].name
+                                                   : kPastTheEnd.c_str();
     const size_t n = std::min<size_t>(std::strlen(text), q.stringBuffer.maxToWrite);
     std::memcpy(&Deref(q.stringBuffer.address), text, n);
-    return Ok();
+    return guest::Ok();
 }
 
-FFMixed Global(uint32_t code, FFMixed input) {
+// Where it parts from a careful plugin: every pointer followed (NULL crashes), and an index past
+// the end of a list answered with what lies there. In range, with valid pointers, the glue's
+// answers are its answers.
+std::optional<FFMixed> Answer(uint32_t code, FFMixed input, guest::Instance* in) {
     const uint32_t index = input.UIntValue;
+    const bool known = index < kParams;
+    void* const p = input.PointerValue;
     switch (code) {
-        case kGetInfo:
-            return MixedPtr(&gInfo);
-        case kGetExtendedInfo:
-            return MixedPtr(&gExtended);
-        case kInitialise:
-        case kDeinitialise:
-            return Ok();
-        case kGetNumParameters:
-            return MixedUInt(kParams);
         case kGetParameterName:
-            return MixedPtr(index < kParams ? kNames[index] : kPastTheEnd.c_str());
+            if (!known) return MixedPtr(kPastTheEnd.c_str());
+            break;
         case kGetParameterDefault:
-            if (index == 2) return MixedPtr("");
-            return MixedFloat(index == 0 ? 0.5f : 0.0f);
+            if (!known) return MixedFloat(0.0f);
+            break;
         case kGetParameterType:
-            return MixedUInt(index < kParams ? kTypes[index] : kParamBoolean);
+            if (!known) return MixedUInt(kParamBoolean);
+            break;
         case kGetNumElements:
-            return MixedUInt(index == 1 ? 3 : 0);
         case kGetParameterUsage:
-            return MixedUInt(0);
+            if (!known) return MixedUInt(0);
+            break;
         case kGetParameterVisibility:
-            return MixedUInt(kTrue);
+            if (!known) return MixedUInt(kTrue);
+            break;
         case kGetElementName: {
-            const GetElementStruct& q =
-                Deref(static_cast<const GetElementStruct*>(input.PointerValue));
-            return MixedPtr(q.parameterNumber == 1 && q.elementNumber < 3 ? kStyles[q.elementNumber]
-                                                                          : kPastTheEnd.c_str());
+            const GetElementStruct& q = Deref(static_cast<const GetElementStruct*>(p));
+            if (q.parameterNumber != 1 || q.elementNumber >= 3)
+                return MixedPtr(kPastTheEnd.c_str());
+            break;
         }
-        case kGetElementValue: {
-            const GetElementStruct& q =
-                Deref(static_cast<const GetElementStruct*>(input.PointerValue));
-            return MixedFloat(static_cast<float>(q.elementNumber));
-        }
+        case kGetElementValue:
+            return MixedFloat(
+                static_cast<float>(Deref(static_cast<const GetElementStruct*>(p)).elementNumber));
         case kGetRange: {
-            RangeStruct& q = Deref(static_cast<RangeStruct*>(input.PointerValue));
-            q.min = 0.0f;
-            q.max = q.parameterNumber == 1 ? 2.0f : 1.0f;
-            return Ok();
+            RangeStruct& q = Deref(static_cast<RangeStruct*>(p));
+            if (q.parameterNumber >= kParams) {
+                q.min = 0.0f;
+                q.max = 1.0f;
+                return guest::Ok();
+            }
+            break;
         }
-        case kGetParameterGroup: {
-            GetStringStruct& q = Deref(static_cast<GetStringStruct*>(input.PointerValue));
-            return q.stringBuffer.maxToWrite == 0 ? MixedFailure() : Ok();
-        }
-        case kGetParameterDisplayName: {
-            GetStringStruct& q = Deref(static_cast<GetStringStruct*>(input.PointerValue));
-            return CopyName(q.parameterNumber, q);
-        }
-        case kGetPluginCaps:
-            return MixedUInt(index == kCapSetTime || index == kCapMinInputFrames ||
-                                     index == kCapMaxInputFrames
-                                 ? 1
-                                 : 0);
-        case kGetPluginShortName:
-            return MixedPtr(nullptr);
+        case kGetParameterGroup:
+            return Deref(static_cast<GetStringStruct*>(p)).stringBuffer.maxToWrite == 0
+                       ? MixedFailure()
+                       : guest::Ok();
+        case kGetParameterDisplayName:
+            return CopyName(Deref(static_cast<GetStringStruct*>(p)));
         case kInstantiateGL:
-            return Instantiate(static_cast<const Viewport*>(input.PointerValue));
+            Deref(static_cast<const Viewport*>(p));
+            break;
         default:
-            return MixedFailure();
+            break;
     }
-}
-
-FFMixed OnInstance(uint32_t code, FFMixed input, Instance& in) {
-    const uint32_t index = input.UIntValue;
+    if (in == nullptr) return std::nullopt;
     switch (code) {
         case kSetParameter: {
-            const SetParameterStruct& s =
-                Deref(static_cast<const SetParameterStruct*>(input.PointerValue));
-            const float v = BitsFloat(s.newParameterValue.UIntValue);
-            if (s.parameterNumber == 0) in.brightness = v;
-            if (s.parameterNumber == 1) in.style = v;
+            const SetParameterStruct& s = Deref(static_cast<const SetParameterStruct*>(p));
             if (s.parameterNumber == 2) {
-                in.caption = &Deref(static_cast<const char*>(s.newParameterValue.PointerValue));
+                Deref(static_cast<const char*>(s.newParameterValue.PointerValue));
             }
-            return Ok();
+            if (s.parameterNumber >= kParams) return guest::Ok();
+            break;
         }
-        case kGetParameter:
-            if (index == 2) return MixedPtr(in.caption.c_str());
-            return MixedFloat(index == 0 ? in.brightness.load() : index == 1 ? in.style.load() : 0);
         case kGetParameterDisplay:
-            if (index >= kParams) return MixedPtr(kPastTheEnd.c_str());
-            if (index == 2) {
-                std::snprintf(in.display, sizeof in.display, "%s", in.caption.c_str());
-            } else if (index == 1) {
-                std::snprintf(in.display, sizeof in.display, "%s",
-                              StyleRow(in.style) < 3 ? kStyles[StyleRow(in.style)] : "?");
-            } else {
-                std::snprintf(in.display, sizeof in.display, "%.2f",
-                              static_cast<double>(in.brightness.load()));
+            if (!known) return MixedPtr(kPastTheEnd.c_str());
+            if (index == 1) {
+                const int row = StyleRow(in->values[1]);
+                std::snprintf(in->display, sizeof in->display, "%s", row < 3 ? kStyles[row] : "?");
+                return MixedPtr(in->display);
             }
-            return MixedPtr(in.display);
+            break;
         case kGetInputStatus:
             return MixedUInt(index == 0 ? 1 : 0);
-        case kProcessOpenGL:
-            return Process(in, static_cast<const ProcessOpenGLStruct*>(input.PointerValue));
-        case kDeinstantiateGL:
-            return Deinstantiate(in);
         case kResize:
-            in.viewport = Deref(static_cast<const Viewport*>(input.PointerValue));
-            return Ok();
         case kSetTime:
-            in.time = Deref(static_cast<const double*>(input.PointerValue));
-            return Ok();
         case kSetBeatInfo:
-            in.bpm = Deref(static_cast<const BeatInfo*>(input.PointerValue)).bpm;
-            return Ok();
         case kSetHostInfo:
-            Deref(static_cast<const HostInfo*>(input.PointerValue));
-            return Ok();
         case kGetParameterEvents:
-            Deref(static_cast<ParamEventsStruct*>(input.PointerValue)).numEvents = 0;
-            return Ok();
-        case kConnect:
-        case kDisconnect:
-        case kSetSampleRate:
-            return Ok();
+            Deref(static_cast<const char*>(p));
+            break;
         default:
-            return Global(code, input);
+            break;
     }
+    return std::nullopt;
 }
 
 }  // namespace
 
-FFGL_EXPORT FFMixed FFGL_CALL plugMain(uint32_t code, FFMixed input, void* instanceID) {
-    if (instanceID == nullptr) return Global(code, input);
-    return OnInstance(code, input, Resolve(instanceID));
-}
-
-FFGL_EXPORT void FFGL_CALL SetLogCallback(LogFn) {}
+const guest::Description guest::kPlugin{
+    .id = "TSDK",
+    .name = "SDK Like",
+    .about = "validator test plugin: SDK-like habits",
+    .params = {{.name = "Brightness", .value = 0.5f},
+               {.name = "Style",
+                .type = kParamOption,
+                .max = 2.0f,
+                .options = {kStyles[0], kStyles[1], kStyles[2]}},
+               {.name = "Caption", .type = kParamText}},
+    .numberFormat = "%.2f",
+    .zeroForUnknownIndex = true,
+    .create = &Create,
+    .answer = &Answer,
+    // The id is taken for the plugin's own object: one that is not (stale, foreign) is followed
+    // into memory that is no instance.
+    .unknownId = [](void*) { Crash(); },
+};

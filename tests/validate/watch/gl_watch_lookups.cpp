@@ -59,6 +59,16 @@ const Linked kLinked[] = {
     FXT_LINKED(glDeleteProgram),
     FXT_LINKED(glFenceSync),
     FXT_LINKED(glDeleteSync),
+    FXT_LINKED(glCreateTextures),
+    FXT_LINKED(glCreateFramebuffers),
+    FXT_LINKED(glCreateRenderbuffers),
+    FXT_LINKED(glCreateBuffers),
+    FXT_LINKED(glCreateVertexArrays),
+    FXT_LINKED(glCreateQueries),
+    FXT_LINKED(glCreateSamplers),
+    FXT_LINKED(glCreateTransformFeedbacks),
+    FXT_LINKED(glCreateProgramPipelines),
+    FXT_LINKED(glCreateShaderProgramv),
     FXT_LINKED(glXGetCurrentDisplay),
     FXT_LINKED(glXQueryVersion),
     FXT_LINKED(glXGetClientString),
@@ -93,6 +103,7 @@ FXT_EXPORT void* FxtLookUp(const char* way, const char* name) {
             dlsym(Open("libGL.so.1"), "glXGetProcAddressARB"));
         return lookup != nullptr ? Entry(lookup(text)) : nullptr;
     }
+    if (is("dlsym with RTLD_NEXT")) return dlsym(RTLD_NEXT, name);
     if (is("eglGetProcAddress from dlsym on libEGL.so.1")) {
         auto lookup = reinterpret_cast<GlxProc (*)(const char*)>(
             dlsym(Open("libEGL.so.1"), "eglGetProcAddress"));
@@ -101,7 +112,7 @@ FXT_EXPORT void* FxtLookUp(const char* way, const char* name) {
     return nullptr;
 }
 
-// dlsym with the special handles, called from this library: the answers depend on the caller.
+// dlsym with the pseudo-handles, called from this library: the answers depend on the caller.
 FXT_EXPORT void* FxtLookUpDefault(const char* name) {
     return dlsym(RTLD_DEFAULT, name);
 }

@@ -18,7 +18,8 @@ namespace {
 
 namespace fv = fxhost::validate;
 
-enum class Shape { kGenDelete, kShader, kProgram, kSync };
+// kCreate (n, names), kCreateTarget (target, n, names) and kShaderProgram: GL 4.5's creation.
+enum class Shape { kGenDelete, kShader, kProgram, kSync, kCreate, kCreateTarget, kShaderProgram };
 
 struct KindCase {
     const char* kind;  // as PluginObjectsAlive names it
@@ -41,6 +42,17 @@ const KindCase kKinds[] = {
     {"shader", "glCreateShader", "glDeleteShader", Shape::kShader},
     {"program", "glCreateProgram", "glDeleteProgram", Shape::kProgram},
     {"sync object", "glFenceSync", "glDeleteSync", Shape::kSync},
+    {"texture", "glCreateTextures", "glDeleteTextures", Shape::kCreateTarget},
+    {"framebuffer", "glCreateFramebuffers", "glDeleteFramebuffers", Shape::kCreate},
+    {"renderbuffer", "glCreateRenderbuffers", "glDeleteRenderbuffers", Shape::kCreate},
+    {"buffer", "glCreateBuffers", "glDeleteBuffers", Shape::kCreate},
+    {"vertex array", "glCreateVertexArrays", "glDeleteVertexArrays", Shape::kCreate},
+    {"query", "glCreateQueries", "glDeleteQueries", Shape::kCreateTarget},
+    {"sampler", "glCreateSamplers", "glDeleteSamplers", Shape::kCreate},
+    {"transform feedback", "glCreateTransformFeedbacks", "glDeleteTransformFeedbacks",
+     Shape::kCreate},
+    {"program pipeline", "glCreateProgramPipelines", "glDeleteProgramPipelines", Shape::kCreate},
+    {"program", "glCreateShaderProgramv", "glDeleteProgram", Shape::kShaderProgram},
 };
 
 // The ways a Linux plugin gets entry points, as the library loaded like a plugin takes them.
@@ -53,6 +65,7 @@ const char* const kWays[] = {
     "dlsym on libOpenGL.so.0",
     "glXGetProcAddressARB from dlsym on libGL.so.1",
     "eglGetProcAddress from dlsym on libEGL.so.1",
+    "dlsym with RTLD_NEXT",
 };
 
 size_t Alive(const std::string& kind) {
@@ -82,13 +95,30 @@ uint64_t Make(const KindCase& k, void* create) {
         case Shape::kSync:  // GL_SYNC_GPU_COMMANDS_COMPLETE
             return reinterpret_cast<uintptr_t>(
                 reinterpret_cast<void* (*)(unsigned, unsigned)>(create)(0x9117, 0));
+        case Shape::kCreate: {
+            unsigned name = 0;
+            reinterpret_cast<GenFn>(create)(1, &name);
+            return name;
+        }
+        case Shape::kCreateTarget: {  // GL_TIME_ELAPSED for a query, else GL_TEXTURE_2D
+            unsigned name = 0;
+            const unsigned target = std::string(k.kind) == "query" ? 0x88BF : 0x0DE1;
+            reinterpret_cast<void (*)(unsigned, int, unsigned*)>(create)(target, 1, &name);
+            return name;
+        }
+        case Shape::kShaderProgram: {  // GL_FRAGMENT_SHADER
+            const char* text = "#version 410 core\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n";
+            return reinterpret_cast<unsigned (*)(unsigned, int, const char* const*)>(create)(
+                0x8B30, 1, &text);
+        }
     }
     return 0;
 }
 
 void Delete(const KindCase& k, void* destroy, uint64_t name) {
     fv::PluginCallScope scope;
-    if (k.shape == Shape::kGenDelete) {
+    if (k.shape == Shape::kGenDelete || k.shape == Shape::kCreate ||
+        k.shape == Shape::kCreateTarget) {
         const auto n = static_cast<unsigned>(name);
         reinterpret_cast<DeleteFn>(destroy)(1, &n);
     } else if (k.shape == Shape::kSync) {
@@ -113,6 +143,9 @@ class GlWatch : public fxtest::GLTest {
 };
 
 TEST_F(GlWatch, EveryKindIsCountedEveryWayAPluginGetsGL) {
+    // Mesa's llvmpipe gives a 4.5 core context for the 4.1 asked for: GL 4.5's creation calls
+    // are there to count.
+    ASSERT_TRUE(fv::ProbesCreateCalls()) << "the test context offers no GL 4.5";
     for (const char* way : kWays) {
         for (const KindCase& k : kKinds) {
             SCOPED_TRACE(std::string(k.kind) + " through " + way);
@@ -199,8 +232,9 @@ TEST_F(GlWatch, SelfCheckNamesEachKindItCannotCount) {
 }
 
 // fxhost's dlsym answers watched names itself and hands every other call on untouched: the
-// caller's own scope (RTLD_DEFAULT finds a library loaded with RTLD_LOCAL) and RTLD_NEXT
-// (which skips fxhost's exports) still depend on who calls.
+// caller's own scope (RTLD_DEFAULT finds a library loaded with RTLD_LOCAL) and RTLD_NEXT still
+// depend on who calls. A library asking for the next GL definition after its own gets the
+// counting one; the executable's own RTLD_NEXT still skips its exports.
 TEST_F(GlWatch, DlsymKeepsTheCallersScope) {
     auto ownDefault = reinterpret_cast<void* (*)(const char*)>(dlsym(library_, "FxtLookUpDefault"));
     auto ownNext = reinterpret_cast<void* (*)(const char*)>(dlsym(library_, "FxtLookUpNext"));
@@ -209,7 +243,9 @@ TEST_F(GlWatch, DlsymKeepsTheCallersScope) {
     EXPECT_EQ(ownDefault("FxtLookUpDefault"), reinterpret_cast<void*>(ownDefault));
     EXPECT_EQ(dlsym(RTLD_DEFAULT, "FxtLookUpDefault"), nullptr);  // not in the global scope
     void* watchedGen = lookUp_("direct linking", "glGenTextures");
-    EXPECT_NE(ownNext("glGenTextures"), watchedGen);
+    EXPECT_EQ(ownNext("glGenTextures"), watchedGen);
+    EXPECT_EQ(ownNext("FxtLookUpDefault"), nullptr);  // no GL name: the system's answer
+    EXPECT_EQ(ownNext("glNoSuchEntryPoint"), nullptr);
     void* system = dlsym(RTLD_NEXT, "glGenTextures");
     ASSERT_NE(system, nullptr);
     EXPECT_NE(system, watchedGen);

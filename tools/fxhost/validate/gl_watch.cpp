@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -162,7 +163,8 @@ std::string TakeProbe(Kind kind, uint64_t name, uint64_t createdBefore, const ch
     return "";
 }
 
-enum class Shape { kGenDelete, kShader, kProgram, kSync };
+// kCreate, kCreateTarget and kShaderProgram are GL 4.5's ways to make an object.
+enum class Shape { kGenDelete, kShader, kProgram, kSync, kCreate, kCreateTarget, kShaderProgram };
 
 struct KindProbe {
     Kind kind;
@@ -171,13 +173,39 @@ struct KindProbe {
     Shape shape;
 };
 
+// The glDelete* of each kind that glCreate* makes.
+constexpr const char* kDeleteOf[kKinds] = {"glDeleteTextures",         "glDeleteFramebuffers",
+                                           "glDeleteRenderbuffers",    "glDeleteBuffers",
+                                           "glDeleteVertexArrays",     "glDeleteQueries",
+                                           "glDeleteSamplers",         "glDeleteTransformFeedbacks",
+                                           "glDeleteProgramPipelines", "glDeleteShader",
+                                           "glDeleteProgram",          "glDeleteSync"};
+
 #define FXV_PROBE(gen, del, kind) {kind, #gen, #del, Shape::kGenDelete},
+#define FXV_PROBE_CREATE(fn, kind) {kind, #fn, kDeleteOf[kind], Shape::kCreate},
+#define FXV_PROBE_CREATE_TARGET(fn, kind) {kind, #fn, kDeleteOf[kind], Shape::kCreateTarget},
 constexpr KindProbe kProbes[] = {
     FXV_FOR_EACH_GEN_DELETE(FXV_PROBE){kShader, "glCreateShader", "glDeleteShader", Shape::kShader},
     {kProgram, "glCreateProgram", "glDeleteProgram", Shape::kProgram},
     {kSync, "glFenceSync", "glDeleteSync", Shape::kSync},
 };
+constexpr KindProbe kCreateProbes[] = {
+    FXV_FOR_EACH_CREATE(FXV_PROBE_CREATE) FXV_FOR_EACH_CREATE_TARGET(FXV_PROBE_CREATE_TARGET){
+        kProgram, "glCreateShaderProgramv", "glDeleteProgram", Shape::kShaderProgram},
+};
+#undef FXV_PROBE_CREATE_TARGET
+#undef FXV_PROBE_CREATE
 #undef FXV_PROBE
+
+bool IsCreateProbe(const KindProbe& probe) {
+    return probe.shape == Shape::kCreate || probe.shape == Shape::kCreateTarget ||
+           probe.shape == Shape::kShaderProgram;
+}
+
+// The target a glCreate*(target, ...) probe of `kind` makes.
+GLenum CreateTarget(Kind kind) {
+    return kind == kQuery ? GL_TIME_ELAPSED : GL_TEXTURE_2D;
+}
 
 template <typename Fn>
 Fn As(void* entry) {
@@ -207,6 +235,25 @@ uint64_t MakeAndDelete(const KindProbe& probe, void* create, void* destroy) {
             if (sync != nullptr) As<void(APIENTRY*)(GLsync)>(destroy)(sync);
             return reinterpret_cast<uintptr_t>(sync);
         }
+        case Shape::kCreate:
+        case Shape::kCreateTarget: {
+            GLuint name = 0;
+            if (probe.shape == Shape::kCreate) {
+                As<void(APIENTRY*)(GLsizei, GLuint*)>(create)(1, &name);
+            } else {
+                As<void(APIENTRY*)(GLenum, GLsizei, GLuint*)>(create)(CreateTarget(probe.kind), 1,
+                                                                      &name);
+            }
+            if (name != 0) As<void(APIENTRY*)(GLsizei, const GLuint*)>(destroy)(1, &name);
+            return name;
+        }
+        case Shape::kShaderProgram: {
+            const GLchar* text = "#version 410 core\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n";
+            const GLuint name = As<GLuint(APIENTRY*)(GLenum, GLsizei, const GLchar* const*)>(
+                create)(GL_FRAGMENT_SHADER, 1, &text);
+            if (name != 0) As<void(APIENTRY*)(GLuint)>(destroy)(name);
+            return name;
+        }
     }
     return 0;
 }
@@ -219,10 +266,16 @@ std::vector<std::string> ProbeKinds(const std::vector<LookupPath>& paths) {
     auto miss = [&](Kind kind, const std::string& why) {
         missed[kind] += (missed[kind].empty() ? "" : "; ") + why;
     };
+    std::vector<KindProbe> probes(std::begin(kProbes), std::end(kProbes));
+    if (ProbesCreateCalls()) {
+        probes.insert(probes.end(), std::begin(kCreateProbes), std::end(kCreateProbes));
+    }
     for (const LookupPath& path : paths) {
-        for (const KindProbe& probe : kProbes) {
+        for (const KindProbe& probe : probes) {
             void* create = path.lookup(probe.create);
             void* destroy = path.lookup(probe.destroy);
+            // A way that gives no GL 4.5 creation call is no way for a plugin to make one.
+            if (create == nullptr && IsCreateProbe(probe)) continue;
             if (create == nullptr || destroy == nullptr) {
                 miss(probe.kind,
                      path.name + " gives no " + (create == nullptr ? probe.create : probe.destroy));

@@ -1,15 +1,15 @@
 // GL object bookkeeping for `fxhost validate` and `fxhost bench`: the plugin's GL creation and
-// deletion calls (glGen*, glCreateShader/Program, glFenceSync and their deletions) go through
-// fxhost's own entry points, which count and forward to the system's, so every object a plugin
-// creates and deletes is seen, per GL context. Objects made outside a plugin call belong to the
-// host.
-// On Linux the fxhost executable exports those entry points, and the look-ups that hand out entry
-// points (eglGetProcAddress, glXGetProcAddress, glXGetProcAddressARB, and dlsym on a GL library's
-// handle) give out the counting ones: a plugin that links GL, loads it through GLEW or any other
-// loader, or looks it up in libGL.so.1, libOpenGL.so.0 or libEGL.so.1 reaches them. On Windows
-// the plugin's imports of wglGetProcAddress, GetProcAddress and wglGetCurrentContext (and of any
-// GL function it links directly) are pointed at fxhost's (WatchLibrary), which hand out the
-// counting entry points; fxhost's own GL calls use the same ones.
+// deletion calls (glGen*, glCreateShader/Program, glFenceSync, GL 4.5's glCreate* and their
+// deletions) go through fxhost's own entry points, which count and forward to the system's, so
+// every object a plugin creates and deletes is seen, per GL context. Objects made outside a plugin
+// call belong to the host. On Linux the fxhost executable exports those entry points, and the
+// look-ups that hand out entry points (eglGetProcAddress, glXGetProcAddress, glXGetProcAddressARB,
+// dlsym on a GL library's handle, dlsym with RTLD_NEXT) give out the counting ones: a plugin that
+// links GL, loads it through GLEW or any other loader, or looks it up in libGL.so.1, libOpenGL.so.0
+// or libEGL.so.1 reaches them. On Windows the plugin's imports of wglGetProcAddress, GetProcAddress
+// and wglGetCurrentContext (and of any GL function it links directly) are pointed at fxhost's
+// (WatchLibrary), which hand out the counting entry points; fxhost's own GL calls use the same
+// ones.
 #pragma once
 
 #include <cstddef>

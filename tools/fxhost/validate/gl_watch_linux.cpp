@@ -3,9 +3,11 @@
 // system's: a plugin that links GL reaches these first, as the executable comes first in the
 // global scope. Every look-up that hands out entry points hands out these for the watched names:
 // eglGetProcAddress, glXGetProcAddress and glXGetProcAddressARB (GLEW, and most loaders, use the
-// last), and dlsym on any library's handle that has the name (libGL.so.1, libOpenGL.so.0 ...;
-// dlsym on RTLD_DEFAULT finds the exports anyway). Entry points handed out by GLX dispatch through
-// GLVND to whatever context is current, the validator's EGL context included.
+// last), dlsym on any library's handle that has the name (libGL.so.1, libOpenGL.so.0 ...;
+// dlsym on RTLD_DEFAULT finds the exports anyway) and dlsym with RTLD_NEXT from a library. The
+// GL 4.5 creation calls (glCreateTextures ...) are counted as their glGen* twins are. Entry
+// points handed out by GLX dispatch through GLVND to whatever context is current, the
+// validator's EGL context included.
 #define GL_GLEXT_PROTOTYPES 1
 #include <EGL/egl.h>
 #include <GL/glcorearb.h>
@@ -125,6 +127,38 @@ namespace fv = fxhost::validate;
 FXV_FOR_EACH_GEN_DELETE(FXV_GEN)
 #undef FXV_GEN
 
+// GL 4.5 creation: the names are made with their objects; deleted through the glDelete* above.
+#define FXV_CREATE(fn, kind)                                            \
+    FXV_EXPORT void fn(GLsizei n, GLuint* names) {                      \
+        static const auto real = Next<void (*)(GLsizei, GLuint*)>(#fn); \
+        if (real == nullptr) return;                                    \
+        real(n, names);                                                 \
+        for (GLsizei i = 0; names != nullptr && i < n; ++i) {           \
+            Created(kind, names[i]);                                    \
+        }                                                               \
+    }
+FXV_FOR_EACH_CREATE(FXV_CREATE)
+#undef FXV_CREATE
+#define FXV_CREATE_TARGET(fn, kind)                                             \
+    FXV_EXPORT void fn(GLenum target, GLsizei n, GLuint* names) {               \
+        static const auto real = Next<void (*)(GLenum, GLsizei, GLuint*)>(#fn); \
+        if (real == nullptr) return;                                            \
+        real(target, n, names);                                                 \
+        for (GLsizei i = 0; names != nullptr && i < n; ++i) {                   \
+            Created(kind, names[i]);                                            \
+        }                                                                       \
+    }
+FXV_FOR_EACH_CREATE_TARGET(FXV_CREATE_TARGET)
+#undef FXV_CREATE_TARGET
+FXV_EXPORT GLuint glCreateShaderProgramv(GLenum type, GLsizei count, const GLchar* const* strings) {
+    static const auto real =
+        Next<GLuint (*)(GLenum, GLsizei, const GLchar* const*)>("glCreateShaderProgramv");
+    if (real == nullptr) return 0;
+    const GLuint name = real(type, count, strings);
+    Created(fv::kProgram, name);
+    return name;
+}
+
 FXV_EXPORT GLuint glCreateShader(GLenum type) {
     static const auto real = Next<GLuint (*)(GLenum)>("glCreateShader");
     const GLuint name = real(type);
@@ -184,8 +218,11 @@ void* Entry(Fn fn) {
 // points, the look-ups, and the GLX calls answered for the placeholder display.
 void* OwnEntry(const char* name) {
 #define FXV_OWN(fn, del, kind) {#fn, Entry(&::fn)}, {#del, Entry(&::del)},
+#define FXV_OWN_CREATE(fn, kind) {#fn, Entry(&::fn)},
     static const Own table[] = {
-        FXV_FOR_EACH_GEN_DELETE(FXV_OWN){"glCreateShader", Entry(&::glCreateShader)},
+        FXV_FOR_EACH_GEN_DELETE(FXV_OWN) FXV_FOR_EACH_CREATE(FXV_OWN_CREATE)
+            FXV_FOR_EACH_CREATE_TARGET(FXV_OWN_CREATE){"glCreateShader", Entry(&::glCreateShader)},
+        {"glCreateShaderProgramv", Entry(&::glCreateShaderProgramv)},
         {"glDeleteShader", Entry(&::glDeleteShader)},
         {"glCreateProgram", Entry(&::glCreateProgram)},
         {"glDeleteProgram", Entry(&::glDeleteProgram)},
@@ -196,6 +233,7 @@ void* OwnEntry(const char* name) {
         {"glXGetProcAddress", Entry(&::glXGetProcAddress)},
         {"glXGetProcAddressARB", Entry(&::glXGetProcAddressARB)},
     };
+#undef FXV_OWN_CREATE
 #undef FXV_OWN
     if (name == nullptr) return nullptr;
     for (const Own& own : table) {
@@ -243,23 +281,51 @@ FXV_EXPORT GlxProc glXGetProcAddressARB(const unsigned char* name) {
 }
 
 #if FXV_WATCH_DLSYM
+namespace fxhost::validate {
+namespace {
+
+// A GL or EGL entry point's name: "gl" or "egl", then a capital letter.
+FXV_UNINSTRUMENTED bool GlName(const char* name) {
+    if (name[0] == 'g' && name[1] == 'l') return name[2] >= 'A' && name[2] <= 'Z';
+    return name[0] == 'e' && name[1] == 'g' && name[2] == 'l' && name[3] >= 'A' && name[3] <= 'Z';
+}
+
+// Whether `address` is code of the executable (fxhost itself).
+bool InExecutable(const void* address) {
+    static const void* const base = [] {
+        Dl_info self{};
+        return dladdr(reinterpret_cast<void*>(&RealDlsym), &self) != 0 ? self.dli_fbase : nullptr;
+    }();
+    Dl_info at{};
+    return base != nullptr && dladdr(address, &at) != 0 && at.dli_fbase == base;
+}
+
+}  // namespace
+}  // namespace fxhost::validate
+
 // What fxhost's dlsym answers itself: a watched name looked up in a library's handle that has it
-// (RTLD_DEFAULT finds the exports first anyway, RTLD_NEXT is meant to skip them); null hands the
-// call to the system's dlsym. No sanitizer instrumentation: the sanitizer runtimes call dlsym
-// while they start, with RTLD_NEXT.
+// (RTLD_DEFAULT finds the exports first anyway), or with RTLD_NEXT from a library that is not
+// the executable (a plugin asking for the system's definition after its own gets the counting one,
+// which forwards to the system's; fxhost's own RTLD_NEXT look-ups still skip its exports); null
+// hands the call to the system's dlsym. No sanitizer instrumentation: the sanitizer runtimes call
+// dlsym while they start, with RTLD_NEXT and names that are no GL names.
 extern "C" FXV_UNINSTRUMENTED __attribute__((visibility("hidden"), used)) void* fxv_dlsym_own(
-    void* handle, const char* name) {
+    void* handle, const char* name, const void* caller) {
     const DlsymFn real = fv::RealDlsym();
-    if (handle == RTLD_DEFAULT || handle == RTLD_NEXT || name == nullptr) return nullptr;
-    if (name[0] != 'g' && name[0] != 'e') return nullptr;
+    if (handle == RTLD_DEFAULT || name == nullptr) return nullptr;
+    if (handle == RTLD_NEXT) {
+        if (caller == nullptr || !fv::GlName(name) || fv::InExecutable(caller)) return nullptr;
+    } else if (name[0] != 'g' && name[0] != 'e') {
+        return nullptr;
+    }
     void* own = fv::OwnEntry(name);
     if (own == nullptr || real(handle, name) == nullptr) return nullptr;
     fv::Looked();
     return own;
 }
 
-// dlsym(handle, name): fxv_dlsym_own's answer, or a jump into the system's dlsym with the
-// arguments and the caller's return address as they came.
+// dlsym(handle, name): fxv_dlsym_own's answer (given the caller's return address too), or a jump
+// into the system's dlsym with the arguments and the caller's return address as they came.
 asm(R"(
         .text
         .globl  dlsym
@@ -274,6 +340,7 @@ dlsym:
         .cfi_adjust_cfa_offset 8
         subq    $8, %rsp
         .cfi_adjust_cfa_offset 8
+        movq    24(%rsp), %rdx
         call    fxv_dlsym_own
         addq    $8, %rsp
         .cfi_adjust_cfa_offset -8
@@ -314,6 +381,13 @@ bool WatchLibrary(void*, std::string&) {
     return true;  // the exports are found first by any library loaded later
 }
 
+bool ProbesCreateCalls() {
+    GLint major = 0, minor = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &major);
+    glGetIntegerv(GL_MINOR_VERSION, &minor);
+    return major > 4 || (major == 4 && minor >= 5);
+}
+
 std::vector<LookupPath> LookupPaths(std::vector<std::string>& problems) {
     std::vector<LookupPath> paths;
     // Linked: the dynamic linker binds a plugin's GL symbols in the global scope first.
@@ -349,6 +423,15 @@ std::vector<LookupPath> LookupPaths(std::vector<std::string>& problems) {
         through("eglGetProcAddress from dlsym on libEGL.so.1",
                 pluginDlsym(egl, "eglGetProcAddress"));
     }
+#if FXV_WATCH_DLSYM
+    // dlsym(RTLD_NEXT, name) answered as for a plugin's call (a caller outside the executable:
+    // the system's dlsym stands for one), else the system's answer.
+    paths.push_back({"dlsym with RTLD_NEXT", [](const char* name) {
+                         const void* outside = reinterpret_cast<const void*>(RealDlsym());
+                         void* own = fxv_dlsym_own(RTLD_NEXT, name, outside);
+                         return own != nullptr ? own : RealDlsym()(RTLD_NEXT, name);
+                     }});
+#endif
     return paths;
 }
 

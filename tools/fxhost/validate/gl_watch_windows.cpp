@@ -3,8 +3,9 @@
 // wglGetProcAddress, and the current context from wglGetCurrentContext. WatchLibrary points the
 // plugin's import slots for those functions (and for any watched GL function it imports directly)
 // at fxhost's own; they hand out the counting entry points below for the watched names and the
-// system's for every other. fxhost's own GL calls use the counting entry points too (they carry
-// the GL names), so the host's objects are known as the host's.
+// system's for every other (GL 4.5's glCreate* where the driver has them). fxhost's own GL calls
+// use the counting entry points too (they carry the GL names), so the host's objects are known as
+// the host's.
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
 #include <windows.h>
@@ -125,6 +126,40 @@ extern "C" void APIENTRY glDeleteSync(GLsync sync) {
     call(sync);
 }
 
+// GL 4.5 creation: the names are made with their objects; deleted through the glDelete* above.
+#define FXV_CREATE(fn, kind)                                          \
+    extern "C" void APIENTRY fn(GLsizei n, GLuint* names) {           \
+        static std::atomic<void(APIENTRY*)(GLsizei, GLuint*)> real{}; \
+        const auto call = fv::Real(real, #fn);                        \
+        if (call == nullptr) return;                                  \
+        call(n, names);                                               \
+        for (GLsizei i = 0; names != nullptr && i < n; ++i) {         \
+            fv::Created(kind, names[i]);                              \
+        }                                                             \
+    }
+FXV_FOR_EACH_CREATE(FXV_CREATE)
+#undef FXV_CREATE
+#define FXV_CREATE_TARGET(fn, kind)                                           \
+    extern "C" void APIENTRY fn(GLenum target, GLsizei n, GLuint* names) {    \
+        static std::atomic<void(APIENTRY*)(GLenum, GLsizei, GLuint*)> real{}; \
+        const auto call = fv::Real(real, #fn);                                \
+        if (call == nullptr) return;                                          \
+        call(target, n, names);                                               \
+        for (GLsizei i = 0; names != nullptr && i < n; ++i) {                 \
+            fv::Created(kind, names[i]);                                      \
+        }                                                                     \
+    }
+FXV_FOR_EACH_CREATE_TARGET(FXV_CREATE_TARGET)
+#undef FXV_CREATE_TARGET
+extern "C" GLuint APIENTRY glCreateShaderProgramv(GLenum type, GLsizei count,
+                                                  const GLchar* const* strings) {
+    static std::atomic<GLuint(APIENTRY*)(GLenum, GLsizei, const GLchar* const*)> real{};
+    const auto call = fv::Real(real, "glCreateShaderProgramv");
+    const GLuint name = call != nullptr ? call(type, count, strings) : 0;
+    fv::Created(fv::kProgram, name);
+    return name;
+}
+
 namespace fxhost::validate {
 namespace {
 
@@ -172,6 +207,27 @@ void* WatchedEntry(const char* name) {
     return nullptr;
 }
 
+// The counting GL 4.5 creation entry points by GL name: handed out only where the driver has
+// the function (wglGetProcAddress is the one way to it).
+void* CreateEntry(const char* name) {
+#define FXV_WATCHED_CREATE(fn, kind) {#fn, Entry(&fn)},
+    static const Watched table[] = {
+        FXV_FOR_EACH_CREATE(FXV_WATCHED_CREATE) FXV_FOR_EACH_CREATE_TARGET(FXV_WATCHED_CREATE){
+            "glCreateShaderProgramv", Entry(&glCreateShaderProgramv)},
+    };
+#undef FXV_WATCHED_CREATE
+    for (const Watched& w : table) {
+        if (std::strcmp(w.name, name) == 0) return w.entry;
+    }
+    return nullptr;
+}
+
+// What wglGetProcAddress answers when it has no function.
+bool NoProc(PROC p) {
+    const auto v = reinterpret_cast<intptr_t>(p);
+    return v == 0 || v == 1 || v == 2 || v == 3 || v == -1;
+}
+
 HGLRC WINAPI HookWglGetCurrentContext() {
     return static_cast<HGLRC>(ShownCurrentContext());
 }
@@ -179,6 +235,10 @@ HGLRC WINAPI HookWglGetCurrentContext() {
 PROC WINAPI HookWglGetProcAddress(LPCSTR name) {
     if (name != nullptr) {
         if (void* own = WatchedEntry(name)) return reinterpret_cast<PROC>(own);
+        if (void* own = CreateEntry(name)) {
+            const PROC system = wglGetProcAddress(name);
+            return NoProc(system) ? system : reinterpret_cast<PROC>(own);
+        }
     }
     return wglGetProcAddress(name);
 }
@@ -206,6 +266,13 @@ void* Replacement(const char* name) {
 
 void* RealCurrentContext() {
     return wglGetCurrentContext();
+}
+
+bool ProbesCreateCalls() {
+    GLint major = 0, minor = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &major);
+    glGetIntegerv(GL_MINOR_VERSION, &minor);
+    return major > 4 || (major == 4 && minor >= 5);
 }
 
 bool WatchLibrary(void* module, std::string& error) {
