@@ -63,6 +63,18 @@ wait_for() {
 grab() { ffmpeg -v error -y -f x11grab -video_size 1600x900 -i "$DISPLAY" -frames:v 1 "$1"; }
 # Floating-point comparisons: check "EXPRESSION" "what it means"
 check() { awk "BEGIN { exit !($1) }" || fail "$2 ($1)"; }
+# The screen grabbed into FILE until the pixel at X Y is R G B (a loaded machine may take a while
+# to draw what was asked for); the last grab stays in FILE. Prints the pixel last read.
+grab_until_pixel() {
+    local file="$1" x="$2" y="$3" want="$4 $5 $6" got=""
+    for _ in $(seq 50); do
+        grab "$file"
+        got=$("$pixels" "$file" at "$x" "$y")
+        [ "$got" = "$want" ] && break
+        sleep 0.2
+    done
+    echo "$got"
+}
 
 case "$case_name" in
 clip)
@@ -315,7 +327,7 @@ hang)
     # The window stayed alive while the plugin hung: it drew the hang, so it was not frozen.
     ;;
 colour)
-    "$fxhost" play "$probe" --size 160x90 --frames 1500 --window 1280x860 \
+    "$fxhost" play "$probe" --size 160x90 --frames 6000 --window 1280x860 \
         --screenshot "$out/colour_end.png" > "$out/colour.txt" 2> "$out/colour.err" &
     play_pid=$!
     for what in "group Tint" "colour Tint" "swatch Tint" "hue Hue" "text Caption" "button Flash"; do
@@ -325,10 +337,8 @@ colour)
     read -r wx wy < <(xdotool getwindowgeometry "$wid" | awk '/Position/ {split($2, p, ","); print p[1], p[2]}')
     at() { grep "^$1 at" "$out/colour.txt" | tail -n1 | awk -v x="$wx" -v y="$wy" '{print x + $(NF-1), y + $NF}'; }
     click() { read -r cx cy < <(at "$1"); xdotool mousemove "$cx" "$cy" click 1; sleep 0.3; }
-    sleep 0.3
-    grab "$out/colour_before.png"
     read -r sx sy < <(at "swatch Tint")
-    read -r r g b < <("$pixels" "$out/colour_before.png" at "$sx" "$sy")
+    read -r r g b < <(grab_until_pixel "$out/colour_before.png" "$sx" "$sy" 51 102 153)
     check "$r == 51 && $g == 102 && $b == 153" "the swatch shows $r $g $b, not the plugin's 0.2 0.4 0.6"
     # Red typed into the editor's first box (Ctrl+click makes it a text box).
     read -r cx cy < <(at "colour Tint")
@@ -348,15 +358,16 @@ colour)
     xdotool type --delay 20 "hello"
     xdotool key Return
     click "button Flash"
-    sleep 0.3
-    grab "$out/colour_changed.png"
-    read -r r g b < <("$pixels" "$out/colour_changed.png" at "$sx" "$sy")
+    read -r r g b < <(grab_until_pixel "$out/colour_changed.png" "$sx" "$sy" 230 102 153)
     check "$r == 230 && $g == 102 && $b == 153" "the swatch shows $r $g $b after red 0.9"
     # Folded: the group's controls are gone from the panel, the swatch with them.
     click "group Tint"
-    sleep 0.3
-    grab "$out/colour_folded.png"
-    n=$("$pixels" "$out/colour_folded.png" count 230 102 153 "$wx" "$wy" $((wx + 1280)) $((wy + 860)))
+    for _ in $(seq 50); do
+        grab "$out/colour_folded.png"
+        n=$("$pixels" "$out/colour_folded.png" count 230 102 153 "$wx" "$wy" $((wx + 1280)) $((wy + 860)))
+        [ "$n" -eq 0 ] && break
+        sleep 0.2
+    done
     check "$n == 0" "$n pixels of the swatch in a folded group"
     wait "$play_pid"
     play_pid=""
