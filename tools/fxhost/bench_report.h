@@ -41,7 +41,7 @@ struct BenchReport {
 // The table: one row per size with both ratios and the objects and allocations per frame (and
 // the second run with its ratio), then the per-pass times of each size.
 std::string FormatBenchText(const BenchReport& report);
-// One JSON document (see the README for its fields).
+// One JSON document (docs/fxhost.md lists its fields).
 std::string FormatBenchJson(const BenchReport& report);
 // A JSON string literal, quotes included.
 std::string JsonString(const std::string& text);
