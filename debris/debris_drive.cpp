@@ -197,6 +197,7 @@ bool DebrisDrive::CompilePrograms() {
         res.tilePoints = pointSizes[0] <= 16.0f && pointSizes[1] >= 16.0f;
         // Optional: without it the copy samples linearly (the same picture, at more cost).
         if (ok && !res.nearest.Exists()) res.nearest.Create(GL_NEAREST);
+        if (ok && !res.linear.Exists()) res.linear.Create(GL_LINEAR);
     }
     if (!ok) {
         // Not retried until the GL resources are released: a program that failed once fails
@@ -363,7 +364,8 @@ bool DebrisDrive::MakeTiles(int outputWidth, int outputHeight) {
 }
 
 void DebrisDrive::RunTilePass(const ffglex::FFGLScreenQuad& quad, const Material& mat, float aspect,
-                              float dt, int outputWidth, int outputHeight) {
+                              float dt, int outputWidth, int outputHeight,
+                              gpu::PassObserver* observer) {
     const DebrisResources& res = resources_;
     const FFGLFBO& tiles = res.tiles;
     // The form in use is ready: RenderDebris runs only when ProgramsReady says so.
@@ -371,7 +373,7 @@ void DebrisDrive::RunTilePass(const ffglex::FFGLScreenQuad& quad, const Material
     ffglex::ScopedViewport viewport(0, 0, tiles.GetWidth(), tiles.GetHeight());
     ffglex::ScopedFBOBinding framebuffer(tiles.GetGLID());
     ffglex::ScopedShaderBinding program(TileProgram().GetGLID());
-    gpu::PassScope pass("debris tiles");
+    gpu::PassScope pass(gpu::PassName(gpu::Pass::kDebrisTiles), res.linear.GetGLID());
     BindTextures(pass, {StageTexture(slot_, 0), StageTexture(slot_, 1), StageTexture(slot_, 2),
                         StageTexture(slot_, 3)});
     SetSamplers(loc.samplers, 4);
@@ -386,6 +388,7 @@ void DebrisDrive::RunTilePass(const ffglex::FFGLScreenQuad& quad, const Material
     FFGLShader::SetAt(loc.twinkle, mat.mTwinkle);
     FFGLShader::SetAt(loc.quant, mat.mQuant);
     FFGLShader::SetAt(loc.shape, mat.mShape);
+    if (observer != nullptr) observer->PassRuns(gpu::Pass::kDebrisTiles);
     if (!scatterTiles_) {
         quad.Draw();
         return;
@@ -479,7 +482,7 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
         ffglex::ScopedFBOBinding framebuffer(res.state[other * 4].GetGLID());
         ffglex::ScopedShaderBinding program(res.simulationProgram.GetGLID());
         const GLuint motion = frame.effectHasMotion ? frame.motionField : frame.maskField;
-        gpu::PassScope pass("debris simulation");
+        gpu::PassScope pass(gpu::PassName(gpu::Pass::kDebrisSimulation), res.linear.GetGLID());
         BindTextures(pass, {fxTex, StageTexture(current, 0), StageTexture(current, 1),
                             StageTexture(current, 2), frame.physics, frame.maskField, motion,
                             StageTexture(current, 3)});
@@ -494,6 +497,7 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
             FFGLShader::SetAt(sim_.material[k], mat.*(kSimulationMaterial[k].field));
         FFGLShader::SetAt(sim_.collide, mat.mCollide * frame.params.collide);
         FFGLShader::SetAt(sim_.floor, frame.params.ground);
+        if (frame.observer != nullptr) frame.observer->PassRuns(gpu::Pass::kDebrisSimulation);
         for (int stage = 0; stage < 4; ++stage) {
             ffglex::BindFramebuffer(res.state[other * 4 + stage].GetGLID());
             FFGLShader::SetAt(sim_.stage, static_cast<float>(stage));
@@ -505,11 +509,12 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
         ffglex::ScopedViewport viewport(0, 0, kAtlasWidth, kAtlasHeight);
         ffglex::ScopedFBOBinding framebuffer(res.atlas[other].GetGLID());
         ffglex::ScopedShaderBinding program(res.atlasProgram.GetGLID());
-        gpu::PassScope pass("debris atlas");
+        gpu::PassScope pass(gpu::PassName(gpu::Pass::kDebrisAtlas), res.linear.GetGLID());
         BindTextures(
             pass, {fxTex, AtlasTexture(current), StageTexture(other, 0), StageTexture(other, 2)});
         SetSamplers(atlas_.samplers, 4);
         FFGLShader::SetAt(atlas_.aspect, aspect);
+        if (frame.observer != nullptr) frame.observer->PassRuns(gpu::Pass::kDebrisAtlas);
         quad.Draw();
     }
     slot_ = other;
@@ -535,17 +540,19 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
     const RenderLocations& loc = byShape ? shape_[shape] : tiled ? render_ : faithful_;
     if (!render.IsReady()) return;
     lastShapeProgram_ = byShape ? shape : -1;
-    if (tiled) RunTilePass(quad, mat, aspect, dt, outputWidth, outputHeight);
+    if (tiled) RunTilePass(quad, mat, aspect, dt, outputWidth, outputHeight, frame.observer);
 
     // The final frame, into the framebuffer the host had bound, over the host's viewport.
     ffglex::SetViewport(frame.hostViewport[0], frame.hostViewport[1], frame.hostViewport[2],
                         frame.hostViewport[3]);
     ffglex::ScopedShaderBinding program(render.GetGLID());
-    gpu::PassScope pass("debris render");
+    gpu::PassScope pass(gpu::PassName(gpu::Pass::kDebrisRender), res.linear.GetGLID());
     BindTextures(pass, {fxTex, AtlasTexture(slot_), StageTexture(slot_, 0), StageTexture(slot_, 1),
                         StageTexture(slot_, 2), StageTexture(slot_, 3)});
     SetSamplers(loc.samplers, 6);
     if (tiled) {
+        // Integer texels: read nearest, as an integer texture must be.
+        pass.BindSampler(kTileMaskUnit, res.nearest.GetGLID());
         pass.Bind(kTileMaskUnit, res.tiles.GetTextureID());
         FFGLShader::SetAt(loc.tileMask, kTileMaskUnit);
     }
@@ -559,6 +566,7 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
     for (size_t k = 0; k < std::size(kRenderMaterial); ++k)
         FFGLShader::SetAt(loc.material[k], mat.*(kRenderMaterial[k].field));
     FFGLShader::SetAt(loc.shape, mat.mShape);
+    if (frame.observer != nullptr) frame.observer->PassRuns(gpu::Pass::kDebrisRender);
     const bool split = splitTiles_ && res.tilePoints &&
                        kTileSize * res.tiles.GetWidth() <= res.maxViewport[0] &&
                        kTileSize * res.tiles.GetHeight() <= res.maxViewport[1];
@@ -596,7 +604,7 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
             // linear sampling gives there, for a fraction of the work on a software renderer.
             if (ownTexels) pass.BindSampler(0, res.nearest.GetGLID());
             DrawTiles(emptyTiles_, 2, frame.hostViewport);
-            if (ownTexels) pass.BindSampler(0, 0);
+            if (ownTexels) pass.BindSampler(0, res.linear.GetGLID());
         }
         ffglex::UseProgram(render.GetGLID());
         DrawTiles(loc, 1, frame.hostViewport);

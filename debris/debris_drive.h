@@ -53,7 +53,8 @@ struct DebrisFrame {
     // The source target holds valid premultiplied colour (rgb <= a) at every texel, so the
     // final clamps leave it as it is.
     bool sourceIsPremultiplied = false;
-    GLint hostViewport[4] = {0, 0, 0, 0};  // the viewport the host set: x, y, width, height
+    GLint hostViewport[4] = {0, 0, 0, 0};   // the viewport the host set: x, y, width, height
+    gpu::PassObserver* observer = nullptr;  // told of each pass as it draws (may be null)
 };
 
 // Every GL object of the debris step, with the records that belong to them. Owning: the
@@ -78,6 +79,9 @@ struct DebrisResources {
     // Nearest sampling for the copy of the effect's output at full render size, where each
     // pixel reads its own texel (without it the copy samples linearly: the same picture).
     ffglex::FFGLSampler nearest;
+    // Linear sampling clamped to the edge (as the debris targets are made) on every other unit
+    // a debris pass reads, so that a host's sampler objects never change what it reads.
+    ffglex::FFGLSampler linear;
     ffglex::FFGLFBO state[8];  // slot * 4 + stage, 96 x 1 GL_RGBA32F
     ffglex::FFGLFBO atlas[2];  // per slot, 384 x 256 GL_RGBA8
     // One texel per 16 x 16 tile of the output (the host viewport), GL_RGBA32UI: bit i of
@@ -193,7 +197,7 @@ class DebrisDrive {
     bool MakeTiles(int outputWidth, int outputHeight);
     void CacheLocations();
     void RunTilePass(const ffglex::FFGLScreenQuad& quad, const Material& mat, float aspect,
-                     float dt, int outputWidth, int outputHeight);
+                     float dt, int outputWidth, int outputHeight, gpu::PassObserver* observer);
     int NextShapeToBuild(int currentShape) const;
     void BuildShapeProgram(int shape);
 

@@ -48,6 +48,7 @@ void DebrisStage::Render(const gpu::DebrisFrameInputs& in) {
     frame.effectHasMotion = settings_.effectHasMotion;
     frame.sourceIsPremultiplied = in.targetIsPremultiplied;
     for (int k = 0; k < 4; ++k) frame.hostViewport[k] = in.hostViewport[k];
+    frame.observer = in.observer;
     drive_.RenderDebris(frame, *in.quad);
 }
 

@@ -25,9 +25,9 @@ bool PassTimesRequested() {
 int FormatPassTimesLine(char* out, size_t capacity,
                         const std::array<double, kPassSlotCount>& averagesMs,
                         const std::array<bool, kPassSlotCount>& ran) {
-    // Longest line: the prefix, eight names of at most 6 characters and eight values below
-    // 10^9 ms with three decimals, the line break: well inside the buffer.
-    char line[256] = "passes ms:";
+    // Longest line: the prefix, every name (at most 20 characters) and values below 10^9 ms
+    // with three decimals, the line break: well inside the buffer.
+    char line[1024] = "passes ms:";
     size_t used = std::strlen(line);
     for (size_t k = 0; k < kPassSlotCount; ++k) {
         if (!ran[k]) continue;
@@ -56,7 +56,7 @@ bool PassTimeSums::FinishFrame(std::FILE* out) {
     if (out != nullptr && anyRan) {
         std::array<double, kPassSlotCount> averages{};
         for (size_t k = 0; k < averages.size(); ++k) averages[k] = sums_[k] / kPassReportFrames;
-        char line[256];
+        char line[1024];
         FormatPassTimesLine(line, sizeof line, averages, ran_);
         std::fputs(line, out);
         std::fflush(out);
@@ -101,9 +101,16 @@ void PassTimers::Start(int slot) {
         queries->begun.fill(false);
         queries->openSlot = -1;
     }
+    if (queries->openSlot == slot) return;
     if (queries->openSlot >= 0) {
         glEndQuery(GL_TIME_ELAPSED);
         queries->openSlot = -1;
+    }
+    if (queries->issued[k]) {
+        // Started before in this frame: its first time is added now, the query is reused.
+        GLuint64 nanoseconds = 0;
+        glGetQueryObjectui64v(queries->names[k], GL_QUERY_RESULT, &nanoseconds);
+        sums_.Add(slot, nanoseconds);
     }
     glBeginQuery(GL_TIME_ELAPSED, queries->names[k]);
     queries->issued[k] = true;

@@ -7,6 +7,7 @@
 // steady-state frame.
 #pragma once
 
+#include "framework/gpu/passes.h"
 #include "sdk/ffglex/fbo.h"
 #include "sdk/ffglex/screen_quad.h"
 #include "sdk/gl/fx_gl.h"
@@ -25,6 +26,7 @@ struct DebrisFrameInputs {
     // after it (studio relief, motion reveal, brand) changed it.
     bool targetIsPremultiplied = false;
     const ffglex::FFGLScreenQuad* quad = nullptr;  // draws every debris pass
+    PassObserver* observer = nullptr;  // told of each debris pass as it draws (may be null)
 };
 
 class DebrisStageInterface {

@@ -326,6 +326,10 @@ class FrameResources {
     // Nearest sampling for the main pass's read of the input at each pixel's own place, where
     // the pixels meet the input's texels one to one (made at Init).
     ffglex::FFGLSampler inputNearest;
+    // Linear sampling clamped to the edge, on every unit a pass reads that does not sample
+    // nearest, so that neither a host's sampler objects nor its input texture's own settings
+    // change what a pass reads (made at Init).
+    ffglex::FFGLSampler linear;
 
     // ---- Records
     // ---------------------------------------------------------------------------------

@@ -56,8 +56,8 @@ float Reciprocal(int side) {
 
 // The input once more, on its own unit, for the effect's read at each pixel's own place:
 // sampled nearest where the pixels meet the input's texels one to one (the values linear
-// sampling reads there, at less cost), through the texture's own sampling state otherwise and
-// in the faithful form. The texture is left bound on the active unit.
+// sampling reads there, at less cost), through our linear sampler otherwise and in the
+// faithful form. The texture is left bound on the active unit.
 void BindInputAtPixel(gpu::PassScope& units, GLint location, const gpu::FrameResources& res,
                       const gpu::FrameworkConfig& config, const AnalysisHandOver& in) {
     units.Bind(kUnitInputAtPixel, in.frameInput, location);
@@ -67,7 +67,8 @@ void BindInputAtPixel(gpu::PassScope& units, GLint location, const gpu::FrameRes
         nearest = PixelsMeetInputTexels(t.width, t.height, in.maxU, in.maxV, in.renderSize.width,
                                         in.renderSize.height, t.format == GL_RGBA8);
     }
-    units.BindSampler(kUnitInputAtPixel, nearest ? res.inputNearest.GetGLID() : 0);
+    units.BindSampler(kUnitInputAtPixel,
+                      nearest ? res.inputNearest.GetGLID() : res.linear.GetGLID());
 }
 
 }  // namespace
@@ -79,7 +80,7 @@ uint32_t OutputStage::Run(gpu::FrameResources& res, const gpu::FrameworkConfig& 
     if (config.preEnabled) RunPre(res, config, plugin, in, timers);
     if (config.memoryEnabled) RunMemory(res, config, plugin, in, timers);
 
-    timers.StartPassTimer(PassTimerSlot::kMain);
+    timers.PassRuns(gpu::Pass::kMain);  // its time includes the marks and a variant's priming
     const MainDestination destination = ChooseDestination(res, in, debris);
     lastDestination_ = destination;
     // The stages this frame's settings switch on: the same tests the full program makes, so
@@ -90,12 +91,10 @@ uint32_t OutputStage::Run(gpu::FrameResources& res, const gpu::FrameworkConfig& 
     DrawMain(res, config, plugin, in, destination, stages, hooks);
 
     if (destination == MainDestination::kScaled) {
-        timers.StartPassTimer(PassTimerSlot::kBlit);
-        Blit(res, plugin, in);
+        Blit(res, plugin, in, timers);
     }
 
     if (destination == MainDestination::kDebris) {
-        timers.StartPassTimer(PassTimerSlot::kDebris);
         gpu::DebrisFrameInputs inputs;
         inputs.frameStep = in.frameStep;
         inputs.physics = in.physics;
@@ -104,6 +103,7 @@ uint32_t OutputStage::Run(gpu::FrameResources& res, const gpu::FrameworkConfig& 
         for (int k = 0; k < 4; ++k) inputs.hostViewport[k] = in.hostViewport[k];
         inputs.targetIsPremultiplied = DrawsEffectResultOnly(plan, stages);
         inputs.quad = &plugin.ScreenQuad();
+        inputs.observer = &timers;
         debris->Render(inputs);
     }
 
@@ -139,11 +139,10 @@ void OutputStage::CaptureEchoes(gpu::FrameResources& res, const gpu::FrameworkCo
     const EchoCapture capture =
         DecideEchoCapture(recreated, rec.echoWidth, rec.lastCaptureTime, now, interval);
     if (capture == EchoCapture::kNone || !res.copyProgram.IsReady()) return;
-    timers.StartPassTimer(PassTimerSlot::kHist);
 
     const gpu::CopyUniforms& copy = res.copyUniforms;
     ffglex::ScopedShaderBinding program(res.copyProgram.GetGLID());
-    gpu::PassScope units("echo capture");
+    gpu::PassScope units(gpu::PassName(gpu::Pass::kEchoCapture), res.linear.GetGLID());
     units.Bind(kUnitInput, in.frameInput, copy.inputTexture);
     glUniform2f(copy.maxUV, in.maxU, in.maxV);
     auto drawInto = [&](int slot) {
@@ -152,6 +151,7 @@ void OutputStage::CaptureEchoes(gpu::FrameResources& res, const gpu::FrameworkCo
         plugin.ScreenQuad().Draw();
         state_.captureTimes[slot] = now;
     };
+    timers.PassRuns(gpu::Pass::kEchoCapture);
     if (capture == EchoCapture::kFill) {
         for (int k = 0; k < count; ++k) drawInto(k);
         rec.echoRingIndex = 0;
@@ -175,7 +175,6 @@ void OutputStage::RunPre(gpu::FrameResources& res, const gpu::FrameworkConfig& c
         rec.preHeight = ok ? size.height : 0;
     }
     if (rec.preWidth <= 0 || !res.preProgram.IsReady()) return;
-    timers.StartPassTimer(PassTimerSlot::kPre);
 
     const EffectUniforms& loc = res.preUniforms.effect;
     {
@@ -185,10 +184,11 @@ void OutputStage::RunPre(gpu::FrameResources& res, const gpu::FrameworkConfig& c
         plugin.UploadStandardUniforms(res.preUniforms.standard);
         glUniform2f(loc.resolution, static_cast<float>(in.renderSize.width),
                     static_cast<float>(in.renderSize.height));
-        gpu::PassScope units("pre");
+        gpu::PassScope units(gpu::PassName(gpu::Pass::kPre), res.linear.GetGLID());
         BindAnalysisInputs(units, loc, in, config.motionPasses,
                            state_.barCounter + plugin.GetBarPhase());
         glUniform2f(loc.preTexel, Reciprocal(rec.preWidth), Reciprocal(rec.preHeight));
+        timers.PassRuns(gpu::Pass::kPre);
         plugin.ScreenQuad().Draw();
     }
 }
@@ -219,7 +219,7 @@ void OutputStage::RunMemory(gpu::FrameResources& res, const gpu::FrameworkConfig
     rec.memoryTime = now;
     if (rec.memoryWidth <= 0) return;
     const bool draws = res.stateProgram.IsReady() && config.memoryPassesPerFrame > 0;
-    if (timing.clear || draws) timers.StartPassTimer(PassTimerSlot::kState);
+    if (timing.clear || draws) timers.PassRuns(gpu::Pass::kState);  // its clears included
     if (timing.clear) {
         gpu::ClearTarget(res.memory[0]);
         gpu::ClearTarget(res.memory[1]);
@@ -238,7 +238,7 @@ void OutputStage::RunMemory(gpu::FrameResources& res, const gpu::FrameworkConfig
             plugin.UploadStandardUniforms(res.stateUniforms.standard);
             glUniform1i(loc.stateIter, i);
             glUniform2f(loc.resolution, static_cast<float>(hostW), static_cast<float>(hostH));
-            gpu::PassScope units("state");
+            gpu::PassScope units(gpu::PassName(gpu::Pass::kState), res.linear.GetGLID());
             BindAnalysisInputs(units, loc, in, config.motionPasses, beatClock);
             units.Bind(kUnitState, res.memory[m].GetTextureID(), loc.stateTex);
             glUniform2f(loc.stateTexel, Reciprocal(rec.memoryWidth), Reciprocal(rec.memoryHeight));
@@ -387,7 +387,7 @@ int OutputStage::PrepareVariant(gpu::FrameResources& res, const gpu::FrameworkCo
         ffglex::ScopedFBOBinding framebuffer(res.mainPass.primeTarget.GetGLID());
         ffglex::ScopedViewport viewport(0, 0, 1, 1);
         ffglex::ScopedShaderBinding program(id);
-        gpu::PassScope units("main variant prime");
+        gpu::PassScope units(gpu::PassName(gpu::Pass::kMainPrime), res.linear.GetGLID());
         BindVariant(units, prime, res, config, plugin, in, beatClock, offscreenResolution);
         plugin.ScreenQuad().Draw();
         MainVariants::MarkPrimed(res, prime);
@@ -432,7 +432,7 @@ void OutputStage::DrawMain(gpu::FrameResources& res, const gpu::FrameworkConfig&
     if (slot >= 0) {
         program = res.mainPass.variants[static_cast<size_t>(slot)].GetGLID();
         ffglex::ScopedShaderBinding binding(program);
-        gpu::PassScope units("main");
+        gpu::PassScope units(gpu::PassName(gpu::Pass::kMain), res.linear.GetGLID());
         BindVariant(units, slot, res, config, plugin, in, beatClock, offscreenResolution);
         DrawWithHooks(config, plugin, program, hooks);
         return;
@@ -445,7 +445,7 @@ void OutputStage::DrawMain(gpu::FrameResources& res, const gpu::FrameworkConfig&
     // resolved at Init.
     const EffectUniforms& loc = res.mainUniforms;
     ffglex::ScopedShaderBinding binding(program);
-    gpu::PassScope units("main");
+    gpu::PassScope units(gpu::PassName(gpu::Pass::kMain), res.linear.GetGLID());
     units.Bind(kUnitInput, in.frameInput, -1);  // the SDK pointed inputTexture at unit 0
     if (offscreenResolution != nullptr) {
         glUniform2f(plugin.MainLocations().resolution, offscreenResolution[0],
@@ -464,14 +464,15 @@ void OutputStage::DrawWithHooks(const gpu::FrameworkConfig& config, ffglqs::Plug
     if (config.brandEnabled) hooks.UnbindBrand();
 }
 
-void OutputStage::Blit(gpu::FrameResources& res, ffglqs::Plugin& plugin,
-                       const AnalysisHandOver& in) {
+void OutputStage::Blit(gpu::FrameResources& res, ffglqs::Plugin& plugin, const AnalysisHandOver& in,
+                       FrameHooks& timers) {
     const FFGLFBO* scaled = res.scaledOutput.Target();
     if (scaled == nullptr || !res.blitProgram.IsReady()) return;
     SetHostViewport(in);
     ffglex::ScopedShaderBinding program(res.blitProgram.GetGLID());
-    gpu::PassScope units("blit");
+    gpu::PassScope units(gpu::PassName(gpu::Pass::kBlit), res.linear.GetGLID());
     units.Bind(kUnitInput, scaled->GetTextureID(), res.blitUniforms.src);
+    timers.PassRuns(gpu::Pass::kBlit);
     plugin.ScreenQuad().Draw();
 }
 

@@ -100,7 +100,8 @@ class OutputStage {
     void DrawMain(gpu::FrameResources& res, const gpu::FrameworkConfig& config,
                   ffglqs::Plugin& plugin, const AnalysisHandOver& in, MainDestination destination,
                   const StageSwitches& stages, OutputHooks& hooks);
-    void Blit(gpu::FrameResources& res, ffglqs::Plugin& plugin, const AnalysisHandOver& in);
+    void Blit(gpu::FrameResources& res, ffglqs::Plugin& plugin, const AnalysisHandOver& in,
+              FrameHooks& timers);
     // The framework's own bindings and uniforms of the main program or a variant.
     void BindMainInputs(gpu::PassScope& units, const gpu::EffectUniforms& loc,
                         gpu::FrameResources& res, const gpu::FrameworkConfig& config,

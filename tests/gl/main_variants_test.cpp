@@ -317,10 +317,13 @@ TEST_F(MainVariantsGL, InputAtEachPixelReadNearestOnlyWherePixelsMeetTexelsWithT
             const auto expected = frame(*faithful, n);
             const auto actual = frame(*cheap, n);
             ASSERT_EQ(Differing(expected, actual), 0u) << "frame " << n;
-            EXPECT_EQ(faithful->sampler, 0) << "frame " << n;
+            EXPECT_EQ(faithful->sampler, static_cast<GLint>(faithful->Resources().linear.GetGLID()))
+                << "frame " << n;
             const GLint nearest = static_cast<GLint>(cheap->Resources().inputNearest.GetGLID());
+            const GLint linear = static_cast<GLint>(cheap->Resources().linear.GetGLID());
             ASSERT_NE(nearest, 0);
-            EXPECT_EQ(cheap->sampler, c.nearest ? nearest : 0) << "frame " << n;
+            ASSERT_NE(linear, 0);
+            EXPECT_EQ(cheap->sampler, c.nearest ? nearest : linear) << "frame " << n;
         }
         // The frames drew the picture, not an empty frame.
         const auto last = frame(*cheap, kFrames);
