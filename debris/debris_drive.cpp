@@ -328,7 +328,7 @@ int DebrisDrive::NextShapeToBuild(int currentShape) const {
 void DebrisDrive::BuildShapeProgram(int shape) {
     DebrisResources& res = resources_;
     FFGLShader& program = res.shapePrograms[shape];
-    program.SetName("debris render, one shape");
+    program.SetName("debris-render, one shape");
     if (!res.warmTarget.Exists() && !res.warmTarget.Create(1, 1, GL_RGBA8)) {
         res.shapeFailed[shape] = true;  // not tried again every frame
         return;

@@ -61,14 +61,14 @@ struct DebrisFrame {
 // wrappers give their objects back when the value is destroyed or replaced, so a reset is the
 // whole teardown (context current).
 struct DebrisResources {
-    ffglex::FFGLShader simulationProgram{"debris simulation"};
-    ffglex::FFGLShader renderProgram{"debris render"};  // tiled, every shape
-    ffglex::FFGLShader atlasProgram{"debris atlas"};
-    ffglex::FFGLShader tileProgram{"debris tiles"};  // every piece at every tile texel
-    ffglex::FFGLShader scatterTileProgram{"debris tiles, scattered"};        // each piece's tiles
-    ffglex::FFGLShader faithfulRenderProgram{"debris render, every piece"};  // faithful form
+    ffglex::FFGLShader simulationProgram{"debris-simulation"};
+    ffglex::FFGLShader renderProgram{"debris-render"};  // tiled, every shape
+    ffglex::FFGLShader atlasProgram{"debris-atlas"};
+    ffglex::FFGLShader tileProgram{"debris-tiles"};  // every piece at every tile texel
+    ffglex::FFGLShader scatterTileProgram{"debris-tiles, scattered"};        // each piece's tiles
+    ffglex::FFGLShader faithfulRenderProgram{"debris-render, every piece"};  // faithful form
     // Tiled form without the piece loop: the effect's output, clamped (drawn over every pixel).
-    ffglex::FFGLShader emptyTileProgram{"debris render, empty tiles"};
+    ffglex::FFGLShader emptyTileProgram{"debris-render, empty tiles"};
     ffglex::FFGLGeneratedGeometry tileDraws;  // the tiled form's draws (tile_points.vert.glsl)
     // The context draws points 16 pixels wide and viewports a tile row wider than the output:
     // the split render draws its busy tiles as points. Otherwise it draws every pixel through

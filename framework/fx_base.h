@@ -181,7 +181,7 @@ class FXBase : public ffglqs::Effect {
       public:
         explicit Callouts(FXBase& owner) : owner_(owner) {}
         void PassRuns(fx::gpu::Pass pass) override {
-            owner_.diagnostics_.StartPassTimer(static_cast<int>(pass));
+            owner_.diagnostics_.StartPassTimer(static_cast<int>(fx::gpu::TimedAs(pass)));
         }
         void SamplePerformance() override { owner_.diagnostics_.SamplePerformance(); }
         void EndFrame(int hostWidth, int hostHeight, float renderScale) override {

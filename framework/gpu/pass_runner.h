@@ -16,6 +16,7 @@
 
 #include <array>
 #include <initializer_list>
+#include <optional>
 
 #include "framework/gpu/pass_scope.h"
 #include "framework/gpu/passes.h"
@@ -42,39 +43,67 @@ struct PassSamplers {
     GLuint Of(Sampling s) const { return s == Sampling::kNearest ? nearest : linear; }
 };
 
-// One input slot: the program's sampler uniform (-1: the program does not have it, the texture
-// is bound all the same), the texture, how it is read.
+// One input: the program's sampler uniform (-1: the program does not have it, the texture is
+// bound all the same), the texture, how it is read, and its texture unit (-1: its place in the
+// list).
 struct PassInput {
     GLint location = -1;
     GLuint texture = 0;
     Sampling sampling = Sampling::kLinear;
+    int unit = -1;
 };
 
-// A pass's inputs by slot (slot i is texture unit i).
+// A pass's inputs by slot.
 struct PassInputs {
-    static constexpr int kMax = 4;
+    static constexpr int kMax = 16;
     std::array<PassInput, kMax> slots{};
     int count = 0;
     PassInputs() = default;
     PassInputs(std::initializer_list<PassInput> inputs) {
-        for (const PassInput& in : inputs) {
-            if (count < kMax) slots[static_cast<size_t>(count++)] = in;
-        }
+        for (const PassInput& in : inputs) Add(in);
+    }
+    void Add(const PassInput& in) {
+        if (count < kMax) slots[static_cast<size_t>(count++)] = in;
+    }
+    void Add(int unit, GLint location, GLuint texture, Sampling sampling = Sampling::kLinear) {
+        Add(PassInput{location, texture, sampling, unit});
     }
 };
 
-// Where a pass draws: a framebuffer of ours and its size.
+// Where a pass draws: a framebuffer of ours (the viewport its size), or the framebuffer bound
+// when the pass runs (the host's) over a viewport; optionally cleared to transparent first.
 struct PassTarget {
+    bool exists = false;
+    bool bindFramebuffer = true;
+    bool clear = false;
     GLuint framebuffer = 0;
-    GLint width = 0;
-    GLint height = 0;
-    bool Exists() const { return framebuffer != 0 && width > 0 && height > 0; }
+    GLint viewport[4] = {0, 0, 0, 0};
+    bool Exists() const { return exists && viewport[2] > 0 && viewport[3] > 0; }
 };
-inline PassTarget TargetOf(const ffglex::FFGLFBO& t) {
-    return t.Exists() ? PassTarget{t.GetGLID(), t.GetWidth(), t.GetHeight()} : PassTarget{};
+inline PassTarget TargetOf(const ffglex::FFGLFBO& t, bool clear = false) {
+    PassTarget out;
+    out.exists = t.Exists();
+    out.clear = clear;
+    out.framebuffer = t.GetGLID();
+    out.viewport[2] = t.GetWidth();
+    out.viewport[3] = t.GetHeight();
+    return out;
 }
 inline PassTarget TargetOf(const MultiOutputFramebuffer& t) {
-    return t.Exists() ? PassTarget{t.GetGLID(), t.GetWidth(), t.GetHeight()} : PassTarget{};
+    PassTarget out;
+    out.exists = t.Exists();
+    out.framebuffer = t.GetGLID();
+    out.viewport[2] = t.GetWidth();
+    out.viewport[3] = t.GetHeight();
+    return out;
+}
+// The framebuffer bound when the pass runs, over `viewport` (x, y, width, height).
+inline PassTarget BoundTarget(const GLint viewport[4]) {
+    PassTarget out;
+    out.exists = true;
+    out.bindFramebuffer = false;
+    for (int k = 0; k < 4; ++k) out.viewport[k] = viewport[k];
+    return out;
 }
 
 class PassRunner {
@@ -82,24 +111,34 @@ class PassRunner {
     PassRunner(const ffglex::FFGLScreenQuad& quad, PassObserver& observer, PassSamplers samplers)
         : quad_(quad), observer_(observer), samplers_(samplers) {}
 
-    // Runs `pass` (see the top of this file). Nothing is drawn, and false is returned, when the
-    // program is not ready or the target does not exist.
+    // Runs `pass` (see the top of this file) with `program` (0: not ready). Nothing is drawn,
+    // and false is returned, when there is no program or the target does not exist. `draw`
+    // makes the draw (the screen quad's unless given).
     template <class SetUniforms>
-    bool Run(Pass pass, const ffglex::FFGLShader& program, const PassTarget& target,
-             const PassInputs& inputs, SetUniforms&& setUniforms) const {
-        if (!program.IsReady() || !target.Exists()) return false;
-        ffglex::ScopedFBOBinding framebuffer(target.framebuffer);
-        ffglex::ScopedViewport viewport(0, 0, target.width, target.height);
-        ffglex::ScopedShaderBinding binding(program.GetGLID());
+    bool Run(Pass pass, GLuint program, const PassTarget& target, const PassInputs& inputs,
+             SetUniforms&& setUniforms) const {
+        return Run(pass, program, target, inputs, setUniforms, [this] { quad_.Draw(); });
+    }
+    template <class SetUniforms, class Draw>
+    bool Run(Pass pass, GLuint program, const PassTarget& target, const PassInputs& inputs,
+             SetUniforms&& setUniforms, Draw&& draw) const {
+        if (program == 0 || !target.Exists()) return false;
+        std::optional<ffglex::ScopedFBOBinding> framebuffer;
+        if (target.bindFramebuffer) framebuffer.emplace(target.framebuffer);
+        const GLint* vp = target.viewport;
+        ffglex::ScopedViewport viewport(vp[0], vp[1], vp[2], vp[3]);
+        ffglex::ScopedShaderBinding binding(program);
         PassScope scope(PassName(pass), samplers_.linear);
-        for (int unit = 0; unit < inputs.count; ++unit) {
-            const PassInput& in = inputs.slots[static_cast<size_t>(unit)];
+        if (target.clear) ClearBoundToTransparent();
+        for (int k = 0; k < inputs.count; ++k) {
+            const PassInput& in = inputs.slots[static_cast<size_t>(k)];
+            const int unit = in.unit >= 0 ? in.unit : k;
             scope.BindSampler(unit, samplers_.Of(in.sampling));
             scope.Bind(unit, in.texture, in.location);
         }
         setUniforms();
         observer_.PassRuns(pass);
-        quad_.Draw();
+        draw();
         return true;
     }
 

@@ -34,10 +34,14 @@ enum class Pass : int {
     // Output stage.
     kEchoCapture,
     kPre,
-    kState,      // the memory passes (one or more per frame)
-    kMainPrime,  // a newly linked main-program variant's first draw, into a 1 x 1 target
-    kMain,       // the main pass, with the inertia marks it reads
-    kBlit,       // a scaled picture over the host viewport
+    kState,          // the memory passes (one or more per frame)
+    kInertiaTaps,    // the block marks the main pass's inertia taps read: the taps,
+    kInertiaBlocks,  // the hot blocks,
+    kInertiaMarks,   // the marks (all three timed as the main pass: TimedAs)
+    kMainPrime,      // a newly linked main-program variant's first draw, into a 1 x 1 target
+                     // (timed as the main pass: TimedAs)
+    kMain,           // the main pass, with the inertia marks it reads
+    kBlit,           // a scaled picture over the host viewport
     // Debris stage.
     kDebrisSimulation,
     kDebrisAtlas,
@@ -66,6 +70,9 @@ inline constexpr std::array<std::string_view, kPassCount> kPassNames = {
     "echo-capture",
     "pre",
     "state",
+    "inertia-taps",
+    "inertia-blocks",
+    "inertia-marks",
     "main-prime",
     "main",
     "blit",
@@ -79,6 +86,21 @@ inline constexpr std::array<std::string_view, kPassCount> kPassNames = {
 constexpr const char* PassName(Pass pass) {
     const int k = static_cast<int>(pass);
     return k >= 0 && k < kPassCount ? kPassNames[static_cast<size_t>(k)].data() : "?";
+}
+
+// The pass whose timer covers `pass`: its own, except for the passes that prepare the main pass
+// (a main-program variant's priming, which runs on few frames only, and the block marks), which
+// count for it, so that the pass-time lines of a run name the same passes.
+constexpr Pass TimedAs(Pass pass) {
+    switch (pass) {
+        case Pass::kInertiaTaps:
+        case Pass::kInertiaBlocks:
+        case Pass::kInertiaMarks:
+        case Pass::kMainPrime:
+            return Pass::kMain;
+        default:
+            return pass;
+    }
 }
 
 // Told of every pass that draws, with its target, program, inputs and uniforms bound, just

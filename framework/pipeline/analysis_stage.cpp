@@ -509,8 +509,9 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
                                  {res.linear.GetGLID(), res.inputNearest.GetGLID()});
     for (const AnalysisRow& row : kAnalysisPasses) {
         if (!row.on(f)) continue;
-        runner.Run(row.pass, row.program(f), row.target(f), row.inputs(f),
-                   [&] { row.uniforms(f); });
+        const FFGLShader& program = row.program(f);
+        runner.Run(row.pass, program.IsReady() ? program.GetGLID() : 0, row.target(f),
+                   row.inputs(f), [&] { row.uniforms(f); });
         row.after(f);
     }
 
