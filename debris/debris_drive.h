@@ -1,7 +1,9 @@
 // The debris drive: turns the debris resources it owns into a frame with up to 96 pieces.
 // SetupDebris makes the programs and targets ready for a render size; RenderDebris runs the
 // four simulation passes, the atlas pass, the slot flip, the tile-mask pass and the final
-// render pass into the framebuffer the host had bound. The render pass visits at each pixel
+// render pass into the framebuffer the host had bound, each drawn by the framework's pass runner
+// (framework/gpu/pass_runner.h) under its name in the frame's pass table (debris-simulation,
+// debris-atlas, debris-tiles, debris-render). The render pass visits at each pixel
 // only the pieces its 16 x 16 tile's mask names; its faithful form (every piece at every
 // pixel, no tile masks) is kept for tests and benchmarks. The debris stage (debris_stage.h) is how
 // the frame drives it.
@@ -30,6 +32,10 @@
 #include "sdk/ffglex/sampler.h"
 #include "sdk/ffglex/screen_quad.h"
 #include "sdk/ffglex/shader.h"
+
+namespace fx::gpu {
+class PassRunner;
+}
 
 namespace fx::debris {
 
@@ -196,8 +202,8 @@ class DebrisDrive {
     bool MakeTargets();
     bool MakeTiles(int outputWidth, int outputHeight);
     void CacheLocations();
-    void RunTilePass(const ffglex::FFGLScreenQuad& quad, const Material& mat, float aspect,
-                     float dt, int outputWidth, int outputHeight, gpu::PassObserver* observer);
+    void RunTilePass(const gpu::PassRunner& runner, const Material& mat, float aspect, float dt,
+                     int outputWidth, int outputHeight);
     int NextShapeToBuild(int currentShape) const;
     void BuildShapeProgram(int shape);
 

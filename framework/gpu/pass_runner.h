@@ -113,11 +113,13 @@ class PassRunner {
 
     // Runs `pass` (see the top of this file) with `program` (0: not ready). Nothing is drawn,
     // and false is returned, when there is no program or the target does not exist. `draw`
-    // makes the draw (the screen quad's unless given).
+    // makes the draw (the screen quad's unless given); it gets the pass's scope, to change a
+    // unit's sampler between draws.
     template <class SetUniforms>
     bool Run(Pass pass, GLuint program, const PassTarget& target, const PassInputs& inputs,
              SetUniforms&& setUniforms) const {
-        return Run(pass, program, target, inputs, setUniforms, [this] { quad_.Draw(); });
+        return Run(pass, program, target, inputs, setUniforms,
+                   [this](PassScope&) { quad_.Draw(); });
     }
     template <class SetUniforms, class Draw>
     bool Run(Pass pass, GLuint program, const PassTarget& target, const PassInputs& inputs,
@@ -138,7 +140,7 @@ class PassRunner {
         }
         setUniforms();
         observer_.PassRuns(pass);
-        draw();
+        draw(scope);
         return true;
     }
 

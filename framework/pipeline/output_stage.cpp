@@ -358,7 +358,7 @@ uint32_t OutputStage::Run(gpu::FrameResources& res, const gpu::FrameworkConfig& 
             auto uniforms = [&] { row.uniforms(f); };
             if (row.draw != nullptr) {
                 runner.Run(row.pass, row.program(f), row.target(f), row.inputs(f), uniforms,
-                           [&] { row.draw(f); });
+                           [&](gpu::PassScope&) { row.draw(f); });
             } else {
                 runner.Run(row.pass, row.program(f), row.target(f), row.inputs(f), uniforms);
             }
