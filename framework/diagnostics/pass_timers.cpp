@@ -94,12 +94,19 @@ void PassTimers::Start(int slot) {
     const auto k = static_cast<size_t>(slot);
     // A context handle can be reused by a new context after the old one was destroyed (the
     // handles are pointers); its names then mean nothing here. A query that was begun before
-    // is known to the context that made it, so an unknown one means: make a new set.
-    if (queries->begun[k] && glIsQuery(queries->names[k]) == GL_FALSE) {
-        glGenQueries(kPassSlotCount, queries->names.data());
-        queries->issued.fill(false);
-        queries->begun.fill(false);
-        queries->openSlot = -1;
+    // is known to the context that made it, so an unknown one means: make a new set. Asked once
+    // per frame in the context, at its first pass.
+    if (!queries->frameOpen) {
+        queries->frameOpen = true;
+        const auto begun = std::find(queries->begun.begin(), queries->begun.end(), true);
+        if (begun != queries->begun.end() &&
+            glIsQuery(queries->names[static_cast<size_t>(begun - queries->begun.begin())]) ==
+                GL_FALSE) {
+            glGenQueries(kPassSlotCount, queries->names.data());
+            queries->issued.fill(false);
+            queries->begun.fill(false);
+            queries->openSlot = -1;
+        }
     }
     if (queries->openSlot == slot) return;
     if (queries->openSlot >= 0) {
@@ -121,6 +128,7 @@ void PassTimers::Start(int slot) {
 void PassTimers::Report() {
     if (!enabled_) return;
     if (ContextQueries* queries = Find(platform::CurrentGLContext())) {
+        queries->frameOpen = false;
         if (queries->openSlot >= 0) {
             glEndQuery(GL_TIME_ELAPSED);
             queries->openSlot = -1;

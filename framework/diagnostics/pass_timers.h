@@ -8,7 +8,8 @@
 // work between two passes counts for the first). A timer is started only for a pass that ran,
 // so the line names only the passes that ran on at least one of the 30 frames, in table order; a
 // pass that did no work is not in the line (and so adds nothing to a total of the line). A pass
-// started again later in the same frame adds its time up.
+// started again later in the same frame adds its time up. The frame starts the timer of the
+// pass a pass is timed as (gpu::TimedAs: the main pass's preparations count for it).
 //
 // Switched on for the whole process by the environment variable "FX_PASS_TIMES" (any value,
 // the empty string included), read once while the library loads. Off, every call returns at
@@ -111,6 +112,7 @@ class PassTimers {
         std::array<bool, kPassSlotCount> issued{};  // begun this frame, result not read yet
         std::array<bool, kPassSlotCount> begun{};   // begun at least once in this context
         int openSlot = -1;
+        bool frameOpen = false;  // a pass started since the last Report
     };
     ContextQueries* Find(void* context);
 

@@ -1,12 +1,13 @@
 // The pass runner: draws one row of a stage's pass table. Every pass goes the same road:
 //
-//   its target bound for drawing and reading, the viewport its size, the program bound, the
-//   fixed-function state of a draw set (gpu::PassScope: scissor, blend, logic op, colour mask,
-//   depth, stencil, culling, polygon mode, sRGB conversion off or default), input i on texture
-//   unit i with a sampler object of ours (linear or nearest, both clamped to the edge, as the
-//   row says), the row's uniforms, the observer told, one screen-quad draw; then every binding
-//   is put back, and where GL error checks are on an error left by the pass is reported with
-//   the pass's name.
+//   its target bound for drawing and reading (or the host's framebuffer left bound), the
+//   viewport its size (or the host's), the program bound, the fixed-function state of a draw set
+//   (PassScope: scissor, blend, logic op, colour mask, depth, stencil, culling, polygon mode,
+//   sRGB conversion off or default), the target cleared where the row asks, each input on its
+//   texture unit with a sampler object of ours (linear or nearest, both clamped to the edge, as
+//   the row says), the row's uniforms, the observer told, the draw (one screen-quad draw unless
+//   the row makes its own); then every binding is put back, and where GL error checks are on an
+//   error left by the pass is reported with the pass's name.
 //
 // A sampler object on every unit a pass reads means neither a host's sampler objects nor the
 // filter and wrap settings of the host's input texture change what a pass reads.

@@ -450,6 +450,70 @@ TEST_F(AnalysisStageGL, ObserverHearsOfThePassesThatDrewInTableOrder) {
     }
 }
 
+// Every unit a pass reads carries a sampler object of ours, whichever pass and form runs and
+// whatever sampler objects the host left on the units: a host's sampler never decides how a
+// pass reads.
+class SamplerWatch : public StageEffect {
+  public:
+    using StageEffect::StageEffect;
+    void PassRuns(AnalysisPass pass) override {
+        StageEffect::PassRuns(pass);
+        const GLint active = sdktest::GetInt(GL_ACTIVE_TEXTURE);
+        for (GLenum unit = 0; unit < 4; ++unit) {
+            glActiveTexture(GL_TEXTURE0 + unit);
+            if (sdktest::GetInt(GL_TEXTURE_BINDING_2D) == 0) continue;
+            const GLint sampler = sdktest::GetInt(GL_SAMPLER_BINDING);
+            if (sampler != static_cast<GLint>(res.linear.GetGLID()) &&
+                sampler != static_cast<GLint>(res.inputNearest.GetGLID()))
+                strays.push_back(std::string(fx::gpu::PassName(pass)) + " unit " +
+                                 std::to_string(unit) + " sampler " + std::to_string(sampler));
+        }
+        glActiveTexture(static_cast<GLenum>(active));
+    }
+    std::vector<std::string> strays;  // passes and units read without our sampler
+};
+
+TEST_F(AnalysisStageGL, EveryUnitAPassReadsHasOurSampler) {
+    GLuint host[4] = {};
+    glGenSamplers(4, host);
+    struct Case {
+        const char* label;
+        const char* faithful;  // FX_REFERENCE_PASSES-style list, or nullptr
+        float scope, motionMode;
+    };
+    const Case cases[] = {
+        {"whole frame", nullptr, 0.0f, 0.0f},
+        {"person with the reveal", nullptr, 1.0f, 1.0f},
+        {"person with the reveal, every faithful form", "all", 1.0f, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        FrameworkConfig features{
+            .motionPasses = true, .motionReveal = true, .genericInertia = true};
+        if (c.faithful != nullptr) features.reference = fx::gpu::ParseReferencePasses(c.faithful);
+        SamplerWatch e(features);
+        ASSERT_TRUE(Setup(e));
+        e.Set("Scope", c.scope);
+        e.Set("Motion_Mode", c.motionMode);
+        e.Set("Motion", 1.0f);
+        e.debrisWanted = true;  // the motion field is read
+        for (GLuint unit = 0; unit < 4; ++unit) glBindSampler(unit, host[unit]);
+        for (int f = 0; f < 2; ++f)
+            ASSERT_EQ(Frame(e, {8, 4, 8, 4, MakeInput()}, 1.0 + f / 60.0), ffgl::kSuccess);
+        for (GLuint unit = 0; unit < 4; ++unit) {
+            glActiveTexture(GL_TEXTURE0 + unit);
+            EXPECT_EQ(sdktest::GetInt(GL_SAMPLER_BINDING), static_cast<GLint>(host[unit]))
+                << "the host's sampler is back on unit " << unit;
+            glBindSampler(unit, 0);
+        }
+        glActiveTexture(GL_TEXTURE0);
+        EXPECT_GE(e.passes.size(), 6u);  // the mask, blurs, field, gradients and physics at least
+        EXPECT_TRUE(e.strays.empty()) << e.strays.front();
+        Teardown(e);
+    }
+    glDeleteSamplers(4, host);
+}
+
 // A moving noise picture, 64 x 32 texels: a different picture every frame, so the motion
 // field sees change everywhere.
 class MotionStageGL : public AnalysisStageGL {
