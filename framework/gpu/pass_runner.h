@@ -54,9 +54,9 @@ struct PassInput {
     int unit = -1;
 };
 
-// A pass's inputs by slot.
+// A pass's inputs by slot: at most one per texture unit of the ones a pass may bind.
 struct PassInputs {
-    static constexpr int kMax = 16;
+    static constexpr int kMax = ffglex::ScopedTextureUnits::kCapacity;
     std::array<PassInput, kMax> slots{};
     int count = 0;
     PassInputs() = default;

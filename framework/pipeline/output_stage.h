@@ -15,9 +15,9 @@
 // table (output_stage.cpp): echo capture, pre, state, main-prime, main, blit, each drawn by the
 // pass runner (framework/gpu/pass_runner.h), which sets the draw state every pass depends on and
 // puts every binding back. Everything runs on the host's render thread with the instance's GL
-// context current. A steady-state frame allocates nothing and
-// creates no GL object: targets are made only when their size rule gives a new size, the blit
-// program on the first scaled frame.
+// context current. A steady-state frame allocates nothing and creates no GL object: targets
+// are made only when their size rule gives a new size, the blit program on the first scaled
+// frame.
 #pragma once
 
 #include <cstdint>
