@@ -41,7 +41,7 @@
 
 namespace {
 
-using fx::pipeline::AnalysisPass;
+using AnalysisPass = fx::gpu::Pass;
 
 // ---- GL object creation, counted through the loader's resolver -----------------------------
 std::atomic<bool> gCountGlObjects{false};
@@ -98,7 +98,7 @@ fx::platform::GLProc CountingResolver(const char* name) {
 }
 
 // ---- The effect under test ---------------------------------------------------------------------
-constexpr int kPasses = static_cast<int>(AnalysisPass::kCount);
+constexpr int kPasses = fx::gpu::kPassCount;
 
 class BenchEffect : public ffglqs::Effect, public fx::pipeline::FrameHooks {
   public:
@@ -127,10 +127,11 @@ class BenchEffect : public ffglqs::Effect, public fx::pipeline::FrameHooks {
         glDeleteQueries(kPasses, queries_.data());
     }
     uint32_t Render(const ffgl::ProcessOpenGLStruct& frame) override {
-        if (analysis_ && fx::pipeline::RunAnalysis(res_, features_, *this, frame, *this, out_) !=
-                             ffgl::kSuccess) {
-            return ffgl::kFailure;
-        }
+        const bool analysed =
+            !analysis_ ||
+            fx::pipeline::RunAnalysis(res_, features_, *this, frame, *this, out_) == ffgl::kSuccess;
+        EndPassQuery();
+        if (!analysed) return ffgl::kFailure;
         const ffgl::TextureStruct* input = ffglqs::FirstInputTexture(frame);
         if (input == nullptr) return ffgl::kFailure;
         ffglex::ScopedActiveTextureUnit unit(0);
@@ -138,13 +139,18 @@ class BenchEffect : public ffglqs::Effect, public fx::pipeline::FrameHooks {
         ScreenQuad().Draw();
         return ffgl::kSuccess;
     }
-    void PassBegin(AnalysisPass pass) override {
-        if (timing) glBeginQuery(GL_TIME_ELAPSED, queries_[static_cast<int>(pass)]);
-    }
-    void PassEnd(AnalysisPass pass) override {
+    // A pass's query runs from its draw to the next pass's draw (or the end of the stage).
+    void PassRuns(AnalysisPass pass) override {
         if (!timing) return;
+        EndPassQuery();
+        glBeginQuery(GL_TIME_ELAPSED, queries_[static_cast<int>(pass)]);
+        open_ = static_cast<int>(pass);
+    }
+    void EndPassQuery() {
+        if (open_ < 0) return;
         glEndQuery(GL_TIME_ELAPSED);
-        issued[static_cast<int>(pass)] = true;
+        issued[open_] = true;
+        open_ = -1;
     }
     // Adds the finished queries' times (ms) to `sums`; waits for the GPU.
     void Collect(std::array<double, kPasses>& sums, std::array<int, kPasses>& counts) {
@@ -173,6 +179,7 @@ class BenchEffect : public ffglqs::Effect, public fx::pipeline::FrameHooks {
     fx::gpu::FrameResources res_;
     fx::pipeline::AnalysisHandOver out_;
     std::array<GLuint, kPasses> queries_{};
+    int open_ = -1;  // the pass whose query runs; -1: none
 };
 
 constexpr uint32_t kWidth = 1920;
@@ -325,8 +332,7 @@ void PrintSummary() {
                     s.glObjectsPerFrame, s.allocationsPerFrame);
         for (int k = 0; k < kPasses; ++k) {
             if (s.passCount[k] == 0) continue;
-            std::printf("    %-20s %7.3f ms GPU\n",
-                        fx::pipeline::AnalysisPassName(static_cast<AnalysisPass>(k)),
+            std::printf("    %-20s %7.3f ms GPU\n", fx::gpu::PassName(static_cast<AnalysisPass>(k)),
                         s.passMs[k] / s.passCount[k]);
         }
     }

@@ -1,10 +1,10 @@
 #include "debris/debris_drive.h"
 
 #include <algorithm>
-#include <initializer_list>
 #include <span>
 #include <string_view>
 
+#include "framework/gpu/pass_runner.h"
 #include "framework/gpu/pass_scope.h"
 #include "framework/gpu/render_target.h"
 #include "sdk/ffglex/defines.h"
@@ -71,12 +71,6 @@ constexpr int kTileMaskUnit = 6;  // the render pass's unit of the tile masks
 
 int TileCount(int pixels) {
     return (pixels + kTileSize - 1) / kTileSize;
-}
-
-// Binds texture k of the list to unit k for the pass (put back when the pass ends).
-void BindTextures(gpu::PassScope& pass, std::initializer_list<GLuint> textures) {
-    int unit = 0;
-    for (GLuint texture : textures) pass.Bind(unit++, texture);
 }
 
 void SetSamplers(const GLint* locations, int count) {
@@ -212,6 +206,7 @@ bool DebrisDrive::CompilePrograms() {
         res.tilePoints = pointSizes[0] <= 16.0f && pointSizes[1] >= 16.0f;
         // Optional: without it the copy samples linearly (the same picture, at more cost).
         if (ok && !res.nearest.Exists()) res.nearest.Create(GL_NEAREST);
+        if (ok && !res.linear.Exists()) res.linear.Create(GL_LINEAR);
     }
     if (!ok) {
         // Not retried until the GL resources are released: a program that failed once fails
@@ -334,7 +329,7 @@ void DebrisDrive::DrawTiles(const RenderLocations& loc, int busyTiles,
 void DebrisDrive::ShapeHandlesIn(gpu::ProgramCache& cache) {
     if (shapeCache_ == &cache) return;
     for (int shape = 0; shape < kShapeCount; ++shape)
-        shapeHandles_[shape] = cache.Add({"debris render, one shape", ShapeRenderDefines(shape)});
+        shapeHandles_[shape] = cache.Add({"debris-render, one shape", ShapeRenderDefines(shape)});
     shapeCache_ = &cache;
 }
 
@@ -380,41 +375,44 @@ bool DebrisDrive::MakeTiles(int outputWidth, int outputHeight) {
     return tiles.Create(w, h, GL_RGBA32UI);
 }
 
-void DebrisDrive::RunTilePass(const ffglex::FFGLScreenQuad& quad, const Material& mat, float aspect,
+void DebrisDrive::RunTilePass(const gpu::PassRunner& runner, const Material& mat, float aspect,
                               float dt, int outputWidth, int outputHeight) {
     const DebrisResources& res = resources_;
     const FFGLFBO& tiles = res.tiles;
     // The form in use is ready: RenderDebris runs only when ProgramsReady says so.
     const TileLocations& loc = scatterTiles_ ? scatter_ : tiles_;
-    ffglex::ScopedViewport viewport(0, 0, tiles.GetWidth(), tiles.GetHeight());
-    ffglex::ScopedFBOBinding framebuffer(tiles.GetGLID());
-    ffglex::ScopedShaderBinding program(TileProgram().GetGLID());
-    gpu::PassScope pass("debris tiles");
-    BindTextures(pass, {StageTexture(slot_, 0), StageTexture(slot_, 1), StageTexture(slot_, 2),
-                        StageTexture(slot_, 3)});
-    SetSamplers(loc.samplers, 4);
-    FFGLShader::SetAt(loc.lastDt, dt);
-    FFGLShader::SetAt(loc.aspect, aspect);
-    FFGLShader::SetAt(loc.outSize, static_cast<float>(outputWidth),
-                      static_cast<float>(outputHeight));
-    FFGLShader::SetAt(loc.stretch, mat.mStretch);
-    FFGLShader::SetAt(loc.expand, mat.mExpand);
-    FFGLShader::SetAt(loc.flutA, mat.mFlutA);
-    FFGLShader::SetAt(loc.flutW, mat.mFlutW);
-    FFGLShader::SetAt(loc.twinkle, mat.mTwinkle);
-    FFGLShader::SetAt(loc.quant, mat.mQuant);
-    FFGLShader::SetAt(loc.shape, mat.mShape);
-    if (!scatterTiles_) {
-        quad.Draw();
-        return;
-    }
-    // Cleared masks, then each piece's rectangles ORed in: 2 rectangles of 6 vertices per piece.
-    const GLuint none[4] = {0u, 0u, 0u, 0u};
-    glClearBufferuiv(GL_COLOR, 0, none);
-    glUniform2i(loc.grid, tiles.GetWidth(), tiles.GetHeight());
-    ffglex::ApplyPassDrawState(true, GL_OR);
-    res.tileDraws.Draw(GL_TRIANGLES, kPieceCount * 12);
-    ffglex::ApplyPassDrawState();
+    gpu::PassInputs inputs;
+    for (int stage = 0; stage < 4; ++stage)
+        inputs.Add(stage, loc.samplers[stage], StageTexture(slot_, stage));
+    runner.Run(
+        gpu::Pass::kDebrisTiles, TileProgram().GetGLID(), gpu::TargetOf(tiles), inputs,
+        [&] {
+            FFGLShader::SetAt(loc.lastDt, dt);
+            FFGLShader::SetAt(loc.aspect, aspect);
+            FFGLShader::SetAt(loc.outSize, static_cast<float>(outputWidth),
+                              static_cast<float>(outputHeight));
+            FFGLShader::SetAt(loc.stretch, mat.mStretch);
+            FFGLShader::SetAt(loc.expand, mat.mExpand);
+            FFGLShader::SetAt(loc.flutA, mat.mFlutA);
+            FFGLShader::SetAt(loc.flutW, mat.mFlutW);
+            FFGLShader::SetAt(loc.twinkle, mat.mTwinkle);
+            FFGLShader::SetAt(loc.quant, mat.mQuant);
+            FFGLShader::SetAt(loc.shape, mat.mShape);
+        },
+        [&](gpu::PassScope&) {
+            if (!scatterTiles_) {
+                runner.Quad().Draw();
+                return;
+            }
+            // Cleared masks, then each piece's rectangles ORed in: 2 rectangles of 6 vertices
+            // per piece.
+            const GLuint none[4] = {0u, 0u, 0u, 0u};
+            glClearBufferuiv(GL_COLOR, 0, none);
+            glUniform2i(loc.grid, tiles.GetWidth(), tiles.GetHeight());
+            ffglex::ApplyPassDrawState(true, GL_OR);
+            res.tileDraws.Draw(GL_TRIANGLES, kPieceCount * 12);
+            ffglex::ApplyPassDrawState();
+        });
 }
 
 bool DebrisDrive::MakeTargets() {
@@ -491,45 +489,56 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
     const int current = slot_;
     const int other = slot_ ^ 1;
 
+    // The debris passes, each drawn by the pass runner: the tile masks read integer texels
+    // (nearest, as an integer texture must be read), every other input linearly.
+    struct NoObserver final : gpu::PassObserver {};
+    static NoObserver none;
+    const gpu::PassRunner runner(quad, frame.observer != nullptr ? *frame.observer : none,
+                                 {res.linear.GetGLID(), res.nearest.GetGLID()});
+
+    // Four simulation passes: each writes one stage of the other slot.
     {
-        // Four simulation passes: each writes one stage of the other slot.
-        ffglex::ScopedViewport viewport(0, 0, kPieceCount, 1);
-        ffglex::ScopedFBOBinding framebuffer(res.state[other * 4].GetGLID());
-        ffglex::ScopedShaderBinding program(res.simulationProgram.GetGLID());
         const GLuint motion = frame.effectHasMotion ? frame.motionField : frame.maskField;
-        gpu::PassScope pass("debris simulation");
-        BindTextures(pass, {fxTex, StageTexture(current, 0), StageTexture(current, 1),
-                            StageTexture(current, 2), frame.physics, frame.maskField, motion,
-                            StageTexture(current, 3)});
-        SetSamplers(sim_.samplers, 8);
-        FFGLShader::SetAt(sim_.useMotion, frame.effectHasMotion ? 1.0f : 0.0f);
-        FFGLShader::SetAt(sim_.dt, dt);
-        FFGLShader::SetAt(sim_.amount, frame.params.amount);
-        FFGLShader::SetAt(sim_.inertia, frame.params.inertia);
-        FFGLShader::SetAt(sim_.seed, seed);
-        FFGLShader::SetAt(sim_.aspect, aspect);
-        for (size_t k = 0; k < std::size(kSimulationMaterial); ++k)
-            FFGLShader::SetAt(sim_.material[k], mat.*(kSimulationMaterial[k].field));
-        FFGLShader::SetAt(sim_.collide, mat.mCollide * frame.params.collide);
-        FFGLShader::SetAt(sim_.floor, frame.params.ground);
-        for (int stage = 0; stage < 4; ++stage) {
-            ffglex::BindFramebuffer(res.state[other * 4 + stage].GetGLID());
-            FFGLShader::SetAt(sim_.stage, static_cast<float>(stage));
-            quad.Draw();
-        }
+        const GLuint textures[8] = {fxTex,
+                                    StageTexture(current, 0),
+                                    StageTexture(current, 1),
+                                    StageTexture(current, 2),
+                                    frame.physics,
+                                    frame.maskField,
+                                    motion,
+                                    StageTexture(current, 3)};
+        gpu::PassInputs inputs;
+        for (int unit = 0; unit < 8; ++unit) inputs.Add(unit, sim_.samplers[unit], textures[unit]);
+        runner.Run(
+            gpu::Pass::kDebrisSimulation, res.simulationProgram.GetGLID(),
+            gpu::TargetOf(res.state[other * 4]), inputs,
+            [&] {
+                FFGLShader::SetAt(sim_.useMotion, frame.effectHasMotion ? 1.0f : 0.0f);
+                FFGLShader::SetAt(sim_.dt, dt);
+                FFGLShader::SetAt(sim_.amount, frame.params.amount);
+                FFGLShader::SetAt(sim_.inertia, frame.params.inertia);
+                FFGLShader::SetAt(sim_.seed, seed);
+                FFGLShader::SetAt(sim_.aspect, aspect);
+                for (size_t k = 0; k < std::size(kSimulationMaterial); ++k)
+                    FFGLShader::SetAt(sim_.material[k], mat.*(kSimulationMaterial[k].field));
+                FFGLShader::SetAt(sim_.collide, mat.mCollide * frame.params.collide);
+                FFGLShader::SetAt(sim_.floor, frame.params.ground);
+            },
+            [&](gpu::PassScope&) {
+                for (int stage = 0; stage < 4; ++stage) {
+                    ffglex::BindFramebuffer(res.state[other * 4 + stage].GetGLID());
+                    FFGLShader::SetAt(sim_.stage, static_cast<float>(stage));
+                    quad.Draw();
+                }
+            });
     }
-    {
-        // Atlas: tiles of pieces born this frame are cut from this frame's effect output.
-        ffglex::ScopedViewport viewport(0, 0, kAtlasWidth, kAtlasHeight);
-        ffglex::ScopedFBOBinding framebuffer(res.atlas[other].GetGLID());
-        ffglex::ScopedShaderBinding program(res.atlasProgram.GetGLID());
-        gpu::PassScope pass("debris atlas");
-        BindTextures(
-            pass, {fxTex, AtlasTexture(current), StageTexture(other, 0), StageTexture(other, 2)});
-        SetSamplers(atlas_.samplers, 4);
-        FFGLShader::SetAt(atlas_.aspect, aspect);
-        quad.Draw();
-    }
+    // Atlas: tiles of pieces born this frame are cut from this frame's effect output.
+    runner.Run(gpu::Pass::kDebrisAtlas, res.atlasProgram.GetGLID(), gpu::TargetOf(res.atlas[other]),
+               {{atlas_.samplers[0], fxTex},
+                {atlas_.samplers[1], AtlasTexture(current)},
+                {atlas_.samplers[2], StageTexture(other, 0)},
+                {atlas_.samplers[3], StageTexture(other, 2)}},
+               [&] { FFGLShader::SetAt(atlas_.aspect, aspect); });
     slot_ = other;
 
     // Tile masks of the output, then the final frame through them; the faithful form (or a
@@ -555,76 +564,87 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
     const RenderLocations& loc = byShape ? shape_[shape] : tiled ? render_ : faithful_;
     if (render == 0) return;
     lastShapeProgram_ = byShape ? shape : -1;
-    if (tiled) RunTilePass(quad, mat, aspect, dt, outputWidth, outputHeight);
+    if (tiled) RunTilePass(runner, mat, aspect, dt, outputWidth, outputHeight);
 
     // The final frame, into the framebuffer the host had bound, over the host's viewport.
+    const GLuint renderTextures[6] = {fxTex,
+                                      AtlasTexture(slot_),
+                                      StageTexture(slot_, 0),
+                                      StageTexture(slot_, 1),
+                                      StageTexture(slot_, 2),
+                                      StageTexture(slot_, 3)};
+    gpu::PassInputs inputs;
+    for (int unit = 0; unit < 6; ++unit) inputs.Add(unit, loc.samplers[unit], renderTextures[unit]);
+    // Integer texels: read nearest, as an integer texture must be.
+    if (tiled)
+        inputs.Add(kTileMaskUnit, loc.tileMask, res.tiles.GetTextureID(), gpu::Sampling::kNearest);
+    auto uniforms = [&] {
+        // The host viewport, for programs that take uv from the pixel's position.
+        glUniform2i(loc.tileOrigin, frame.hostViewport[0], frame.hostViewport[1]);
+        FFGLShader::SetAt(loc.viewSize, static_cast<float>(outputWidth),
+                          static_cast<float>(outputHeight));
+        FFGLShader::SetAt(loc.lastDt, dt);
+        FFGLShader::SetAt(loc.aspect, aspect);
+        FFGLShader::SetAt(loc.ptime, debrisTime_);
+        for (size_t k = 0; k < std::size(kRenderMaterial); ++k)
+            FFGLShader::SetAt(loc.material[k], mat.*(kRenderMaterial[k].field));
+        FFGLShader::SetAt(loc.shape, mat.mShape);
+    };
+    auto draw = [&](gpu::PassScope& pass) {
+        const bool split = splitTiles_ && res.tilePoints &&
+                           kTileSize * res.tiles.GetWidth() <= res.maxViewport[0] &&
+                           kTileSize * res.tiles.GetHeight() <= res.maxViewport[1];
+        if (!tiled) {
+            quad.Draw();
+        } else if (!split) {
+            DrawTiles(loc, 2, frame.hostViewport);
+        } else {
+            // Every pixel gets the empty-tile program's value (the effect's output with the
+            // final clamps), then the tiles with pieces go through the piece program over it
+            // (same textures on the same units, same uniforms where it has them): the piece
+            // program gives the empty-tile program's pixels wherever its tile names no piece,
+            // so drawing it over more pixels would change nothing. One triangle over the frame
+            // costs the software renderer far less per pixel than points. At the output's size
+            // each pixel reads its own texel (unit 0); where the source needs none of the
+            // clamps and the host's framebuffer takes a blit as it takes the draw, that copy is
+            // a blit (the same values, without a fragment program).
+            const bool ownTexels = width == outputWidth && height == outputHeight;
+            lastCopyWasBlit_ =
+                copyByBlit_ && ownTexels && frame.sourceIsPremultiplied && HostTakesExactBlit(res);
+            if (lastCopyWasBlit_) {
+                const GLint* vp = frame.hostViewport;
+                ffglex::ScopedFBOBinding read(source->GetGLID(),
+                                              ffglex::ScopedFBOBinding::Bind::ReadOnly);
+                glBlitFramebuffer(0, 0, outputWidth, outputHeight, vp[0], vp[1],
+                                  vp[0] + outputWidth, vp[1] + outputHeight, GL_COLOR_BUFFER_BIT,
+                                  GL_NEAREST);
+            } else {
+                ffglex::UseProgram(res.emptyTileProgram.GetGLID());
+                SetSamplers(emptyTiles_.samplers, 6);
+                glUniform2i(emptyTiles_.tileOrigin, frame.hostViewport[0], frame.hostViewport[1]);
+                FFGLShader::SetAt(emptyTiles_.viewSize, static_cast<float>(outputWidth),
+                                  static_cast<float>(outputHeight));
+                FFGLShader::SetAt(emptyTiles_.aspect, aspect);
+                // Nearest, for the copy only: at a pixel's own centre it gives the texel that
+                // linear sampling gives there, for a fraction of the work on a software
+                // renderer.
+                if (ownTexels) pass.BindSampler(0, runner.Samplers().nearest);
+                DrawTiles(emptyTiles_, 2, frame.hostViewport);
+                if (ownTexels) pass.BindSampler(0, runner.Samplers().linear);
+            }
+            ffglex::UseProgram(render);
+            DrawTiles(loc, 1, frame.hostViewport);
+        }
+        // At most one shape program is built per frame: the current material's first, then
+        // the others, so that a change of "Material" finds its program ready. Its first draw
+        // reads the textures this pass bound.
+        if (tiled && shapePrograms_) BuildShapePrograms(shapeCache, shape);
+    };
+    runner.Run(gpu::Pass::kDebrisRender, render, gpu::BoundTarget(frame.hostViewport),
+               inputs, uniforms, draw);
+    // The step ends in the host's viewport, whatever was set before it.
     ffglex::SetViewport(frame.hostViewport[0], frame.hostViewport[1], frame.hostViewport[2],
                         frame.hostViewport[3]);
-    ffglex::ScopedShaderBinding program(render);
-    gpu::PassScope pass("debris render");
-    BindTextures(pass, {fxTex, AtlasTexture(slot_), StageTexture(slot_, 0), StageTexture(slot_, 1),
-                        StageTexture(slot_, 2), StageTexture(slot_, 3)});
-    SetSamplers(loc.samplers, 6);
-    if (tiled) {
-        pass.Bind(kTileMaskUnit, res.tiles.GetTextureID());
-        FFGLShader::SetAt(loc.tileMask, kTileMaskUnit);
-    }
-    // The host viewport, for programs that take uv from the pixel's position.
-    glUniform2i(loc.tileOrigin, frame.hostViewport[0], frame.hostViewport[1]);
-    FFGLShader::SetAt(loc.viewSize, static_cast<float>(outputWidth),
-                      static_cast<float>(outputHeight));
-    FFGLShader::SetAt(loc.lastDt, dt);
-    FFGLShader::SetAt(loc.aspect, aspect);
-    FFGLShader::SetAt(loc.ptime, debrisTime_);
-    for (size_t k = 0; k < std::size(kRenderMaterial); ++k)
-        FFGLShader::SetAt(loc.material[k], mat.*(kRenderMaterial[k].field));
-    FFGLShader::SetAt(loc.shape, mat.mShape);
-    const bool split = splitTiles_ && res.tilePoints &&
-                       kTileSize * res.tiles.GetWidth() <= res.maxViewport[0] &&
-                       kTileSize * res.tiles.GetHeight() <= res.maxViewport[1];
-    if (!tiled) {
-        quad.Draw();
-    } else if (!split) {
-        DrawTiles(loc, 2, frame.hostViewport);
-    } else {
-        // Every pixel gets the empty-tile program's value (the effect's output with the final
-        // clamps), then the tiles with pieces go through the piece program over it (same
-        // textures on the same units, same uniforms where it has them): the piece program gives
-        // the empty-tile program's pixels wherever its tile names no piece, so drawing it over
-        // more pixels would change nothing. One triangle over the frame costs the software
-        // renderer far less per pixel than points. At the output's size each pixel reads its
-        // own texel (unit 0); where the source needs none of the clamps and the host's
-        // framebuffer takes a blit as it takes the draw, that copy is a blit (the same values,
-        // without a fragment program).
-        const bool ownTexels = width == outputWidth && height == outputHeight;
-        lastCopyWasBlit_ =
-            copyByBlit_ && ownTexels && frame.sourceIsPremultiplied && HostTakesExactBlit(res);
-        if (lastCopyWasBlit_) {
-            const GLint* vp = frame.hostViewport;
-            ffglex::ScopedFBOBinding read(source->GetGLID(),
-                                          ffglex::ScopedFBOBinding::Bind::ReadOnly);
-            glBlitFramebuffer(0, 0, outputWidth, outputHeight, vp[0], vp[1], vp[0] + outputWidth,
-                              vp[1] + outputHeight, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        } else {
-            ffglex::UseProgram(res.emptyTileProgram.GetGLID());
-            SetSamplers(emptyTiles_.samplers, 6);
-            glUniform2i(emptyTiles_.tileOrigin, frame.hostViewport[0], frame.hostViewport[1]);
-            FFGLShader::SetAt(emptyTiles_.viewSize, static_cast<float>(outputWidth),
-                              static_cast<float>(outputHeight));
-            FFGLShader::SetAt(emptyTiles_.aspect, aspect);
-            // Nearest, for the copy only: at a pixel's own centre it gives the texel that
-            // linear sampling gives there, for a fraction of the work on a software renderer.
-            if (ownTexels) pass.BindSampler(0, res.nearest.GetGLID());
-            DrawTiles(emptyTiles_, 2, frame.hostViewport);
-            if (ownTexels) pass.BindSampler(0, 0);
-        }
-        ffglex::UseProgram(render);
-        DrawTiles(loc, 1, frame.hostViewport);
-    }
-
-    // One step of building the shape programs per frame: the current material's first, then
-    // the others, so that a change of "Material" finds its program ready.
-    if (tiled && shapePrograms_) BuildShapePrograms(shapeCache, shape);
 }
 
 }  // namespace fx::debris

@@ -1,7 +1,9 @@
 // The debris drive: turns the debris resources it owns into a frame with up to 96 pieces.
 // SetupDebris makes the programs and targets ready for a render size; RenderDebris runs the
 // four simulation passes, the atlas pass, the slot flip, the tile-mask pass and the final
-// render pass into the framebuffer the host had bound. The render pass visits at each pixel
+// render pass into the framebuffer the host had bound, each drawn by the framework's pass runner
+// (framework/gpu/pass_runner.h) under its name in the frame's pass table (debris-simulation,
+// debris-atlas, debris-tiles, debris-render). The render pass visits at each pixel
 // only the pieces its 16 x 16 tile's mask names; its faithful form (every piece at every
 // pixel, no tile masks) is kept for tests and benchmarks. The debris stage (debris_stage.h) is how
 // the frame drives it.
@@ -32,6 +34,10 @@
 #include "sdk/ffglex/screen_quad.h"
 #include "sdk/ffglex/shader.h"
 
+namespace fx::gpu {
+class PassRunner;
+}
+
 namespace fx::debris {
 
 // The parameters debris reads, with the values used when a parameter is absent.
@@ -54,7 +60,8 @@ struct DebrisFrame {
     // The source target holds valid premultiplied colour (rgb <= a) at every texel, so the
     // final clamps leave it as it is.
     bool sourceIsPremultiplied = false;
-    GLint hostViewport[4] = {0, 0, 0, 0};  // the viewport the host set: x, y, width, height
+    GLint hostViewport[4] = {0, 0, 0, 0};   // the viewport the host set: x, y, width, height
+    gpu::PassObserver* observer = nullptr;  // told of each pass as it draws (may be null)
     // Where the one-shape render programs are built: the frame's program-variant cache, shared
     // with the main-program variants (nullptr: the drive's own, DebrisResources::programs).
     gpu::ProgramCache* programs = nullptr;
@@ -64,14 +71,14 @@ struct DebrisFrame {
 // wrappers give their objects back when the value is destroyed or replaced, so a reset is the
 // whole teardown (context current).
 struct DebrisResources {
-    ffglex::FFGLShader simulationProgram{"debris simulation"};
-    ffglex::FFGLShader renderProgram{"debris render"};  // tiled, every shape
-    ffglex::FFGLShader atlasProgram{"debris atlas"};
-    ffglex::FFGLShader tileProgram{"debris tiles"};  // every piece at every tile texel
-    ffglex::FFGLShader scatterTileProgram{"debris tiles, scattered"};        // each piece's tiles
-    ffglex::FFGLShader faithfulRenderProgram{"debris render, every piece"};  // faithful form
+    ffglex::FFGLShader simulationProgram{"debris-simulation"};
+    ffglex::FFGLShader renderProgram{"debris-render"};  // tiled, every shape
+    ffglex::FFGLShader atlasProgram{"debris-atlas"};
+    ffglex::FFGLShader tileProgram{"debris-tiles"};  // every piece at every tile texel
+    ffglex::FFGLShader scatterTileProgram{"debris-tiles, scattered"};        // each piece's tiles
+    ffglex::FFGLShader faithfulRenderProgram{"debris-render, every piece"};  // faithful form
     // Tiled form without the piece loop: the effect's output, clamped (drawn over every pixel).
-    ffglex::FFGLShader emptyTileProgram{"debris render, empty tiles"};
+    ffglex::FFGLShader emptyTileProgram{"debris-render, empty tiles"};
     ffglex::FFGLGeneratedGeometry tileDraws;  // the tiled form's draws (tile_points.vert.glsl)
     // The context draws points 16 pixels wide and viewports a tile row wider than the output:
     // the split render draws its busy tiles as points. Otherwise it draws every pixel through
@@ -82,6 +89,9 @@ struct DebrisResources {
     // Nearest sampling for the copy of the effect's output at full render size, where each
     // pixel reads its own texel (without it the copy samples linearly: the same picture).
     ffglex::FFGLSampler nearest;
+    // Linear sampling clamped to the edge (as the debris targets are made) on every other unit
+    // a debris pass reads, so that a host's sampler objects never change what it reads.
+    ffglex::FFGLSampler linear;
     ffglex::FFGLFBO state[8];  // slot * 4 + stage, 96 x 1 GL_RGBA32F
     ffglex::FFGLFBO atlas[2];  // per slot, 384 x 256 GL_RGBA8
     // One texel per 16 x 16 tile of the output (the host viewport), GL_RGBA32UI: bit i of
@@ -200,8 +210,8 @@ class DebrisDrive {
     bool MakeTargets();
     bool MakeTiles(int outputWidth, int outputHeight);
     void CacheLocations();
-    void RunTilePass(const ffglex::FFGLScreenQuad& quad, const Material& mat, float aspect,
-                     float dt, int outputWidth, int outputHeight);
+    void RunTilePass(const gpu::PassRunner& runner, const Material& mat, float aspect, float dt,
+                     int outputWidth, int outputHeight);
     // One step of building the one-shape programs ahead in `cache` (the current shape's first,
     // then the others), priming the one that linked; after the render pass drew, with its
     // textures still bound.

@@ -49,6 +49,7 @@ void DebrisStage::Render(const gpu::DebrisFrameInputs& in) {
     frame.sourceIsPremultiplied = in.targetIsPremultiplied;
     frame.programs = in.programs;
     for (int k = 0; k < 4; ++k) frame.hostViewport[k] = in.hostViewport[k];
+    frame.observer = in.observer;
     drive_.RenderDebris(frame, *in.quad);
 }
 

@@ -180,8 +180,8 @@ class FXBase : public ffglqs::Effect {
     class Callouts final : public fx::pipeline::FrameHooks, public fx::pipeline::OutputHooks {
       public:
         explicit Callouts(FXBase& owner) : owner_(owner) {}
-        void StartPassTimer(fx::pipeline::PassTimerSlot slot) override {
-            owner_.diagnostics_.StartPassTimer(static_cast<int>(slot));
+        void PassRuns(fx::gpu::Pass pass) override {
+            owner_.diagnostics_.StartPassTimer(static_cast<int>(fx::gpu::TimedAs(pass)));
         }
         void SamplePerformance() override { owner_.diagnostics_.SamplePerformance(); }
         void EndFrame(int hostWidth, int hostHeight, float renderScale) override {

@@ -5,7 +5,7 @@
 // Where the frame calls in (all on the host's render thread, the instance's GL context
 // current):
 //   SamplePerformance()  once per frame, after the field targets exist;
-//   StartPassTimer(k)    at the start of each of the eight pipeline slots;
+//   StartPassTimer(k)    as pass k of the frame's pass table (framework/gpu/passes.h) draws;
 //   EndFrame(w, h, s)    last thing of a successful Render (pass-time report, then the log);
 //   Release()            from Clean, to delete the instance's GL queries.
 #pragma once

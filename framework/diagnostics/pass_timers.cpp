@@ -25,9 +25,9 @@ bool PassTimesRequested() {
 int FormatPassTimesLine(char* out, size_t capacity,
                         const std::array<double, kPassSlotCount>& averagesMs,
                         const std::array<bool, kPassSlotCount>& ran) {
-    // Longest line: the prefix, eight names of at most 6 characters and eight values below
-    // 10^9 ms with three decimals, the line break: well inside the buffer.
-    char line[256] = "passes ms:";
+    // Longest line: the prefix, every name (at most 20 characters) and values below 10^9 ms
+    // with three decimals, the line break: well inside the buffer.
+    char line[1024] = "passes ms:";
     size_t used = std::strlen(line);
     for (size_t k = 0; k < kPassSlotCount; ++k) {
         if (!ran[k]) continue;
@@ -56,7 +56,7 @@ bool PassTimeSums::FinishFrame(std::FILE* out) {
     if (out != nullptr && anyRan) {
         std::array<double, kPassSlotCount> averages{};
         for (size_t k = 0; k < averages.size(); ++k) averages[k] = sums_[k] / kPassReportFrames;
-        char line[256];
+        char line[1024];
         FormatPassTimesLine(line, sizeof line, averages, ran_);
         std::fputs(line, out);
         std::fflush(out);
@@ -94,16 +94,30 @@ void PassTimers::Start(int slot) {
     const auto k = static_cast<size_t>(slot);
     // A context handle can be reused by a new context after the old one was destroyed (the
     // handles are pointers); its names then mean nothing here. A query that was begun before
-    // is known to the context that made it, so an unknown one means: make a new set.
-    if (queries->begun[k] && glIsQuery(queries->names[k]) == GL_FALSE) {
-        glGenQueries(kPassSlotCount, queries->names.data());
-        queries->issued.fill(false);
-        queries->begun.fill(false);
-        queries->openSlot = -1;
+    // is known to the context that made it, so an unknown one means: make a new set. Asked once
+    // per frame in the context, at its first pass.
+    if (!queries->frameOpen) {
+        queries->frameOpen = true;
+        const auto begun = std::find(queries->begun.begin(), queries->begun.end(), true);
+        if (begun != queries->begun.end() &&
+            glIsQuery(queries->names[static_cast<size_t>(begun - queries->begun.begin())]) ==
+                GL_FALSE) {
+            glGenQueries(kPassSlotCount, queries->names.data());
+            queries->issued.fill(false);
+            queries->begun.fill(false);
+            queries->openSlot = -1;
+        }
     }
+    if (queries->openSlot == slot) return;
     if (queries->openSlot >= 0) {
         glEndQuery(GL_TIME_ELAPSED);
         queries->openSlot = -1;
+    }
+    if (queries->issued[k]) {
+        // Started before in this frame: its first time is added now, the query is reused.
+        GLuint64 nanoseconds = 0;
+        glGetQueryObjectui64v(queries->names[k], GL_QUERY_RESULT, &nanoseconds);
+        sums_.Add(slot, nanoseconds);
     }
     glBeginQuery(GL_TIME_ELAPSED, queries->names[k]);
     queries->issued[k] = true;
@@ -114,6 +128,7 @@ void PassTimers::Start(int slot) {
 void PassTimers::Report() {
     if (!enabled_) return;
     if (ContextQueries* queries = Find(platform::CurrentGLContext())) {
+        queries->frameOpen = false;
         if (queries->openSlot >= 0) {
             glEndQuery(GL_TIME_ELAPSED);
             queries->openSlot = -1;

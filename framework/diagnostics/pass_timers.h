@@ -1,11 +1,15 @@
-// Pass timers: GPU time per stage of the frame pipeline, measured with GL time-elapsed queries,
-// averaged over 30 frames and printed as one line on the standard error stream:
+// Pass timers: GPU time per pass of the frame, measured with GL time-elapsed queries, averaged
+// over 30 frames and printed as one line on the standard error stream, one timer per row of the
+// frame's pass table (framework/gpu/passes.h), named as the table names the pass:
 //
-//   passes ms: stab 0.120 fields 0.845 main 2.310 blit 0.270
+//   passes ms: mask 0.120 blur-horizontal 0.045 ... main 2.310 blit 0.270
 //
-// A slot is started only where its passes draw, so the line names only the slots that ran on
-// at least one of the 30 frames, in slot order; a slot that did no work is not in the line (and
-// so adds nothing to a total of the line).
+// A pass's timer is started as the pass draws and runs until the next pass's starts (so the
+// work between two passes counts for the first). A timer is started only for a pass that ran,
+// so the line names only the passes that ran on at least one of the 30 frames, in table order; a
+// pass that did no work is not in the line (and so adds nothing to a total of the line). A pass
+// started again later in the same frame adds its time up. The frame starts the timer of the
+// pass a pass is timed as (gpu::TimedAs: the main pass's preparations count for it).
 //
 // Switched on for the whole process by the environment variable "FX_PASS_TIMES" (any value,
 // the empty string included), read once while the library loads. Off, every call returns at
@@ -13,7 +17,7 @@
 //
 // The sums and the 30-frame count are process-wide: 30 Render calls of any instances make one
 // line. Query objects belong to the GL context that made them, so every context gets its own
-// set of eight queries (made on first use in that context, never deleted: they die with it;
+// set of queries, one per pass (made on first use in that context, never deleted: they die with it;
 // a new context that comes back with the handle of a destroyed one gets a new set).
 //
 // Reading the results waits for the GPU: while the timers are on, every frame is finished
@@ -26,14 +30,15 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/gpu/passes.h"
 #include "sdk/gl/fx_gl.h"
 
 namespace fx::diagnostics {
 
-inline constexpr int kPassSlotCount = 8;
-// Slot names in index order, as printed.
-inline constexpr std::array<std::string_view, kPassSlotCount> kPassSlotNames = {
-    "stab", "fields", "hist", "pre", "state", "main", "blit", "debris"};
+// One slot per pass of the table, by the pass's index; named as the table names them.
+inline constexpr int kPassSlotCount = gpu::kPassCount;
+inline constexpr const std::array<std::string_view, kPassSlotCount>& kPassSlotNames =
+    gpu::kPassNames;
 // Frames per printed line; also the divisor of every average, whether or not a slot ran on all
 // of those frames.
 inline constexpr int kPassReportFrames = 30;
@@ -52,7 +57,8 @@ int FormatPassTimesLine(char* out, size_t capacity,
 // No GL, no allocation.
 class PassTimeSums {
   public:
-    // Adds one measured query result (nanoseconds) to `slot` (0..7; others are ignored) and
+    // Adds one measured query result (nanoseconds) to `slot` (0..kPassSlotCount - 1; others
+    // are ignored) and
     // counts the slot as run in the current 30 frames.
     void Add(int slot, uint64_t nanoseconds);
     // Counts one finished frame. On every 30th call writes the line of averages (sums / 30) of
@@ -82,10 +88,12 @@ class PassTimers {
 
     bool Enabled() const { return enabled_; }
 
-    // Ends the query of the slot running in the current context and starts `slot` (0..7;
-    // others are ignored). The frame calls it only where the slot's passes draw: a slot that
-    // was not started this frame is not measured or reported. The first call in a context
-    // creates that context's queries. Needs the GL context current.
+    // Ends the query of the slot running in the current context and starts `slot`
+    // (0..kPassSlotCount - 1; others are ignored; the running slot itself goes on running). The
+    // frame calls it as each pass draws: a slot that was not started this frame is not measured
+    // or reported. A slot started earlier in this frame has its time read (waiting for the GPU)
+    // and added before its query starts again. The first call in a context creates that
+    // context's queries. Needs the GL context current.
     void Start(int slot);
 
     // End of a successful Render: ends the running query, reads every query issued in the
@@ -104,6 +112,7 @@ class PassTimers {
         std::array<bool, kPassSlotCount> issued{};  // begun this frame, result not read yet
         std::array<bool, kPassSlotCount> begun{};   // begun at least once in this context
         int openSlot = -1;
+        bool frameOpen = false;  // a pass started since the last Report
     };
     ContextQueries* Find(void* context);
 

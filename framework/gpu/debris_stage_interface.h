@@ -7,6 +7,7 @@
 // steady-state frame.
 #pragma once
 
+#include "framework/gpu/passes.h"
 #include "sdk/ffglex/fbo.h"
 #include "sdk/ffglex/screen_quad.h"
 #include "sdk/gl/fx_gl.h"
@@ -30,6 +31,7 @@ struct DebrisFrameInputs {
     // The frame's program-variant cache (framework/gpu/program_cache.h), where the stage builds
     // its cheaper program forms beside the main-program variants; nullptr: the stage's own.
     ProgramCache* programs = nullptr;
+    PassObserver* observer = nullptr;  // told of each debris pass as it draws (may be null)
 };
 
 class DebrisStageInterface {

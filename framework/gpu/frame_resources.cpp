@@ -198,6 +198,7 @@ uint32_t FrameResources::Init(const FrameworkConfig& features, const PluginProgr
     // Without it the main pass and the input stabilisation sample those reads linearly: the same
     // picture, at more cost.
     if (!inputNearest.Exists()) inputNearest.Create(GL_NEAREST);
+    if (!linear.Exists()) linear.Create(GL_LINEAR);
     return ok ? ffgl::kSuccess : ffgl::kFailure;
 }
 

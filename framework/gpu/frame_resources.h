@@ -251,24 +251,25 @@ class FrameResources {
     bool FieldTargetsReady(const FrameworkConfig& config) const;
 
     // ---- Helper programs ---------------------------------------------------------------------
-    // (Each is named as compile logs call it.)
-    ffglex::FFGLShader maskProgram{"mask field"};
-    ffglex::FFGLShader blurProgram{"blur"};
-    ffglex::FFGLShader flatMaskBlurProgram{"blur, whole-frame mask"};
+    // (Each is named as compile logs call it: by the passes of the pass table it draws, and
+    // its form where it is one.)
+    ffglex::FFGLShader maskProgram{"mask"};
+    ffglex::FFGLShader blurProgram{"blur-horizontal and blur-vertical"};
+    ffglex::FFGLShader flatMaskBlurProgram{"blur-horizontal and blur-vertical, whole-frame mask"};
     ffglex::FFGLShader motionProgram{"motion"};
-    ffglex::FFGLShader maskMotionProgram{"mask field and motion"};
+    ffglex::FFGLShader maskMotionProgram{"mask-and-motion"};
     ffglex::FFGLShader stateProgram{"state"};
     ffglex::FFGLShader preProgram{"pre"};
-    ffglex::FFGLShader copyProgram{"copy"};
-    ffglex::FFGLShader physicsProgram{"physics"};
+    ffglex::FFGLShader copyProgram{"echo-capture"};
+    ffglex::FFGLShader physicsProgram{"physics, physics-stage-0 and physics-stage-1"};
     ffglex::FFGLShader gradientsProgram{"gradients"};
-    ffglex::FFGLShader inputStabiliseProgram{"input stabilise"};
-    ffglex::FFGLShader fieldStabiliseProgram{"field stabilise"};
-    ffglex::FFGLShader inertiaProgram{"inertia low-pass"};
+    ffglex::FFGLShader inputStabiliseProgram{"input-stabilisation"};
+    ffglex::FFGLShader fieldStabiliseProgram{"field-stabilisation"};
+    ffglex::FFGLShader inertiaProgram{"low-pass"};
     // Lazily, by the analysis stage, from these texts (set by Init in the selected form); the
     // history-changes program only where the history runs in two passes.
     ffglex::FFGLShader historyProgram{"history"};
-    ffglex::FFGLShader historyChangesProgram{"history changes"};
+    ffglex::FFGLShader historyChangesProgram{"history-changes"};
     std::string_view historyVertexSource = fx::glsl::kHelperVS;
     std::string historyFragmentText;
     std::string_view historyChangesFragmentSource = fx::glsl::kHistoryChangesFS;
@@ -340,6 +341,10 @@ class FrameResources {
     // Nearest sampling for the main pass's read of the input at each pixel's own place, where
     // the pixels meet the input's texels one to one (made at Init).
     ffglex::FFGLSampler inputNearest;
+    // Linear sampling clamped to the edge, on every unit a pass reads that does not sample
+    // nearest, so that neither a host's sampler objects nor its input texture's own settings
+    // change what a pass reads (made at Init).
+    ffglex::FFGLSampler linear;
 
     // ---- Records
     // ---------------------------------------------------------------------------------

@@ -31,7 +31,12 @@ void WritePassErrorToStderr(const char* pass, GLenum error);
 
 class PassScope {
   public:
-    explicit PassScope(const char* name) : name_(name) { ffglex::ApplyPassDrawState(); }
+    // `sampler`: the sampler object every unit the pass binds a texture on gets unless
+    // BindSampler names another (0: the texture's own sampling state).
+    explicit PassScope(const char* name, GLuint sampler = 0) : name_(name) {
+        ffglex::ApplyPassDrawState();
+        units_.SetDefaultSampler(sampler);
+    }
     ~PassScope() {
         units_.Restore();
         CheckErrors();

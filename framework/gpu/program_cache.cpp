@@ -189,6 +189,19 @@ void ProgramCache::Fail(int handle) {
     entry.stage = Stage::kFailed;
 }
 
+const ffglex::FFGLFBO* ProgramCache::PrimeTargetFor(int handle) {
+    if (StageOf(handle) != Stage::kLinked) return nullptr;
+    if (!PrimeTargetReady()) {
+        Fail(handle);
+        return nullptr;
+    }
+    return &primeTarget_;
+}
+
+void ProgramCache::MarkPrimed(int handle) {
+    if (StageOf(handle) == Stage::kLinked) entries_[Index(handle)].stage = Stage::kReady;
+}
+
 bool ProgramCache::PrimeTargetReady() {
     return primeTarget_.Exists() || RecreateTarget(primeTarget_, 1, 1, GL_RGBA8);
 }

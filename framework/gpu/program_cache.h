@@ -150,6 +150,13 @@ class ProgramCache {
         return true;
     }
 
+    // For a caller that primes a linked form with a draw of its own (a pass runner): the 1 x 1
+    // target to draw it over (made on first need), or nullptr when it cannot be made, and then
+    // the form fails; and marking the form ready once that draw is made. A form that is not
+    // linked gets nullptr and is left as it is.
+    const ffglex::FFGLFBO* PrimeTargetFor(int handle);
+    void MarkPrimed(int handle);
+
     // A form the caller cannot use (its uniforms or inputs are missing): failed, its program
     // given back, not tried again until Clean.
     void Fail(int handle);

@@ -1,9 +1,8 @@
 #include "framework/pipeline/analysis_stage.h"
 
 #include <atomic>
-#include <initializer_list>
 
-#include "framework/gpu/pass_scope.h"
+#include "framework/gpu/pass_runner.h"
 #include "framework/gpu/render_target.h"
 #include "framework/pipeline/output_rules.h"
 #include "platform/platform.h"
@@ -15,44 +14,11 @@ namespace {
 
 using ffglex::FFGLFBO;
 using ffglex::FFGLShader;
-
-struct Sampler {
-    GLint location;  // the sampler uniform, resolved when the program linked
-    GLuint texture;
-    GLuint samplerObject = 0;  // sampling state for the unit; 0 leaves the unit's as it is
-};
-
-// One pass: the target bound (draw and read, restored afterwards), viewport = target size
-// (restored afterwards), the program bound (restored afterwards), sampler i on texture unit i
-// (with its sampler object, where it names one), the uniforms set by `setUniforms` through the
-// program's resolved locations, one screen-quad draw; then every unit gets its previous texture
-// and sampler object back, the previously active unit is active again, and (where GL error
-// checks are on) an error left by the pass is reported with the pass's name.
-struct PassContext {
-    const ffglex::FFGLScreenQuad& quad;
-    FrameHooks& hooks;
-};
-
-// `Target` is a render target or a framebuffer with several outputs.
-template <class Target, class SetUniforms>
-void RunPass(const PassContext& ctx, AnalysisPass pass, const FFGLShader& program,
-             const Target& target, std::initializer_list<Sampler> samplers,
-             SetUniforms&& setUniforms) {
-    if (!program.IsReady() || !target.Exists()) return;
-    ffglex::ScopedFBOBinding framebuffer(target.GetGLID());
-    ffglex::ScopedViewport viewport(0, 0, target.GetWidth(), target.GetHeight());
-    ffglex::ScopedShaderBinding binding(program.GetGLID());
-    gpu::PassScope scope(AnalysisPassName(pass));
-    int unit = 0;
-    for (const Sampler& s : samplers) {
-        if (s.samplerObject != 0) scope.BindSampler(unit, s.samplerObject);
-        scope.Bind(unit++, s.texture, s.location);
-    }
-    setUniforms();
-    ctx.hooks.PassBegin(pass);
-    ctx.quad.Draw();
-    ctx.hooks.PassEnd(pass);
-}
+using gpu::Pass;
+using gpu::PassInputs;
+using gpu::PassTarget;
+using gpu::Sampling;
+using gpu::TargetOf;
 
 std::atomic<MonotonicClock> gFrameClock{nullptr};
 
@@ -91,51 +57,291 @@ void SetFrameClockForTesting(MonotonicClock clock) noexcept {
     gFrameClock.store(clock, std::memory_order_relaxed);
 }
 
-const char* AnalysisPassName(AnalysisPass pass) {
-    switch (pass) {
-        case AnalysisPass::kInputStabilisation:
-            return "input stabilisation";
-        case AnalysisPass::kHistoryChanges:
-            return "history changes";
-        case AnalysisPass::kHistory:
-            return "history";
-        case AnalysisPass::kMask:
-            return "mask";
-        case AnalysisPass::kBlurHorizontal:
-            return "blur horizontal";
-        case AnalysisPass::kBlurVertical:
-            return "blur vertical";
-        case AnalysisPass::kFieldStabilisation:
-            return "field stabilisation";
-        case AnalysisPass::kMotion:
-            return "motion";
-        case AnalysisPass::kMaskMotion:
-            return "mask and motion";
-        case AnalysisPass::kGradients:
-            return "gradients";
-        case AnalysisPass::kPhysics:
-            return "physics";
-        case AnalysisPass::kPhysicsStage0:
-            return "physics stage 0";
-        case AnalysisPass::kPhysicsStage1:
-            return "physics stage 1";
-        case AnalysisPass::kLowPass:
-            return "low-pass";
-        case AnalysisPass::kCount:
-            break;
-    }
-    return "?";
-}
-
 bool MotionFieldRead(const gpu::FrameworkConfig& config, bool debrisWanted) {
     return config.motionPasses && (config.effectReadsMotion || debrisWanted);
 }
+
+namespace {
+
+// What the rows of the analysis table read: the frame's resources and records, and the
+// decisions made once before the first pass. Rows read the ping-pong indices and warm-up
+// counters when they run, so each sees the flips of the rows before it.
+struct AnalysisFrame {
+    gpu::FrameResources& res;
+    const gpu::FrameworkConfig& features;
+    gpu::AnalysisState& st;
+    AnalysisHandOver& out;
+    GLuint hostInput = 0;
+    TargetSize steadied;             // the steadied copy's size
+    bool stabiliserRuns = false;     // the input stabilisation runs (its pair exists)
+    bool stabiliserNearest = false;  // it reads its two inputs nearest
+    bool historyRuns = false;
+    bool twoPassHistory = false;
+    float historyThreshold = 0.0f;
+    float historyDecay = 0.0f;
+    bool motionRuns = false;      // something reads the motion field this frame
+    bool maskWithMotion = false;  // the mask pass is also the motion pass
+    bool flatMask = false;        // the blurs take the whole-frame mask's form
+    float motionSens = 0.0f;
+    float motionDecay = 0.0f;
+    float fieldFloor = 1.0f;  // the field stabilisation's blend floor
+    bool gradientPrepass = false;
+    bool physicsInOnePass = false;
+    bool lowPass = false;
+    float heightOverWidth = 1.0f;  // host height / width, for the low-pass
+};
+
+// One row of the table: the pass, the rule that switches it on this frame, its program, target,
+// inputs by slot (slot i on texture unit i) and uniforms, and what follows once it ran (the
+// ping-pong flip and warm-up count, also on a frame where its program or target is missing).
+struct AnalysisRow {
+    Pass pass;
+    bool (*on)(const AnalysisFrame&);
+    const FFGLShader& (*program)(const AnalysisFrame&);
+    PassTarget (*target)(const AnalysisFrame&);
+    PassInputs (*inputs)(const AnalysisFrame&);
+    void (*uniforms)(const AnalysisFrame&);
+    void (*after)(AnalysisFrame&);
+};
+
+void Nothing(AnalysisFrame&) {}
+bool Always(const AnalysisFrame&) {
+    return true;
+}
+
+void SetMaskUniforms(const gpu::MaskUniforms& u, const AnalysisFrame& f) {
+    glUniform2f(u.maxUV, f.out.maxU, f.out.maxV);
+    glUniform2f(u.fieldTexel, f.out.fieldTexelX, f.out.fieldTexelY);
+    glUniform1f(u.maskMode, f.out.maskMode);
+    glUniform1f(u.lumaKey, f.out.lumaKey);
+}
+void SetMotionUniforms(const gpu::MotionUniforms& u, const AnalysisFrame& f) {
+    glUniform1f(u.sens, f.motionSens);
+    glUniform1f(u.decay, f.motionDecay);
+    glUniform1f(u.warm, Warm(f.st.motionWarmUp));
+}
+void MotionRan(AnalysisFrame& f) {
+    f.st.motionIndex ^= 1;
+    CountDown(f.st.motionWarmUp);
+}
+Sampling StabiliserSampling(const AnalysisFrame& f) {
+    return f.stabiliserNearest ? Sampling::kNearest : Sampling::kLinear;
+}
+GLuint Steadied(const AnalysisFrame& f, int k) {
+    return f.res.stabilisedInput[f.st.stabilisedInputIndex ^ k].GetTextureID();
+}
+const gpu::BlurUniforms& BlurLocations(const AnalysisFrame& f) {
+    return f.flatMask ? f.res.flatMaskBlurUniforms : f.res.blurUniforms;
+}
+const FFGLShader& BlurProgram(const AnalysisFrame& f) {
+    return f.flatMask ? f.res.flatMaskBlurProgram : f.res.blurProgram;
+}
+GLuint NewestField(const AnalysisFrame& f) {
+    return f.res.stabilisedField[f.st.stabilisedFieldIndex].GetTextureID();
+}
+PassInputs PhysicsInputs(const AnalysisFrame& f) {
+    const gpu::PhysicsUniforms& u = f.res.physicsUniforms;
+    const int p = f.st.physicsIndex;
+    return {{u.fieldTex, NewestField(f)},
+            {u.physTex, f.res.physics[p].GetTextureID()},
+            {u.physVTex, f.res.spring[p].GetTextureID()},
+            {u.gradTex, f.gradientPrepass ? f.res.gradients.GetTextureID() : 0}};
+}
+// `stage`: 0 or 1 for the two-pass physics, -1 for the one pass.
+void SetPhysicsUniforms(const AnalysisFrame& f, int stage) {
+    const gpu::PhysicsUniforms& u = f.res.physicsUniforms;
+    glUniform2f(u.fieldTexel, f.out.fieldTexelX, f.out.fieldTexelY);
+    glUniform1f(u.dt, f.out.frameStep);
+    glUniform1f(u.warm, Warm(f.st.physicsWarmUp));
+    glUniform1f(u.inertia, f.out.inertia);
+    if (stage >= 0) glUniform1f(u.stage, static_cast<float>(stage));
+    if (f.gradientPrepass) {
+        // The padded prepass target maps field uv to (uv * size + pad) / (size + 2 pad).
+        const float paddedW = static_cast<float>(kFieldWidth + 2 * gpu::kGradientPad);
+        const float paddedH = static_cast<float>(f.out.fieldHeight + 2 * gpu::kGradientPad);
+        const float pad = static_cast<float>(gpu::kGradientPad);
+        glUniform2f(u.gradScale, static_cast<float>(kFieldWidth) / paddedW,
+                    static_cast<float>(f.out.fieldHeight) / paddedH);
+        glUniform2f(u.gradOffset, pad / paddedW, pad / paddedH);
+    }
+}
+void PhysicsRan(AnalysisFrame& f) {
+    f.st.physicsIndex ^= 1;
+    CountDown(f.st.physicsWarmUp);
+}
+
+// The analysis stage's passes in the order they run.
+constexpr AnalysisRow kAnalysisPasses[] = {
+    {Pass::kInputStabilisation, [](const AnalysisFrame& f) { return f.stabiliserRuns; },
+     [](const AnalysisFrame& f) -> const FFGLShader& { return f.res.inputStabiliseProgram; },
+     [](const AnalysisFrame& f) {
+         return TargetOf(f.res.stabilisedInput[f.st.stabilisedInputIndex ^ 1]);
+     },
+     [](const AnalysisFrame& f) -> PassInputs {
+         const gpu::StabiliseUniforms& u = f.res.inputStabiliseUniforms;
+         return {{u.current, f.hostInput, StabiliserSampling(f)},
+                 {u.prevTex, Steadied(f, 0), StabiliserSampling(f)}};
+     },
+     [](const AnalysisFrame& f) {
+         const gpu::StabiliseUniforms& u = f.res.inputStabiliseUniforms;
+         glUniform1f(u.amin, f.out.blendFloor);
+         glUniform1f(u.warm, Warm(f.st.inputWarmUp));
+     },
+     [](AnalysisFrame& f) {
+         f.st.stabilisedInputIndex ^= 1;
+         CountDown(f.st.inputWarmUp);
+         f.out.frameInput = Steadied(f, 0);
+         f.out.inputStabilised = true;
+     }},
+    {Pass::kHistoryChanges,
+     [](const AnalysisFrame& f) { return f.historyRuns && f.twoPassHistory; },
+     [](const AnalysisFrame& f) -> const FFGLShader& { return f.res.historyChangesProgram; },
+     [](const AnalysisFrame& f) { return TargetOf(f.res.historyChanges); },
+     [](const AnalysisFrame& f) -> PassInputs {
+         const gpu::HistoryChangesUniforms& c = f.res.historyChangesUniforms;
+         return {{c.curTex, Steadied(f, 0)}, {c.prevTex, Steadied(f, 1)}};
+     },
+     [](const AnalysisFrame& f) {
+         glUniform1f(f.res.historyChangesUniforms.thr, f.historyThreshold);
+     },
+     Nothing},
+    {Pass::kHistory, [](const AnalysisFrame& f) { return f.historyRuns; },
+     [](const AnalysisFrame& f) -> const FFGLShader& { return f.res.historyProgram; },
+     [](const AnalysisFrame& f) { return TargetOf(f.res.historyField[f.st.historyIndex ^ 1]); },
+     [](const AnalysisFrame& f) -> PassInputs {
+         const gpu::HistoryUniforms& u = f.res.historyUniforms;
+         return {{u.curTex, Steadied(f, 0)},
+                 {u.prevTex, Steadied(f, 1)},
+                 {u.histTex, f.res.historyField[f.st.historyIndex].GetTextureID()},
+                 {u.changesTex, f.twoPassHistory ? f.res.historyChanges.GetTextureID() : 0}};
+     },
+     [](const AnalysisFrame& f) {
+         const gpu::HistoryUniforms& u = f.res.historyUniforms;
+         glUniform2f(u.texel, 1.0f / static_cast<float>(f.steadied.width),
+                     1.0f / static_cast<float>(f.steadied.height));
+         glUniform1f(u.thr, f.historyThreshold);
+         glUniform1f(u.decay, f.historyDecay);
+         glUniform1f(u.warm, f.st.historyWarmUp == 0 && f.st.inputWarmUp == 0 ? 1.0f : 0.0f);
+     },
+     [](AnalysisFrame& f) {
+         f.st.historyIndex ^= 1;
+         CountDown(f.st.historyWarmUp);
+         f.out.historyUpdated = true;
+     }},
+    // One pass, two outputs: the mask and motion passes read the same four input texels.
+    {Pass::kMaskMotion, [](const AnalysisFrame& f) { return f.maskWithMotion; },
+     [](const AnalysisFrame& f) -> const FFGLShader& { return f.res.maskMotionProgram; },
+     [](const AnalysisFrame& f) { return TargetOf(f.res.maskMotionOutputs[f.st.motionIndex ^ 1]); },
+     [](const AnalysisFrame& f) -> PassInputs {
+         return {{f.res.maskMotionMaskUniforms.inputTexture, f.out.frameInput},
+                 {f.res.maskMotionUniforms.prevTex,
+                  f.res.motionField[f.st.motionIndex].GetTextureID()}};
+     },
+     [](const AnalysisFrame& f) {
+         SetMaskUniforms(f.res.maskMotionMaskUniforms, f);
+         SetMotionUniforms(f.res.maskMotionUniforms, f);
+     },
+     MotionRan},
+    {Pass::kMask, [](const AnalysisFrame& f) { return !f.maskWithMotion; },
+     [](const AnalysisFrame& f) -> const FFGLShader& { return f.res.maskProgram; },
+     [](const AnalysisFrame& f) { return TargetOf(f.res.maskField); },
+     [](const AnalysisFrame& f) -> PassInputs {
+         return {{f.res.maskUniforms.inputTexture, f.out.frameInput}};
+     },
+     [](const AnalysisFrame& f) { SetMaskUniforms(f.res.maskUniforms, f); }, Nothing},
+    // A whole-frame mask is 1 at every texel, and so are both its blurs: that form of the
+    // program passes r and a on and writes the blurs without reading them.
+    {Pass::kBlurHorizontal, Always, BlurProgram,
+     [](const AnalysisFrame& f) { return TargetOf(f.res.blurScratch); },
+     [](const AnalysisFrame& f) -> PassInputs {
+         return {{BlurLocations(f).src, f.res.maskField.GetTextureID()}};
+     },
+     [](const AnalysisFrame& f) {
+         glUniform2f(BlurLocations(f).dir, f.out.fieldTexelX, 0.0f);
+         glUniform1f(BlurLocations(f).passIndex, 0.0f);
+     },
+     Nothing},
+    {Pass::kBlurVertical, Always, BlurProgram,
+     [](const AnalysisFrame& f) { return TargetOf(f.res.maskField); },
+     [](const AnalysisFrame& f) -> PassInputs {
+         return {{BlurLocations(f).src, f.res.blurScratch.GetTextureID()}};
+     },
+     [](const AnalysisFrame& f) {
+         glUniform2f(BlurLocations(f).dir, 0.0f, f.out.fieldTexelY);
+         glUniform1f(BlurLocations(f).passIndex, 1.0f);
+     },
+     Nothing},
+    {Pass::kFieldStabilisation, Always,
+     [](const AnalysisFrame& f) -> const FFGLShader& { return f.res.fieldStabiliseProgram; },
+     [](const AnalysisFrame& f) {
+         return TargetOf(f.res.stabiliseOutputs[f.st.stabilisedFieldIndex ^ 1]);
+     },
+     [](const AnalysisFrame& f) -> PassInputs {
+         const gpu::StabiliseUniforms& u = f.res.fieldStabiliseUniforms;
+         return {{u.current, f.res.maskField.GetTextureID()}, {u.prevTex, NewestField(f)}};
+     },
+     [](const AnalysisFrame& f) {
+         const gpu::StabiliseUniforms& u = f.res.fieldStabiliseUniforms;
+         glUniform1f(u.amin, f.fieldFloor);
+         glUniform1f(u.warm, Warm(f.st.fieldWarmUp));
+     },
+     [](AnalysisFrame& f) {
+         f.st.stabilisedFieldIndex ^= 1;
+         CountDown(f.st.fieldWarmUp);
+     }},
+    {Pass::kMotion, [](const AnalysisFrame& f) { return f.motionRuns && !f.maskWithMotion; },
+     [](const AnalysisFrame& f) -> const FFGLShader& { return f.res.motionProgram; },
+     [](const AnalysisFrame& f) { return TargetOf(f.res.motionField[f.st.motionIndex ^ 1]); },
+     [](const AnalysisFrame& f) -> PassInputs {
+         const gpu::MotionUniforms& u = f.res.motionUniforms;
+         return {{u.inputTexture, f.out.frameInput},
+                 {u.prevTex, f.res.motionField[f.st.motionIndex].GetTextureID()}};
+     },
+     [](const AnalysisFrame& f) {
+         const gpu::MotionUniforms& u = f.res.motionUniforms;
+         glUniform2f(u.maxUV, f.out.maxU, f.out.maxV);
+         glUniform2f(u.fieldTexel, f.out.fieldTexelX, f.out.fieldTexelY);
+         SetMotionUniforms(u, f);
+     },
+     MotionRan},
+    {Pass::kGradients, [](const AnalysisFrame& f) { return f.gradientPrepass; },
+     [](const AnalysisFrame& f) -> const FFGLShader& { return f.res.gradientsProgram; },
+     [](const AnalysisFrame& f) { return TargetOf(f.res.gradients); },
+     [](const AnalysisFrame& f) -> PassInputs {
+         const gpu::GradientUniforms& g = f.res.gradientsUniforms;
+         return {{g.fieldTex, NewestField(f)},
+                 {g.physVTex, f.res.spring[f.st.physicsIndex].GetTextureID()}};
+     },
+     [](const AnalysisFrame& f) { glUniform1i(f.res.gradientsUniforms.pad, gpu::kGradientPad); },
+     Nothing},
+    {Pass::kPhysics, [](const AnalysisFrame& f) { return f.physicsInOnePass; },
+     [](const AnalysisFrame& f) -> const FFGLShader& { return f.res.physicsProgram; },
+     [](const AnalysisFrame& f) { return TargetOf(f.res.physicsOutputs[f.st.physicsIndex ^ 1]); },
+     PhysicsInputs, [](const AnalysisFrame& f) { SetPhysicsUniforms(f, -1); }, PhysicsRan},
+    {Pass::kPhysicsStage0, [](const AnalysisFrame& f) { return !f.physicsInOnePass; },
+     [](const AnalysisFrame& f) -> const FFGLShader& { return f.res.physicsProgram; },
+     [](const AnalysisFrame& f) { return TargetOf(f.res.spring[f.st.physicsIndex ^ 1]); },
+     PhysicsInputs, [](const AnalysisFrame& f) { SetPhysicsUniforms(f, 0); }, Nothing},
+    {Pass::kPhysicsStage1, [](const AnalysisFrame& f) { return !f.physicsInOnePass; },
+     [](const AnalysisFrame& f) -> const FFGLShader& { return f.res.physicsProgram; },
+     [](const AnalysisFrame& f) { return TargetOf(f.res.physics[f.st.physicsIndex ^ 1]); },
+     PhysicsInputs, [](const AnalysisFrame& f) { SetPhysicsUniforms(f, 1); }, PhysicsRan},
+    {Pass::kLowPass, [](const AnalysisFrame& f) { return f.lowPass; },
+     [](const AnalysisFrame& f) -> const FFGLShader& { return f.res.inertiaProgram; },
+     [](const AnalysisFrame& f) { return TargetOf(f.res.inertiaTarget); },
+     [](const AnalysisFrame& f) -> PassInputs {
+         return {{f.res.inertiaUniforms.physTex, f.res.physics[f.st.physicsIndex].GetTextureID()}};
+     },
+     [](const AnalysisFrame& f) { glUniform1f(f.res.inertiaUniforms.aspYX, f.heightOverWidth); },
+     Nothing},
+};
+
+}  // namespace
 
 uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& features,
                      const ffglqs::Plugin& plugin, const ffgl::ProcessOpenGLStruct& frame,
                      FrameHooks& hooks, AnalysisHandOver& out, bool debrisWanted) {
     gpu::AnalysisState& st = res.analysis;
-    const PassContext ctx{plugin.ScreenQuad(), hooks};
     using gpu::FrameworkParam;
     const gpu::ResolvedParameters& params = features.parameters;
 
@@ -180,7 +386,10 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
     out.inputStabilised = false;
     out.historyUpdated = false;
 
-    // ---- Input stabilisation and history ----------------------------------------------------
+    AnalysisFrame f{.res = res, .features = features, .st = st, .out = out, .steadied = {}};
+    f.hostInput = input->handle;
+
+    // ---- Input stabilisation and history: their targets and programs ------------------------
     if (!InputStabilisationRuns(out.scopeOn, out.edgeSmooth, out.revealActive)) {
         st.stabiliserPrimed = false;
         st.revealWasActive = false;
@@ -251,154 +460,36 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
                 }
             }
         }
-
-        if (usable) {
-            hooks.StartPassTimer(PassTimerSlot::kStab);
-            int& i = st.stabilisedInputIndex;
-            const gpu::StabiliseUniforms& u = res.inputStabiliseUniforms;
-            const GLuint nearest = !features.reference.stabiliserPixels &&
-                                           res.inputNearest.Exists() &&
-                                           StabiliserMeetsInputTexels(input->handle, size)
-                                       ? res.inputNearest.GetGLID()
-                                       : 0;
-            RunPass(
-                ctx, AnalysisPass::kInputStabilisation, res.inputStabiliseProgram, si[i ^ 1],
-                {{u.current, input->handle, nearest}, {u.prevTex, si[i].GetTextureID(), nearest}},
-                [&] {
-                    glUniform1f(u.amin, out.blendFloor);
-                    glUniform1f(u.warm, Warm(st.inputWarmUp));
-                });
-            i ^= 1;
-            CountDown(st.inputWarmUp);
-            out.frameInput = si[i].GetTextureID();
-            out.inputStabilised = true;
-
-            if (historyEnabled) {
-                int& h = st.historyIndex;
-                const float thr =
-                    HistoryThreshold(params.ValueOr(FrameworkParam::kMotionSens, 0.6f));
-                const float decay =
-                    TrailDecay(params.ValueOr(FrameworkParam::kMotionDecay, 0.92f), st.frameStep);
-                const float warm = st.historyWarmUp == 0 && st.inputWarmUp == 0 ? 1.0f : 0.0f;
-                const gpu::HistoryUniforms& u = res.historyUniforms;
-                if (twoPassHistory) {
-                    const gpu::HistoryChangesUniforms& c = res.historyChangesUniforms;
-                    RunPass(
-                        ctx, AnalysisPass::kHistoryChanges, res.historyChangesProgram, changes,
-                        {{c.curTex, si[i].GetTextureID()}, {c.prevTex, si[i ^ 1].GetTextureID()}},
-                        [&] { glUniform1f(c.thr, thr); });
-                }
-                RunPass(ctx, AnalysisPass::kHistory, res.historyProgram, hf[h ^ 1],
-                        {{u.curTex, si[i].GetTextureID()},
-                         {u.prevTex, si[i ^ 1].GetTextureID()},
-                         {u.histTex, hf[h].GetTextureID()},
-                         {u.changesTex, twoPassHistory ? changes.GetTextureID() : 0}},
-                        [&] {
-                            glUniform2f(u.texel, 1.0f / static_cast<float>(size.width),
-                                        1.0f / static_cast<float>(size.height));
-                            glUniform1f(u.thr, thr);
-                            glUniform1f(u.decay, decay);
-                            glUniform1f(u.warm, warm);
-                        });
-                h ^= 1;
-                CountDown(st.historyWarmUp);
-                out.historyUpdated = true;
-            }
-        }
+        f.steadied = size;
+        f.stabiliserRuns = usable;
+        f.stabiliserNearest = usable && !features.reference.stabiliserPixels &&
+                              res.inputNearest.Exists() &&
+                              StabiliserMeetsInputTexels(input->handle, size);
+        f.historyRuns = usable && historyEnabled;
+        f.twoPassHistory = twoPassHistory;
+        f.historyThreshold = HistoryThreshold(params.ValueOr(FrameworkParam::kMotionSens, 0.6f));
+        f.historyDecay =
+            TrailDecay(params.ValueOr(FrameworkParam::kMotionDecay, 0.92f), st.frameStep);
     }
 
-    // ---- Mask field, blurs, field stabilisation, motion ------------------------------------
-    hooks.StartPassTimer(PassTimerSlot::kFields);
-    const float texelX = out.fieldTexelX;
-    const float texelY = out.fieldTexelY;
+    // ---- Mask field, blurs, field stabilisation, motion -------------------------------------
     // The motion pass runs only where its output is read; after frames without it, its pair
     // starts afresh.
-    const bool motionRuns = MotionFieldRead(features, debrisWanted);
-    if (features.motionPasses && !motionRuns) st.motionStale = true;
-    if (motionRuns && st.motionStale) {
+    f.motionRuns = MotionFieldRead(features, debrisWanted);
+    if (features.motionPasses && !f.motionRuns) st.motionStale = true;
+    if (f.motionRuns && st.motionStale) {
         gpu::ClearTarget(res.motionField[0]);
         gpu::ClearTarget(res.motionField[1]);
         st.motionWarmUp = gpu::kWarmUpFrames;
         st.motionStale = false;
     }
-    const float motionSens = params.ValueOr(FrameworkParam::kMotionSens, 0.5f);
-    const float motionDecay =
-        TrailDecay(params.ValueOr(FrameworkParam::kMotionDecay, 0.9f), st.frameStep);
-    auto setMotionUniforms = [&](const gpu::MotionUniforms& u) {
-        glUniform1f(u.sens, motionSens);
-        glUniform1f(u.decay, motionDecay);
-        glUniform1f(u.warm, Warm(st.motionWarmUp));
-    };
-    auto setMaskUniforms = [&](const gpu::MaskUniforms& u) {
-        glUniform2f(u.maxUV, out.maxU, out.maxV);
-        glUniform2f(u.fieldTexel, texelX, texelY);
-        glUniform1f(u.maskMode, out.maskMode);
-        glUniform1f(u.lumaKey, out.lumaKey);
-    };
-    int& m = st.motionIndex;
-    const gpu::MultiOutputFramebuffer& maskMotionTarget = res.maskMotionOutputs[m ^ 1];
-    // One pass, two outputs: the mask and motion passes read the same four input texels.
-    const bool maskWithMotion = motionRuns && gpu::MaskWithMotionRuns(features.reference) &&
-                                res.maskMotionProgram.IsReady() && maskMotionTarget.Exists();
-    if (maskWithMotion) {
-        const gpu::MaskUniforms& mask = res.maskMotionMaskUniforms;
-        const gpu::MotionUniforms& motion = res.maskMotionUniforms;
-        RunPass(ctx, AnalysisPass::kMaskMotion, res.maskMotionProgram, maskMotionTarget,
-                {{mask.inputTexture, out.frameInput},
-                 {motion.prevTex, res.motionField[m].GetTextureID()}},
-                [&] {
-                    setMaskUniforms(mask);
-                    setMotionUniforms(motion);
-                });
-        m ^= 1;
-        CountDown(st.motionWarmUp);
-    } else {
-        RunPass(ctx, AnalysisPass::kMask, res.maskProgram, res.maskField,
-                {{res.maskUniforms.inputTexture, out.frameInput}},
-                [&] { setMaskUniforms(res.maskUniforms); });
-    }
-    // A whole-frame mask is 1 at every texel, and so are both its blurs: that form of the
-    // program passes r and a on and writes the blurs without reading them.
-    const bool flatMask = MaskIsWholeFrame(out.maskMode) && res.flatMaskBlurProgram.IsReady();
-    const ffglex::FFGLShader& blurProgram = flatMask ? res.flatMaskBlurProgram : res.blurProgram;
-    const gpu::BlurUniforms& blur = flatMask ? res.flatMaskBlurUniforms : res.blurUniforms;
-    RunPass(ctx, AnalysisPass::kBlurHorizontal, blurProgram, res.blurScratch,
-            {{blur.src, res.maskField.GetTextureID()}}, [&] {
-                glUniform2f(blur.dir, texelX, 0.0f);
-                glUniform1f(blur.passIndex, 0.0f);
-            });
-    RunPass(ctx, AnalysisPass::kBlurVertical, blurProgram, res.maskField,
-            {{blur.src, res.blurScratch.GetTextureID()}}, [&] {
-                glUniform2f(blur.dir, 0.0f, texelY);
-                glUniform1f(blur.passIndex, 1.0f);
-            });
-    {
-        int& f = st.stabilisedFieldIndex;
-        const float amin = out.edgeSmooth > 0.001f ? out.blendFloor : 1.0f;
-        const gpu::StabiliseUniforms& u = res.fieldStabiliseUniforms;
-        RunPass(ctx, AnalysisPass::kFieldStabilisation, res.fieldStabiliseProgram,
-                res.stabiliseOutputs[f ^ 1],
-                {{u.current, res.maskField.GetTextureID()},
-                 {u.prevTex, res.stabilisedField[f].GetTextureID()}},
-                [&] {
-                    glUniform1f(u.amin, amin);
-                    glUniform1f(u.warm, Warm(st.fieldWarmUp));
-                });
-        f ^= 1;
-        CountDown(st.fieldWarmUp);
-    }
-    if (motionRuns && !maskWithMotion) {
-        const gpu::MotionUniforms& u = res.motionUniforms;
-        RunPass(ctx, AnalysisPass::kMotion, res.motionProgram, res.motionField[m ^ 1],
-                {{u.inputTexture, out.frameInput}, {u.prevTex, res.motionField[m].GetTextureID()}},
-                [&] {
-                    glUniform2f(u.maxUV, out.maxU, out.maxV);
-                    glUniform2f(u.fieldTexel, texelX, texelY);
-                    setMotionUniforms(u);
-                });
-        m ^= 1;
-        CountDown(st.motionWarmUp);
-    }
+    f.motionSens = params.ValueOr(FrameworkParam::kMotionSens, 0.5f);
+    f.motionDecay = TrailDecay(params.ValueOr(FrameworkParam::kMotionDecay, 0.9f), st.frameStep);
+    f.maskWithMotion = f.motionRuns && gpu::MaskWithMotionRuns(features.reference) &&
+                       res.maskMotionProgram.IsReady() &&
+                       res.maskMotionOutputs[st.motionIndex ^ 1].Exists();
+    f.flatMask = MaskIsWholeFrame(out.maskMode) && res.flatMaskBlurProgram.IsReady();
+    f.fieldFloor = out.edgeSmooth > 0.001f ? out.blendFloor : 1.0f;
 
     // ---- Physics ----------------------------------------------------------------------------
     const double now = plugin.GetHostTime();
@@ -408,73 +499,26 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
     st.previousClockTime = clockNow;
     out.frameStep = st.frameStep;
     out.inertia = params.ValueOr(FrameworkParam::kInertia, 1.0f);
-    {
-        int& p = st.physicsIndex;
-        const GLuint field = res.stabilisedField[st.stabilisedFieldIndex].GetTextureID();
-        const GLuint physicsPrev = res.physics[p].GetTextureID();
-        const GLuint springPrev = res.spring[p].GetTextureID();
-        const float warm = Warm(st.physicsWarmUp);
-        const gpu::PhysicsUniforms& u = res.physicsUniforms;
-        const bool prepass = gpu::GradientPrepassRuns(features.reference);
-        if (prepass) {
-            const gpu::GradientUniforms& g = res.gradientsUniforms;
-            RunPass(ctx, AnalysisPass::kGradients, res.gradientsProgram, res.gradients,
-                    {{g.fieldTex, field}, {g.physVTex, springPrev}},
-                    [&] { glUniform1i(g.pad, gpu::kGradientPad); });
-        }
-        // The padded prepass target maps field uv to (uv * size + pad) / (size + 2 pad).
-        const float paddedW = static_cast<float>(kFieldWidth + 2 * gpu::kGradientPad);
-        const float paddedH = static_cast<float>(fieldHeight + 2 * gpu::kGradientPad);
-        const float pad = static_cast<float>(gpu::kGradientPad);
-        auto setUniforms = [&](int stage) {
-            glUniform2f(u.fieldTexel, texelX, texelY);
-            glUniform1f(u.dt, out.frameStep);
-            glUniform1f(u.warm, warm);
-            glUniform1f(u.inertia, out.inertia);
-            if (stage >= 0) glUniform1f(u.stage, static_cast<float>(stage));
-            if (prepass) {
-                glUniform2f(u.gradScale, static_cast<float>(kFieldWidth) / paddedW,
-                            static_cast<float>(fieldHeight) / paddedH);
-                glUniform2f(u.gradOffset, pad / paddedW, pad / paddedH);
-            }
-        };
-        const GLuint gradients = prepass ? res.gradients.GetTextureID() : 0;
-        if (gpu::PhysicsInOnePass(features.reference)) {
-            RunPass(ctx, AnalysisPass::kPhysics, res.physicsProgram, res.physicsOutputs[p ^ 1],
-                    {{u.fieldTex, field},
-                     {u.physTex, physicsPrev},
-                     {u.physVTex, springPrev},
-                     {u.gradTex, gradients}},
-                    [&] { setUniforms(-1); });
-        } else {
-            for (int stage = 0; stage < 2; ++stage) {
-                const FFGLFBO& target = stage == 0 ? res.spring[p ^ 1] : res.physics[p ^ 1];
-                RunPass(ctx,
-                        stage == 0 ? AnalysisPass::kPhysicsStage0 : AnalysisPass::kPhysicsStage1,
-                        res.physicsProgram, target,
-                        {{u.fieldTex, field},
-                         {u.physTex, physicsPrev},
-                         {u.physVTex, springPrev},
-                         {u.gradTex, gradients}},
-                        [&] { setUniforms(stage); });
-            }
-        }
-        p ^= 1;
-        CountDown(st.physicsWarmUp);
-    }
-    if (out.inertiaPreFilter && out.inertia > 0.0f && res.inertiaTarget.Exists()) {
-        const float aspYX =
-            static_cast<float>(host[3]) / static_cast<float>(host[2] > 1 ? host[2] : 1);
-        const gpu::InertiaUniforms& u = res.inertiaUniforms;
-        RunPass(ctx, AnalysisPass::kLowPass, res.inertiaProgram, res.inertiaTarget,
-                {{u.physTex, res.physics[st.physicsIndex].GetTextureID()}},
-                [&] { glUniform1f(u.aspYX, aspYX); });
+    f.gradientPrepass = gpu::GradientPrepassRuns(features.reference);
+    f.physicsInOnePass = gpu::PhysicsInOnePass(features.reference);
+    f.lowPass = out.inertiaPreFilter && out.inertia > 0.0f && res.inertiaTarget.Exists();
+    f.heightOverWidth = static_cast<float>(host[3]) / static_cast<float>(host[2] > 1 ? host[2] : 1);
+
+    // ---- The passes -------------------------------------------------------------------------
+    const gpu::PassRunner runner(plugin.ScreenQuad(), hooks,
+                                 {res.linear.GetGLID(), res.inputNearest.GetGLID()});
+    for (const AnalysisRow& row : kAnalysisPasses) {
+        if (!row.on(f)) continue;
+        const FFGLShader& program = row.program(f);
+        runner.Run(row.pass, program.IsReady() ? program.GetGLID() : 0, row.target(f),
+                   row.inputs(f), [&] { row.uniforms(f); });
+        row.after(f);
     }
 
     // ---- Hand-over --------------------------------------------------------------------------
     out.stabilisedField = TextureOf(res.stabilisedField[st.stabilisedFieldIndex]);
     out.smallBlur = TextureOf(res.smallBlur[st.stabilisedFieldIndex]);
-    out.motionField = motionRuns ? TextureOf(res.motionField[st.motionIndex]) : 0;
+    out.motionField = f.motionRuns ? TextureOf(res.motionField[st.motionIndex]) : 0;
     out.physics = TextureOf(res.physics[st.physicsIndex]);
     out.historyField = TextureOf(res.historyField[st.historyIndex]);
     out.inertiaTarget = TextureOf(res.inertiaTarget);

@@ -4,15 +4,17 @@
 // The output stage continues from the hand-over this stage fills in.
 //
 // Runs on the host's render thread with the instance's GL context current, inside the SDK's
-// render hook (main program bound, host framebuffer bound). Every pass binds its framebuffer,
-// program and textures through bindings that are put back afterwards; the host viewport is
-// restored at the end. A steady-state frame allocates nothing and creates no GL object.
+// render hook (main program bound, host framebuffer bound). The passes are the rows of one
+// table (analysis_stage.cpp), each drawn by the pass runner (framework/gpu/pass_runner.h)
+// through bindings that are put back afterwards; the host viewport is restored at the end. A
+// steady-state frame allocates nothing and creates no GL object.
 #pragma once
 
 #include <cstdint>
 
 #include "abi/ffgl_abi.h"
 #include "framework/gpu/frame_resources.h"
+#include "framework/gpu/passes.h"
 #include "framework/pipeline/frame_rules.h"
 #include "sdk/gl/fx_gl.h"
 
@@ -22,51 +24,15 @@ class Plugin;
 
 namespace fx::pipeline {
 
-// Pass-timer slots in index order; each is started where its first pass draws and runs until
-// the next one starts. A slot whose passes do not draw this frame is not started.
-enum class PassTimerSlot : int {
-    kStab = 0,    // before the stabilisation decision: input stabilisation, history
-    kFields = 1,  // before the mask pass: mask, blurs, field stabilisation, motion, physics
-    kHist = 2,
-    kPre = 3,
-    kState = 4,
-    kMain = 5,
-    kBlit = 6,
-    kDebris = 7,
-};
-
-// The passes of the analysis stage, in the order they run.
-enum class AnalysisPass : int {
-    kInputStabilisation,
-    kHistoryChanges,  // first of the two history passes (unless its faithful form is selected)
-    kHistory,
-    kMask,
-    kBlurHorizontal,
-    kBlurVertical,
-    kFieldStabilisation,
-    kMotion,
-    kMaskMotion,     // the mask and motion passes as one (unless the faithful form is selected)
-    kGradients,      // the gradient prepass of the physics (unless its faithful form is selected)
-    kPhysics,        // the physics in one pass, both outputs
-    kPhysicsStage0,  // the faithful two-pass physics: spring texture,
-    kPhysicsStage1,  // then physics texture
-    kLowPass,
-    kCount
-};
-const char* AnalysisPassName(AnalysisPass pass);
-
 // Points where the frame calls out: diagnostics (no-ops until they are switched on) and the
-// effect's AfterAnalysis hook.
-class FrameHooks {
+// effect's AfterAnalysis hook. PassRuns (gpu::PassObserver) is called for every pass that draws,
+// of every stage, just before its draw: the pass timers start the pass's timer there.
+class FrameHooks : public gpu::PassObserver {
   public:
-    virtual void StartPassTimer(PassTimerSlot slot) { (void)slot; }
     // Once per frame, after the field targets exist, before the render size is decided.
     virtual void SamplePerformance() {}
     // Once per frame at the end of the analysis stage, with the host viewport restored.
     virtual void AfterAnalysis() {}
-    // Around every pass that draws (target and program bound): for per-pass GPU timing.
-    virtual void PassBegin(AnalysisPass pass) { (void)pass; }
-    virtual void PassEnd(AnalysisPass pass) { (void)pass; }
 
   protected:
     ~FrameHooks() = default;

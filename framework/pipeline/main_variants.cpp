@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "framework/gpu/pass_scope.h"
+#include "framework/gpu/passes.h"
 #include "framework/gpu/render_target.h"
 #include "fx_main_pass_glsl.h"
 #include "sdk/ffglex/scoped_bindings.h"
@@ -257,7 +258,7 @@ bool MainVariants::RunMarks(gpu::FrameResources& res, const ffglqs::Plugin& plug
         ffglex::ScopedViewport viewport(0, 0, fieldWidth, fieldHeight);
         ffglex::ScopedFBOBinding framebuffer(mp.taps.GetGLID());
         ffglex::ScopedShaderBinding program(mp.tapProgram.GetGLID());
-        gpu::PassScope units("inertia taps");
+        gpu::PassScope units(gpu::PassName(gpu::Pass::kInertiaTaps), res.inputNearest.GetGLID());
         units.Bind(0, physics, mp.tapPhysTex);
         plugin.ScreenQuad().Draw();
     }
@@ -266,7 +267,7 @@ bool MainVariants::RunMarks(gpu::FrameResources& res, const ffglqs::Plugin& plug
     {
         ffglex::ScopedFBOBinding framebuffer(mp.blocks.GetGLID());
         ffglex::ScopedShaderBinding program(mp.blockProgram.GetGLID());
-        gpu::PassScope units("inertia blocks");
+        gpu::PassScope units(gpu::PassName(gpu::Pass::kInertiaBlocks), res.inputNearest.GetGLID());
         units.Bind(0, physics, mp.blockPhysTex);
         glUniform1f(mp.blockThreshold, kInertiaMarkThreshold);
         plugin.ScreenQuad().Draw();
@@ -274,7 +275,7 @@ bool MainVariants::RunMarks(gpu::FrameResources& res, const ffglqs::Plugin& plug
     {
         ffglex::ScopedFBOBinding framebuffer(mp.marks.GetGLID());
         ffglex::ScopedShaderBinding program(mp.markProgram.GetGLID());
-        gpu::PassScope units("inertia marks");
+        gpu::PassScope units(gpu::PassName(gpu::Pass::kInertiaMarks), res.inputNearest.GetGLID());
         units.Bind(0, mp.blocks.GetTextureID(), mp.markBlockTex);
         glUniform2i(mp.markReach, reach.x, reach.y);
         plugin.ScreenQuad().Draw();

@@ -130,6 +130,15 @@ class MainVariants {
         return slot >= 0 && res.programs.Prime(handles_[static_cast<size_t>(slot)], draw);
     }
     // The slot to draw with, or -1 for the full program.
+    // The same for a pass runner's own prime draw: the target to draw over (nullptr when it
+    // cannot be made: the slot then fails), and marking the slot primed after the draw.
+    const ffglex::FFGLFBO* PrimeTarget(gpu::FrameResources& res, int slot) const {
+        return slot >= 0 ? res.programs.PrimeTargetFor(handles_[static_cast<size_t>(slot)])
+                         : nullptr;
+    }
+    void MarkPrimed(gpu::FrameResources& res, int slot) const {
+        if (slot >= 0) res.programs.MarkPrimed(handles_[static_cast<size_t>(slot)]);
+    }
     int Ready(const gpu::FrameResources& res, int wanted) const {
         return usable_ && res.programs.Ready(Handle(wanted)) ? wanted : -1;
     }

@@ -10,12 +10,14 @@
 //   debris  - the target the debris stage set up, when a debris stage is plugged in, wants
 //             debris this frame and is ready; the debris stage then draws the final frame.
 //
-// Everything runs on the host's render thread with the instance's GL context current. Every
-// pass binds through bindings that are put back (framebuffers, program, textures of every unit
-// it touched, active unit) and the host viewport is restored after each offscreen pass. No
-// blend, depth, stencil or scissor state is set. A steady-state frame allocates nothing and
-// creates no GL object: targets are made only when their size rule gives a new size, the blit
-// program on the first scaled frame.
+// The stage first applies its size rules and makes this frame's decisions (targets, echo
+// capture, memory timing, destination, main-program variant, block marks), then walks its pass
+// table (output_stage.cpp): echo capture, pre, state, main-prime, main, blit, each drawn by the
+// pass runner (framework/gpu/pass_runner.h), which sets the draw state every pass depends on and
+// puts every binding back. Everything runs on the host's render thread with the instance's GL
+// context current. A steady-state frame allocates nothing and creates no GL object: targets
+// are made only when their size rule gives a new size, the blit program on the first scaled
+// frame.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +25,6 @@
 
 #include "framework/gpu/debris_stage_interface.h"
 #include "framework/gpu/frame_resources.h"
-#include "framework/gpu/pass_scope.h"
 #include "framework/pipeline/analysis_stage.h"
 #include "framework/pipeline/main_variants.h"
 #include "sdk/gl/fx_gl.h"
@@ -87,36 +88,20 @@ class OutputStage {
     // scaled frame fall back to direct). Must outlive the stage.
     void SetBlitSourceForTesting(std::string_view fragment) { blitSource_ = fragment; }
 
+    // What the rows of the stage's pass table read this frame (output_stage.cpp).
+    struct Frame;
+
   private:
-    // Each starts its pass-timer slot only when it draws.
-    void CaptureEchoes(gpu::FrameResources& res, const gpu::FrameworkConfig& config,
-                       ffglqs::Plugin& plugin, const AnalysisHandOver& in, FrameHooks& timers);
-    void RunPre(gpu::FrameResources& res, const gpu::FrameworkConfig& config,
-                ffglqs::Plugin& plugin, const AnalysisHandOver& in, FrameHooks& timers);
-    void RunMemory(gpu::FrameResources& res, const gpu::FrameworkConfig& config,
-                   ffglqs::Plugin& plugin, const AnalysisHandOver& in, FrameHooks& timers);
+    // Size rules, targets and this frame's decisions, before any pass draws.
+    void PrepareEchoes(Frame& f);
+    void PreparePre(Frame& f);
+    void PrepareMemory(Frame& f);
     MainDestination ChooseDestination(gpu::FrameResources& res, const AnalysisHandOver& in,
                                       gpu::DebrisStageInterface* debris);
-    void DrawMain(gpu::FrameResources& res, const gpu::FrameworkConfig& config,
-                  ffglqs::Plugin& plugin, const AnalysisHandOver& in, MainDestination destination,
-                  const StageSwitches& stages, OutputHooks& hooks);
-    void Blit(gpu::FrameResources& res, ffglqs::Plugin& plugin, const AnalysisHandOver& in);
-    // The framework's own bindings and uniforms of the main program or a variant.
-    void BindMainInputs(gpu::PassScope& units, const gpu::EffectUniforms& loc,
-                        gpu::FrameResources& res, const gpu::FrameworkConfig& config,
-                        ffglqs::Plugin& plugin, const AnalysisHandOver& in, float beatClock);
-    void BindVariant(gpu::PassScope& units, int slot, gpu::FrameResources& res,
-                     const gpu::FrameworkConfig& config, ffglqs::Plugin& plugin,
-                     const AnalysisHandOver& in, float beatClock, const float* resolution);
-    // Chooses this frame's variant (for `stages`), takes one step of building ahead (priming a
-    // variant that just linked) and runs the block marks when the taps need them. The slot to draw
-    // with, or -1 for the full program.
-    int PrepareVariant(gpu::FrameResources& res, const gpu::FrameworkConfig& config,
-                       ffglqs::Plugin& plugin, const AnalysisHandOver& in,
-                       const StageSwitches& stages, const float* offscreenResolution,
-                       float beatClock);
-    void DrawWithHooks(const gpu::FrameworkConfig& config, ffglqs::Plugin& plugin, GLuint program,
-                       OutputHooks& hooks);
+    // Moves the bar counter on, chooses this frame's variant (for `stages`), takes one step of
+    // building ahead (a variant that just linked is primed by its row) and runs the block marks
+    // when the taps need them.
+    void PrepareMain(Frame& f, const StageSwitches& stages, FrameHooks& timers);
 
     OutputState state_;
     MainDestination lastDestination_ = MainDestination::kDirect;

@@ -300,8 +300,8 @@ bool ScopedTextureUnits::Bind(int unit, GLuint texture, GLint samplerLocation) {
     }
     glBindTexture(GL_TEXTURE_2D, texture);
     if (tracked_ != nullptr) tracked_->texture2D[unit] = texture;
-    // The texture's own sampling state unless the pass chose a sampler for this unit.
-    if (SamplerTouched(unit) < 0 && !BindSampler(unit, 0)) return false;
+    // The default sampler unless the pass chose one for this unit.
+    if (SamplerTouched(unit) < 0 && !BindSampler(unit, defaultSampler_)) return false;
     if (samplerLocation != -1) glUniform1i(samplerLocation, unit);
     return true;
 }

@@ -302,8 +302,9 @@ class ScopedCapability {
 // Binds 2D textures to texture units for one pass. When the scope ends (or at Restore) every
 // unit it touched gets its previous 2D texture and sampler object back, in reverse order, and
 // the unit that was active before is active again. Every unit it binds a texture on also gets
-// a sampler: the one BindSampler gave it, else 0 (the texture's own sampling state), so that a
-// sampler object the host left on a unit never changes how we sample.
+// a sampler: the one BindSampler gave it, else the default sampler (SetDefaultSampler; 0, the
+// texture's own sampling state, unless set), so that a sampler object the host left on a unit
+// never changes how we sample.
 // Bounds-checked: a unit at or beyond the context's limit (GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS;
 // under a guard, the units the guard holds) or beyond kCapacity distinct units is refused —
 // nothing is bound, no GL error is raised, and Bind answers false. Fixed storage: no
@@ -322,6 +323,8 @@ class ScopedTextureUnits {
     // Binds sampler object `sampler` to `unit` (0: the bound texture's own sampling state); the
     // unit's sampler binding comes back with the rest. Leaves `unit` active.
     bool BindSampler(int unit, GLuint sampler);
+    // The sampler a unit gets when Bind binds a texture there without a BindSampler first.
+    void SetDefaultSampler(GLuint sampler) { defaultSampler_ = sampler; }
     // Puts the touched units and the active unit back now; the scope's end then does nothing.
     void Restore();
     int Limit() const { return limit_; }
@@ -341,6 +344,7 @@ class ScopedTextureUnits {
     int samplerUnits_[kCapacity] = {};
     GLuint previousSamplers_[kCapacity] = {};
     int samplerCount_ = 0;
+    GLuint defaultSampler_ = 0;
     bool restored_ = false;
 };
 

@@ -63,6 +63,7 @@ struct HostObjects {
     }
     std::array<GLuint, kSamplerUnits> samplers{}, mipmapped{}, bordered{};
     GLuint unpack = 0;
+    GLuint input = 0;  // the run's input texture (0 before it exists)
 };
 
 // The host's state in one set-up: `set` puts it in place (ResetHostState gives the defaults
@@ -130,6 +131,19 @@ const HostCase kCases[] = {
      }},
     {"a pixel unpack buffer bound",
      [](const HostObjects& o) { glBindBuffer(GL_PIXEL_UNPACK_BUFFER, o.unpack); }},
+    // The input texture's own sampling state is the host's too: the effect reads it linearly
+    // and clamped to the edge (as hosts commonly make it, and as the pictures were made)
+    // whatever filter and wrap the texture has.
+    {"the input texture filtering nearest and repeating",
+     [](const HostObjects& o) {
+         if (o.input == 0) return;
+         glBindTexture(GL_TEXTURE_2D, o.input);
+         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_MIRRORED_REPEAT);
+         glBindTexture(GL_TEXTURE_2D, 0);
+     }},
 };
 const HostCase kAllAtOnce = {"all of them at once", [](const HostObjects& o) {
                                  for (const HostCase& c : kCases) c.set(o);
@@ -182,6 +196,7 @@ class HostStateTest : public MeshglobusTest {
         out.Allocate(kW, kH);
         fxhost::HostTexture input;
         input.Allocate(kW, kH, kW, kH);
+        objects_.input = input.Describe().handle;
         std::vector<fxhost::Image> frames;
         auto call = [&](const char* what, auto&& fn) {
             if (hostCase != nullptr) hostCase->set(objects_);

@@ -40,12 +40,14 @@ using DiagnosticsGL = sdktest::GLTest;
 
 // ---- Pass timers -------------------------------------------------------------------------------
 
-// One frame through all eight slots; the "main" slot clears a small target a few times so that
-// it has GPU work to measure.
+constexpr int kMainSlot = static_cast<int>(fx::gpu::Pass::kMain);
+
+// One frame through every pass's slot; the "main" slot clears a small target a few times so
+// that it has GPU work to measure.
 void TimedFrame(PassTimers& timers, ffglex::FFGLFBO& target) {
     for (int slot = 0; slot < kPassSlotCount; ++slot) {
         timers.Start(slot);
-        if (slot == 5) {
+        if (slot == kMainSlot) {
             glBindFramebuffer(GL_FRAMEBUFFER, target.GetGLID());
             for (int i = 0; i < 4; ++i) {
                 glClearColor(0.1f * i, 0.2f, 0.3f, 1.0f);
@@ -57,10 +59,14 @@ void TimedFrame(PassTimers& timers, ffglex::FFGLFBO& target) {
     timers.Report();
 }
 
-const std::regex kPassLine(
-    "passes ms: stab (\\d+\\.\\d{3}) fields (\\d+\\.\\d{3}) hist (\\d+\\.\\d{3}) "
-    "pre (\\d+\\.\\d{3}) state (\\d+\\.\\d{3}) main (\\d+\\.\\d{3}) blit (\\d+\\.\\d{3}) "
-    "debris (\\d+\\.\\d{3})\n");
+// Every pass's name in table order, each with its value.
+std::regex EveryPassLine() {
+    std::string pattern = "passes ms:";
+    for (const std::string_view name : kPassSlotNames)
+        pattern += " " + std::string(name) + " (\\d+\\.\\d{3})";
+    return std::regex(pattern + "\n");
+}
+const std::regex kPassLine = EveryPassLine();
 
 TEST_F(DiagnosticsGL, PassTimersPrintOneLineOnTheThirtiethFrame) {
     std::FILE* out = std::tmpfile();
@@ -70,7 +76,7 @@ TEST_F(DiagnosticsGL, PassTimersPrintOneLineOnTheThirtiethFrame) {
     PassTimers timers(true, out);
     for (int frame = 1; frame <= 29; ++frame) TimedFrame(timers, target);
     EXPECT_EQ(Contents(out), "") << "nothing before the 30th frame";
-    EXPECT_GE(timers.Sums().SumMs(5), 0.0);
+    EXPECT_GE(timers.Sums().SumMs(kMainSlot), 0.0);
 
     TimedFrame(timers, target);
     const std::string text = Contents(out);
@@ -81,6 +87,29 @@ TEST_F(DiagnosticsGL, PassTimersPrintOneLineOnTheThirtiethFrame) {
     EXPECT_EQ(timers.ContextCount(), 1u);
     EXPECT_EQ(glGetError(), GL_NO_ERROR);
     target.Release();
+    std::fclose(out);
+}
+
+// A pass started again while it runs goes on running; one started again after other passes in
+// the same frame has its first time added and its query begun anew (never begun while active or
+// read while running: either would be a GL error). Each pass is in the line once.
+TEST_F(DiagnosticsGL, PassTimersAddUpAPassStartedAgainInTheFrame) {
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    PassTimers timers(true, out);
+    const int state = static_cast<int>(fx::gpu::Pass::kState);
+    for (int frame = 0; frame < 30; ++frame) {
+        timers.Start(state);
+        timers.Start(state);
+        timers.Start(kMainSlot);
+        timers.Start(state);
+        timers.Start(kMainSlot);
+        timers.Report();
+        ASSERT_EQ(glGetError(), GL_NO_ERROR) << "frame " << frame;
+    }
+    EXPECT_TRUE(std::regex_match(Contents(out),
+                                 std::regex("passes ms: state \\d+\\.\\d{3} main \\d+\\.\\d{3}\n")))
+        << Contents(out);
     std::fclose(out);
 }
 

@@ -1,5 +1,5 @@
-// A test plugin built from our SDK and the diagnostics alone: every frame runs through the
-// eight pass-timer slots (the "main" slot draws the input) and ends like a framework frame, so
+// A test plugin built from our SDK and the diagnostics alone: every frame runs through four
+// passes' timers (the "main" pass draws the input) and ends like a framework frame, so
 // that `fxhost bench` can be checked end to end without the cost of the whole effect.
 #include "framework/diagnostics/frame_diagnostics.h"
 #include "sdk/ffgl/registration.h"
@@ -14,9 +14,10 @@ class TimedProbe : public ffglqs::Effect {
     }
     uint32_t Render(const ffgl::ProcessOpenGLStruct&) override {
         diagnostics_.SamplePerformance();
-        for (int slot = 0; slot < fx::diagnostics::kPassSlotCount; ++slot) {
-            diagnostics_.StartPassTimer(slot);
-            if (slot == 5) ScreenQuad().Draw();
+        using fx::gpu::Pass;
+        for (const Pass pass : {Pass::kMask, Pass::kBlurHorizontal, Pass::kMain, Pass::kBlit}) {
+            diagnostics_.StartPassTimer(static_cast<int>(pass));
+            if (pass == Pass::kMain) ScreenQuad().Draw();
         }
         diagnostics_.EndFrame(16, 16, 1.0);
         return ffgl::kSuccess;

@@ -318,10 +318,13 @@ TEST_F(MainVariantsGL, InputAtEachPixelReadNearestOnlyWherePixelsMeetTexelsWithT
             const auto expected = frame(*faithful, n);
             const auto actual = frame(*cheap, n);
             ASSERT_EQ(Differing(expected, actual), 0u) << "frame " << n;
-            EXPECT_EQ(faithful->sampler, 0) << "frame " << n;
+            EXPECT_EQ(faithful->sampler, static_cast<GLint>(faithful->Resources().linear.GetGLID()))
+                << "frame " << n;
             const GLint nearest = static_cast<GLint>(cheap->Resources().inputNearest.GetGLID());
+            const GLint linear = static_cast<GLint>(cheap->Resources().linear.GetGLID());
             ASSERT_NE(nearest, 0);
-            EXPECT_EQ(cheap->sampler, c.nearest ? nearest : 0) << "frame " << n;
+            ASSERT_NE(linear, 0);
+            EXPECT_EQ(cheap->sampler, c.nearest ? nearest : linear) << "frame " << n;
         }
         // The frames drew the picture, not an empty frame.
         const auto last = frame(*cheap, kFrames);
@@ -393,11 +396,11 @@ TEST_F(MainVariantsGL, DebrisShapeProgramsAreBuiltInTheVariantsCache) {
     };
     // Variants first (the main pass asks before the debris stage), then the shapes, one a frame.
     for (int n = 0; n < 24; ++n) Frame(*effect, n);
-    EXPECT_EQ(count("debris render, one shape", false), 9);  // one per shape of the render
-    EXPECT_GT(count("debris render, one shape", true), 0);
+    EXPECT_EQ(count("debris-render, one shape", false), 9);  // one per shape of the render
+    EXPECT_GT(count("debris-render, one shape", true), 0);
     EXPECT_GT(count("main variant", true), 0);
     effect->DeInitGL();
-    EXPECT_EQ(count("debris render, one shape", true), 0);
+    EXPECT_EQ(count("debris-render, one shape", true), 0);
     EXPECT_EQ(count("main variant", true), 0);
 }
 

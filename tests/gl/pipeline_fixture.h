@@ -47,10 +47,7 @@ class StageEffect : public ffglqs::Effect, public fx::pipeline::FrameHooks {
         res.Clean();
         ++cleanCalls;
     }
-    void StartPassTimer(fx::pipeline::PassTimerSlot slot) override {
-        timerSlots.push_back(static_cast<int>(slot));
-    }
-    void PassBegin(fx::pipeline::AnalysisPass pass) override { passes.push_back(pass); }
+    void PassRuns(fx::gpu::Pass pass) override { passes.push_back(pass); }
     void AfterAnalysis() override {
         ++afterAnalysisCalls;
         glGetIntegerv(GL_VIEWPORT, viewportAtAfterAnalysis);
@@ -74,9 +71,8 @@ class StageEffect : public ffglqs::Effect, public fx::pipeline::FrameHooks {
     int cleanCalls = 0;
     int afterAnalysisCalls = 0;
     GLint viewportAtAfterAnalysis[4] = {0, 0, 0, 0};
-    std::vector<int> timerSlots;
-    bool debrisWanted = false;  // passed to the stage: the frame is to draw debris
-    std::vector<fx::pipeline::AnalysisPass> passes;  // drawn in the latest frame, in order
+    bool debrisWanted = false;          // passed to the stage: the frame is to draw debris
+    std::vector<fx::gpu::Pass> passes;  // drawn in the latest frame, in order
 };
 
 // A probe fragment program: the helper vertex stage's uv, the given declarations and body.

@@ -15,8 +15,7 @@
 namespace {
 
 using namespace pipelinetest;
-using fx::pipeline::AnalysisPass;
-using fx::pipeline::PassTimerSlot;
+using AnalysisPass = fx::gpu::Pass;
 
 constexpr float kHalfTolerance = 2e-3f;  // RGBA16F targets
 constexpr float kByteTolerance = 3e-3f;  // RGBA8 targets
@@ -375,8 +374,7 @@ TEST_F(AnalysisStageGL, HostStateRestoredAndAfterAnalysisCalledOnceInTheHostView
     EXPECT_EQ(e.afterAnalysisCalls, 1);
     const GLint expected[4] = {1, 2, 5, 6};
     for (int i = 0; i < 4; ++i) EXPECT_EQ(e.viewportAtAfterAnalysis[i], expected[i]);
-    EXPECT_EQ(e.timerSlots, (std::vector<int>{static_cast<int>(PassTimerSlot::kStab),
-                                              static_cast<int>(PassTimerSlot::kFields)}));
+    EXPECT_EQ(e.passes.front(), AnalysisPass::kInputStabilisation);
     EXPECT_TRUE(e.out.historyUpdated);
     for (GLuint unit = 0; unit < 3; ++unit) {
         glActiveTexture(GL_TEXTURE0 + unit);
@@ -400,42 +398,120 @@ void RecordPassError(const char* pass, GLenum error) {
 class ErrorInOnePass : public StageEffect {
   public:
     using StageEffect::StageEffect;
-    void PassBegin(fx::pipeline::AnalysisPass pass) override {
-        if (pass == fx::pipeline::AnalysisPass::kBlurVertical)
+    void PassRuns(AnalysisPass pass) override {
+        if (pass == AnalysisPass::kBlurVertical)
             glActiveTexture(GL_TEXTURE0 + 100000u);  // GL_INVALID_ENUM inside the pass
     }
 };
 
-// A pass-timer slot is started only where its passes draw: without the input stabilisation
-// (whole frame, no reveal; or "Edge_Smooth" 0) the "stab" slot is not started, so the timers
-// report no time for it.
-TEST_F(AnalysisStageGL, PassTimerSlotsStartOnlyWhereTheirPassesDraw) {
-    constexpr int kStab = static_cast<int>(PassTimerSlot::kStab);
-    constexpr int kFields = static_cast<int>(PassTimerSlot::kFields);
+// The observer (and so the pass timers) hears of exactly the passes that drew, once each and in
+// the table's order: without the input stabilisation (whole frame, no reveal; or "Edge_Smooth"
+// 0) neither it nor the history is named, so the timers report no time for them; with the
+// reveal both are.
+TEST_F(AnalysisStageGL, ObserverHearsOfThePassesThatDrewInTableOrder) {
     struct Case {
         const char* label;
         float scope;
         float edgeSmooth;
         float motionMode;
-        std::vector<int> slots;
+        bool stabilises;
+        bool history;
     };
     const Case cases[] = {
-        {"person, smoothing on", 1.0f, 0.8f, 0.0f, {kStab, kFields}},
-        {"whole frame", 0.0f, 0.8f, 0.0f, {kFields}},
-        {"person, smoothing off", 1.0f, 0.0f, 0.0f, {kFields}},
-        {"whole frame with the reveal", 0.0f, 0.8f, 1.0f, {kStab, kFields}},
+        {"person, smoothing on", 1.0f, 0.8f, 0.0f, true, false},
+        {"whole frame", 0.0f, 0.8f, 0.0f, false, false},
+        {"person, smoothing off", 1.0f, 0.0f, 0.0f, false, false},
+        {"whole frame with the reveal", 0.0f, 0.8f, 1.0f, true, true},
+    };
+    auto has = [](const StageEffect& e, AnalysisPass pass) {
+        return std::find(e.passes.begin(), e.passes.end(), pass) != e.passes.end();
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
         StageEffect e({.motionPasses = true, .motionReveal = true});
-        ASSERT_TRUE(Setup(e)) << c.label;
+        ASSERT_TRUE(Setup(e));
         e.Set("Scope", c.scope);
         e.Set("Edge_Smooth", c.edgeSmooth);
         e.Set("Motion_Mode", c.motionMode);
         e.Set("Motion", 1.0f);
-        ASSERT_EQ(Frame(e, {8, 4, 8, 4, MakeInput()}, 1.0), ffgl::kSuccess) << c.label;
-        EXPECT_EQ(e.timerSlots, c.slots) << c.label;
+        ASSERT_EQ(Frame(e, {8, 4, 8, 4, MakeInput()}, 1.0), ffgl::kSuccess);
+        EXPECT_EQ(has(e, AnalysisPass::kInputStabilisation), c.stabilises);
+        EXPECT_EQ(has(e, AnalysisPass::kHistory), c.history);
+        // The passes every frame draws at these settings.
+        for (const AnalysisPass pass :
+             {AnalysisPass::kMaskMotion, AnalysisPass::kBlurHorizontal, AnalysisPass::kBlurVertical,
+              AnalysisPass::kFieldStabilisation, AnalysisPass::kGradients, AnalysisPass::kPhysics})
+            EXPECT_TRUE(has(e, pass)) << fx::gpu::PassName(pass);
+        for (size_t k = 1; k < e.passes.size(); ++k)
+            EXPECT_LT(static_cast<int>(e.passes[k - 1]), static_cast<int>(e.passes[k]))
+                << fx::gpu::PassName(e.passes[k]) << " after "
+                << fx::gpu::PassName(e.passes[k - 1]);
         Teardown(e);
     }
+}
+
+// Every unit a pass reads carries a sampler object of ours, whichever pass and form runs and
+// whatever sampler objects the host left on the units: a host's sampler never decides how a
+// pass reads.
+class SamplerWatch : public StageEffect {
+  public:
+    using StageEffect::StageEffect;
+    void PassRuns(AnalysisPass pass) override {
+        StageEffect::PassRuns(pass);
+        const GLint active = sdktest::GetInt(GL_ACTIVE_TEXTURE);
+        for (GLenum unit = 0; unit < 4; ++unit) {
+            glActiveTexture(GL_TEXTURE0 + unit);
+            if (sdktest::GetInt(GL_TEXTURE_BINDING_2D) == 0) continue;
+            const GLint sampler = sdktest::GetInt(GL_SAMPLER_BINDING);
+            if (sampler != static_cast<GLint>(res.linear.GetGLID()) &&
+                sampler != static_cast<GLint>(res.inputNearest.GetGLID()))
+                strays.push_back(std::string(fx::gpu::PassName(pass)) + " unit " +
+                                 std::to_string(unit) + " sampler " + std::to_string(sampler));
+        }
+        glActiveTexture(static_cast<GLenum>(active));
+    }
+    std::vector<std::string> strays;  // passes and units read without our sampler
+};
+
+TEST_F(AnalysisStageGL, EveryUnitAPassReadsHasOurSampler) {
+    GLuint host[4] = {};
+    glGenSamplers(4, host);
+    struct Case {
+        const char* label;
+        const char* faithful;  // FX_REFERENCE_PASSES-style list, or nullptr
+        float scope, motionMode;
+    };
+    const Case cases[] = {
+        {"whole frame", nullptr, 0.0f, 0.0f},
+        {"person with the reveal", nullptr, 1.0f, 1.0f},
+        {"person with the reveal, every faithful form", "all", 1.0f, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        FrameworkConfig features{
+            .motionPasses = true, .motionReveal = true, .genericInertia = true};
+        if (c.faithful != nullptr) features.reference = fx::gpu::ParseReferencePasses(c.faithful);
+        SamplerWatch e(features);
+        ASSERT_TRUE(Setup(e));
+        e.Set("Scope", c.scope);
+        e.Set("Motion_Mode", c.motionMode);
+        e.Set("Motion", 1.0f);
+        e.debrisWanted = true;  // the motion field is read
+        for (GLuint unit = 0; unit < 4; ++unit) glBindSampler(unit, host[unit]);
+        for (int f = 0; f < 2; ++f)
+            ASSERT_EQ(Frame(e, {8, 4, 8, 4, MakeInput()}, 1.0 + f / 60.0), ffgl::kSuccess);
+        for (GLuint unit = 0; unit < 4; ++unit) {
+            glActiveTexture(GL_TEXTURE0 + unit);
+            EXPECT_EQ(sdktest::GetInt(GL_SAMPLER_BINDING), static_cast<GLint>(host[unit]))
+                << "the host's sampler is back on unit " << unit;
+            glBindSampler(unit, 0);
+        }
+        glActiveTexture(GL_TEXTURE0);
+        EXPECT_GE(e.passes.size(), 6u);  // the mask, blurs, field, gradients and physics at least
+        EXPECT_TRUE(e.strays.empty()) << e.strays.front();
+        Teardown(e);
+    }
+    glDeleteSamplers(4, host);
 }
 
 // A moving noise picture, 64 x 32 texels: a different picture every frame, so the motion
@@ -546,7 +622,7 @@ TEST_F(AnalysisStageGL, APassThatLeavesAGLErrorIsNamed) {
     fx::gpu::SetPassErrorSink(&RecordPassError);
     ASSERT_EQ(Frame(e, tex, 1.0), ffgl::kSuccess);
     ASSERT_EQ(gPassErrors.size(), 1u);
-    EXPECT_EQ(gPassErrors[0].pass, "blur vertical");
+    EXPECT_EQ(gPassErrors[0].pass, "blur-vertical");
     EXPECT_EQ(gPassErrors[0].error, static_cast<GLenum>(GL_INVALID_ENUM));
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
@@ -652,8 +728,7 @@ TEST_F(AnalysisStageGL, SteadiedInputInsideALargerAllocationAtHalfScale) {
 class BlurProgramWatch : public StageEffect {
   public:
     using StageEffect::StageEffect;
-    void PassBegin(fx::pipeline::AnalysisPass pass) override {
-        using fx::pipeline::AnalysisPass;
+    void PassRuns(AnalysisPass pass) override {
         if (pass == AnalysisPass::kBlurHorizontal || pass == AnalysisPass::kBlurVertical)
             programs.push_back(sdktest::GetInt(GL_CURRENT_PROGRAM));
     }
@@ -734,14 +809,14 @@ TEST_F(AnalysisStageGL, WholeFrameMaskTakesTheFlatBlurWithTheFaithfulFields) {
 
 // The input stabilisation samples the host's input and its own last result nearest where its
 // target meets the input one to one in 8-bit colour (each read lands on a texel's centre), and
-// through the textures' own linear sampling everywhere else. Either way it steadies exactly what
-// the faithful form ("stabiliser-pixels", linear always) steadies: texels of every colour and
-// alpha, fading in and out over the frames, compared bit for bit.
+// through our linear sampler everywhere else. Either way it steadies exactly what
+// the faithful form ("stabiliser-pixels", our linear sampler always) steadies: texels of every
+// colour and alpha, fading in and out over the frames, compared bit for bit.
 class StabiliserSamplerWatch : public StageEffect {
   public:
     using StageEffect::StageEffect;
-    void PassBegin(fx::pipeline::AnalysisPass pass) override {
-        if (pass != fx::pipeline::AnalysisPass::kInputStabilisation) return;
+    void PassRuns(AnalysisPass pass) override {
+        if (pass != AnalysisPass::kInputStabilisation) return;
         const GLint active = sdktest::GetInt(GL_ACTIVE_TEXTURE);
         for (GLenum unit = 0; unit < 2; ++unit) {
             glActiveTexture(GL_TEXTURE0 + unit);
@@ -823,10 +898,14 @@ TEST_F(AnalysisStageGL, InputStabilisationReadsTexelsNearestOnlyWhereTheyMeetOne
                 ASSERT_TRUE(e->out.inputStabilised);
             }
             const GLint nearest = static_cast<GLint>(cheap.res.inputNearest.GetGLID());
+            const GLint linear = static_cast<GLint>(cheap.res.linear.GetGLID());
             ASSERT_NE(nearest, 0);
+            ASSERT_NE(linear, 0);
             for (int unit = 0; unit < 2; ++unit) {
-                EXPECT_EQ(faithful.samplers[unit], 0) << "unit " << unit;
-                EXPECT_EQ(cheap.samplers[unit], c.nearest ? nearest : 0) << "unit " << unit;
+                EXPECT_EQ(faithful.samplers[unit],
+                          static_cast<GLint>(faithful.res.linear.GetGLID()))
+                    << "unit " << unit;
+                EXPECT_EQ(cheap.samplers[unit], c.nearest ? nearest : linear) << "unit " << unit;
             }
             const std::vector<float> expected = sdktest::ReadTarget(
                 faithful.res.stabilisedInput[faithful.res.analysis.stabilisedInputIndex]);

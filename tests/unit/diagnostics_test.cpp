@@ -40,8 +40,8 @@ std::string Contents(std::FILE* f) {
 // line is not in the format: known slot names in slot order, each once, three decimals.
 using PassLine = std::vector<std::pair<std::string, double>>;
 std::optional<PassLine> ParsePassLine(const std::string& line) {
-    static const std::regex kLine("passes ms:((?: [a-z]+ \\d+\\.\\d{3})*)\n");
-    static const std::regex kPair(" ([a-z]+) (\\d+\\.\\d{3})");
+    static const std::regex kLine("passes ms:((?: [a-z0-9-]+ \\d+\\.\\d{3})*)\n");
+    static const std::regex kPair(" ([a-z0-9-]+) (\\d+\\.\\d{3})");
     std::smatch m;
     if (!std::regex_match(line, m, kLine)) return std::nullopt;
     PassLine out;
@@ -77,23 +77,32 @@ TEST(DiagnosticsPassTimes, SwitchIsPresenceOfTheVariable) {
     ::unsetenv("FX_PASS_TIMES");
 }
 
+constexpr int Slot(fx::gpu::Pass pass) {
+    return static_cast<int>(pass);
+}
+constexpr int kMask = Slot(fx::gpu::Pass::kMask);
+constexpr int kBlur = Slot(fx::gpu::Pass::kBlurHorizontal);
+constexpr int kMain = Slot(fx::gpu::Pass::kMain);
+constexpr int kBlit = Slot(fx::gpu::Pass::kBlit);
+constexpr int kDebris = Slot(fx::gpu::Pass::kDebrisRender);
+
 TEST(DiagnosticsPassTimes, ThirtiethFramePrintsAveragesAndClearsTheSums) {
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
     PassTimeSums sums;
-    // "main" takes 3 ms on every frame, "blit" 2 ms on every other frame, "stab" 0.25 ms.
+    // "main" takes 3 ms on every frame, "blit" 2 ms on every other frame, "mask" 0.25 ms.
     for (int frame = 1; frame <= 29; ++frame) {
-        sums.Add(5, 3'000'000);
-        if (frame % 2 == 0) sums.Add(6, 2'000'000);
-        sums.Add(0, 250'000);
+        sums.Add(kMain, 3'000'000);
+        if (frame % 2 == 0) sums.Add(kBlit, 2'000'000);
+        sums.Add(kMask, 250'000);
         EXPECT_FALSE(sums.FinishFrame(out)) << "frame " << frame;
     }
     EXPECT_EQ(Contents(out), "");
-    EXPECT_NEAR(sums.SumMs(5), 29 * 3.0, 1e-9);
-    sums.Add(5, 3'000'000);
-    sums.Add(6, 2'000'000);
-    sums.Add(0, 250'000);
-    sums.Add(8, 1'000'000'000);  // not a slot: ignored
+    EXPECT_NEAR(sums.SumMs(kMain), 29 * 3.0, 1e-9);
+    sums.Add(kMain, 3'000'000);
+    sums.Add(kBlit, 2'000'000);
+    sums.Add(kMask, 250'000);
+    sums.Add(kPassSlotCount, 1'000'000'000);  // not a slot: ignored
     sums.Add(-1, 1'000'000'000);
     EXPECT_TRUE(sums.FinishFrame(out));
 
@@ -102,7 +111,7 @@ TEST(DiagnosticsPassTimes, ThirtiethFramePrintsAveragesAndClearsTheSums) {
     ASSERT_TRUE(values.has_value()) << text;
     // Only the slots that ran, always divided by 30, also for a slot that ran on only 15 of the
     // frames.
-    const PassLine expected = {{"stab", 0.25}, {"main", 3.0}, {"blit", 1.0}};
+    const PassLine expected = {{"mask", 0.25}, {"main", 3.0}, {"blit", 1.0}};
     EXPECT_EQ(*values, expected) << text;
     for (int k = 0; k < kPassSlotCount; ++k) {
         EXPECT_EQ(sums.SumMs(k), 0.0) << kPassSlotNames[k];
@@ -111,13 +120,13 @@ TEST(DiagnosticsPassTimes, ThirtiethFramePrintsAveragesAndClearsTheSums) {
 
     // The next line holds only the next 30 frames, and only the slot that ran in them.
     for (int frame = 0; frame < 30; ++frame) {
-        sums.Add(1, 600'000);
+        sums.Add(kBlur, 600'000);
         sums.FinishFrame(out);
     }
     const std::string both = Contents(out);
     const auto second = ParsePassLine(both.substr(text.size()));
     ASSERT_TRUE(second.has_value()) << both;
-    EXPECT_EQ(*second, (PassLine{{"fields", 0.6}}));
+    EXPECT_EQ(*second, (PassLine{{"blur-horizontal", 0.6}}));
 
     // Thirty frames in which no slot ran print nothing.
     for (int frame = 0; frame < 30; ++frame) sums.FinishFrame(out);
@@ -125,25 +134,36 @@ TEST(DiagnosticsPassTimes, ThirtiethFramePrintsAveragesAndClearsTheSums) {
     std::fclose(out);
 }
 
-TEST(DiagnosticsPassTimes, LineNamesTheSlotsThatRanRoundedToThreeDecimals) {
-    const std::array<double, kPassSlotCount> ms = {0.0,     1.0, 0.0004, 0.0005,
-                                                   12.3456, 3.0, 100.0,  7.25};
+TEST(DiagnosticsPassTimes, LineNamesThePassesThatRanRoundedToThreeDecimals) {
+    std::array<double, kPassSlotCount> ms{};
+    ms[kMask] = 0.0;
+    ms[kBlur] = 1.0;
+    ms[Slot(fx::gpu::Pass::kPhysics)] = 0.0004;
+    ms[Slot(fx::gpu::Pass::kPre)] = 0.0005;
+    ms[Slot(fx::gpu::Pass::kState)] = 12.3456;
+    ms[kMain] = 3.0;
+    ms[kBlit] = 100.0;
+    ms[kDebris] = 7.25;
+    auto ran = [](std::initializer_list<int> slots) {
+        std::array<bool, kPassSlotCount> out{};
+        for (int k : slots) out[static_cast<size_t>(k)] = true;
+        return out;
+    };
     struct Case {
         const char* label;
         std::array<bool, kPassSlotCount> ran;
         const char* expected;
     };
     const Case cases[] = {
-        {"every slot",
-         {true, true, true, true, true, true, true, true},
-         "passes ms: stab 0.000 fields 1.000 hist 0.000 pre 0.001 state 12.346 main 3.000 "
-         "blit 100.000 debris 7.250\n"},
-        {"the defaults frame's slots",
-         {false, true, false, false, false, true, false, false},
-         "passes ms: fields 1.000 main 3.000\n"},
-        {"a slot that ran with no time keeps its zero",
-         {true, false, false, false, false, false, false, true},
-         "passes ms: stab 0.000 debris 7.250\n"},
+        {"passes of every stage",
+         ran({kMask, kBlur, Slot(fx::gpu::Pass::kPhysics), Slot(fx::gpu::Pass::kPre),
+              Slot(fx::gpu::Pass::kState), kMain, kBlit, kDebris}),
+         "passes ms: mask 0.000 blur-horizontal 1.000 physics 0.000 pre 0.001 state 12.346 "
+         "main 3.000 blit 100.000 debris-render 7.250\n"},
+        {"in table order whatever the order of the ran flags", ran({kMain, kBlur}),
+         "passes ms: blur-horizontal 1.000 main 3.000\n"},
+        {"a pass that ran with no time keeps its zero", ran({kMask, kDebris}),
+         "passes ms: mask 0.000 debris-render 7.250\n"},
         {"none", {}, "passes ms:\n"},
     };
     for (const Case& c : cases) {
@@ -152,9 +172,34 @@ TEST(DiagnosticsPassTimes, LineNamesTheSlotsThatRanRoundedToThreeDecimals) {
         EXPECT_STREQ(line, c.expected) << c.label;
         EXPECT_EQ(n, static_cast<int>(std::strlen(c.expected))) << c.label;
     }
+    // Every pass at once fits (the longest line), and parses back name by name.
+    std::array<bool, kPassSlotCount> all{};
+    all.fill(true);
+    std::array<double, kPassSlotCount> large{};
+    large.fill(123456789.125);
+    char full[1024];
+    const int n = FormatPassTimesLine(full, sizeof full, large, all);
+    ASSERT_LT(n, static_cast<int>(sizeof full));
+    const auto parsed = ParsePassLine(full);
+    ASSERT_TRUE(parsed.has_value()) << full;
+    ASSERT_EQ(parsed->size(), static_cast<size_t>(kPassSlotCount));
+    for (int k = 0; k < kPassSlotCount; ++k)
+        EXPECT_EQ((*parsed)[static_cast<size_t>(k)].first, kPassSlotNames[static_cast<size_t>(k)]);
     char small[16];
     FormatPassTimesLine(small, sizeof small, ms, cases[0].ran);
-    EXPECT_STREQ(small, "passes ms: stab") << "truncated like snprintf";
+    EXPECT_STREQ(small, "passes ms: mask") << "truncated like snprintf";
+}
+
+// Each pass's one name: unique, one word (the line is a list of name-value pairs), and the name
+// the pass timers print.
+TEST(DiagnosticsPassTimes, EveryPassHasOneDistinctOneWordName) {
+    for (int k = 0; k < kPassSlotCount; ++k) {
+        const std::string_view name = kPassSlotNames[static_cast<size_t>(k)];
+        EXPECT_TRUE(std::regex_match(std::string(name), std::regex("[a-z0-9-]+"))) << name;
+        EXPECT_EQ(name, fx::gpu::PassName(static_cast<fx::gpu::Pass>(k)));
+        for (int j = 0; j < k; ++j) EXPECT_NE(name, kPassSlotNames[static_cast<size_t>(j)]);
+    }
+    EXPECT_STREQ(fx::gpu::PassName(fx::gpu::Pass::kCount), "?");
 }
 
 TEST(DiagnosticsPerfFolders, CandidatesInOrderEachWhenAvailable) {
