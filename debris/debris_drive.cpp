@@ -158,7 +158,7 @@ bool DebrisDrive::TargetsReady() const {
 
 bool DebrisDrive::ProgramsReady() const {
     const DebrisResources& res = resources_;
-    const bool render = faithfulRender_
+    const bool render = reference_.Faithful(gpu::Form::kDebrisTiled)
                             ? res.faithfulRenderProgram.IsReady()
                             : res.renderProgram.IsReady() && TileProgram().IsReady() &&
                                   res.emptyTileProgram.IsReady() && res.tileDraws.IsReady();
@@ -178,12 +178,12 @@ bool DebrisDrive::CompilePrograms() {
     bool ok =
         ready(res.simulationProgram, sources_.vertex, sources_.simulation, kSimulationFiles) &&
         ready(res.atlasProgram, sources_.vertex, sources_.atlas, kAtlasFiles);
-    if (ok && faithfulRender_)
+    if (ok && reference_.Faithful(gpu::Form::kDebrisTiled))
         ok = ready(res.faithfulRenderProgram, sources_.vertex, sources_.render, kRenderFiles);
-    if (ok && !faithfulRender_) {
+    if (ok && !reference_.Faithful(gpu::Form::kDebrisTiled)) {
         ok = ready(res.renderProgram, sources_.tilePoints, tiledRender_, kRenderFiles) &&
              ready(res.emptyTileProgram, sources_.tilePoints, emptyTileRender_, kRenderFiles) &&
-             (scatterTiles_
+             (reference_.Allows(gpu::Form::kDebrisScatterTiles)
                   ? ready(res.scatterTileProgram, sources_.tileScatter, scatterTileMasks_,
                           kTilesFiles)
                   : ready(res.tileProgram, sources_.vertex, sources_.tiles, kTilesFiles)) &&
@@ -367,7 +367,8 @@ void DebrisDrive::RunTilePass(const ffglex::FFGLScreenQuad& quad, const Material
     const DebrisResources& res = resources_;
     const FFGLFBO& tiles = res.tiles;
     // The form in use is ready: RenderDebris runs only when ProgramsReady says so.
-    const TileLocations& loc = scatterTiles_ ? scatter_ : tiles_;
+    const TileLocations& loc =
+        reference_.Allows(gpu::Form::kDebrisScatterTiles) ? scatter_ : tiles_;
     ffglex::ScopedViewport viewport(0, 0, tiles.GetWidth(), tiles.GetHeight());
     ffglex::ScopedFBOBinding framebuffer(tiles.GetGLID());
     ffglex::ScopedShaderBinding program(TileProgram().GetGLID());
@@ -386,7 +387,7 @@ void DebrisDrive::RunTilePass(const ffglex::FFGLScreenQuad& quad, const Material
     FFGLShader::SetAt(loc.twinkle, mat.mTwinkle);
     FFGLShader::SetAt(loc.quant, mat.mQuant);
     FFGLShader::SetAt(loc.shape, mat.mShape);
-    if (!scatterTiles_) {
+    if (reference_.Faithful(gpu::Form::kDebrisScatterTiles)) {
         quad.Draw();
         return;
     }
@@ -518,7 +519,8 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
     // frame whose tile target cannot be made) visits every piece at every pixel.
     const int outputWidth = frame.hostViewport[2];
     const int outputHeight = frame.hostViewport[3];
-    bool tiled = !faithfulRender_ && outputWidth > 0 && outputHeight > 0;
+    bool tiled =
+        !reference_.Faithful(gpu::Form::kDebrisTiled) && outputWidth > 0 && outputHeight > 0;
     if (tiled && !MakeTiles(outputWidth, outputHeight)) {
         // Out of GL memory for a few kilobytes: the faithful program draws the same picture.
         tiled = false;
@@ -528,7 +530,8 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
             CacheLocations();
     }
     const int shape = std::clamp(mat.mShape, 0, kShapeCount - 1);
-    const bool byShape = tiled && shapePrograms_ && res.shapePrograms[shape].IsReady();
+    const bool byShape = tiled && reference_.Allows(gpu::Form::kDebrisShapePrograms) &&
+                         res.shapePrograms[shape].IsReady();
     const FFGLShader& render = byShape ? res.shapePrograms[shape]
                                : tiled ? res.renderProgram
                                        : res.faithfulRenderProgram;
@@ -559,7 +562,7 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
     for (size_t k = 0; k < std::size(kRenderMaterial); ++k)
         FFGLShader::SetAt(loc.material[k], mat.*(kRenderMaterial[k].field));
     FFGLShader::SetAt(loc.shape, mat.mShape);
-    const bool split = splitTiles_ && res.tilePoints &&
+    const bool split = reference_.Allows(gpu::Form::kDebrisSplitTiles) && res.tilePoints &&
                        kTileSize * res.tiles.GetWidth() <= res.maxViewport[0] &&
                        kTileSize * res.tiles.GetHeight() <= res.maxViewport[1];
     if (!tiled) {
@@ -576,9 +579,15 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
         // own texel (unit 0); where the source needs none of the clamps and the host's
         // framebuffer takes a blit as it takes the draw, that copy is a blit (the same values,
         // without a fragment program).
-        const bool ownTexels = width == outputWidth && height == outputHeight;
-        lastCopyWasBlit_ =
-            copyByBlit_ && ownTexels && frame.sourceIsPremultiplied && HostTakesExactBlit(res);
+        // The frame's facts the copy's forms are decided by; the host framebuffer is asked only
+        // where the other two hold.
+        gpu::FrameFacts facts;
+        facts.debrisCopyOwnTexels = width == outputWidth && height == outputHeight;
+        facts.debrisSourcePremultiplied = frame.sourceIsPremultiplied;
+        facts.hostTakesExactBlit = reference_.Allows(gpu::Form::kDebrisCopyBlit) &&
+                                   facts.debrisCopyOwnTexels && facts.debrisSourcePremultiplied &&
+                                   HostTakesExactBlit(res);
+        lastCopyWasBlit_ = gpu::FormRuns(gpu::Form::kDebrisCopyBlit, reference_, facts);
         if (lastCopyWasBlit_) {
             const GLint* vp = frame.hostViewport;
             ffglex::ScopedFBOBinding read(source->GetGLID(),
@@ -594,9 +603,10 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
             FFGLShader::SetAt(emptyTiles_.aspect, aspect);
             // Nearest, for the copy only: at a pixel's own centre it gives the texel that
             // linear sampling gives there, for a fraction of the work on a software renderer.
-            if (ownTexels) pass.BindSampler(0, res.nearest.GetGLID());
+            const bool nearest = gpu::FormRuns(gpu::Form::kDebrisCopyNearest, reference_, facts);
+            if (nearest) pass.BindSampler(0, res.nearest.GetGLID());
             DrawTiles(emptyTiles_, 2, frame.hostViewport);
-            if (ownTexels) pass.BindSampler(0, 0);
+            if (nearest) pass.BindSampler(0, 0);
         }
         ffglex::UseProgram(render.GetGLID());
         DrawTiles(loc, 1, frame.hostViewport);
@@ -604,7 +614,7 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
 
     // At most one shape program is built per frame: the current material's first, then the
     // others, so that a change of "Material" finds its program ready.
-    if (tiled && shapePrograms_) {
+    if (tiled && reference_.Allows(gpu::Form::kDebrisShapePrograms)) {
         const int next = NextShapeToBuild(shape);
         if (next >= 0) BuildShapeProgram(next);
     }

@@ -72,8 +72,8 @@ GradientUniforms ResolveGradientUniforms(const ffglex::FFGLShader& p) {
 
 std::string PhysicsProgramText(std::string_view text, const ReferencePasses& reference) {
     std::string defines;
-    if (!PhysicsInOnePass(reference)) defines += "#define FX_PHYSICS_TWO_PASS\n";
-    if (GradientPrepassRuns(reference)) defines += "#define FX_GRADIENT_PREPASS\n";
+    if (reference.Faithful(Form::kPhysicsOnePass)) defines += "#define FX_PHYSICS_TWO_PASS\n";
+    if (reference.Allows(Form::kGradientPrepass)) defines += "#define FX_GRADIENT_PREPASS\n";
     return ffglex::WithDefines(text, defines);
 }
 
@@ -86,8 +86,9 @@ std::string FlatMaskBlurText(std::string_view text) {
 }
 
 std::string HistoryProgramText(std::string_view text, const ReferencePasses& reference) {
-    return ffglex::WithDefines(
-        text, HistoryInTwoPasses(reference) ? "#define FX_HISTORY_CHANGES_TEXTURE\n" : "");
+    return ffglex::WithDefines(text, reference.Allows(Form::kHistoryTwoPasses)
+                                         ? "#define FX_HISTORY_CHANGES_TEXTURE\n"
+                                         : "");
 }
 
 InertiaUniforms ResolveInertiaUniforms(const ffglex::FFGLShader& p) {
@@ -146,23 +147,23 @@ uint32_t FrameResources::Init(const FrameworkConfig& features, const PluginProgr
         return program.Compile(sources.vertex, fragment);
     };
     const std::string physicsText = PhysicsProgramText(sources.physics, features.reference);
-    const bool ok =
-        helper(maskProgram, sources.mask) && helper(blurProgram, sources.blur) &&
-        (!FlatMaskBlurRuns(features.reference) ||
-         helper(flatMaskBlurProgram, FlatMaskBlurText(sources.blur))) &&
-        (!features.motionPasses || helper(motionProgram, sources.motion)) &&
-        (!features.motionPasses || !MaskWithMotionRuns(features.reference) ||
-         helper(maskMotionProgram, MaskWithMotionText(sources.mask))) &&
-        (!features.memoryEnabled ||
-         CompileWithPlugin(stateProgram, pluginPrograms, pluginPrograms.stateText)) &&
-        (!features.preEnabled ||
-         CompileWithPlugin(preProgram, pluginPrograms, pluginPrograms.preText)) &&
-        (features.echoCount <= 0 || helper(copyProgram, sources.copy)) &&
-        helper(physicsProgram, physicsText) &&
-        (!GradientPrepassRuns(features.reference) || helper(gradientsProgram, sources.gradients)) &&
-        helper(inputStabiliseProgram, sources.inputStabilise) &&
-        helper(fieldStabiliseProgram, sources.fieldStabilise) &&
-        (!features.genericInertia || helper(inertiaProgram, sources.inertia));
+    const bool ok = helper(maskProgram, sources.mask) && helper(blurProgram, sources.blur) &&
+                    (features.reference.Faithful(Form::kFlatMaskBlur) ||
+                     helper(flatMaskBlurProgram, FlatMaskBlurText(sources.blur))) &&
+                    (!features.motionPasses || helper(motionProgram, sources.motion)) &&
+                    (!features.motionPasses || features.reference.Faithful(Form::kMaskWithMotion) ||
+                     helper(maskMotionProgram, MaskWithMotionText(sources.mask))) &&
+                    (!features.memoryEnabled ||
+                     CompileWithPlugin(stateProgram, pluginPrograms, pluginPrograms.stateText)) &&
+                    (!features.preEnabled ||
+                     CompileWithPlugin(preProgram, pluginPrograms, pluginPrograms.preText)) &&
+                    (features.echoCount <= 0 || helper(copyProgram, sources.copy)) &&
+                    helper(physicsProgram, physicsText) &&
+                    (features.reference.Faithful(Form::kGradientPrepass) ||
+                     helper(gradientsProgram, sources.gradients)) &&
+                    helper(inputStabiliseProgram, sources.inputStabilise) &&
+                    helper(fieldStabiliseProgram, sources.fieldStabilise) &&
+                    (!features.genericInertia || helper(inertiaProgram, sources.inertia));
     maskUniforms = ResolveMaskUniforms(maskProgram);
     blurUniforms = ResolveBlurUniforms(blurProgram);
     flatMaskBlurUniforms = ResolveBlurUniforms(flatMaskBlurProgram);
@@ -183,6 +184,8 @@ uint32_t FrameResources::Init(const FrameworkConfig& features, const PluginProgr
     // Without it the main pass and the input stabilisation sample those reads linearly: the same
     // picture, at more cost.
     if (!inputNearest.Exists()) inputNearest.Create(GL_NEAREST);
+    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    softwareRenderer = NamesSoftwareRenderer(renderer != nullptr ? renderer : std::string_view());
     return ok ? ffgl::kSuccess : ffgl::kFailure;
 }
 
@@ -198,18 +201,18 @@ bool FrameResources::FieldTargetsReady(const FrameworkConfig& features) const {
     for (int k = 0; k < 2; ++k) {
         ready = ready && SameSize(physics[k], w, h) && SameSize(spring[k], w, h);
         if (features.motionPasses) ready = ready && SameSize(motionField[k], w, h);
-        if (features.motionPasses && MaskWithMotionRuns(features.reference)) {
+        if (features.motionPasses && features.reference.Allows(Form::kMaskWithMotion)) {
             const MultiOutputFramebuffer& f = maskMotionOutputs[k];
             ready = ready && f.Exists() && f.GetWidth() == w && f.GetHeight() == h;
         }
     }
     if (features.genericInertia) ready = ready && SameSize(inertiaTarget, w, h);
-    if (PhysicsInOnePass(features.reference)) {
+    if (features.reference.Allows(Form::kPhysicsOnePass)) {
         for (const MultiOutputFramebuffer& f : physicsOutputs) {
             ready = ready && f.Exists() && f.GetWidth() == w && f.GetHeight() == h;
         }
     }
-    if (GradientPrepassRuns(features.reference)) {
+    if (features.reference.Allows(Form::kGradientPrepass)) {
         ready = ready && SameSize(gradients, w + 2 * kGradientPad, h + 2 * kGradientPad);
     }
     return ready;
@@ -230,7 +233,10 @@ bool FrameResources::PrepareFieldTargets(const FrameworkConfig& features, int wi
     // The stabilisation framebuffers attach the new fields and their small-blur copies.
     for (int k = 0; k < 2; ++k) {
         stabiliseOutputs[k].Release();
-        if (!RecreateTarget(smallBlur[k], width, height, GL_R16F) ||
+        // The faithful "small-blur" keeps the copy in four channels, as the field's own reads.
+        const GLenum smallBlurFormat =
+            features.reference.Allows(Form::kSmallBlurChannel) ? GL_R16F : GL_RGBA16F;
+        if (!RecreateTarget(smallBlur[k], width, height, smallBlurFormat) ||
             !stabiliseOutputs[k].Create({&stabilisedField[k], &smallBlur[k]})) {
             return false;
         }
@@ -250,7 +256,7 @@ bool FrameResources::PrepareFieldTargets(const FrameworkConfig& features, int wi
         // The one-pass framebuffers attach the new mask and motion fields.
         for (int k = 0; ok && k < 2; ++k) {
             maskMotionOutputs[k].Release();
-            if (MaskWithMotionRuns(features.reference)) {
+            if (features.reference.Allows(Form::kMaskWithMotion)) {
                 ok = maskMotionOutputs[k].Create({&maskField, &motionField[k]});
             }
         }
@@ -260,7 +266,9 @@ bool FrameResources::PrepareFieldTargets(const FrameworkConfig& features, int wi
         // values, half the bytes per read).
         ok = make(physics[k]) && make(spring[k]) &&
              (k != 0 || !features.genericInertia ||
-              RecreateTarget(inertiaTarget, width, height, GL_RG16F));
+              RecreateTarget(
+                  inertiaTarget, width, height,
+                  features.reference.Allows(Form::kLowPassChannels) ? GL_RG16F : GL_RGBA16F));
         if (ok) {
             ClearTarget(physics[k]);
             ClearTarget(spring[k]);
@@ -269,11 +277,11 @@ bool FrameResources::PrepareFieldTargets(const FrameworkConfig& features, int wi
     // The physics framebuffers attach the new textures; the old ones went with them.
     for (int k = 0; ok && k < 2; ++k) {
         physicsOutputs[k].Release();
-        if (PhysicsInOnePass(features.reference)) {
+        if (features.reference.Allows(Form::kPhysicsOnePass)) {
             ok = physicsOutputs[k].Create({&spring[k], &physics[k]});
         }
     }
-    if (ok && GradientPrepassRuns(features.reference)) {
+    if (ok && features.reference.Allows(Form::kGradientPrepass)) {
         ok = RecreateTarget(gradients, width + 2 * kGradientPad, height + 2 * kGradientPad,
                             GL_RGBA32F);
     }

@@ -171,31 +171,12 @@ std::string PhysicsProgramText(std::string_view text, const ReferencePasses& ref
 // The history program's text as `config` selects it: `text` with FX_HISTORY_CHANGES_TEXTURE
 // defined right after its version line unless the faithful one-pass history is selected.
 std::string HistoryProgramText(std::string_view text, const ReferencePasses& reference);
-// Whether the physics runs as one pass with two outputs, and whether the gradient prepass runs.
-inline bool PhysicsInOnePass(const ReferencePasses& r) {
-    return !r.physics;
-}
-inline bool GradientPrepassRuns(const ReferencePasses& r) {
-    return !r.gradients;
-}
 // The blur program's form for a mask that is 1 at every texel: `text` with FX_BLUR_FLAT_MASK
 // defined right after its version line. Does not touch GL.
 std::string FlatMaskBlurText(std::string_view text);
-// Whether a whole-frame mask is blurred by that form (two reads per texel instead of 50).
-inline bool FlatMaskBlurRuns(const ReferencePasses& r) {
-    return !r.blur;
-}
 // The mask program's form that is also the motion pass (one pass, two outputs, the input read
 // once): `text` with FX_MASK_WITH_MOTION defined right after its version line. Does not touch GL.
 std::string MaskWithMotionText(std::string_view text);
-// Whether the mask and motion passes run as that one pass where both run.
-inline bool MaskWithMotionRuns(const ReferencePasses& r) {
-    return !r.maskMotion;
-}
-// Whether the history field is made in two passes (changed texels first, then their counts).
-inline bool HistoryInTwoPasses(const ReferencePasses& r) {
-    return !r.history;
-}
 InertiaUniforms ResolveInertiaUniforms(const ffglex::FFGLShader& program);
 CopyUniforms ResolveCopyUniforms(const ffglex::FFGLShader& program);
 BlitUniforms ResolveBlitUniforms(const ffglex::FFGLShader& program);
@@ -326,6 +307,8 @@ class FrameResources {
     // Nearest sampling for the main pass's read of the input at each pixel's own place, where
     // the pixels meet the input's texels one to one (made at Init).
     ffglex::FFGLSampler inputNearest;
+    // The context's renderer is a software one (its renderer string, read at Init).
+    bool softwareRenderer = false;
 
     // ---- Records
     // ---------------------------------------------------------------------------------

@@ -75,16 +75,6 @@ GLuint TextureOf(const FFGLFBO& target) {
     return target.Exists() ? target.GetTextureID() : 0;
 }
 
-// True when the input stabilisation's target meets the host's input texture one to one in 8-bit
-// colour: the pass samples the whole texture at each target texel's centre, so every read of the
-// input (and of the last steadied frame, an 8-bit texture of the target's size) lands on one
-// texel's centre, where nearest sampling reads what linear sampling reads, at less cost.
-bool StabiliserMeetsInputTexels(GLuint input, const TargetSize& size) {
-    const gpu::TextureLevel t = gpu::QueryTextureLevel(input);
-    return PixelsMeetInputTexels(t.width, t.height, 1.0f, 1.0f, size.width, size.height,
-                                 t.format == GL_RGBA8);
-}
-
 }  // namespace
 
 void SetFrameClockForTesting(MonotonicClock clock) noexcept {
@@ -180,6 +170,25 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
     out.inputStabilised = false;
     out.historyUpdated = false;
 
+    // ---- The frame's facts, which decide its forms ------------------------------------------
+    gpu::FrameFacts& facts = out.facts;
+    facts = gpu::FrameFacts{};
+    const gpu::TextureLevel level = gpu::QueryTextureLevel(input->handle);
+    facts.inputWidth = level.width;
+    facts.inputHeight = level.height;
+    facts.inputEightBit = level.format == GL_RGBA8;
+    // The input stabilisation samples the whole texture at each target texel's centre, so every
+    // read of the input (and of the last steadied frame, an 8-bit texture of the target's size)
+    // lands on one texel's centre where the two meet one to one.
+    const TargetSize steadied = StabilisedInputSize(input->hardwareWidth, input->hardwareHeight,
+                                                    out.renderScale, out.renderSize);
+    facts.stabiliserMeetsInput =
+        PixelsMeetInputTexels(level.width, level.height, 1.0f, 1.0f, steadied.width,
+                              steadied.height, facts.inputEightBit);
+    facts.wholeFrameMask = MaskIsWholeFrame(out.maskMode);
+    facts.motionFieldRead = MotionFieldRead(features, debrisWanted);
+    facts.softwareRenderer = res.softwareRenderer;
+
     // ---- Input stabilisation and history ----------------------------------------------------
     if (!InputStabilisationRuns(out.scopeOn, out.edgeSmooth, out.revealActive)) {
         st.stabiliserPrimed = false;
@@ -193,8 +202,7 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
         st.stabiliserPrimed = true;
         st.revealWasActive = out.revealActive;
 
-        const TargetSize size = StabilisedInputSize(input->hardwareWidth, input->hardwareHeight,
-                                                    out.renderScale, out.renderSize);
+        const TargetSize size = steadied;
         FFGLFBO* si = res.stabilisedInput;
         FFGLFBO* hf = res.historyField;
         // Both halves are checked: a pair whose second half failed is made again, not used.
@@ -214,7 +222,7 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
         const bool usable = si[0].Exists() && si[1].Exists();
 
         bool historyEnabled = false;
-        const bool twoPassHistory = gpu::HistoryInTwoPasses(features.reference);
+        const bool twoPassHistory = features.reference.Allows(gpu::Form::kHistoryTwoPasses);
         FFGLFBO& changes = res.historyChanges;
         if (out.revealActive) {
             if (!res.historyProgram.IsReady() && !st.historyProgramFailed) {
@@ -256,11 +264,11 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
             hooks.StartPassTimer(PassTimerSlot::kStab);
             int& i = st.stabilisedInputIndex;
             const gpu::StabiliseUniforms& u = res.inputStabiliseUniforms;
-            const GLuint nearest = !features.reference.stabiliserPixels &&
-                                           res.inputNearest.Exists() &&
-                                           StabiliserMeetsInputTexels(input->handle, size)
-                                       ? res.inputNearest.GetGLID()
-                                       : 0;
+            const GLuint nearest =
+                res.inputNearest.Exists() &&
+                        gpu::FormRuns(gpu::Form::kStabiliserNearest, features.reference, facts)
+                    ? res.inputNearest.GetGLID()
+                    : 0;
             RunPass(
                 ctx, AnalysisPass::kInputStabilisation, res.inputStabiliseProgram, si[i ^ 1],
                 {{u.current, input->handle, nearest}, {u.prevTex, si[i].GetTextureID(), nearest}},
@@ -307,13 +315,23 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
         }
     }
 
+    // The main pass reads frameInput: the host's input, or its steadied copy (8-bit, of the
+    // steadied target's size).
+    facts.mainPixelsMeetInput =
+        out.inputStabilised
+            ? PixelsMeetInputTexels(steadied.width, steadied.height, out.maxU, out.maxV,
+                                    out.renderSize.width, out.renderSize.height, true)
+            : PixelsMeetInputTexels(level.width, level.height, out.maxU, out.maxV,
+                                    out.renderSize.width, out.renderSize.height,
+                                    facts.inputEightBit);
+
     // ---- Mask field, blurs, field stabilisation, motion ------------------------------------
     hooks.StartPassTimer(PassTimerSlot::kFields);
     const float texelX = out.fieldTexelX;
     const float texelY = out.fieldTexelY;
     // The motion pass runs only where its output is read; after frames without it, its pair
     // starts afresh.
-    const bool motionRuns = MotionFieldRead(features, debrisWanted);
+    const bool motionRuns = facts.motionFieldRead;
     if (features.motionPasses && !motionRuns) st.motionStale = true;
     if (motionRuns && st.motionStale) {
         gpu::ClearTarget(res.motionField[0]);
@@ -338,8 +356,9 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
     int& m = st.motionIndex;
     const gpu::MultiOutputFramebuffer& maskMotionTarget = res.maskMotionOutputs[m ^ 1];
     // One pass, two outputs: the mask and motion passes read the same four input texels.
-    const bool maskWithMotion = motionRuns && gpu::MaskWithMotionRuns(features.reference) &&
-                                res.maskMotionProgram.IsReady() && maskMotionTarget.Exists();
+    const bool maskWithMotion =
+        gpu::FormRuns(gpu::Form::kMaskWithMotion, features.reference, facts) &&
+        res.maskMotionProgram.IsReady() && maskMotionTarget.Exists();
     if (maskWithMotion) {
         const gpu::MaskUniforms& mask = res.maskMotionMaskUniforms;
         const gpu::MotionUniforms& motion = res.maskMotionUniforms;
@@ -359,7 +378,8 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
     }
     // A whole-frame mask is 1 at every texel, and so are both its blurs: that form of the
     // program passes r and a on and writes the blurs without reading them.
-    const bool flatMask = MaskIsWholeFrame(out.maskMode) && res.flatMaskBlurProgram.IsReady();
+    const bool flatMask = gpu::FormRuns(gpu::Form::kFlatMaskBlur, features.reference, facts) &&
+                          res.flatMaskBlurProgram.IsReady();
     const ffglex::FFGLShader& blurProgram = flatMask ? res.flatMaskBlurProgram : res.blurProgram;
     const gpu::BlurUniforms& blur = flatMask ? res.flatMaskBlurUniforms : res.blurUniforms;
     RunPass(ctx, AnalysisPass::kBlurHorizontal, blurProgram, res.blurScratch,
@@ -415,7 +435,7 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
         const GLuint springPrev = res.spring[p].GetTextureID();
         const float warm = Warm(st.physicsWarmUp);
         const gpu::PhysicsUniforms& u = res.physicsUniforms;
-        const bool prepass = gpu::GradientPrepassRuns(features.reference);
+        const bool prepass = features.reference.Allows(gpu::Form::kGradientPrepass);
         if (prepass) {
             const gpu::GradientUniforms& g = res.gradientsUniforms;
             RunPass(ctx, AnalysisPass::kGradients, res.gradientsProgram, res.gradients,
@@ -439,7 +459,7 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
             }
         };
         const GLuint gradients = prepass ? res.gradients.GetTextureID() : 0;
-        if (gpu::PhysicsInOnePass(features.reference)) {
+        if (features.reference.Allows(gpu::Form::kPhysicsOnePass)) {
             RunPass(ctx, AnalysisPass::kPhysics, res.physicsProgram, res.physicsOutputs[p ^ 1],
                     {{u.fieldTex, field},
                      {u.physTex, physicsPrev},

@@ -95,6 +95,8 @@ struct AnalysisHandOver {
     bool revealActive = false;
     bool inputStabilised = false;  // frameInput is the steadied copy
     bool historyUpdated = false;
+    // What decides the frame's forms, worked out once before the first pass.
+    gpu::FrameFacts facts;
     // Newest content (texture names; 0 where the target does not exist).
     GLuint stabilisedField = 0;
     GLuint smallBlur = 0;    // its g channel alone

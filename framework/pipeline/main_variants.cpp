@@ -128,13 +128,6 @@ BlockReach InertiaBlockReach(int fieldWidth, int fieldHeight, float resolutionX,
     return r;
 }
 
-bool NamesSoftwareRenderer(std::string_view renderer) {
-    for (const std::string_view name : {"llvmpipe", "softpipe", "swrast"}) {
-        if (renderer.find(name) != std::string_view::npos) return true;
-    }
-    return false;
-}
-
 bool TapMarksFor(bool configured, bool marksOnSoftware, bool softwareRenderer) {
     return configured && (marksOnSoftware || !softwareRenderer);
 }
@@ -144,10 +137,7 @@ bool MainVariants::Init(gpu::FrameResources& res, const ffglqs::Plugin& plugin,
     if (!plan_.enabled) return true;
     gpu::MainPassObjects& mp = res.mainPass;
     mp.parallelCompile = gpu::ParallelShaderCompileAvailable();
-    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    plan_.tapMarks =
-        TapMarksFor(configuredTapMarks_, plan_.marksOnSoftware,
-                    NamesSoftwareRenderer(renderer != nullptr ? renderer : std::string_view()));
+    plan_.tapMarks = TapMarksFor(configuredTapMarks_, plan_.marksOnSoftware, res.softwareRenderer);
     bool ok = gpu::RecreateTarget(mp.primeTarget, 1, 1, GL_RGBA8);
     if (plan_.tapMarks && plan_.flags.genericInertia) {
         ok = ok && mp.blockProgram.Compile(fx::glsl::kHelperVS, fx::glsl::kInertiaBlocksFS) &&
@@ -259,7 +249,8 @@ bool MainVariants::RunMarks(gpu::FrameResources& res, const ffglqs::Plugin& plug
     if (!mp.taps.Exists() || mp.taps.GetWidth() != fieldWidth ||
         mp.taps.GetHeight() != fieldHeight) {
         mp.taps.Release();
-        if (!gpu::RecreateTarget(mp.taps, fieldWidth, fieldHeight, GL_RG32F)) {
+        if (!gpu::RecreateTarget(mp.taps, fieldWidth, fieldHeight,
+                                 plan_.twoChannelTaps ? GL_RG32F : GL_RGBA32F)) {
             mp.taps.Release();
             return false;
         }

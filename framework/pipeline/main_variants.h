@@ -53,6 +53,8 @@ struct MainVariantPlan {
     // marksOnSoftware (the faithful "inertia-marks") keeps them.
     bool tapMarks = true;
     bool marksOnSoftware = false;
+    // The taps read the displacement from a two-channel copy (faithful "tap-field": four).
+    bool twoChannelTaps = true;
     // Piece files of the assembled text, for compile logs; must outlive the plan's use.
     std::span<const std::string_view> files;
 };
@@ -164,9 +166,8 @@ struct BlockReach {
 };
 BlockReach InertiaBlockReach(int fieldWidth, int fieldHeight, float resolutionX, float resolutionY);
 
-// Whether a GL renderer string names a software renderer (Mesa's llvmpipe, softpipe or swrast),
-// which runs both sides of every branch.
-bool NamesSoftwareRenderer(std::string_view renderer);
+// Whether a GL renderer string names a software renderer: gpu::NamesSoftwareRenderer.
+using gpu::NamesSoftwareRenderer;
 // The block marks for a configured plan on a renderer: the configured choice, except that a
 // software renderer leaves them out unless `marksOnSoftware`.
 bool TapMarksFor(bool configured, bool marksOnSoftware, bool softwareRenderer);

@@ -61,12 +61,8 @@ float Reciprocal(int side) {
 void BindInputAtPixel(gpu::PassScope& units, GLint location, const gpu::FrameResources& res,
                       const gpu::FrameworkConfig& config, const AnalysisHandOver& in) {
     units.Bind(kUnitInputAtPixel, in.frameInput, location);
-    bool nearest = false;
-    if (!config.reference.inputPixels && res.inputNearest.Exists()) {
-        const gpu::TextureLevel t = gpu::QueryTextureLevel(in.frameInput);
-        nearest = PixelsMeetInputTexels(t.width, t.height, in.maxU, in.maxV, in.renderSize.width,
-                                        in.renderSize.height, t.format == GL_RGBA8);
-    }
+    const bool nearest = res.inputNearest.Exists() &&
+                         gpu::FormRuns(gpu::Form::kInputPixelsNearest, config.reference, in.facts);
     units.BindSampler(kUnitInputAtPixel, nearest ? res.inputNearest.GetGLID() : 0);
 }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <limits>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -314,56 +315,89 @@ TEST(ConfigureDecisions, AutoMaterialIsClampedToTheTenMaterials) {
 }
 
 TEST(ConfigureDecisions, ReferencePassListNamesTheFaithfulPasses) {
+    using fx::gpu::Form;
+    using fx::gpu::kForms;
     using fx::gpu::ParseReferencePasses;
     using fx::gpu::ReferencePasses;
-    auto bits = [](const ReferencePasses& r) {
-        return std::vector<bool>{r.physics,     r.gradients,        r.main,        r.inertiaTaps,
-                                 r.debris,      r.history,          r.inputPixels, r.debrisCopy,
-                                 r.debrisTiles, r.stabiliserPixels, r.blur,        r.maskMotion,
-                                 r.inertiaMarks};
+    auto selected = [](const ReferencePasses& r) {
+        std::vector<Form> out;
+        for (const auto& row : kForms) {
+            if (r.Faithful(row.id)) out.push_back(row.id);
+        }
+        return out;
     };
+    // Every row's own name selects that row alone, and no other row answers to it.
+    for (const auto& row : kForms) {
+        std::string unknown = "stale";
+        EXPECT_EQ(selected(ParseReferencePasses(row.faithful, &unknown)), std::vector<Form>{row.id})
+            << row.faithful;
+        EXPECT_EQ(unknown, "") << row.faithful;
+    }
+    std::vector<Form> every;
+    for (const auto& row : kForms) every.push_back(row.id);
     const struct {
         const char* list;
-        std::vector<bool> expected;
+        std::vector<Form> expected;
+        const char* unknown;
     } rows[] = {
-        {"",
-         {false, false, false, false, false, false, false, false, false, false, false, false,
-          false}},
-        {"all", {true, true, true, true, true, true, true, true, true, true, true, true, true}},
-        {"physics",
-         {true, false, false, false, false, false, false, false, false, false, false, false,
-          false}},
-        {"main, debris",
-         {false, false, true, false, true, false, false, false, false, false, false, false, false}},
+        {"", {}, ""},
+        {"all", every, ""},
+        {" all ,physics", every, ""},
+        {"main, debris", {Form::kMainVariant, Form::kDebrisTiled}, ""},
         {"inertia-taps,history,gradients",
-         {false, true, false, true, false, true, false, false, false, false, false, false, false}},
-        {"input-pixels",
-         {false, false, false, false, false, false, true, false, false, false, false, false,
-          false}},
-        {"debris-tiles",
-         {false, false, false, false, false, false, false, false, true, false, false, false,
-          false}},
-        {"stabiliser-pixels",
-         {false, false, false, false, false, false, false, false, false, true, false, false,
-          false}},
-        {"blur",
-         {false, false, false, false, false, false, false, false, false, false, true, false,
-          false}},
-        {"mask-motion",
-         {false, false, false, false, false, false, false, false, false, false, false, true,
-          false}},
-        {"inertia-marks",
-         {false, false, false, false, false, false, false, false, false, false, false, false,
-          true}},
-        {"debris-copy, debris",
-         {false, false, false, false, true, false, false, true, false, false, false, false, false}},
+         {Form::kGradientPrepass, Form::kMarkedTaps, Form::kHistoryTwoPasses},
+         ""},
+        {"debris-copy, debris", {Form::kDebrisTiled, Form::kDebrisCopyBlit}, ""},
+        {"debris-copy-nearest", {Form::kDebrisCopyNearest}, ""},
+        // Letter case counts; near misses and empty names select nothing.
         {"Physics,,unknown,all-but,input-pixel,debris-copies",
-         {false, false, false, false, false, false, false, false, false, false, false, false,
-          false}},
+         {},
+         "Physics,unknown,all-but,input-pixel,debris-copies"},
+        {"blur,bogus", {Form::kFlatMaskBlur}, "bogus"},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(bits(ParseReferencePasses(row.list)), row.expected) << row.list;
+        std::string unknown;
+        EXPECT_EQ(selected(ParseReferencePasses(row.list, &unknown)), row.expected) << row.list;
+        EXPECT_EQ(unknown, row.unknown) << row.list;
     }
+}
+
+// Every row of the form table stands on its own: its own enum value at its own place, a
+// faithful name no other row has (and not "all"), a pass, words for when it runs and the GPU
+// reads of both forms.
+TEST(ConfigureDecisions, FormTableRowsAreCompleteAndNamedOnce) {
+    using fx::gpu::kForms;
+    std::set<std::string> names;
+    for (size_t k = 0; k < std::size(kForms); ++k) {
+        const auto& row = kForms[k];
+        SCOPED_TRACE(row.faithful);
+        EXPECT_EQ(static_cast<size_t>(row.id), k);
+        EXPECT_TRUE(names.insert(row.faithful).second) << "faithful name used twice";
+        EXPECT_STRNE(row.faithful, "all");
+        EXPECT_EQ(std::string(row.faithful).find(','), std::string::npos);
+        EXPECT_EQ(std::string(row.faithful).find(' '), std::string::npos);
+        for (const char* text : {row.pass, row.name, row.eligible, row.reads})
+            EXPECT_GT(std::string(text).size(), 2u);
+        EXPECT_NE(row.eligibleFor, nullptr);
+        EXPECT_GE(row.tolerance.steps, 0);
+    }
+}
+
+// An unknown name in the environment is said once on the standard error stream, however many
+// instances read it; the known names in the same list still count.
+TEST(ConfigureDecisions, UnknownReferencePassIsReportedOnce) {
+    setenv("FX_REFERENCE_PASSES", "history,no-such-pass", 1);
+    testing::internal::CaptureStderr();
+    const fx::gpu::ReferencePasses first = fx::gpu::ReferencePassesFromEnvironment();
+    const fx::gpu::ReferencePasses second = fx::gpu::ReferencePassesFromEnvironment();
+    const std::string said = testing::internal::GetCapturedStderr();
+    unsetenv("FX_REFERENCE_PASSES");
+    EXPECT_TRUE(first.Faithful(fx::gpu::Form::kHistoryTwoPasses));
+    EXPECT_EQ(first, second);
+    EXPECT_NE(said.find("\"no-such-pass\""), std::string::npos) << said;
+    EXPECT_EQ(said.find("FX_REFERENCE_PASSES", said.find("FX_REFERENCE_PASSES") + 1),
+              std::string::npos)
+        << "said more than once: " << said;
 }
 
 // The motion field has a reader in the effect only where its own text names the field or its
