@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "framework/gpu/program_constants.h"
 #include "fx_glsl_library.h"
 #include "fx_glsl_wrapper.h"
 #include "sdk/ffglex/piece_lines.h"
@@ -236,6 +237,7 @@ std::string AssembleMain(std::string_view effectSource, const ProgramFlags& flag
         text += VariantDefineBlock(*switches);
         text.push_back('\n');
     }
+    text += gpu::ProgramConstantDefines();
     AppendMarked(text, ProgramPiece::kFrameworkDeclarations, glsl::kFrameworkDeclarations);
     AppendMarked(text, ProgramPiece::kSafeMath, glsl::kSafeMath);
     text.append(RenameBuiltins(block));

@@ -63,12 +63,15 @@ class ReferencePasses {
 // them before its first pass; the debris stage adds what only its draw can know).
 struct FrameFacts {
     // The host's input texture: its allocation and whether it holds 8-bit colour (GL_RGBA8).
+    // Asked of GL only where a form depends on them (inputKnown).
+    bool inputKnown = false;
     int inputWidth = 0;
     int inputHeight = 0;
     bool inputEightBit = false;
     // The main pass's pixels meet the input's texels one to one (8-bit colour): nearest
     // sampling at a pixel's own place reads what linear sampling reads.
     bool mainPixelsMeetInput = false;
+    bool mainPixelsKnown = false;  // mainPixelsMeetInput worked out this frame
     // The steadied input target meets the input's texels one to one (8-bit colour).
     bool stabiliserMeetsInput = false;
     // The mask program makes the whole frame body (mask 1 at every texel).
@@ -173,7 +176,7 @@ inline constexpr FormRow kForms[kFormCount] = {
      "main",
      "program variant without the stages the settings switch off",
      "main",
-     "FX_VARIANT",
+     "FX_VARIANT 1",
      "",
      "once the variant of the frame's settings is built and primed (the full program until "
      "then)",

@@ -1,5 +1,6 @@
 #include "framework/gpu/frame_resources.h"
 
+#include "framework/gpu/program_constants.h"
 #include "framework/gpu/render_target.h"
 #include "sdk/ffgl_abi.h"
 #include "sdk/ffglqs/plugin.h"
@@ -78,7 +79,7 @@ std::string PhysicsProgramText(std::string_view text, const ReferencePasses& ref
 }
 
 std::string MaskWithMotionText(std::string_view text) {
-    return ffglex::WithDefines(text, "#define FX_MASK_WITH_MOTION\n");
+    return ffglex::WithDefines(text, "#define FX_MASK_WITH_MOTION\n" + ProgramConstantDefines());
 }
 
 std::string FlatMaskBlurText(std::string_view text) {
@@ -147,23 +148,25 @@ uint32_t FrameResources::Init(const FrameworkConfig& features, const PluginProgr
         return program.Compile(sources.vertex, fragment);
     };
     const std::string physicsText = PhysicsProgramText(sources.physics, features.reference);
-    const bool ok = helper(maskProgram, sources.mask) && helper(blurProgram, sources.blur) &&
-                    (features.reference.Faithful(Form::kFlatMaskBlur) ||
-                     helper(flatMaskBlurProgram, FlatMaskBlurText(sources.blur))) &&
-                    (!features.motionPasses || helper(motionProgram, sources.motion)) &&
-                    (!features.motionPasses || features.reference.Faithful(Form::kMaskWithMotion) ||
-                     helper(maskMotionProgram, MaskWithMotionText(sources.mask))) &&
-                    (!features.memoryEnabled ||
-                     CompileWithPlugin(stateProgram, pluginPrograms, pluginPrograms.stateText)) &&
-                    (!features.preEnabled ||
-                     CompileWithPlugin(preProgram, pluginPrograms, pluginPrograms.preText)) &&
-                    (features.echoCount <= 0 || helper(copyProgram, sources.copy)) &&
-                    helper(physicsProgram, physicsText) &&
-                    (features.reference.Faithful(Form::kGradientPrepass) ||
-                     helper(gradientsProgram, sources.gradients)) &&
-                    helper(inputStabiliseProgram, sources.inputStabilise) &&
-                    helper(fieldStabiliseProgram, sources.fieldStabilise) &&
-                    (!features.genericInertia || helper(inertiaProgram, sources.inertia));
+    const bool ok =
+        helper(maskProgram, ffglex::WithDefines(sources.mask, ProgramConstantDefines())) &&
+        helper(blurProgram, sources.blur) &&
+        (features.reference.Faithful(Form::kFlatMaskBlur) ||
+         helper(flatMaskBlurProgram, FlatMaskBlurText(sources.blur))) &&
+        (!features.motionPasses || helper(motionProgram, sources.motion)) &&
+        (!features.motionPasses || features.reference.Faithful(Form::kMaskWithMotion) ||
+         helper(maskMotionProgram, MaskWithMotionText(sources.mask))) &&
+        (!features.memoryEnabled ||
+         CompileWithPlugin(stateProgram, pluginPrograms, pluginPrograms.stateText)) &&
+        (!features.preEnabled ||
+         CompileWithPlugin(preProgram, pluginPrograms, pluginPrograms.preText)) &&
+        (features.echoCount <= 0 || helper(copyProgram, sources.copy)) &&
+        helper(physicsProgram, physicsText) &&
+        (features.reference.Faithful(Form::kGradientPrepass) ||
+         helper(gradientsProgram, sources.gradients)) &&
+        helper(inputStabiliseProgram, sources.inputStabilise) &&
+        helper(fieldStabiliseProgram, sources.fieldStabilise) &&
+        (!features.genericInertia || helper(inertiaProgram, sources.inertia));
     maskUniforms = ResolveMaskUniforms(maskProgram);
     blurUniforms = ResolveBlurUniforms(blurProgram);
     flatMaskBlurUniforms = ResolveBlurUniforms(flatMaskBlurProgram);

@@ -117,6 +117,22 @@ const char* AnalysisPassName(AnalysisPass pass) {
     return "?";
 }
 
+void LearnInputTexture(gpu::FrameFacts& facts, GLuint texture) {
+    const gpu::TextureLevel level = gpu::QueryTextureLevel(texture);
+    facts.inputWidth = level.width;
+    facts.inputHeight = level.height;
+    facts.inputEightBit = level.format == GL_RGBA8;
+    facts.inputKnown = true;
+}
+
+bool MainPixelsMeetInput(const AnalysisHandOver& in) {
+    if (in.facts.mainPixelsKnown) return in.facts.mainPixelsMeetInput;
+    gpu::FrameFacts facts;
+    LearnInputTexture(facts, in.frameInput);
+    return PixelsMeetInputTexels(facts.inputWidth, facts.inputHeight, in.maxU, in.maxV,
+                                 in.renderSize.width, in.renderSize.height, facts.inputEightBit);
+}
+
 bool MotionFieldRead(const gpu::FrameworkConfig& config, bool debrisWanted) {
     return config.motionPasses && (config.effectReadsMotion || debrisWanted);
 }
@@ -173,24 +189,26 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
     // ---- The frame's facts, which decide its forms ------------------------------------------
     gpu::FrameFacts& facts = out.facts;
     facts = gpu::FrameFacts{};
-    const gpu::TextureLevel level = gpu::QueryTextureLevel(input->handle);
-    facts.inputWidth = level.width;
-    facts.inputHeight = level.height;
-    facts.inputEightBit = level.format == GL_RGBA8;
-    // The input stabilisation samples the whole texture at each target texel's centre, so every
-    // read of the input (and of the last steadied frame, an 8-bit texture of the target's size)
-    // lands on one texel's centre where the two meet one to one.
     const TargetSize steadied = StabilisedInputSize(input->hardwareWidth, input->hardwareHeight,
                                                     out.renderScale, out.renderSize);
-    facts.stabiliserMeetsInput =
-        PixelsMeetInputTexels(level.width, level.height, 1.0f, 1.0f, steadied.width,
-                              steadied.height, facts.inputEightBit);
+    const bool stabilises = InputStabilisationRuns(out.scopeOn, out.edgeSmooth, out.revealActive);
+    // The input texture's level is asked for only where a form depends on it: the stabiliser's
+    // reads here; the main pass's read at each pixel asks in MainPixelsMeetInput.
+    if (stabilises && features.reference.Allows(gpu::Form::kStabiliserNearest)) {
+        LearnInputTexture(facts, input->handle);
+        // The input stabilisation samples the whole texture at each target texel's centre, so
+        // every read of the input (and of the last steadied frame, an 8-bit texture of the
+        // target's size) lands on one texel's centre where the two meet one to one.
+        facts.stabiliserMeetsInput =
+            PixelsMeetInputTexels(facts.inputWidth, facts.inputHeight, 1.0f, 1.0f, steadied.width,
+                                  steadied.height, facts.inputEightBit);
+    }
     facts.wholeFrameMask = MaskIsWholeFrame(out.maskMode);
     facts.motionFieldRead = MotionFieldRead(features, debrisWanted);
     facts.softwareRenderer = res.softwareRenderer;
 
     // ---- Input stabilisation and history ----------------------------------------------------
-    if (!InputStabilisationRuns(out.scopeOn, out.edgeSmooth, out.revealActive)) {
+    if (!stabilises) {
         st.stabiliserPrimed = false;
         st.revealWasActive = false;
     } else {
@@ -317,13 +335,17 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
 
     // The main pass reads frameInput: the host's input, or its steadied copy (8-bit, of the
     // steadied target's size).
-    facts.mainPixelsMeetInput =
-        out.inputStabilised
-            ? PixelsMeetInputTexels(steadied.width, steadied.height, out.maxU, out.maxV,
-                                    out.renderSize.width, out.renderSize.height, true)
-            : PixelsMeetInputTexels(level.width, level.height, out.maxU, out.maxV,
-                                    out.renderSize.width, out.renderSize.height,
-                                    facts.inputEightBit);
+    if (out.inputStabilised) {
+        facts.mainPixelsMeetInput =
+            PixelsMeetInputTexels(steadied.width, steadied.height, out.maxU, out.maxV,
+                                  out.renderSize.width, out.renderSize.height, true);
+        facts.mainPixelsKnown = true;
+    } else if (facts.inputKnown) {
+        facts.mainPixelsMeetInput =
+            PixelsMeetInputTexels(facts.inputWidth, facts.inputHeight, out.maxU, out.maxV,
+                                  out.renderSize.width, out.renderSize.height, facts.inputEightBit);
+        facts.mainPixelsKnown = true;
+    }
 
     // ---- Mask field, blurs, field stabilisation, motion ------------------------------------
     hooks.StartPassTimer(PassTimerSlot::kFields);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "framework/gpu/pass_scope.h"
+#include "framework/gpu/program_constants.h"
 #include "framework/gpu/render_target.h"
 #include "fx_main_pass_glsl.h"
 #include "sdk/ffglex/scoped_bindings.h"
@@ -16,7 +17,7 @@ namespace {
 using Inertia = StageSwitches::Inertia;
 using gpu::VariantStage;
 
-constexpr int kBlockSide = 8;
+constexpr int kBlockSide = gpu::kMarkBlockSide;
 
 int BlocksFor(int texels) {
     return (texels + kBlockSide - 1) / kBlockSide;
@@ -50,8 +51,9 @@ StageSwitches ChooseStageSwitches(const MainVariantPlan& plan, const MainStageSe
     out.volume = !plan.volumeSwitch || !(s.volume <= 0.001f);
     // mixWithInput returns the effect alone for an amount of exactly 1.
     out.blend = !plan.blendSwitch || s.blend != 1.0f;
-    out.studio3D = plan.flags.make3D && s.studio3D > 0.001f;
-    out.motionReveal = plan.flags.motionReveal && s.motionMode > 0.5f && s.motion > 0.001f;
+    out.studio3D = plan.flags.make3D && s.studio3D > gpu::kStageOn;
+    out.motionReveal =
+        plan.flags.motionReveal && s.motionMode > gpu::kOptionOn && s.motion > gpu::kStageOn;
     return out;
 }
 
@@ -119,8 +121,8 @@ BlockReach InertiaBlockReach(int fieldWidth, int fieldHeight, float resolutionX,
         return r;
     }
     const double aspect = static_cast<double>(resolutionY) / static_cast<double>(resolutionX);
-    const double texelsX = 0.04 * aspect * fieldWidth + 2.0;
-    const double texelsY = 0.04 * fieldHeight + 2.0;
+    const double texelsX = gpu::kTapReach * aspect * fieldWidth + 2.0;
+    const double texelsY = gpu::kTapReach * fieldHeight + 2.0;
     // Capped while still a double: a frame far taller than wide makes texelsX larger than any int.
     const double cap = whole;
     r.x = static_cast<int>(std::min(cap, std::ceil(texelsX / kBlockSide)));
@@ -140,7 +142,10 @@ bool MainVariants::Init(gpu::FrameResources& res, const ffglqs::Plugin& plugin,
     plan_.tapMarks = TapMarksFor(configuredTapMarks_, plan_.marksOnSoftware, res.softwareRenderer);
     bool ok = gpu::RecreateTarget(mp.primeTarget, 1, 1, GL_RGBA8);
     if (plan_.tapMarks && plan_.flags.genericInertia) {
-        ok = ok && mp.blockProgram.Compile(fx::glsl::kHelperVS, fx::glsl::kInertiaBlocksFS) &&
+        ok = ok &&
+             mp.blockProgram.Compile(
+                 fx::glsl::kHelperVS,
+                 ffglex::WithDefines(fx::glsl::kInertiaBlocksFS, gpu::ProgramConstantDefines())) &&
              mp.markProgram.Compile(fx::glsl::kHelperVS, fx::glsl::kInertiaMarksFS) &&
              mp.tapProgram.Compile(fx::glsl::kHelperVS, fx::glsl::kInertiaTapsFS);
         mp.tapPhysTex = mp.tapProgram.FindUniform("physTex");

@@ -31,6 +31,7 @@
 
 #include "framework/assembly.h"
 #include "framework/gpu/frame_resources.h"
+#include "framework/gpu/program_constants.h"
 
 namespace ffglqs {
 class Param;
@@ -154,7 +155,7 @@ class MainVariants {
 
 // Length of displacement from which a block counts as hot: the rest gate's lower edge (0.0015,
 // below which the shift is exactly zero) less a margin for rounding in the filtered reads.
-inline constexpr float kInertiaMarkThreshold = 0.0015f * 0.98f;
+inline constexpr float kInertiaMarkThreshold = gpu::kRestGate * 0.98f;
 
 // How many blocks to each side a block's mark must look for hot blocks: the taps' reach in
 // field texels (0.04 frame heights; in x scaled by resolution y / x), plus two texels for the

@@ -61,8 +61,12 @@ float Reciprocal(int side) {
 void BindInputAtPixel(gpu::PassScope& units, GLint location, const gpu::FrameResources& res,
                       const gpu::FrameworkConfig& config, const AnalysisHandOver& in) {
     units.Bind(kUnitInputAtPixel, in.frameInput, location);
-    const bool nearest = res.inputNearest.Exists() &&
-                         gpu::FormRuns(gpu::Form::kInputPixelsNearest, config.reference, in.facts);
+    bool nearest = false;
+    if (res.inputNearest.Exists() && config.reference.Allows(gpu::Form::kInputPixelsNearest)) {
+        gpu::FrameFacts facts = in.facts;
+        facts.mainPixelsMeetInput = MainPixelsMeetInput(in);
+        nearest = gpu::FormRuns(gpu::Form::kInputPixelsNearest, config.reference, facts);
+    }
     units.BindSampler(kUnitInputAtPixel, nearest ? res.inputNearest.GetGLID() : 0);
 }
 

@@ -94,7 +94,12 @@ TEST_F(MeshglobusMainText, PiecesInOrderWithTheSwitchesDefined) {
                                                          {"FX_MAKE_3D", "0"},
                                                          {"FX_MOTION_REVEAL", "1"},
                                                          {"FX_BRAND", "0"}};
-    EXPECT_EQ(Defines(pieces[ProgramPiece::kHead]), expected);
+    // Behind the switches, the numbers the C++ side shares with the programs.
+    std::map<std::string, std::string> head = Defines(pieces[ProgramPiece::kHead]);
+    for (const char* shared : {"FX_REST_GATE", "FX_TAP_REACH", "FX_MARK_BLOCK", "FX_STAGE_ON",
+                               "FX_OPTION_ON", "FX_MASK_WHOLE_FRAME"})
+        EXPECT_EQ(head.erase(shared), 1u) << shared;
+    EXPECT_EQ(head, expected);
     for (const char* declared :
          {"vec2 fxUV;", "vec2 fxUV0;", "uniform sampler2D revealField;",
           "uniform sampler2D inertiaField;", "uniform float fxInertiaPre;"}) {
@@ -129,7 +134,7 @@ TEST_F(MeshglobusMainText, WrapperKeepsItsOwnNamesButIsRouted) {
     const std::string_view wrapper = pieces[ProgramPiece::kWrapperMain];
     EXPECT_TRUE(Contains(wrapper, "vec2 uv0 = i_uv / maxUV;"));
     EXPECT_TRUE(Contains(wrapper, "fxMainQor();"));
-    EXPECT_TRUE(Contains(wrapper, "fxSmoothstep(0.0015, 0.005, dl)"));
+    EXPECT_TRUE(Contains(wrapper, "fxSmoothstep(FX_REST_GATE, 0.005, dl)"));
     EXPECT_TRUE(Contains(wrapper, "fxSqrt(float(k) / 8.0)"));
     EXPECT_EQ(Count(wrapper, "smoothstep("), 0u);
     EXPECT_EQ(Count(wrapper, "fxSmoothstep("), 2u);

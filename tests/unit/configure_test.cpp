@@ -2,6 +2,7 @@
 // flags, the assembled texts, the optional features and the CPU-side parameter reader.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <set>
@@ -11,6 +12,8 @@
 
 #include "effects/meshglobus/IMAG_Meshglobus.h"
 #include "framework/assembly.h"
+#include "framework/gpu/forms.h"
+#include "framework/gpu/program_constants.h"
 #include "fx_glsl_meshglobus.h"
 #include "meshglobus_parameters.h"
 #include "tools/fxhost/allocation_watch.h"
@@ -567,3 +570,35 @@ TEST(ParamReader, ReadingManyParametersAllocatesNothing) {
 }
 
 }  // namespace
+
+// The numbers the programs get as defines read back as the very constants the C++ side decides
+// by: a float the program parses from the text is the float the C++ compares with.
+TEST(ConfigureDecisions, SharedConstantsReachTheProgramsUnchanged) {
+    const std::string text = fx::gpu::ProgramConstantDefines();
+    auto value = [&text](const std::string& name) -> std::string {
+        const std::string key = "#define " + name + " ";
+        const size_t at = text.find(key);
+        if (at == std::string::npos) return "";
+        const size_t end = text.find('\n', at);
+        return text.substr(at + key.size(), end - at - key.size());
+    };
+    const struct {
+        const char* name;
+        float expected;
+        bool whole;
+    } rows[] = {
+        {"FX_REST_GATE", fx::gpu::kRestGate, false},
+        {"FX_TAP_REACH", static_cast<float>(fx::gpu::kTapReach), false},
+        {"FX_STAGE_ON", fx::gpu::kStageOn, false},
+        {"FX_OPTION_ON", fx::gpu::kOptionOn, false},
+        {"FX_MARK_BLOCK", static_cast<float>(fx::gpu::kMarkBlockSide), true},
+        {"FX_MASK_WHOLE_FRAME", static_cast<float>(fx::gpu::kMaskModeWholeFrame), true},
+    };
+    for (const auto& row : rows) {
+        const std::string written = value(row.name);
+        ASSERT_FALSE(written.empty()) << row.name << " is not defined in:\n" << text;
+        EXPECT_EQ(std::strtof(written.c_str(), nullptr), row.expected) << row.name;
+        // A float constant must read as a float in GLSL, an int one as an int.
+        EXPECT_EQ(written.find_first_of(".e") == std::string::npos, row.whole) << written;
+    }
+}
