@@ -88,9 +88,11 @@ struct FrameFacts {
     bool hostTakesExactBlit = false;
 };
 
-// How close a form's pictures are to its faithful twin's.
+// How close a form's pictures are to its faithful twin's: the largest difference of a channel
+// in 8-bit steps over the comparison's frames (12 frames of the walking figure at 160 x 120,
+// each form in an instance of its own); 0: bit for bit.
 struct FormTolerance {
-    int steps = 0;  // the largest difference of a channel in 8-bit steps; 0: bit for bit
+    int steps = 0;
 };
 
 struct FormRow {
@@ -145,6 +147,8 @@ inline constexpr const char* kBenchDefaults = "";
 inline constexpr const char* kBenchPerson = "Scope=Person";
 inline constexpr const char* kBenchDebris = "Scope=Person;Material=Sparks;Debris=1";
 inline constexpr const char* kBenchReveal = "Motion_Mode=Motion";
+// "Mix" below 1, where the main pass reads the input at each pixel's own place.
+inline constexpr const char* kBenchHalfMix = "Mix=0.5";
 
 inline constexpr FormRow kForms[kFormCount] = {
     {Form::kPhysicsOnePass,
@@ -167,7 +171,7 @@ inline constexpr FormRow kForms[kFormCount] = {
      "",
      "always",
      form_rules::Always,
-     {},
+     {6},  // the springs run on their own: rounding of the prepass adds up (12 frames)
      "3 + 25 + 16 = 44 bilinear per field texel + the prepass's 6 fetches per padded texel "
      "(about 6.3 per field texel); faithful 169",
      kBenchDefaults,
@@ -221,7 +225,7 @@ inline constexpr FormRow kForms[kFormCount] = {
      form_rules::MainPixelsMeetInput,
      {},
      "1 nearest; faithful 1 bilinear (the same one read on a GPU)",
-     kBenchDefaults,
+     kBenchHalfMix,
      ""},
     {Form::kStabiliserNearest,
      "input stabilisation",
@@ -321,7 +325,7 @@ inline constexpr FormRow kForms[kFormCount] = {
      "",
      "always",
      form_rules::Always,
-     {},
+     {1},  // uv from the pixel's position, where the faithful pass interpolates it
      "1 + in tiles with pieces 7 + 6 max(1, n), n the pieces that reach the tile; faithful 6 + "
      "96 x 3 = 294 (every shape's atlas read on a software renderer: 1350)",
      kBenchDebris,
