@@ -27,8 +27,9 @@
 // The input is the built-in figure walking across the frame (two seconds a crossing), so the
 // body moves, the springs swing and pieces break away; drawing it on the CPU is not timed.
 //
-// Then, per size: the mask pass that is also the motion pass and the frame without the inertia
-// block marks (a software renderer's form), each drawn in turn with its faithful twin; GL calls
+// Then, per size: every row of the form table (framework/gpu/forms.h) drawn in turn with its
+// faithful twin, on the frame the row names (shipped / faithful, median of the frame pairs),
+// under the texel reads per pixel on a GPU the table states for both; GL calls
 // per frame (all of them, state queries - every glGet* and glIs* - glGetIntegerv alone,
 // framebuffer binds, draws) of the shader pass-through, the defaults frame and the debris frame,
 // of this build and of OTHER_PLUGIN; and the defaults and debris frames of this build drawn in
@@ -37,7 +38,7 @@
 // every one the SDK's loader resolves (which forward to the system's), and the plugin's loader
 // finds those first in the process; calls are attributed to a library by their return address.
 // Allocations are counted through fxhost's own operator new (allocation_watch_posix.cpp, built into
-// this executable too).
+// this executable too). FX_BENCH_FORMS_ONLY=1 runs the form rows alone (a quicker run).
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
 #include <dlfcn.h>
@@ -59,6 +60,7 @@
 #include "allocation_watch.h"
 #include "cli.h"
 #include "frame_runner.h"
+#include "framework/gpu/forms.h"
 #include "gl_context.h"
 #include "plugin.h"
 #include "stderr_capture.h"
@@ -469,6 +471,48 @@ std::string PassColumns(const fxhost::PassTimeTable& table) {
     return out.empty() ? "-" : out;
 }
 
+// The frame a row of the form table is measured on: its settings, the faithful names both sides
+// take (so that the form runs at all on the renderer measured) and those with the row's own.
+struct FormFrame {
+    std::vector<std::string> storage;
+    std::vector<Setting> settings;
+    const char* base = nullptr;  // nullptr: none
+    std::string faithful;
+};
+FormFrame FormFrameOf(const fx::gpu::FormRow& row) {
+    FormFrame f;
+    std::string_view text = row.benchSettings;
+    while (!text.empty()) {
+        const size_t end = std::min(text.find(';'), text.size());
+        f.storage.emplace_back(text.substr(0, end));
+        text = end < text.size() ? text.substr(end + 1) : std::string_view();
+    }
+    for (std::string& pair : f.storage) {
+        const size_t eq = pair.find('=');
+        if (eq == std::string::npos) continue;
+        pair[eq] = '\0';
+        f.settings.push_back({pair.c_str(), pair.c_str() + eq + 1});
+    }
+    f.base = row.benchBase[0] != '\0' ? row.benchBase : nullptr;
+    f.faithful = f.base != nullptr ? std::string(f.base) + "," + row.faithful : row.faithful;
+    return f;
+}
+
+// Every row of the form table drawn in turn with its faithful twin: A the faithful form, B the
+// shipped one, so that the median of the frame pairs is shipped / faithful.
+void PlayForms(const fxhost::Plugin& plugin, const Size& size, int frames) {
+    for (const fx::gpu::FormRow& row : fx::gpu::kForms) {
+        const FormFrame f = FormFrameOf(row);
+        const InTurn r = PlayInTurn(plugin, f.settings, plugin, f.settings, size, frames,
+                                    f.faithful.c_str(), f.base);
+        std::printf(
+            "  form %-20s %-20s shipped %.2f ms / faithful %.2f ms = %.3f, median of the frame "
+            "pairs %.3f\n",
+            row.pass, row.faithful, r.msB, r.msA, r.msA > 0 ? r.msB / r.msA : 0.0, r.medianRatio);
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -488,6 +532,8 @@ int main(int argc, char** argv) {
     // Another build of the effect (today's main, built beside this one): drawn in turn with this
     // one, and its GL calls counted beside this one's.
     const std::string beforePath = argc > 5 ? argv[5] : "";
+    const char* formsOnlyValue = std::getenv("FX_BENCH_FORMS_ONLY");
+    const bool formsOnly = formsOnlyValue != nullptr && std::string(formsOnlyValue) == "1";
     // The plugin reports its GPU time per pass (read when the library loads).
     ::setenv("FX_PASS_TIMES", "", 0);
     try {
@@ -516,6 +562,10 @@ int main(int argc, char** argv) {
             fxhost::GLContext::Describe().c_str(), frames, referenceFrames);
         std::printf("Texel reads (from the programs):\n");
         for (const char* line : kTexelReads) std::printf("  %s\n", line);
+        std::printf("Forms (shipped; faithful), texel reads per pixel on a GPU:\n");
+        for (const fx::gpu::FormRow& row : fx::gpu::kForms)
+            std::printf("  %s, %s (faithful \"%s\"): %s\n", row.pass, row.name, row.faithful,
+                        row.reads);
 
         const std::vector<Frame> effectFrames = {
             {"defaults", {}},
@@ -527,6 +577,10 @@ int main(int argc, char** argv) {
             const std::string height = std::to_string(size.height);
             if (("," + heights + ",").find("," + height + ",") == std::string::npos) continue;
             std::printf("\n%s\n", size.name);
+            if (formsOnly) {
+                PlayForms(plugin, size, frames);
+                continue;
+            }
             const double blit = BlitCopy(size, frames);
             const Result through = Play(passThrough, size, {}, frames);
             const Result globe = Play(gridGlobe, size, {}, frames);
@@ -586,27 +640,8 @@ int main(int argc, char** argv) {
                     debris.msA, debris.msA > 0 ? debris.msB / debris.msA : 0.0, debris.medianRatio);
                 std::fflush(stdout);
             }
-            // The cheaper forms of the frame's structure, each drawn in turn with its faithful
-            // twin (shipped / faithful).
-            const struct {
-                const char* label;
-                const char* faithful;
-                size_t frame;
-            } forms[] = {
-                {"mask + motion, one pass", "mask-motion", 3},
-                {"no block marks (software)", "inertia-marks", 0},
-            };
-            for (const auto& form : forms) {
-                const Frame& f = effectFrames[form.frame];
-                const InTurn r =
-                    PlayInTurn(plugin, f.settings, plugin, f.settings, size, frames, form.faithful);
-                std::printf(
-                    "  %-26s %s, in turn with the faithful \"%s\": %.2f ms / %.2f ms = %.3f, "
-                    "median of the frame pairs %.3f\n",
-                    form.label, f.name, form.faithful, r.msB, r.msA,
-                    r.msA > 0 ? r.msB / r.msA : 0.0, r.medianRatio);
-                std::fflush(stdout);
-            }
+            // Every cheaper form, each drawn in turn with its faithful twin (shipped / faithful).
+            PlayForms(plugin, size, frames);
             // GL calls per frame, counted in runs of their own (not timed).
             PrintCalls("shader pass-through",
                        CountCalls(passThrough, FX_PASSTHROUGH_PATH, size, {}, nullptr, 10));
