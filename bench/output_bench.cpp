@@ -38,7 +38,8 @@
 // every one the SDK's loader resolves (which forward to the system's), and the plugin's loader
 // finds those first in the process; calls are attributed to a library by their return address.
 // Allocations are counted through fxhost's own operator new (allocation_watch_posix.cpp, built into
-// this executable too). FX_BENCH_FORMS_ONLY=1 runs the form rows alone (a quicker run).
+// this executable too). FX_BENCH_FORMS_ONLY=1 runs the form rows alone (a quicker run), and
+// FX_BENCH_FORMS_ONLY=NAME,NAME only the rows of those faithful names.
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
 #include <dlfcn.h>
@@ -166,7 +167,7 @@ constexpr const char* kTexelReads[] = {
     "+ 5 = 9; where nothing reads the motion field (no debris and an effect that does not read "
     "it: the defaults) the motion pass does not run: the mask's 4",
     "inertia block marks, per 8 x 8 block of the field: 64 fetches of the physics field and "
-    "(2 reach + 1)^2 of the hot blocks, and the taps copy 1 fetch per field texel; they let a "
+    "(2 reach + 1)^2 of the hot blocks; they let a "
     "GPU skip the 9 taps outside marked blocks, while a software renderer runs both sides of "
     "the branch: there the shipped form leaves them out (faithful \"inertia-marks\" keeps them)",
     "history (motion reveal on), per pixel of the steadied input: faithful 9 x 2 + 5 = 23 "
@@ -176,14 +177,13 @@ constexpr const char* kTexelReads[] = {
     "texels one to one (the same reads without the filtering); faithful: both bilinear",
     "main pass, per output pixel up to 4 MP (defaults): faithful 20 on llvmpipe (9 taps + 1 "
     "field read + 3 effect + 5 relief + 2 reveal: every branch runs), 12 on a GPU; variant 13 "
-    "on llvmpipe (1 mark, 9 taps of a two-channel field, 3 effect), on a GPU 4 + the 9 taps "
+    "on llvmpipe (1 mark, 9 taps, 3 effect), on a GPU 4 + the 9 taps "
     "only in the 8 x 8 field blocks where the spring can move the picture; above 4 MP 1 read "
     "of the low-passed displacement (two channels) + 3 effect; \"Inertia\" 0: 3 effect; mark "
-    "passes and the copy about 2.5 per field texel. Of the effect's 3, the input read at the "
-    "pixel's own place is nearest where pixels meet the 8-bit input's texels one to one, and the "
-    "field read takes one channel (a copy of the small blur); faithful: both linear, the field in "
-    "four channels. At \"Mix\" 1 (the default) the variant leaves that input read out: the "
-    "effect's 2 instead of 3 (the full program still makes it)",
+    "passes about 1.5 per field texel. Of the effect's 3, the field read takes one channel (a "
+    "copy of the small blur; faithful: the field in four channels), and at \"Mix\" 1 (the "
+    "default) the variant leaves the input read at the pixel's own place out: the effect's 2 "
+    "instead of 3 (the full program still makes it)",
     "debris render pass, per output pixel: faithful 6 + 96 x 14 = 1350 on llvmpipe (every "
     "shape's atlas read runs), 6 + 96 x 3 = 294 on a GPU; tiled, one shape: every pixel 1 "
     "(the copy; nearest at full render size; none where the copy is a blit: full render size, "
@@ -500,8 +500,13 @@ FormFrame FormFrameOf(const fx::gpu::FormRow& row) {
 
 // Every row of the form table drawn in turn with its faithful twin: A the faithful form, B the
 // shipped one, so that the median of the frame pairs is shipped / faithful.
-void PlayForms(const fxhost::Plugin& plugin, const Size& size, int frames) {
+// `only`: a comma-separated list of faithful names to measure alone (empty: every row).
+void PlayForms(const fxhost::Plugin& plugin, const Size& size, int frames,
+               const std::string& only) {
     for (const fx::gpu::FormRow& row : fx::gpu::kForms) {
+        if (!only.empty() &&
+            ("," + only + ",").find("," + std::string(row.faithful) + ",") == std::string::npos)
+            continue;
         const FormFrame f = FormFrameOf(row);
         const InTurn r = PlayInTurn(plugin, f.settings, plugin, f.settings, size, frames,
                                     f.faithful.c_str(), f.base);
@@ -533,7 +538,9 @@ int main(int argc, char** argv) {
     // one, and its GL calls counted beside this one's.
     const std::string beforePath = argc > 5 ? argv[5] : "";
     const char* formsOnlyValue = std::getenv("FX_BENCH_FORMS_ONLY");
-    const bool formsOnly = formsOnlyValue != nullptr && std::string(formsOnlyValue) == "1";
+    const bool formsOnly = formsOnlyValue != nullptr && formsOnlyValue[0] != '\0';
+    const std::string onlyForms =
+        formsOnly && std::string(formsOnlyValue) != "1" ? formsOnlyValue : "";
     // The plugin reports its GPU time per pass (read when the library loads).
     ::setenv("FX_PASS_TIMES", "", 0);
     try {
@@ -578,7 +585,7 @@ int main(int argc, char** argv) {
             if (("," + heights + ",").find("," + height + ",") == std::string::npos) continue;
             std::printf("\n%s\n", size.name);
             if (formsOnly) {
-                PlayForms(plugin, size, frames);
+                PlayForms(plugin, size, frames, onlyForms);
                 continue;
             }
             const double blit = BlitCopy(size, frames);
@@ -641,7 +648,7 @@ int main(int argc, char** argv) {
                 std::fflush(stdout);
             }
             // Every cheaper form, each drawn in turn with its faithful twin (shipped / faithful).
-            PlayForms(plugin, size, frames);
+            PlayForms(plugin, size, frames, onlyForms);
             // GL calls per frame, counted in runs of their own (not timed).
             PrintCalls("shader pass-through",
                        CountCalls(passThrough, FX_PASSTHROUGH_PATH, size, {}, nullptr, 10));

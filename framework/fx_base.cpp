@@ -165,7 +165,6 @@ void FXBase::Configure(std::string_view effectSource, bool make3D, int autoMater
     plan.blend = plan.blendSwitch ? blend.get() : nullptr;
     plan.tapMarks = c.reference.Allows(fx::gpu::Form::kMarkedTaps);
     plan.marksOnSoftware = c.reference.Faithful(fx::gpu::Form::kNoMarksOnSoftware);
-    plan.twoChannelTaps = c.reference.Allows(fx::gpu::Form::kTapFieldChannels);
     plan.files = programFiles_;
     output_.Variants().SetPlan(std::move(plan));
 }

@@ -25,13 +25,11 @@ enum class Form : uint8_t {
     kMainVariant,
     kMarkedTaps,
     kHistoryTwoPasses,
-    kInputPixelsNearest,
     kStabiliserNearest,
     kFlatMaskBlur,
     kMaskWithMotion,
     kNoMarksOnSoftware,
     kSmallBlurChannel,
-    kTapFieldChannels,
     kLowPassChannels,
     kDebrisTiled,
     kDebrisScatterTiles,
@@ -68,10 +66,6 @@ struct FrameFacts {
     int inputWidth = 0;
     int inputHeight = 0;
     bool inputEightBit = false;
-    // The main pass's pixels meet the input's texels one to one (8-bit colour): nearest
-    // sampling at a pixel's own place reads what linear sampling reads.
-    bool mainPixelsMeetInput = false;
-    bool mainPixelsKnown = false;  // mainPixelsMeetInput worked out this frame
     // The steadied input target meets the input's texels one to one (8-bit colour).
     bool stabiliserMeetsInput = false;
     // The mask program makes the whole frame body (mask 1 at every texel).
@@ -119,9 +113,6 @@ namespace form_rules {
 constexpr bool Always(const FrameFacts&) {
     return true;
 }
-constexpr bool MainPixelsMeetInput(const FrameFacts& f) {
-    return f.mainPixelsMeetInput;
-}
 constexpr bool StabiliserMeetsInput(const FrameFacts& f) {
     return f.stabiliserMeetsInput;
 }
@@ -147,8 +138,6 @@ inline constexpr const char* kBenchDefaults = "";
 inline constexpr const char* kBenchPerson = "Scope=Person";
 inline constexpr const char* kBenchDebris = "Scope=Person;Material=Sparks;Debris=1";
 inline constexpr const char* kBenchReveal = "Motion_Mode=Motion";
-// "Mix" below 1, where the main pass reads the input at each pixel's own place.
-inline constexpr const char* kBenchHalfMix = "Mix=0.5";
 
 inline constexpr FormRow kForms[kFormCount] = {
     {Form::kPhysicsOnePass,
@@ -215,18 +204,6 @@ inline constexpr FormRow kForms[kFormCount] = {
      "2 + 3 gathers + 6 fetches = 11 per pixel of the steadied input; faithful 9 x 2 + 5 = 23",
      kBenchReveal,
      ""},
-    {Form::kInputPixelsNearest,
-     "main",
-     "input at the pixel's own place read nearest",
-     "input-pixels",
-     "",
-     "",
-     "pixels meet the 8-bit input's texels one to one",
-     form_rules::MainPixelsMeetInput,
-     {},
-     "1 nearest; faithful 1 bilinear (the same one read on a GPU)",
-     kBenchHalfMix,
-     ""},
     {Form::kStabiliserNearest,
      "input stabilisation",
      "input and last result read nearest",
@@ -290,20 +267,6 @@ inline constexpr FormRow kForms[kFormCount] = {
      "four-channel one (8 bytes)",
      kBenchDefaults,
      ""},
-    {Form::kTapFieldChannels,
-     "inertia taps",
-     "the taps read a two-channel copy of the "
-     "displacement",
-     "tap-field",
-     "",
-     "",
-     "with the block marks",
-     form_rules::Always,
-     {},
-     "9 reads of a two-channel float field (8 bytes each); faithful the same reads of a "
-     "four-channel one (16 bytes)",
-     kBenchDefaults,
-     "inertia-marks"},
     {Form::kLowPassChannels,
      "low-pass",
      "the low-passed displacement in two channels",

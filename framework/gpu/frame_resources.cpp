@@ -184,8 +184,8 @@ uint32_t FrameResources::Init(const FrameworkConfig& features, const PluginProgr
     if (pluginPrograms.plugin != nullptr) {
         mainUniforms = ResolveEffectUniforms(pluginPrograms.plugin->MainShader());
     }
-    // Without it the main pass and the input stabilisation sample those reads linearly: the same
-    // picture, at more cost.
+    // Without it the input stabilisation samples those reads linearly: the same picture, at
+    // more cost.
     if (!inputNearest.Exists()) inputNearest.Create(GL_NEAREST);
     const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     softwareRenderer = NamesSoftwareRenderer(renderer != nullptr ? renderer : std::string_view());

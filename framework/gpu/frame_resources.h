@@ -304,8 +304,8 @@ class FrameResources {
     ffglex::FFGLFBO memory[2];
     PooledTarget scaledOutput;
     MainPassObjects mainPass;  // main-program variants and the inertia block marks
-    // Nearest sampling for the main pass's read of the input at each pixel's own place, where
-    // the pixels meet the input's texels one to one (made at Init).
+    // Nearest sampling for the input stabilisation's reads, where its target meets the input's
+    // texels one to one (made at Init).
     ffglex::FFGLSampler inputNearest;
     // The context's renderer is a software one (its renderer string, read at Init).
     bool softwareRenderer = false;

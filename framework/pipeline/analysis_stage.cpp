@@ -125,14 +125,6 @@ void LearnInputTexture(gpu::FrameFacts& facts, GLuint texture) {
     facts.inputKnown = true;
 }
 
-bool MainPixelsMeetInput(const AnalysisHandOver& in) {
-    if (in.facts.mainPixelsKnown) return in.facts.mainPixelsMeetInput;
-    gpu::FrameFacts facts;
-    LearnInputTexture(facts, in.frameInput);
-    return PixelsMeetInputTexels(facts.inputWidth, facts.inputHeight, in.maxU, in.maxV,
-                                 in.renderSize.width, in.renderSize.height, facts.inputEightBit);
-}
-
 bool MotionFieldRead(const gpu::FrameworkConfig& config, bool debrisWanted) {
     return config.motionPasses && (config.effectReadsMotion || debrisWanted);
 }
@@ -193,7 +185,7 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
                                                     out.renderScale, out.renderSize);
     const bool stabilises = InputStabilisationRuns(out.scopeOn, out.edgeSmooth, out.revealActive);
     // The input texture's level is asked for only where a form depends on it: the stabiliser's
-    // reads here; the main pass's read at each pixel asks in MainPixelsMeetInput.
+    // reads.
     if (stabilises && features.reference.Allows(gpu::Form::kStabiliserNearest)) {
         LearnInputTexture(facts, input->handle);
         // The input stabilisation samples the whole texture at each target texel's centre, so
@@ -331,20 +323,6 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
                 out.historyUpdated = true;
             }
         }
-    }
-
-    // The main pass reads frameInput: the host's input, or its steadied copy (8-bit, of the
-    // steadied target's size).
-    if (out.inputStabilised) {
-        facts.mainPixelsMeetInput =
-            PixelsMeetInputTexels(steadied.width, steadied.height, out.maxU, out.maxV,
-                                  out.renderSize.width, out.renderSize.height, true);
-        facts.mainPixelsKnown = true;
-    } else if (facts.inputKnown) {
-        facts.mainPixelsMeetInput =
-            PixelsMeetInputTexels(facts.inputWidth, facts.inputHeight, out.maxU, out.maxV,
-                                  out.renderSize.width, out.renderSize.height, facts.inputEightBit);
-        facts.mainPixelsKnown = true;
     }
 
     // ---- Mask field, blurs, field stabilisation, motion ------------------------------------

@@ -118,9 +118,6 @@ bool MotionFieldRead(const gpu::FrameworkConfig& config, bool debrisWanted);
 
 // Fills the facts of the host's input texture (its level 0's size and whether it is 8-bit).
 void LearnInputTexture(gpu::FrameFacts& facts, GLuint texture);
-// Whether the main pass's pixels meet the texels of the input it reads one to one (8-bit): the
-// frame's fact where the analysis worked it out, else asked of the texture now.
-bool MainPixelsMeetInput(const AnalysisHandOver& in);
 
 // Runs frame setup and the analysis passes for `frame` with the instance's configuration
 // (its features, and the parameters it resolved). `plugin` supplies the host time and the

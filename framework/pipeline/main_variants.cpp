@@ -120,8 +120,8 @@ BlockReach InertiaBlockReach(int fieldWidth, int fieldHeight, float resolutionX,
         r.y = whole;
         return r;
     }
-    const double aspect = static_cast<double>(resolutionY) / static_cast<double>(resolutionX);
-    const double texelsX = gpu::kTapReach * aspect * fieldWidth + 2.0;
+    const double yOverX = static_cast<double>(resolutionY) / static_cast<double>(resolutionX);
+    const double texelsX = gpu::kTapReach * yOverX * fieldWidth + 2.0;
     const double texelsY = gpu::kTapReach * fieldHeight + 2.0;
     // Capped while still a double: a frame far taller than wide makes texelsX larger than any int.
     const double cap = whole;
@@ -146,9 +146,7 @@ bool MainVariants::Init(gpu::FrameResources& res, const ffglqs::Plugin& plugin,
              mp.blockProgram.Compile(
                  fx::glsl::kHelperVS,
                  ffglex::WithDefines(fx::glsl::kInertiaBlocksFS, gpu::ProgramConstantDefines())) &&
-             mp.markProgram.Compile(fx::glsl::kHelperVS, fx::glsl::kInertiaMarksFS) &&
-             mp.tapProgram.Compile(fx::glsl::kHelperVS, fx::glsl::kInertiaTapsFS);
-        mp.tapPhysTex = mp.tapProgram.FindUniform("physTex");
+             mp.markProgram.Compile(fx::glsl::kHelperVS, fx::glsl::kInertiaMarksFS);
         mp.blockPhysTex = mp.blockProgram.FindUniform("physTex");
         mp.blockThreshold = mp.blockProgram.FindUniform("threshold");
         mp.markBlockTex = mp.markProgram.FindUniform("blockTex");
@@ -226,7 +224,6 @@ int MainVariants::Advance(gpu::FrameResources& res, const ffglqs::Plugin& plugin
     u.standard = plugin.ResolveStandardLocations(program.GetGLID());
     u.effect = gpu::ResolveEffectUniforms(program.GetGLID());
     u.inertiaMarks = glGetUniformLocation(program.GetGLID(), "fxInertiaMarks");
-    u.inertiaTaps = glGetUniformLocation(program.GetGLID(), "fxInertiaTaps");
     mp.stages[static_cast<size_t>(slot)] = VariantStage::kLinked;
     return slot;
 }
@@ -234,8 +231,8 @@ int MainVariants::Advance(gpu::FrameResources& res, const ffglqs::Plugin& plugin
 bool MainVariants::RunMarks(gpu::FrameResources& res, const ffglqs::Plugin& plugin, GLuint physics,
                             int fieldWidth, int fieldHeight, float resolutionX, float resolutionY) {
     gpu::MainPassObjects& mp = res.mainPass;
-    if (!mp.blockProgram.IsReady() || !mp.markProgram.IsReady() || !mp.tapProgram.IsReady() ||
-        physics == 0 || fieldWidth <= 0 || fieldHeight <= 0) {
+    if (!mp.blockProgram.IsReady() || !mp.markProgram.IsReady() || physics == 0 ||
+        fieldWidth <= 0 || fieldHeight <= 0) {
         return false;
     }
     const int bw = BlocksFor(fieldWidth);
@@ -250,23 +247,6 @@ bool MainVariants::RunMarks(gpu::FrameResources& res, const ffglqs::Plugin& plug
             mp.marks.Release();
             return false;
         }
-    }
-    if (!mp.taps.Exists() || mp.taps.GetWidth() != fieldWidth ||
-        mp.taps.GetHeight() != fieldHeight) {
-        mp.taps.Release();
-        if (!gpu::RecreateTarget(mp.taps, fieldWidth, fieldHeight,
-                                 plan_.twoChannelTaps ? GL_RG32F : GL_RGBA32F)) {
-            mp.taps.Release();
-            return false;
-        }
-    }
-    {
-        ffglex::ScopedViewport viewport(0, 0, fieldWidth, fieldHeight);
-        ffglex::ScopedFBOBinding framebuffer(mp.taps.GetGLID());
-        ffglex::ScopedShaderBinding program(mp.tapProgram.GetGLID());
-        gpu::PassScope units("inertia taps");
-        units.Bind(0, physics, mp.tapPhysTex);
-        plugin.ScreenQuad().Draw();
     }
     const BlockReach reach = InertiaBlockReach(fieldWidth, fieldHeight, resolutionX, resolutionY);
     ffglex::ScopedViewport viewport(0, 0, bw, bh);

@@ -54,8 +54,6 @@ struct MainVariantPlan {
     // marksOnSoftware (the faithful "inertia-marks") keeps them.
     bool tapMarks = true;
     bool marksOnSoftware = false;
-    // The taps read the displacement from a two-channel copy (faithful "tap-field": four).
-    bool twoChannelTaps = true;
     // Piece files of the assembled text, for compile logs; must outlive the plan's use.
     std::span<const std::string_view> files;
 };
@@ -101,7 +99,6 @@ struct VariantUniforms {
     ffglqs::Plugin::StandardLocations standard;
     gpu::EffectUniforms effect;
     GLint inertiaMarks = -1;
-    GLint inertiaTaps = -1;
 };
 
 class MainVariants {

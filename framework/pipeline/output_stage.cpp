@@ -29,7 +29,6 @@ constexpr int kUnitMarks = 7;
 constexpr int kUnitState = 8;
 constexpr int kUnitEcho0 = 9;  // to 12
 constexpr int kUnitSmallBlur = 13;
-constexpr int kUnitInertiaTaps = 14;
 constexpr int kUnitInertia = 15;
 
 void SetHostViewport(const AnalysisHandOver& in) {
@@ -54,20 +53,11 @@ float Reciprocal(int side) {
     return 1.0f / static_cast<float>(side);
 }
 
-// The input once more, on its own unit, for the effect's read at each pixel's own place:
-// sampled nearest where the pixels meet the input's texels one to one (the values linear
-// sampling reads there, at less cost), through the texture's own sampling state otherwise and
-// in the faithful form. The texture is left bound on the active unit.
-void BindInputAtPixel(gpu::PassScope& units, GLint location, const gpu::FrameResources& res,
-                      const gpu::FrameworkConfig& config, const AnalysisHandOver& in) {
+// The input once more, on its own unit, for the effect's read at each pixel's own place,
+// through the texture's own sampling state. The texture is left bound on the active unit.
+void BindInputAtPixel(gpu::PassScope& units, GLint location, const AnalysisHandOver& in) {
     units.Bind(kUnitInputAtPixel, in.frameInput, location);
-    bool nearest = false;
-    if (res.inputNearest.Exists() && config.reference.Allows(gpu::Form::kInputPixelsNearest)) {
-        gpu::FrameFacts facts = in.facts;
-        facts.mainPixelsMeetInput = MainPixelsMeetInput(in);
-        nearest = gpu::FormRuns(gpu::Form::kInputPixelsNearest, config.reference, facts);
-    }
-    units.BindSampler(kUnitInputAtPixel, nearest ? res.inputNearest.GetGLID() : 0);
+    units.BindSampler(kUnitInputAtPixel, 0);
 }
 
 }  // namespace
@@ -289,7 +279,7 @@ void OutputStage::BindMainInputs(gpu::PassScope& units, const EffectUniforms& lo
                                  ffglqs::Plugin& plugin, const AnalysisHandOver& in,
                                  float beatClock) {
     const gpu::OutputRecords& rec = res.output;
-    if (loc.inputAtPixel != -1) BindInputAtPixel(units, loc.inputAtPixel, res, config, in);
+    if (loc.inputAtPixel != -1) BindInputAtPixel(units, loc.inputAtPixel, in);
     glUniform2f(loc.fieldTexel, in.fieldTexelX, in.fieldTexelY);
     units.Bind(kUnitMask, in.stabilisedField, loc.maskField);
     if (loc.maskSmallBlur != -1) units.Bind(kUnitSmallBlur, in.smallBlur, loc.maskSmallBlur);
@@ -346,8 +336,6 @@ void OutputStage::BindVariant(gpu::PassScope& units, int slot, gpu::FrameResourc
     BindMainInputs(units, u.effect, res, config, plugin, in, beatClock);
     if (u.inertiaMarks >= 0)
         units.Bind(kUnitMarks, res.mainPass.marks.GetTextureID(), u.inertiaMarks);
-    if (u.inertiaTaps >= 0)
-        units.Bind(kUnitInertiaTaps, res.mainPass.taps.GetTextureID(), u.inertiaTaps);
 }
 
 int OutputStage::PrepareVariant(gpu::FrameResources& res, const gpu::FrameworkConfig& config,

@@ -19,12 +19,6 @@
 // One texel per 8 x 8 block of the physics field: 1 where the rest gate can pass somewhere in
 // the taps' reach of the block, 0 where every tap average stays below it.
 uniform sampler2D fxInertiaMarks;
-// The physics field's displacement in two float channels (inertia_taps.frag.glsl): the taps
-// read the same values through half the channels.
-uniform sampler2D fxInertiaTaps;
-#define FX_INERTIA_TAP(p) texture(fxInertiaTaps, clamp(p, 0.0, 1.0)).rg
-#else
-#define FX_INERTIA_TAP(p) inertiaD(p)
 #endif
 
 #if FX_GENERIC_INERTIA
@@ -37,7 +31,7 @@ vec2 fxInertiaTapSum(vec2 uv0) {
         float radius = k == 0 ? 0.0 : FX_TAP_REACH * sqrt(float(k) / 8.0);
         vec2 offset =
             vec2(cos(angle) * radius * resolution.y / resolution.x, sin(angle) * radius);
-        sum += (k == 0 ? 2.0 : 1.0) * FX_INERTIA_TAP(uv0 + offset);
+        sum += (k == 0 ? 2.0 : 1.0) * inertiaD(uv0 + offset);
     }
     return sum;
 }

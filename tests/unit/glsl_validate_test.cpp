@@ -291,18 +291,14 @@ FormTexts TextsOf(fx::gpu::Form form) {
         case Form::kMainVariant:
             return {{variant(false)}, {full}};
         case Form::kMarkedTaps:
-            return {{variant(true), marks, g::kInertiaMarksFS, g::kInertiaTapsFS},
-                    {variant(false)}};
+            return {{variant(true), marks, g::kInertiaMarksFS}, {variant(false)}};
         case Form::kNoMarksOnSoftware:
-            return {{variant(false)},
-                    {variant(true), marks, g::kInertiaMarksFS, g::kInertiaTapsFS}};
+            return {{variant(false)}, {variant(true), marks, g::kInertiaMarksFS}};
         case Form::kHistoryTwoPasses: {
             FormTexts t = pair(g::kHistoryFS);
             t.form.push_back(g::kHistoryChangesFS);
             return t;
         }
-        case Form::kInputPixelsNearest:
-            return {{full, variant(false)}, {full, variant(false)}};
         case Form::kStabiliserNearest:
             return {{g::kInputStabiliseFS}, {g::kInputStabiliseFS}};
         case Form::kFlatMaskBlur:
@@ -311,8 +307,6 @@ FormTexts TextsOf(fx::gpu::Form form) {
             return {{Defined(mask, {row.defines})}, {mask, g::kMotionFS}};
         case Form::kSmallBlurChannel:
             return {{g::kFieldStabiliseFS, full}, {g::kFieldStabiliseFS, full}};
-        case Form::kTapFieldChannels:
-            return {{g::kInertiaTapsFS, variant(true)}, {g::kInertiaTapsFS, variant(true)}};
         case Form::kLowPassChannels:
             return {{g::kInertiaFS, full}, {g::kInertiaFS, full}};
         case Form::kDebrisTiled:
