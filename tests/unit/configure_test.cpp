@@ -2,6 +2,7 @@
 // flags, the assembled texts, the optional features and the CPU-side parameter reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -600,5 +601,71 @@ TEST(ConfigureDecisions, SharedConstantsReachTheProgramsUnchanged) {
         EXPECT_EQ(std::strtof(written.c_str(), nullptr), row.expected) << row.name;
         // A float constant must read as a float in GLSL, an int one as an int.
         EXPECT_EQ(written.find_first_of(".e") == std::string::npos, row.whole) << written;
+    }
+}
+
+// Each fact switches exactly the forms whose rule names it, and a selected faithful twin keeps
+// its form off whatever the facts say.
+TEST(ConfigureDecisions, FormsRunWhereTheirFactsHoldAndTheirTwinIsNotSelected) {
+    using fx::gpu::Form;
+    using fx::gpu::FrameFacts;
+    const fx::gpu::ReferencePasses none;
+    const struct {
+        const char* fact;
+        void (*set)(FrameFacts&);
+        std::vector<Form> switched;  // the forms this fact alone turns on
+    } rows[] = {
+        {"steadied target meets the input",
+         [](FrameFacts& f) { f.stabiliserMeetsInput = true; },
+         {Form::kStabiliserNearest}},
+        {"whole-frame mask", [](FrameFacts& f) { f.wholeFrameMask = true; }, {Form::kFlatMaskBlur}},
+        {"motion field read",
+         [](FrameFacts& f) { f.motionFieldRead = true; },
+         {Form::kMaskWithMotion}},
+        {"software renderer",
+         [](FrameFacts& f) { f.softwareRenderer = true; },
+         {Form::kNoMarksOnSoftware}},
+        {"debris copy at full render size",
+         [](FrameFacts& f) { f.debrisCopyOwnTexels = true; },
+         {Form::kDebrisCopyNearest}},
+        // A blit needs all three.
+        {"premultiplied source alone",
+         [](FrameFacts& f) { f.debrisSourcePremultiplied = true; },
+         {}},
+        {"host takes a blit alone", [](FrameFacts& f) { f.hostTakesExactBlit = true; }, {}},
+        {"blit: own texels, premultiplied, host takes it",
+         [](FrameFacts& f) {
+             f.debrisCopyOwnTexels = true;
+             f.debrisSourcePremultiplied = true;
+             f.hostTakesExactBlit = true;
+         },
+         {Form::kDebrisCopyNearest, Form::kDebrisCopyBlit}},
+    };
+    auto running = [](const FrameFacts& facts, const fx::gpu::ReferencePasses& reference) {
+        std::vector<Form> on;
+        for (const auto& row : fx::gpu::kForms) {
+            if (fx::gpu::FormRuns(row.id, reference, facts)) on.push_back(row.id);
+        }
+        return on;
+    };
+    const std::vector<Form> always = running(FrameFacts{}, none);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.fact);
+        FrameFacts facts;
+        row.set(facts);
+        std::vector<Form> expected = always;
+        expected.insert(expected.end(), row.switched.begin(), row.switched.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(running(facts, none), expected);
+        // Every twin selected: nothing runs.
+        EXPECT_EQ(running(facts, fx::gpu::ParseReferencePasses("all")), std::vector<Form>{});
+        // One twin selected: its form is off, the others as they were.
+        for (const Form form : row.switched) {
+            fx::gpu::ReferencePasses one;
+            one.Select(form);
+            std::vector<Form> rest = expected;
+            rest.erase(std::find(rest.begin(), rest.end(), form));
+            EXPECT_EQ(running(facts, one), rest);
+        }
     }
 }
