@@ -2,22 +2,25 @@
 
 #include <charconv>
 #include <string_view>
+#include <type_traits>
 
 namespace fx::gpu {
 namespace {
 
 template <class T>
 void Define(std::string& text, std::string_view name, T value) {
-    char digits[32];
-    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+    char digits[32] = {};
+    const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits - 1, value);
+    if (written.ec != std::errc()) digits[0] = '\0';  // never: 31 digits hold any of these
+    // `digits` ends with a zero: read as a C string.
+    const std::string_view number(static_cast<const char*>(digits));
     text += "#define ";
     text += name;
     text += ' ';
-    text.append(digits, error == std::errc() ? end : digits);
+    text += number;
     // A whole float still reads as a float in the programs.
     if constexpr (!std::is_integral_v<T>) {
-        if (std::string_view(digits, end - digits).find_first_of(".e") == std::string_view::npos)
-            text += ".0";
+        if (number.find_first_of(".e") == std::string_view::npos) text += ".0";
     }
     text += '\n';
 }
