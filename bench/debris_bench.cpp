@@ -67,7 +67,8 @@ struct Fixture {
             state.SkipWithError("GL entry points missing");
             return false;
         }
-        drive.SetFaithfulRender(fx::gpu::ReferencePassesFromEnvironment().debris);
+        drive.SetFaithfulRender(
+            fx::gpu::ReferencePassesFromEnvironment().Faithful(fx::gpu::Form::kDebrisTiled));
         width = static_cast<int>(state.range(0));
         height = static_cast<int>(state.range(1));
         if (!quad.Initialise() || !field.Create(480, 270, GL_RGBA16F) ||

@@ -27,8 +27,9 @@
 // The input is the built-in figure walking across the frame (two seconds a crossing), so the
 // body moves, the springs swing and pieces break away; drawing it on the CPU is not timed.
 //
-// Then, per size: the mask pass that is also the motion pass and the frame without the inertia
-// block marks (a software renderer's form), each drawn in turn with its faithful twin; GL calls
+// Then, per size: every row of the form table (framework/gpu/forms.h) drawn in turn with its
+// faithful twin, on the frame the row names (shipped / faithful, median of the frame pairs),
+// under the texel reads per pixel on a GPU the table states for both; GL calls
 // per frame (all of them, state queries - every glGet* and glIs* - glGetIntegerv alone,
 // framebuffer binds, draws) of the shader pass-through, the defaults frame and the debris frame,
 // of this build and of OTHER_PLUGIN; and the defaults and debris frames of this build drawn in
@@ -37,7 +38,8 @@
 // every one the SDK's loader resolves (which forward to the system's), and the plugin's loader
 // finds those first in the process; calls are attributed to a library by their return address.
 // Allocations are counted through fxhost's own operator new (allocation_watch_posix.cpp, built into
-// this executable too).
+// this executable too). FX_BENCH_FORMS_ONLY=1 runs the form rows alone (a quicker run), and
+// FX_BENCH_FORMS_ONLY=NAME,NAME only the rows of those faithful names.
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
 #include <dlfcn.h>
@@ -59,6 +61,7 @@
 #include "allocation_watch.h"
 #include "cli.h"
 #include "frame_runner.h"
+#include "framework/gpu/forms.h"
 #include "gl_context.h"
 #include "gl_query_counter.h"
 #include "plugin.h"
@@ -89,7 +92,7 @@ constexpr const char* kTexelReads[] = {
     "+ 5 = 9; where nothing reads the motion field (no debris and an effect that does not read "
     "it: the defaults) the motion pass does not run: the mask's 4",
     "inertia block marks, per 8 x 8 block of the field: 64 fetches of the physics field and "
-    "(2 reach + 1)^2 of the hot blocks, and the taps copy 1 fetch per field texel; they let a "
+    "(2 reach + 1)^2 of the hot blocks; they let a "
     "GPU skip the 9 taps outside marked blocks, while a software renderer runs both sides of "
     "the branch: there the shipped form leaves them out (faithful \"inertia-marks\" keeps them)",
     "history (motion reveal on), per pixel of the steadied input: faithful 9 x 2 + 5 = 23 "
@@ -99,14 +102,13 @@ constexpr const char* kTexelReads[] = {
     "texels one to one (the same reads without the filtering); faithful: both bilinear",
     "main pass, per output pixel up to 4 MP (defaults): faithful 20 on llvmpipe (9 taps + 1 "
     "field read + 3 effect + 5 relief + 2 reveal: every branch runs), 12 on a GPU; variant 13 "
-    "on llvmpipe (1 mark, 9 taps of a two-channel field, 3 effect), on a GPU 4 + the 9 taps "
+    "on llvmpipe (1 mark, 9 taps, 3 effect), on a GPU 4 + the 9 taps "
     "only in the 8 x 8 field blocks where the spring can move the picture; above 4 MP 1 read "
     "of the low-passed displacement (two channels) + 3 effect; \"Inertia\" 0: 3 effect; mark "
-    "passes and the copy about 2.5 per field texel. Of the effect's 3, the input read at the "
-    "pixel's own place is nearest where pixels meet the 8-bit input's texels one to one, and the "
-    "field read takes one channel (a copy of the small blur); faithful: both linear, the field in "
-    "four channels. At \"Mix\" 1 (the default) the variant leaves that input read out: the "
-    "effect's 2 instead of 3 (the full program still makes it)",
+    "passes about 1.5 per field texel. Of the effect's 3, the field read takes one channel (a "
+    "copy of the small blur; faithful: the field in four channels), and at \"Mix\" 1 (the "
+    "default) the variant leaves the input read at the pixel's own place out: the effect's 2 "
+    "instead of 3 (the full program still makes it)",
     "debris render pass, per output pixel: faithful 6 + 96 x 14 = 1350 on llvmpipe (every "
     "shape's atlas read runs), 6 + 96 x 3 = 294 on a GPU; tiled, one shape: every pixel 1 "
     "(the copy; nearest at full render size; none where the copy is a blit: full render size, "
@@ -394,6 +396,53 @@ std::string PassColumns(const fxhost::PassTimeTable& table) {
     return out.empty() ? "-" : out;
 }
 
+// The frame a row of the form table is measured on: its settings, the faithful names both sides
+// take (so that the form runs at all on the renderer measured) and those with the row's own.
+struct FormFrame {
+    std::vector<std::string> storage;
+    std::vector<Setting> settings;
+    const char* base = nullptr;  // nullptr: none
+    std::string faithful;
+};
+FormFrame FormFrameOf(const fx::gpu::FormRow& row) {
+    FormFrame f;
+    std::string_view text = row.benchSettings;
+    while (!text.empty()) {
+        const size_t end = std::min(text.find(';'), text.size());
+        f.storage.emplace_back(text.substr(0, end));
+        text = end < text.size() ? text.substr(end + 1) : std::string_view();
+    }
+    for (std::string& pair : f.storage) {
+        const size_t eq = pair.find('=');
+        if (eq == std::string::npos) continue;
+        pair[eq] = '\0';
+        f.settings.push_back({pair.c_str(), pair.c_str() + eq + 1});
+    }
+    f.base = row.benchBase[0] != '\0' ? row.benchBase : nullptr;
+    f.faithful = f.base != nullptr ? std::string(f.base) + "," + row.faithful : row.faithful;
+    return f;
+}
+
+// Every row of the form table drawn in turn with its faithful twin: A the faithful form, B the
+// shipped one, so that the median of the frame pairs is shipped / faithful.
+// `only`: a comma-separated list of faithful names to measure alone (empty: every row).
+void PlayForms(const fxhost::Plugin& plugin, const Size& size, int frames,
+               const std::string& only) {
+    for (const fx::gpu::FormRow& row : fx::gpu::kForms) {
+        if (!only.empty() &&
+            ("," + only + ",").find("," + std::string(row.faithful) + ",") == std::string::npos)
+            continue;
+        const FormFrame f = FormFrameOf(row);
+        const InTurn r = PlayInTurn(plugin, f.settings, plugin, f.settings, size, frames,
+                                    f.faithful.c_str(), f.base);
+        std::printf(
+            "  form %-20s %-20s shipped %.2f ms / faithful %.2f ms = %.3f, median of the frame "
+            "pairs %.3f\n",
+            row.pass, row.faithful, r.msB, r.msA, r.msA > 0 ? r.msB / r.msA : 0.0, r.medianRatio);
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -413,6 +462,10 @@ int main(int argc, char** argv) {
     // Another build of the effect (today's main, built beside this one): drawn in turn with this
     // one, and its GL calls counted beside this one's.
     const std::string beforePath = argc > 5 ? argv[5] : "";
+    const char* formsOnlyValue = std::getenv("FX_BENCH_FORMS_ONLY");
+    const bool formsOnly = formsOnlyValue != nullptr && formsOnlyValue[0] != '\0';
+    const std::string onlyForms =
+        formsOnly && std::string(formsOnlyValue) != "1" ? formsOnlyValue : "";
     // The plugin reports its GPU time per pass (read when the library loads).
     ::setenv("FX_PASS_TIMES", "", 0);
     try {
@@ -441,6 +494,10 @@ int main(int argc, char** argv) {
             fxhost::GLContext::Describe().c_str(), frames, referenceFrames);
         std::printf("Texel reads (from the programs):\n");
         for (const char* line : kTexelReads) std::printf("  %s\n", line);
+        std::printf("Forms (shipped; faithful), texel reads per pixel on a GPU:\n");
+        for (const fx::gpu::FormRow& row : fx::gpu::kForms)
+            std::printf("  %s, %s (faithful \"%s\"): %s\n", row.pass, row.name, row.faithful,
+                        row.reads);
 
         const std::vector<Frame> effectFrames = {
             {"defaults", {}},
@@ -452,6 +509,10 @@ int main(int argc, char** argv) {
             const std::string height = std::to_string(size.height);
             if (("," + heights + ",").find("," + height + ",") == std::string::npos) continue;
             std::printf("\n%s\n", size.name);
+            if (formsOnly) {
+                PlayForms(plugin, size, frames, onlyForms);
+                continue;
+            }
             const double blit = BlitCopy(size, frames);
             const Result through = Play(passThrough, size, {}, frames);
             const Result globe = Play(gridGlobe, size, {}, frames);
@@ -511,27 +572,8 @@ int main(int argc, char** argv) {
                     debris.msA, debris.msA > 0 ? debris.msB / debris.msA : 0.0, debris.medianRatio);
                 std::fflush(stdout);
             }
-            // The cheaper forms of the frame's structure, each drawn in turn with its faithful
-            // twin (shipped / faithful).
-            const struct {
-                const char* label;
-                const char* faithful;
-                size_t frame;
-            } forms[] = {
-                {"mask + motion, one pass", "mask-motion", 3},
-                {"no block marks (software)", "inertia-marks", 0},
-            };
-            for (const auto& form : forms) {
-                const Frame& f = effectFrames[form.frame];
-                const InTurn r =
-                    PlayInTurn(plugin, f.settings, plugin, f.settings, size, frames, form.faithful);
-                std::printf(
-                    "  %-26s %s, in turn with the faithful \"%s\": %.2f ms / %.2f ms = %.3f, "
-                    "median of the frame pairs %.3f\n",
-                    form.label, f.name, form.faithful, r.msB, r.msA,
-                    r.msA > 0 ? r.msB / r.msA : 0.0, r.medianRatio);
-                std::fflush(stdout);
-            }
+            // Every cheaper form, each drawn in turn with its faithful twin (shipped / faithful).
+            PlayForms(plugin, size, frames, onlyForms);
             // GL calls per frame, counted in runs of their own (not timed).
             PrintCalls("shader pass-through",
                        CountCalls(passThrough, FX_PASSTHROUGH_PATH, size, {}, nullptr, 10));

@@ -167,7 +167,7 @@ bool DebrisDrive::TargetsReady() const {
 
 bool DebrisDrive::ProgramsReady() const {
     const DebrisResources& res = resources_;
-    const bool render = faithfulRender_
+    const bool render = reference_.Faithful(gpu::Form::kDebrisTiled)
                             ? res.faithfulRenderProgram.IsReady()
                             : res.renderProgram.IsReady() && TileProgram().IsReady() &&
                                   res.emptyTileProgram.IsReady() && res.tileDraws.IsReady();
@@ -187,12 +187,12 @@ bool DebrisDrive::CompilePrograms() {
     bool ok =
         ready(res.simulationProgram, sources_.vertex, sources_.simulation, kSimulationFiles) &&
         ready(res.atlasProgram, sources_.vertex, sources_.atlas, kAtlasFiles);
-    if (ok && faithfulRender_)
+    if (ok && reference_.Faithful(gpu::Form::kDebrisTiled))
         ok = ready(res.faithfulRenderProgram, sources_.vertex, sources_.render, kRenderFiles);
-    if (ok && !faithfulRender_) {
+    if (ok && !reference_.Faithful(gpu::Form::kDebrisTiled)) {
         ok = ready(res.renderProgram, sources_.tilePoints, tiledRender_, kRenderFiles) &&
              ready(res.emptyTileProgram, sources_.tilePoints, emptyTileRender_, kRenderFiles) &&
-             (scatterTiles_
+             (reference_.Allows(gpu::Form::kDebrisScatterTiles)
                   ? ready(res.scatterTileProgram, sources_.tileScatter, scatterTileMasks_,
                           kTilesFiles)
                   : ready(res.tileProgram, sources_.vertex, sources_.tiles, kTilesFiles)) &&
@@ -380,7 +380,8 @@ void DebrisDrive::RunTilePass(const gpu::PassRunner& runner, const Material& mat
     const DebrisResources& res = resources_;
     const FFGLFBO& tiles = res.tiles;
     // The form in use is ready: RenderDebris runs only when ProgramsReady says so.
-    const TileLocations& loc = scatterTiles_ ? scatter_ : tiles_;
+    const TileLocations& loc =
+        reference_.Allows(gpu::Form::kDebrisScatterTiles) ? scatter_ : tiles_;
     gpu::PassInputs inputs;
     for (int stage = 0; stage < 4; ++stage)
         inputs.Add(stage, loc.samplers[stage], StageTexture(slot_, stage));
@@ -400,7 +401,7 @@ void DebrisDrive::RunTilePass(const gpu::PassRunner& runner, const Material& mat
             FFGLShader::SetAt(loc.shape, mat.mShape);
         },
         [&](gpu::PassScope&) {
-            if (!scatterTiles_) {
+            if (reference_.Faithful(gpu::Form::kDebrisScatterTiles)) {
                 runner.Quad().Draw();
                 return;
             }
@@ -545,7 +546,8 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
     // frame whose tile target cannot be made) visits every piece at every pixel.
     const int outputWidth = frame.hostViewport[2];
     const int outputHeight = frame.hostViewport[3];
-    bool tiled = !faithfulRender_ && outputWidth > 0 && outputHeight > 0;
+    bool tiled =
+        !reference_.Faithful(gpu::Form::kDebrisTiled) && outputWidth > 0 && outputHeight > 0;
     if (tiled && !MakeTiles(outputWidth, outputHeight)) {
         // Out of GL memory for a few kilobytes: the faithful program draws the same picture.
         tiled = false;
@@ -557,7 +559,8 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
     const int shape = std::clamp(mat.mShape, 0, kShapeCount - 1);
     gpu::ProgramCache& shapeCache = frame.programs != nullptr ? *frame.programs : res.programs;
     ShapeHandlesIn(shapeCache);
-    const bool byShape = tiled && shapePrograms_ && shapeCache.Ready(shapeHandles_[shape]);
+    const bool byShape = tiled && reference_.Allows(gpu::Form::kDebrisShapePrograms) &&
+                         shapeCache.Ready(shapeHandles_[shape]);
     const GLuint render = byShape ? shapeCache.Program(shapeHandles_[shape])
                           : tiled ? res.renderProgram.GetGLID()
                                   : res.faithfulRenderProgram.GetGLID();
@@ -591,7 +594,7 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
         FFGLShader::SetAt(loc.shape, mat.mShape);
     };
     auto draw = [&](gpu::PassScope& pass) {
-        const bool split = splitTiles_ && res.tilePoints &&
+        const bool split = reference_.Allows(gpu::Form::kDebrisSplitTiles) && res.tilePoints &&
                            kTileSize * res.tiles.GetWidth() <= res.maxViewport[0] &&
                            kTileSize * res.tiles.GetHeight() <= res.maxViewport[1];
         if (!tiled) {
@@ -608,9 +611,15 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
             // each pixel reads its own texel (unit 0); where the source needs none of the
             // clamps and the host's framebuffer takes a blit as it takes the draw, that copy is
             // a blit (the same values, without a fragment program).
-            const bool ownTexels = width == outputWidth && height == outputHeight;
-            lastCopyWasBlit_ =
-                copyByBlit_ && ownTexels && frame.sourceIsPremultiplied && HostTakesExactBlit(res);
+            // The frame's facts the copy's forms are decided by; the host framebuffer is asked
+            // only where the other two hold.
+            gpu::FrameFacts facts;
+            facts.debrisCopyOwnTexels = width == outputWidth && height == outputHeight;
+            facts.debrisSourcePremultiplied = frame.sourceIsPremultiplied;
+            facts.hostTakesExactBlit = reference_.Allows(gpu::Form::kDebrisCopyBlit) &&
+                                       facts.debrisCopyOwnTexels &&
+                                       facts.debrisSourcePremultiplied && HostTakesExactBlit(res);
+            lastCopyWasBlit_ = gpu::FormRuns(gpu::Form::kDebrisCopyBlit, reference_, facts);
             if (lastCopyWasBlit_) {
                 const GLint* vp = frame.hostViewport;
                 ffglex::ScopedFBOBinding read(source->GetGLID(),
@@ -628,9 +637,11 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
                 // Nearest, for the copy only: at a pixel's own centre it gives the texel that
                 // linear sampling gives there, for a fraction of the work on a software
                 // renderer.
-                if (ownTexels) pass.BindSampler(0, runner.Samplers().nearest);
+                const bool nearest =
+                    gpu::FormRuns(gpu::Form::kDebrisCopyNearest, reference_, facts);
+                if (nearest) pass.BindSampler(0, runner.Samplers().nearest);
                 DrawTiles(emptyTiles_, 2, frame.hostViewport);
-                if (ownTexels) pass.BindSampler(0, runner.Samplers().linear);
+                if (nearest) pass.BindSampler(0, runner.Samplers().linear);
             }
             ffglex::UseProgram(render);
             DrawTiles(loc, 1, frame.hostViewport);
@@ -638,7 +649,8 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
         // At most one shape program is built per frame: the current material's first, then
         // the others, so that a change of "Material" finds its program ready. Its first draw
         // reads the textures this pass bound.
-        if (tiled && shapePrograms_) BuildShapePrograms(shapeCache, shape);
+        if (tiled && reference_.Allows(gpu::Form::kDebrisShapePrograms))
+            BuildShapePrograms(shapeCache, shape);
     };
     runner.Run(gpu::Pass::kDebrisRender, render, gpu::BoundTarget(frame.hostViewport),
                inputs, uniforms, draw);

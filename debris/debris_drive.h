@@ -27,6 +27,7 @@
 #include "debris/materials.h"
 #include "framework/gpu/debris_stage_interface.h"
 #include "framework/gpu/program_cache.h"
+#include "framework/gpu/forms.h"
 #include "framework/gpu/target_pool.h"
 #include "fx_analysis_glsl.h"
 #include "fx_debris_glsl.h"
@@ -130,27 +131,33 @@ class DebrisDrive {
     // `autoMaterial`: the row "Auto" stands for (the effect's configuration), clamped to 0..9.
     explicit DebrisDrive(int autoMaterial = 0, DebrisSources sources = {});
 
+    // The debris forms: the rows of the form table whose faithful twins `reference` selects.
+    // Takes effect at the next SetupDebris.
+    void SetReference(const gpu::ReferencePasses& reference) { reference_ = reference; }
     // The faithful render pass (every piece at every pixel, no tile masks) instead of the tiled
     // one: for tests and benchmarks. Takes effect at the next SetupDebris.
-    void SetFaithfulRender(bool faithful) { faithfulRender_ = faithful; }
-    bool FaithfulRender() const { return faithfulRender_; }
+    void SetFaithfulRender(bool faithful) { reference_.Select(gpu::Form::kDebrisTiled, faithful); }
+    bool FaithfulRender() const { return reference_.Faithful(gpu::Form::kDebrisTiled); }
     // Whether the tiled form builds and uses the per-shape programs (on by default; tests turn
     // them off to compare with the all-shape program).
-    void SetShapePrograms(bool on) { shapePrograms_ = on; }
+    void SetShapePrograms(bool on) { reference_.Select(gpu::Form::kDebrisShapePrograms, !on); }
     // Whether the tiled form draws every pixel through the empty-tile program and then only the
     // tiles with pieces through the piece program (on by default), or every pixel through the
     // piece program (tests compare the two).
-    void SetSplitTiles(bool on) { splitTiles_ = on; }
+    void SetSplitTiles(bool on) { reference_.Select(gpu::Form::kDebrisSplitTiles, !on); }
     // Whether the split render may put the effect's output into the host's framebuffer with a
     // blit instead of the empty-tile draw (on by default). It does so only where the blit
     // writes exactly what that draw would: each pixel its own texel (full render size), a
     // premultiplied source (the draw's clamps change nothing), and a host framebuffer and state
     // that take both alike (see HostTakesExactBlit in the source). Tests compare the two.
-    void SetCopyByBlit(bool on) { copyByBlit_ = on; }
+    void SetCopyByBlit(bool on) { reference_.Select(gpu::Form::kDebrisCopyBlit, !on); }
+    // Whether the empty-tile copy at full render size samples its source nearest (on by
+    // default; each pixel then reads its own texel's centre) or linearly (the faithful form).
+    void SetCopyNearest(bool on) { reference_.Select(gpu::Form::kDebrisCopyNearest, !on); }
     // Whether the tile masks are drawn piece by piece over the tiles each piece can reach (on
     // by default) or by one pass that visits every piece at every tile texel (the same masks;
     // tests compare the two). Takes effect at the next SetupDebris.
-    void SetScatterTiles(bool on) { scatterTiles_ = on; }
+    void SetScatterTiles(bool on) { reference_.Select(gpu::Form::kDebrisScatterTiles, !on); }
     // True when the last frame's copy of the effect's output was a blit.
     bool LastCopyWasBlit() const { return lastCopyWasBlit_; }
     // The shape whose program drew the last frame, or -1 when the all-shape program did.
@@ -204,7 +211,8 @@ class DebrisDrive {
   private:
     // The tile-mask program of the form in use.
     const ffglex::FFGLShader& TileProgram() const {
-        return scatterTiles_ ? resources_.scatterTileProgram : resources_.tileProgram;
+        return reference_.Allows(gpu::Form::kDebrisScatterTiles) ? resources_.scatterTileProgram
+                                                                 : resources_.tileProgram;
     }
     bool CompilePrograms();
     bool MakeTargets();
@@ -226,11 +234,9 @@ class DebrisDrive {
     std::string shapeRender_[kShapeCount];     // tiled, one shape
     gpu::ProgramCache* shapeCache_ = nullptr;  // the cache shapeHandles_ belong to
     int shapeHandles_[kShapeCount] = {};
-    bool faithfulRender_ = false;
-    bool shapePrograms_ = true;
-    bool splitTiles_ = true;
-    bool copyByBlit_ = true;
-    bool scatterTiles_ = true;
+    // The debris rows of the form table whose faithful twins are selected (the setters above
+    // select them one by one).
+    gpu::ReferencePasses reference_;
     int lastShapeProgram_ = -1;
     bool lastCopyWasBlit_ = false;
     DebrisResources resources_;

@@ -13,9 +13,7 @@ float ValueOr(const ffglqs::Param* param, float fallback) {
 
 DebrisStage::DebrisStage(const DebrisSettings& settings, DebrisSources sources)
     : settings_(settings), drive_(settings.autoMaterial, sources) {
-    drive_.SetFaithfulRender(settings.faithfulRender);
-    drive_.SetCopyByBlit(settings.copyByBlit);
-    drive_.SetScatterTiles(settings.scatterTiles);
+    drive_.SetReference(settings.reference);
 }
 
 DebrisParameters DebrisStage::Parameters() const {
@@ -64,9 +62,7 @@ DebrisSettings SettingsFrom(const gpu::FrameworkConfig& config) {
     s.inertia = p.Get(FrameworkParam::kInertia);
     s.collide = p.Get(FrameworkParam::kCollide);
     s.ground = p.Get(FrameworkParam::kGround);
-    s.faithfulRender = config.reference.debris;
-    s.copyByBlit = !config.reference.debrisCopy;
-    s.scatterTiles = !config.reference.debrisTiles;
+    s.reference = config.reference;
     return s;
 }
 

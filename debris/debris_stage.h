@@ -30,9 +30,8 @@ struct DebrisSettings {
     const ffglqs::Param* inertia = nullptr;   // "Inertia"
     const ffglqs::Param* collide = nullptr;   // "Collide"
     const ffglqs::Param* ground = nullptr;    // "Ground"
-    bool faithfulRender = false;              // the render pass visits every piece at every pixel
-    bool copyByBlit = true;    // the effect's output may reach the host's framebuffer by a blit
-    bool scatterTiles = true;  // the tile masks drawn piece by piece
+    // The debris rows of the form table whose faithful twins are selected.
+    gpu::ReferencePasses reference = {};
 };
 DebrisSettings SettingsFrom(const gpu::FrameworkConfig& config);
 

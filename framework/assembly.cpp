@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "framework/gpu/program_constants.h"
 #include "fx_glsl_library.h"
 #include "fx_glsl_wrapper.h"
 #include "sdk/ffglex/piece_lines.h"
@@ -202,6 +203,7 @@ std::string AssembleMain(std::string_view effectSource, const ProgramFlags& flag
 
     std::string text = ProgramDefines(flags).Text();
     if (switches != nullptr) text += VariantDefines(*switches).Text();
+    text += gpu::ProgramConstants().Text();
     AppendMarked(text, ProgramPiece::kFrameworkDeclarations, glsl::kFrameworkDeclarations);
     AppendMarked(text, ProgramPiece::kSafeMath, glsl::kSafeMath);
     text.append(RenameBuiltins(block));

@@ -154,7 +154,7 @@ void FXBase::Configure(std::string_view effectSource, bool make3D, int autoMater
     // Variants of the main program leave out what a frame's settings switch off; the faithful
     // form (reference "main") draws every frame with the full program.
     fx::pipeline::MainVariantPlan plan;
-    plan.enabled = !c.reference.main;
+    plan.enabled = c.reference.Allows(fx::gpu::Form::kMainVariant);
     plan.variantText = [source, flags](const fx::StageSwitches& switches) {
         return fx::AssembleMainVariant(source, flags, switches);
     };
@@ -165,8 +165,8 @@ void FXBase::Configure(std::string_view effectSource, bool make3D, int autoMater
     const auto blend = GetParam(std::string_view("Mix"));
     plan.blendSwitch = blend != nullptr && fx::BlendFollowsParameter(source);
     plan.blend = plan.blendSwitch ? blend.get() : nullptr;
-    plan.tapMarks = !c.reference.inertiaTaps;
-    plan.marksOnSoftware = c.reference.inertiaMarks;
+    plan.tapMarks = c.reference.Allows(fx::gpu::Form::kMarkedTaps);
+    plan.marksOnSoftware = c.reference.Faithful(fx::gpu::Form::kNoMarksOnSoftware);
     plan.files = programFiles_;
     output_.Variants().SetPlan(std::move(plan));
 }

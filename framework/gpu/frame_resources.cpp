@@ -1,6 +1,7 @@
 #include "framework/gpu/frame_resources.h"
 
 #include "abi/ffgl_abi.h"
+#include "framework/gpu/program_constants.h"
 #include "framework/gpu/render_target.h"
 #include "sdk/ffglqs/plugin.h"
 
@@ -72,13 +73,15 @@ GradientUniforms ResolveGradientUniforms(const ffglex::FFGLShader& p) {
 
 ffglex::Defines PhysicsDefines(const ReferencePasses& reference) {
     ffglex::Defines defines;
-    defines.FlagIf(!PhysicsInOnePass(reference), "FX_PHYSICS_TWO_PASS")
-        .FlagIf(GradientPrepassRuns(reference), "FX_GRADIENT_PREPASS");
+    defines.FlagIf(reference.Faithful(Form::kPhysicsOnePass), "FX_PHYSICS_TWO_PASS")
+        .FlagIf(reference.Allows(Form::kGradientPrepass), "FX_GRADIENT_PREPASS");
     return defines;
 }
 
 ffglex::Defines MaskWithMotionDefines() {
-    return ffglex::Defines().Flag("FX_MASK_WITH_MOTION");
+    ffglex::Defines defines;
+    defines.Flag("FX_MASK_WITH_MOTION");
+    return AddProgramConstants(defines);
 }
 
 ffglex::Defines FlatMaskBlurDefines() {
@@ -86,7 +89,8 @@ ffglex::Defines FlatMaskBlurDefines() {
 }
 
 ffglex::Defines HistoryDefines(const ReferencePasses& reference) {
-    return ffglex::Defines().FlagIf(HistoryInTwoPasses(reference), "FX_HISTORY_CHANGES_TEXTURE");
+    return ffglex::Defines().FlagIf(reference.Allows(Form::kHistoryTwoPasses),
+                                    "FX_HISTORY_CHANGES_TEXTURE");
 }
 
 std::string PhysicsProgramText(std::string_view text, const ReferencePasses& reference) {
@@ -162,11 +166,12 @@ uint32_t FrameResources::Init(const FrameworkConfig& features, const PluginProgr
     };
     const std::string physicsText = PhysicsProgramText(sources.physics, features.reference);
     const bool ok =
-        helper(maskProgram, sources.mask) && helper(blurProgram, sources.blur) &&
-        (!FlatMaskBlurRuns(features.reference) ||
+        helper(maskProgram, ffglex::WithDefines(sources.mask, ProgramConstants())) &&
+        helper(blurProgram, sources.blur) &&
+        (features.reference.Faithful(Form::kFlatMaskBlur) ||
          helper(flatMaskBlurProgram, FlatMaskBlurText(sources.blur))) &&
         (!features.motionPasses || helper(motionProgram, sources.motion)) &&
-        (!features.motionPasses || !MaskWithMotionRuns(features.reference) ||
+        (!features.motionPasses || features.reference.Faithful(Form::kMaskWithMotion) ||
          helper(maskMotionProgram, MaskWithMotionText(sources.mask))) &&
         (!features.memoryEnabled ||
          CompileWithPlugin(stateProgram, pluginPrograms, pluginPrograms.stateText)) &&
@@ -174,7 +179,8 @@ uint32_t FrameResources::Init(const FrameworkConfig& features, const PluginProgr
          CompileWithPlugin(preProgram, pluginPrograms, pluginPrograms.preText)) &&
         (features.echoCount <= 0 || helper(copyProgram, sources.copy)) &&
         helper(physicsProgram, physicsText) &&
-        (!GradientPrepassRuns(features.reference) || helper(gradientsProgram, sources.gradients)) &&
+        (features.reference.Faithful(Form::kGradientPrepass) ||
+         helper(gradientsProgram, sources.gradients)) &&
         helper(inputStabiliseProgram, sources.inputStabilise) &&
         helper(fieldStabiliseProgram, sources.fieldStabilise) &&
         (!features.genericInertia || helper(inertiaProgram, sources.inertia));
@@ -195,10 +201,12 @@ uint32_t FrameResources::Init(const FrameworkConfig& features, const PluginProgr
     if (pluginPrograms.plugin != nullptr) {
         mainUniforms = ResolveEffectUniforms(pluginPrograms.plugin->MainShader());
     }
-    // Without it the main pass and the input stabilisation sample those reads linearly: the same
-    // picture, at more cost.
+    // Without it the input stabilisation samples those reads linearly: the same picture, at
+    // more cost.
     if (!inputNearest.Exists()) inputNearest.Create(GL_NEAREST);
     if (!linear.Exists()) linear.Create(GL_LINEAR);
+    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    softwareRenderer = NamesSoftwareRenderer(renderer != nullptr ? renderer : std::string_view());
     return ok ? ffgl::kSuccess : ffgl::kFailure;
 }
 
@@ -214,18 +222,18 @@ bool FrameResources::FieldTargetsReady(const FrameworkConfig& features) const {
     for (int k = 0; k < 2; ++k) {
         ready = ready && SameSize(physics[k], w, h) && SameSize(spring[k], w, h);
         if (features.motionPasses) ready = ready && SameSize(motionField[k], w, h);
-        if (features.motionPasses && MaskWithMotionRuns(features.reference)) {
+        if (features.motionPasses && features.reference.Allows(Form::kMaskWithMotion)) {
             const MultiOutputFramebuffer& f = maskMotionOutputs[k];
             ready = ready && f.Exists() && f.GetWidth() == w && f.GetHeight() == h;
         }
     }
     if (features.genericInertia) ready = ready && SameSize(inertiaTarget, w, h);
-    if (PhysicsInOnePass(features.reference)) {
+    if (features.reference.Allows(Form::kPhysicsOnePass)) {
         for (const MultiOutputFramebuffer& f : physicsOutputs) {
             ready = ready && f.Exists() && f.GetWidth() == w && f.GetHeight() == h;
         }
     }
-    if (GradientPrepassRuns(features.reference)) {
+    if (features.reference.Allows(Form::kGradientPrepass)) {
         ready = ready && SameSize(gradients, w + 2 * kGradientPad, h + 2 * kGradientPad);
     }
     return ready;
@@ -246,7 +254,10 @@ bool FrameResources::PrepareFieldTargets(const FrameworkConfig& features, int wi
     // The stabilisation framebuffers attach the new fields and their small-blur copies.
     for (int k = 0; k < 2; ++k) {
         stabiliseOutputs[k].Release();
-        if (!RecreateTarget(smallBlur[k], width, height, GL_R16F) ||
+        // The faithful "small-blur" keeps the copy in four channels, as the field's own reads.
+        const GLenum smallBlurFormat =
+            features.reference.Allows(Form::kSmallBlurChannel) ? GL_R16F : GL_RGBA16F;
+        if (!RecreateTarget(smallBlur[k], width, height, smallBlurFormat) ||
             !stabiliseOutputs[k].Create({&stabilisedField[k], &smallBlur[k]})) {
             return false;
         }
@@ -266,7 +277,7 @@ bool FrameResources::PrepareFieldTargets(const FrameworkConfig& features, int wi
         // The one-pass framebuffers attach the new mask and motion fields.
         for (int k = 0; ok && k < 2; ++k) {
             maskMotionOutputs[k].Release();
-            if (MaskWithMotionRuns(features.reference)) {
+            if (features.reference.Allows(Form::kMaskWithMotion)) {
                 ok = maskMotionOutputs[k].Create({&maskField, &motionField[k]});
             }
         }
@@ -276,7 +287,9 @@ bool FrameResources::PrepareFieldTargets(const FrameworkConfig& features, int wi
         // values, half the bytes per read).
         ok = make(physics[k]) && make(spring[k]) &&
              (k != 0 || !features.genericInertia ||
-              RecreateTarget(inertiaTarget, width, height, GL_RG16F));
+              RecreateTarget(
+                  inertiaTarget, width, height,
+                  features.reference.Allows(Form::kLowPassChannels) ? GL_RG16F : GL_RGBA16F));
         if (ok) {
             ClearTarget(physics[k]);
             ClearTarget(spring[k]);
@@ -285,11 +298,11 @@ bool FrameResources::PrepareFieldTargets(const FrameworkConfig& features, int wi
     // The physics framebuffers attach the new textures; the old ones went with them.
     for (int k = 0; ok && k < 2; ++k) {
         physicsOutputs[k].Release();
-        if (PhysicsInOnePass(features.reference)) {
+        if (features.reference.Allows(Form::kPhysicsOnePass)) {
             ok = physicsOutputs[k].Create({&spring[k], &physics[k]});
         }
     }
-    if (ok && GradientPrepassRuns(features.reference)) {
+    if (ok && features.reference.Allows(Form::kGradientPrepass)) {
         ok = RecreateTarget(gradients, width + 2 * kGradientPad, height + 2 * kGradientPad,
                             GL_RGBA32F);
     }

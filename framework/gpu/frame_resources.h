@@ -182,31 +182,12 @@ std::string PhysicsProgramText(std::string_view text, const ReferencePasses& ref
 // The history program's text as `config` selects it: `text` with HistoryDefines right after its
 // version line.
 std::string HistoryProgramText(std::string_view text, const ReferencePasses& reference);
-// Whether the physics runs as one pass with two outputs, and whether the gradient prepass runs.
-inline bool PhysicsInOnePass(const ReferencePasses& r) {
-    return !r.physics;
-}
-inline bool GradientPrepassRuns(const ReferencePasses& r) {
-    return !r.gradients;
-}
 // The blur program's form for a mask that is 1 at every texel: `text` with FlatMaskBlurDefines
 // right after its version line. Does not touch GL.
 std::string FlatMaskBlurText(std::string_view text);
-// Whether a whole-frame mask is blurred by that form (two reads per texel instead of 50).
-inline bool FlatMaskBlurRuns(const ReferencePasses& r) {
-    return !r.blur;
-}
 // The mask program's form that is also the motion pass (one pass, two outputs, the input read
 // once): `text` with MaskWithMotionDefines right after its version line. Does not touch GL.
 std::string MaskWithMotionText(std::string_view text);
-// Whether the mask and motion passes run as that one pass where both run.
-inline bool MaskWithMotionRuns(const ReferencePasses& r) {
-    return !r.maskMotion;
-}
-// Whether the history field is made in two passes (changed texels first, then their counts).
-inline bool HistoryInTwoPasses(const ReferencePasses& r) {
-    return !r.history;
-}
 InertiaUniforms ResolveInertiaUniforms(const ffglex::FFGLShader& program);
 CopyUniforms ResolveCopyUniforms(const ffglex::FFGLShader& program);
 BlitUniforms ResolveBlitUniforms(const ffglex::FFGLShader& program);
@@ -338,13 +319,15 @@ class FrameResources {
     // The cheaper forms of the programs, built ahead of need: the main-program variants and, in
     // the frame's debris stage, the debris render's one-shape programs.
     ProgramCache programs;
-    // Nearest sampling for the main pass's read of the input at each pixel's own place, where
-    // the pixels meet the input's texels one to one (made at Init).
+    // Nearest sampling for the input stabilisation's reads, where its target meets the input's
+    // texels one to one (made at Init).
     ffglex::FFGLSampler inputNearest;
     // Linear sampling clamped to the edge, on every unit a pass reads that does not sample
     // nearest, so that neither a host's sampler objects nor its input texture's own settings
     // change what a pass reads (made at Init).
     ffglex::FFGLSampler linear;
+    // The context's renderer is a software one (its renderer string, read at Init).
+    bool softwareRenderer = false;
 
     // ---- Records
     // ---------------------------------------------------------------------------------

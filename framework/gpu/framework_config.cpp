@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "sdk/ffglqs/plugin.h"
 
 namespace fx::gpu {
@@ -65,37 +64,6 @@ ResolvedParameters ResolveParameters(const ffglqs::Plugin& plugin) {
         out.framework[static_cast<size_t>(row.id)] = find(row.name);
     out.delay = find("Delay");
     return out;
-}
-
-ReferencePasses ParseReferencePasses(std::string_view list) {
-    ReferencePasses r;
-    while (!list.empty()) {
-        const size_t comma = list.find(',');
-        std::string_view name = list.substr(0, comma);
-        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-        while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
-        while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-        const bool all = name == "all";
-        if (all || name == "physics") r.physics = true;
-        if (all || name == "gradients") r.gradients = true;
-        if (all || name == "main") r.main = true;
-        if (all || name == "inertia-taps") r.inertiaTaps = true;
-        if (all || name == "debris") r.debris = true;
-        if (all || name == "history") r.history = true;
-        if (all || name == "input-pixels") r.inputPixels = true;
-        if (all || name == "debris-copy") r.debrisCopy = true;
-        if (all || name == "debris-tiles") r.debrisTiles = true;
-        if (all || name == "stabiliser-pixels") r.stabiliserPixels = true;
-        if (all || name == "blur") r.blur = true;
-        if (all || name == "mask-motion") r.maskMotion = true;
-        if (all || name == "inertia-marks") r.inertiaMarks = true;
-    }
-    return r;
-}
-
-ReferencePasses ReferencePassesFromEnvironment() {
-    const std::optional<std::string> value = platform::GetEnv("FX_REFERENCE_PASSES");
-    return value ? ParseReferencePasses(*value) : ReferencePasses{};
 }
 
 }  // namespace fx::gpu

@@ -11,6 +11,8 @@
 #include <span>
 #include <string_view>
 
+#include "framework/gpu/forms.h"
+
 namespace ffglqs {
 class Param;
 class Plugin;
@@ -143,32 +145,6 @@ struct ResolvedParameters {
 };
 ResolvedParameters ResolveParameters(const ffglqs::Plugin& plugin);
 
-// ---- Reference passes -------------------------------------------------------------------------
-// Several passes run in a cheaper form that gives the same pictures (or, where stated, pictures
-// within a stated tolerance). Each has its faithful form kept beside it: the tests compare the
-// two, and the benchmarks measure both in one run. The plugin runs the cheaper forms unless the
-// environment variable "FX_REFERENCE_PASSES" names faithful ones when an instance is configured:
-// a comma-separated list of the names below, or "all".
-struct ReferencePasses {
-    bool physics = false;      // "physics": the spring physics as two passes that compute it twice
-    bool gradients = false;    // "gradients": the flow window reads the field, no gradient prepass
-    bool main = false;         // "main": one main program, switched-off stages skipped by uniforms
-    bool inertiaTaps = false;  // "inertia-taps": the inertia taps run at every pixel
-    bool debris = false;       // "debris": the render pass visits every piece at every pixel
-    bool history = false;      // "history": the history pass as one pass of its own
-    bool inputPixels = false;  // "input-pixels": the input read at the pixel's own place, linear
-    bool debrisCopy = false;   // "debris-copy": under debris the effect's output drawn, not blitted
-    bool debrisTiles = false;  // "debris-tiles": the debris tile masks visit every piece per tile
-    bool stabiliserPixels = false;  // "stabiliser-pixels": input stabilisation reads linearly
-    bool blur = false;          // "blur": a whole-frame mask is blurred tap by tap like any other
-    bool maskMotion = false;    // "mask-motion": the mask and motion passes each read the input
-    bool inertiaMarks = false;  // "inertia-marks": the block marks run on a software renderer too
-};
-// Parses the variable's value; unknown names are ignored, an empty text selects nothing.
-ReferencePasses ParseReferencePasses(std::string_view list);
-// The value of "FX_REFERENCE_PASSES" now, parsed (nothing selected when it is not set).
-ReferencePasses ReferencePassesFromEnvironment();
-
 // ---- The configuration value -----------------------------------------------------------------
 // What FXBase::Configure (and the Enable* calls before it) decided for an instance; fixed from
 // then on. The stages and the debris stage read it by const reference; nothing else keeps a
@@ -205,7 +181,8 @@ struct FrameworkConfig {
     // The parameters the frame reads, resolved when the configuration was made.
     ResolvedParameters parameters = {};
 
-    // Passes that run in their faithful form (tests and benchmarks; none in a show).
+    // Passes that run in their faithful form (tests and benchmarks; none in a show): rows of the
+    // form table (forms.h), from FX_REFERENCE_PASSES when the instance is configured.
     ReferencePasses reference = {};
 };
 

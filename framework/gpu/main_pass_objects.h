@@ -26,11 +26,6 @@ struct MainPassObjects {
     GLint blockPhysTex = -1, blockThreshold = -1, markBlockTex = -1, markReach = -1;
     ffglex::FFGLFBO blocks;
     ffglex::FFGLFBO marks;
-    // The displacement the taps read, GL_RG32F at the physics field's size (copied each frame
-    // with the marks).
-    ffglex::FFGLShader tapProgram{"inertia taps"};
-    GLint tapPhysTex = -1;
-    ffglex::FFGLFBO taps;
 };
 
 }  // namespace fx::gpu

@@ -35,9 +35,8 @@ enum class Pass : int {
     kEchoCapture,
     kPre,
     kState,          // the memory passes (one or more per frame)
-    kInertiaTaps,    // the block marks the main pass's inertia taps read: the taps,
-    kInertiaBlocks,  // the hot blocks,
-    kInertiaMarks,   // the marks (all three timed as the main pass: TimedAs)
+    kInertiaBlocks,  // the block marks the main pass's inertia taps read: the hot blocks,
+    kInertiaMarks,   // then the marks (both timed as the main pass: TimedAs)
     kMainPrime,      // a newly linked main-program variant's first draw, into a 1 x 1 target
                      // (timed as the main pass: TimedAs)
     kMain,           // the main pass, with the inertia marks it reads
@@ -70,7 +69,6 @@ inline constexpr std::array<std::string_view, kPassCount> kPassNames = {
     "echo-capture",
     "pre",
     "state",
-    "inertia-taps",
     "inertia-blocks",
     "inertia-marks",
     "main-prime",
@@ -93,7 +91,6 @@ constexpr const char* PassName(Pass pass) {
 // count for it, so that the pass-time lines of a run name the same passes.
 constexpr Pass TimedAs(Pass pass) {
     switch (pass) {
-        case Pass::kInertiaTaps:
         case Pass::kInertiaBlocks:
         case Pass::kInertiaMarks:
         case Pass::kMainPrime:

@@ -41,20 +41,18 @@ GLuint TextureOf(const FFGLFBO& target) {
     return target.Exists() ? target.GetTextureID() : 0;
 }
 
-// True when the input stabilisation's target meets the host's input texture one to one in 8-bit
-// colour: the pass samples the whole texture at each target texel's centre, so every read of the
-// input (and of the last steadied frame, an 8-bit texture of the target's size) lands on one
-// texel's centre, where nearest sampling reads what linear sampling reads, at less cost.
-bool StabiliserMeetsInputTexels(GLuint input, const TargetSize& size) {
-    const gpu::TextureLevel t = gpu::QueryTextureLevel(input);
-    return PixelsMeetInputTexels(t.width, t.height, 1.0f, 1.0f, size.width, size.height,
-                                 t.format == GL_RGBA8);
-}
-
 }  // namespace
 
 void SetFrameClockForTesting(MonotonicClock clock) noexcept {
     gFrameClock.store(clock, std::memory_order_relaxed);
+}
+
+void LearnInputTexture(gpu::FrameFacts& facts, GLuint texture) {
+    const gpu::TextureLevel level = gpu::QueryTextureLevel(texture);
+    facts.inputWidth = level.width;
+    facts.inputHeight = level.height;
+    facts.inputEightBit = level.format == GL_RGBA8;
+    facts.inputKnown = true;
 }
 
 bool MotionFieldRead(const gpu::FrameworkConfig& config, bool debrisWanted) {
@@ -389,8 +387,29 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
     AnalysisFrame f{.res = res, .features = features, .st = st, .out = out, .steadied = {}};
     f.hostInput = input->handle;
 
+    // ---- The frame's facts, which decide its forms ------------------------------------------
+    gpu::FrameFacts& facts = out.facts;
+    facts = gpu::FrameFacts{};
+    const TargetSize steadied = StabilisedInputSize(input->hardwareWidth, input->hardwareHeight,
+                                                    out.renderScale, out.renderSize);
+    const bool stabilises = InputStabilisationRuns(out.scopeOn, out.edgeSmooth, out.revealActive);
+    // The input texture's level is asked for only where a form depends on it: the stabiliser's
+    // reads.
+    if (stabilises && features.reference.Allows(gpu::Form::kStabiliserNearest)) {
+        LearnInputTexture(facts, input->handle);
+        // The input stabilisation samples the whole texture at each target texel's centre, so
+        // every read of the input (and of the last steadied frame, an 8-bit texture of the
+        // target's size) lands on one texel's centre where the two meet one to one.
+        facts.stabiliserMeetsInput =
+            PixelsMeetInputTexels(facts.inputWidth, facts.inputHeight, 1.0f, 1.0f, steadied.width,
+                                  steadied.height, facts.inputEightBit);
+    }
+    facts.wholeFrameMask = MaskIsWholeFrame(out.maskMode);
+    facts.motionFieldRead = MotionFieldRead(features, debrisWanted);
+    facts.softwareRenderer = res.softwareRenderer;
+
     // ---- Input stabilisation and history: their targets and programs ------------------------
-    if (!InputStabilisationRuns(out.scopeOn, out.edgeSmooth, out.revealActive)) {
+    if (!stabilises) {
         st.stabiliserPrimed = false;
         st.revealWasActive = false;
     } else {
@@ -402,8 +421,7 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
         st.stabiliserPrimed = true;
         st.revealWasActive = out.revealActive;
 
-        const TargetSize size = StabilisedInputSize(input->hardwareWidth, input->hardwareHeight,
-                                                    out.renderScale, out.renderSize);
+        const TargetSize size = steadied;
         FFGLFBO* si = res.stabilisedInput;
         FFGLFBO* hf = res.historyField;
         // Both halves are checked: a pair whose second half failed is made again, not used.
@@ -423,7 +441,7 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
         const bool usable = si[0].Exists() && si[1].Exists();
 
         bool historyEnabled = false;
-        const bool twoPassHistory = gpu::HistoryInTwoPasses(features.reference);
+        const bool twoPassHistory = features.reference.Allows(gpu::Form::kHistoryTwoPasses);
         FFGLFBO& changes = res.historyChanges;
         if (out.revealActive) {
             if (!res.historyProgram.IsReady() && !st.historyProgramFailed) {
@@ -462,9 +480,9 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
         }
         f.steadied = size;
         f.stabiliserRuns = usable;
-        f.stabiliserNearest = usable && !features.reference.stabiliserPixels &&
-                              res.inputNearest.Exists() &&
-                              StabiliserMeetsInputTexels(input->handle, size);
+        f.stabiliserNearest =
+            usable && res.inputNearest.Exists() &&
+            gpu::FormRuns(gpu::Form::kStabiliserNearest, features.reference, facts);
         f.historyRuns = usable && historyEnabled;
         f.twoPassHistory = twoPassHistory;
         f.historyThreshold = HistoryThreshold(params.ValueOr(FrameworkParam::kMotionSens, 0.6f));
@@ -475,7 +493,7 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
     // ---- Mask field, blurs, field stabilisation, motion -------------------------------------
     // The motion pass runs only where its output is read; after frames without it, its pair
     // starts afresh.
-    f.motionRuns = MotionFieldRead(features, debrisWanted);
+    f.motionRuns = facts.motionFieldRead;
     if (features.motionPasses && !f.motionRuns) st.motionStale = true;
     if (f.motionRuns && st.motionStale) {
         gpu::ClearTarget(res.motionField[0]);
@@ -485,10 +503,15 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
     }
     f.motionSens = params.ValueOr(FrameworkParam::kMotionSens, 0.5f);
     f.motionDecay = TrailDecay(params.ValueOr(FrameworkParam::kMotionDecay, 0.9f), st.frameStep);
-    f.maskWithMotion = f.motionRuns && gpu::MaskWithMotionRuns(features.reference) &&
+    // One pass, two outputs: the mask and motion passes read the same four input texels.
+    f.maskWithMotion = f.motionRuns &&
+                       gpu::FormRuns(gpu::Form::kMaskWithMotion, features.reference, facts) &&
                        res.maskMotionProgram.IsReady() &&
                        res.maskMotionOutputs[st.motionIndex ^ 1].Exists();
-    f.flatMask = MaskIsWholeFrame(out.maskMode) && res.flatMaskBlurProgram.IsReady();
+    // A whole-frame mask is 1 at every texel, and so are both its blurs: that form of the
+    // program passes r and a on and writes the blurs without reading them.
+    f.flatMask = gpu::FormRuns(gpu::Form::kFlatMaskBlur, features.reference, facts) &&
+                 res.flatMaskBlurProgram.IsReady();
     f.fieldFloor = out.edgeSmooth > 0.001f ? out.blendFloor : 1.0f;
 
     // ---- Physics ----------------------------------------------------------------------------
@@ -499,8 +522,8 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
     st.previousClockTime = clockNow;
     out.frameStep = st.frameStep;
     out.inertia = params.ValueOr(FrameworkParam::kInertia, 1.0f);
-    f.gradientPrepass = gpu::GradientPrepassRuns(features.reference);
-    f.physicsInOnePass = gpu::PhysicsInOnePass(features.reference);
+    f.gradientPrepass = features.reference.Allows(gpu::Form::kGradientPrepass);
+    f.physicsInOnePass = features.reference.Allows(gpu::Form::kPhysicsOnePass);
     f.lowPass = out.inertiaPreFilter && out.inertia > 0.0f && res.inertiaTarget.Exists();
     f.heightOverWidth = static_cast<float>(host[3]) / static_cast<float>(host[2] > 1 ? host[2] : 1);
 

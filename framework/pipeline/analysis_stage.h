@@ -61,6 +61,8 @@ struct AnalysisHandOver {
     bool revealActive = false;
     bool inputStabilised = false;  // frameInput is the steadied copy
     bool historyUpdated = false;
+    // What decides the frame's forms, worked out once before the first pass.
+    gpu::FrameFacts facts;
     // Newest content (texture names; 0 where the target does not exist).
     GLuint stabilisedField = 0;
     GLuint smallBlur = 0;    // its g channel alone
@@ -79,6 +81,9 @@ void SetFrameClockForTesting(MonotonicClock clock) noexcept;
 // Whether the motion field is read this frame: by the effect's own programs, or by the debris
 // simulation when the frame draws debris. A pass whose output nothing reads does not run.
 bool MotionFieldRead(const gpu::FrameworkConfig& config, bool debrisWanted);
+
+// Fills the facts of the host's input texture (its level 0's size and whether it is 8-bit).
+void LearnInputTexture(gpu::FrameFacts& facts, GLuint texture);
 
 // Runs frame setup and the analysis passes for `frame` with the instance's configuration
 // (its features, and the parameters it resolved). `plugin` supplies the host time and the

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/gpu/program_constants.h"
+
 namespace fx::pipeline {
 
 int64_t RoundHalfAway(double value) {
@@ -111,18 +113,19 @@ bool ScopeOn(std::optional<float> scope) {
 }
 
 float MaskMode(std::optional<float> maskSource, std::optional<float> scope) {
-    if (scope.has_value() && *scope < 0.5f) return 2.0f;
+    if (scope.has_value() && *scope < 0.5f) return static_cast<float>(gpu::kMaskModeWholeFrame);
     return maskSource.value_or(0.0f);
 }
 
 bool MaskIsWholeFrame(float maskMode) {
     const float rounded = maskMode + 0.5f;
-    return rounded >= 2.0f && rounded < 3.0f;
+    constexpr auto whole = static_cast<float>(gpu::kMaskModeWholeFrame);
+    return rounded >= whole && rounded < whole + 1.0f;
 }
 
 bool RevealActive(bool motionReveal, std::optional<float> motionMode, std::optional<float> motion) {
     if (!motionReveal) return false;
-    return motionMode.value_or(0.0f) > 0.5f && motion.value_or(1.0f) > 0.001f;
+    return motionMode.value_or(0.0f) > gpu::kOptionOn && motion.value_or(1.0f) > gpu::kStageOn;
 }
 
 bool InputStabilisationRuns(bool scopeOn, float edgeSmooth, bool revealActive) {

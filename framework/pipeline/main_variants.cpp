@@ -6,6 +6,7 @@
 
 #include "framework/gpu/pass_scope.h"
 #include "framework/gpu/passes.h"
+#include "framework/gpu/program_constants.h"
 #include "framework/gpu/render_target.h"
 #include "fx_main_pass_glsl.h"
 #include "sdk/ffglex/scoped_bindings.h"
@@ -16,7 +17,7 @@ namespace {
 
 using Inertia = StageSwitches::Inertia;
 
-constexpr int kBlockSide = 8;
+constexpr int kBlockSide = gpu::kMarkBlockSide;
 
 int BlocksFor(int texels) {
     return (texels + kBlockSide - 1) / kBlockSide;
@@ -50,8 +51,9 @@ StageSwitches ChooseStageSwitches(const MainVariantPlan& plan, const MainStageSe
     out.volume = !plan.volumeSwitch || !(s.volume <= 0.001f);
     // mixWithInput returns the effect alone for an amount of exactly 1.
     out.blend = !plan.blendSwitch || s.blend != 1.0f;
-    out.studio3D = plan.flags.make3D && s.studio3D > 0.001f;
-    out.motionReveal = plan.flags.motionReveal && s.motionMode > 0.5f && s.motion > 0.001f;
+    out.studio3D = plan.flags.make3D && s.studio3D > gpu::kStageOn;
+    out.motionReveal =
+        plan.flags.motionReveal && s.motionMode > gpu::kOptionOn && s.motion > gpu::kStageOn;
     return out;
 }
 
@@ -118,21 +120,14 @@ BlockReach InertiaBlockReach(int fieldWidth, int fieldHeight, float resolutionX,
         r.y = whole;
         return r;
     }
-    const double aspect = static_cast<double>(resolutionY) / static_cast<double>(resolutionX);
-    const double texelsX = 0.04 * aspect * fieldWidth + 2.0;
-    const double texelsY = 0.04 * fieldHeight + 2.0;
+    const double yOverX = static_cast<double>(resolutionY) / static_cast<double>(resolutionX);
+    const double texelsX = gpu::kTapReach * yOverX * fieldWidth + 2.0;
+    const double texelsY = gpu::kTapReach * fieldHeight + 2.0;
     // Capped while still a double: a frame far taller than wide makes texelsX larger than any int.
     const double cap = whole;
     r.x = static_cast<int>(std::min(cap, std::ceil(texelsX / kBlockSide)));
     r.y = static_cast<int>(std::min(cap, std::ceil(texelsY / kBlockSide)));
     return r;
-}
-
-bool NamesSoftwareRenderer(std::string_view renderer) {
-    for (const std::string_view name : {"llvmpipe", "softpipe", "swrast"}) {
-        if (renderer.find(name) != std::string_view::npos) return true;
-    }
-    return false;
 }
 
 bool TapMarksFor(bool configured, bool marksOnSoftware, bool softwareRenderer) {
@@ -144,18 +139,15 @@ bool MainVariants::Init(gpu::FrameResources& res, const ffglqs::Plugin& plugin,
     usable_ = false;
     if (!plan_.enabled) return true;
     gpu::MainPassObjects& mp = res.mainPass;
-    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    plan_.tapMarks =
-        TapMarksFor(configuredTapMarks_, plan_.marksOnSoftware,
-                    NamesSoftwareRenderer(renderer != nullptr ? renderer : std::string_view()));
+    plan_.tapMarks = TapMarksFor(configuredTapMarks_, plan_.marksOnSoftware, res.softwareRenderer);
     // The slots' keys follow the block-mark choice just made.
     handles_ = MissingHandles();
     bool ok = true;
     if (plan_.tapMarks && plan_.flags.genericInertia) {
-        ok = mp.blockProgram.Compile(fx::glsl::kHelperVS, fx::glsl::kInertiaBlocksFS) &&
-             mp.markProgram.Compile(fx::glsl::kHelperVS, fx::glsl::kInertiaMarksFS) &&
-             mp.tapProgram.Compile(fx::glsl::kHelperVS, fx::glsl::kInertiaTapsFS);
-        mp.tapPhysTex = mp.tapProgram.FindUniform("physTex");
+        ok = mp.blockProgram.Compile(
+                 fx::glsl::kHelperVS,
+                 ffglex::WithDefines(fx::glsl::kInertiaBlocksFS, gpu::ProgramConstants())) &&
+             mp.markProgram.Compile(fx::glsl::kHelperVS, fx::glsl::kInertiaMarksFS);
         mp.blockPhysTex = mp.blockProgram.FindUniform("physTex");
         mp.blockThreshold = mp.blockProgram.FindUniform("threshold");
         mp.markBlockTex = mp.markProgram.FindUniform("blockTex");
@@ -222,15 +214,14 @@ int MainVariants::Advance(gpu::FrameResources& res, const ffglqs::Plugin& plugin
     u.standard = plugin.ResolveStandardLocations(program);
     u.effect = gpu::ResolveEffectUniforms(program);
     u.inertiaMarks = glGetUniformLocation(program, "fxInertiaMarks");
-    u.inertiaTaps = glGetUniformLocation(program, "fxInertiaTaps");
     return slot;
 }
 
 bool MainVariants::RunMarks(gpu::FrameResources& res, const ffglqs::Plugin& plugin, GLuint physics,
                             int fieldWidth, int fieldHeight, float resolutionX, float resolutionY) {
     gpu::MainPassObjects& mp = res.mainPass;
-    if (!mp.blockProgram.IsReady() || !mp.markProgram.IsReady() || !mp.tapProgram.IsReady() ||
-        physics == 0 || fieldWidth <= 0 || fieldHeight <= 0) {
+    if (!mp.blockProgram.IsReady() || !mp.markProgram.IsReady() || physics == 0 ||
+        fieldWidth <= 0 || fieldHeight <= 0) {
         return false;
     }
     const int bw = BlocksFor(fieldWidth);
@@ -245,22 +236,6 @@ bool MainVariants::RunMarks(gpu::FrameResources& res, const ffglqs::Plugin& plug
             mp.marks.Release();
             return false;
         }
-    }
-    if (!mp.taps.Exists() || mp.taps.GetWidth() != fieldWidth ||
-        mp.taps.GetHeight() != fieldHeight) {
-        mp.taps.Release();
-        if (!gpu::RecreateTarget(mp.taps, fieldWidth, fieldHeight, GL_RG32F)) {
-            mp.taps.Release();
-            return false;
-        }
-    }
-    {
-        ffglex::ScopedViewport viewport(0, 0, fieldWidth, fieldHeight);
-        ffglex::ScopedFBOBinding framebuffer(mp.taps.GetGLID());
-        ffglex::ScopedShaderBinding program(mp.tapProgram.GetGLID());
-        gpu::PassScope units(gpu::PassName(gpu::Pass::kInertiaTaps), res.inputNearest.GetGLID());
-        units.Bind(0, physics, mp.tapPhysTex);
-        plugin.ScreenQuad().Draw();
     }
     const BlockReach reach = InertiaBlockReach(fieldWidth, fieldHeight, resolutionX, resolutionY);
     ffglex::ScopedViewport viewport(0, 0, bw, bh);

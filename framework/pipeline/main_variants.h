@@ -31,6 +31,7 @@
 
 #include "framework/gpu/frame_resources.h"
 #include "framework/gpu/main_program_switches.h"
+#include "framework/gpu/program_constants.h"
 
 namespace ffglqs {
 class Param;
@@ -100,7 +101,6 @@ struct VariantUniforms {
     ffglqs::Plugin::StandardLocations standard;
     gpu::EffectUniforms effect;
     GLint inertiaMarks = -1;
-    GLint inertiaTaps = -1;
 };
 
 class MainVariants {
@@ -185,7 +185,7 @@ class MainVariants {
 
 // Length of displacement from which a block counts as hot: the rest gate's lower edge (0.0015,
 // below which the shift is exactly zero) less a margin for rounding in the filtered reads.
-inline constexpr float kInertiaMarkThreshold = 0.0015f * 0.98f;
+inline constexpr float kInertiaMarkThreshold = gpu::kRestGate * 0.98f;
 
 // How many blocks to each side a block's mark must look for hot blocks: the taps' reach in
 // field texels (0.04 frame heights; in x scaled by resolution y / x), plus two texels for the
@@ -197,9 +197,8 @@ struct BlockReach {
 };
 BlockReach InertiaBlockReach(int fieldWidth, int fieldHeight, float resolutionX, float resolutionY);
 
-// Whether a GL renderer string names a software renderer (Mesa's llvmpipe, softpipe or swrast),
-// which runs both sides of every branch.
-bool NamesSoftwareRenderer(std::string_view renderer);
+// Whether a GL renderer string names a software renderer: gpu::NamesSoftwareRenderer.
+using gpu::NamesSoftwareRenderer;
 // The block marks for a configured plan on a renderer: the configured choice, except that a
 // software renderer leaves them out unless `marksOnSoftware`.
 bool TapMarksFor(bool configured, bool marksOnSoftware, bool softwareRenderer);

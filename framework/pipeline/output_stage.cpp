@@ -30,7 +30,6 @@ constexpr int kUnitMarks = 7;
 constexpr int kUnitState = 8;
 constexpr int kUnitEcho0 = 9;  // to 12
 constexpr int kUnitSmallBlur = 13;
-constexpr int kUnitInertiaTaps = 14;
 constexpr int kUnitInertia = 15;
 
 float Reciprocal(int side) {
@@ -86,25 +85,11 @@ void SetAnalysisUniforms(const EffectUniforms& loc, const Frame& f) {
     glUniform1f(loc.beatClock, f.analysisBeatClock);
 }
 
-// The input once more, on its own unit, for the effect's read at each pixel's own place:
-// sampled nearest where the pixels meet the input's texels one to one (the values linear
-// sampling reads there, at less cost), linearly otherwise and in the faithful form.
-gpu::Sampling InputAtPixelSampling(const Frame& f) {
-    bool nearest = false;
-    if (!f.config.reference.inputPixels && f.res.inputNearest.Exists()) {
-        const gpu::TextureLevel t = gpu::QueryTextureLevel(f.in.frameInput);
-        nearest =
-            PixelsMeetInputTexels(t.width, t.height, f.in.maxU, f.in.maxV, f.in.renderSize.width,
-                                  f.in.renderSize.height, t.format == GL_RGBA8);
-    }
-    return nearest ? gpu::Sampling::kNearest : gpu::Sampling::kLinear;
-}
-
 // The framework's own inputs of the main program or a variant, by unit.
 void AddMainInputs(gpu::PassInputs& inputs, const EffectUniforms& loc, const Frame& f) {
     const gpu::OutputRecords& rec = f.res.output;
-    if (loc.inputAtPixel != -1)
-        inputs.Add(kUnitInputAtPixel, loc.inputAtPixel, f.in.frameInput, InputAtPixelSampling(f));
+    // The input once more, on its own unit, for the effect's read at each pixel's own place.
+    if (loc.inputAtPixel != -1) inputs.Add(kUnitInputAtPixel, loc.inputAtPixel, f.in.frameInput);
     inputs.Add(kUnitMask, loc.maskField, f.in.stabilisedField);
     if (loc.maskSmallBlur != -1) inputs.Add(kUnitSmallBlur, loc.maskSmallBlur, f.in.smallBlur);
     if (f.config.motionPasses) inputs.Add(kUnitMotion, loc.motionField, f.in.motionField);
@@ -150,7 +135,7 @@ void SetMainUniforms(const EffectUniforms& loc, const Frame& f) {
 }
 
 // A variant's inputs: everything the SDK gave the full program (the input's unit) and the
-// framework's own, with the block marks and taps where it reads them.
+// framework's own, with the block marks where it reads them.
 gpu::PassInputs VariantInputs(const Frame& f, int slot) {
     const VariantUniforms& u = f.variants.Uniforms(slot);
     gpu::PassInputs inputs;
@@ -158,8 +143,6 @@ gpu::PassInputs VariantInputs(const Frame& f, int slot) {
     AddMainInputs(inputs, u.effect, f);
     if (u.inertiaMarks >= 0)
         inputs.Add(kUnitMarks, u.inertiaMarks, f.res.mainPass.marks.GetTextureID());
-    if (u.inertiaTaps >= 0)
-        inputs.Add(kUnitInertiaTaps, u.inertiaTaps, f.res.mainPass.taps.GetTextureID());
     return inputs;
 }
 // A variant takes everything the SDK sent the full program (standard uniforms, parameters,

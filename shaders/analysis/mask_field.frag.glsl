@@ -47,7 +47,7 @@ void main() {
         if (mode == 1) {
             // A luma key never keys in a fully transparent pixel, whatever colour it carries.
             mm = smoothstep(lumaKey - 0.04, lumaKey + 0.04, y) * step(1e-4, c.a);
-        } else if (mode == 2) {
+        } else if (mode == FX_MASK_WHOLE_FRAME) {
             mm = 1.0;
         }
         m += mm;

@@ -67,8 +67,8 @@ float fieldSmallBlur(vec2 p) { return texture(maskSmallBlur, clamp(p, 0.0, 1.0))
 vec4 srcPM(vec2 p) { return texture(inputTexture, clamp(p, 0.0, 1.0) * maxUV); }
 
 // srcPM at the pixel's own, undisplaced place p (fxUV0 / maxUV in the main pass), the same
-// value through a unit of its own that the framework samples nearest where the pixels meet
-// the input's texels one to one (a cheaper read). Unbound, it reads the input's own unit 0.
+// value through a unit of its own, which a main-program variant at "Mix" 1 leaves out.
+// Unbound, it reads the input's own unit 0.
 // At any other place the read may land between texels: use srcPM there.
 vec4 srcPMAtPixel(vec2 p) { return texture(inputAtPixel, clamp(p, 0.0, 1.0) * maxUV); }
 

@@ -19,12 +19,6 @@
 // One texel per 8 x 8 block of the physics field: 1 where the rest gate can pass somewhere in
 // the taps' reach of the block, 0 where every tap average stays below it.
 uniform sampler2D fxInertiaMarks;
-// The physics field's displacement in two float channels (inertia_taps.frag.glsl): the taps
-// read the same values through half the channels.
-uniform sampler2D fxInertiaTaps;
-#define FX_INERTIA_TAP(p) texture(fxInertiaTaps, clamp(p, 0.0, 1.0)).rg
-#else
-#define FX_INERTIA_TAP(p) inertiaD(p)
 #endif
 
 #if FX_GENERIC_INERTIA
@@ -34,10 +28,10 @@ vec2 fxInertiaTapSum(vec2 uv0) {
     vec2 sum = vec2(0.0);
     for (int k = 0; k < 9; ++k) {
         float angle = 2.39996 * float(k);
-        float radius = k == 0 ? 0.0 : 0.04 * sqrt(float(k) / 8.0);
+        float radius = k == 0 ? 0.0 : FX_TAP_REACH * sqrt(float(k) / 8.0);
         vec2 offset =
             vec2(cos(angle) * radius * resolution.y / resolution.x, sin(angle) * radius);
-        sum += (k == 0 ? 2.0 : 1.0) * FX_INERTIA_TAP(uv0 + offset);
+        sum += (k == 0 ? 2.0 : 1.0) * inertiaD(uv0 + offset);
     }
     return sum;
 }
@@ -47,7 +41,7 @@ vec2 fxInertiaShift(vec2 Dm) {
     float dl = length(Dm);
     if (dl > 0.02) Dm = Dm * 0.02 / dl;
     // Rest gate: a body at rest shows no jitter.
-    Dm = Dm * smoothstep(0.0015, 0.005, dl);
+    Dm = Dm * smoothstep(FX_REST_GATE, 0.005, dl);
     return i_uv - Dm * Inertia * maxUV;
 }
 #endif
@@ -78,7 +72,7 @@ void main() {
     // pays the taps plus one fetch; a loop of 0 or 1 runs would cost it the taps twice where
     // marked, since such a loop runs its body once more with every pixel masked before it ends.)
     ivec2 field = textureSize(physField, 0);
-    ivec2 block = min(ivec2(clamp(uv0, 0.0, 1.0) * vec2(field)) / 8,
+    ivec2 block = min(ivec2(clamp(uv0, 0.0, 1.0) * vec2(field)) / FX_MARK_BLOCK,
                       textureSize(fxInertiaMarks, 0) - ivec2(1));
     vec2 sum = vec2(0.0);
     if (texelFetch(fxInertiaMarks, block, 0).r > 0.5) sum = fxInertiaTapSum(uv0);
@@ -92,7 +86,7 @@ void main() {
 
 #if FX_MAKE_3D && FX_VARIANT_STUDIO_3D
 #if !defined(FX_VARIANT)
-    if (Studio_3D > 0.001)
+    if (Studio_3D > FX_STAGE_ON)
 #endif
     {
         fragColor = make3DPM(fragColor, uv0, Studio_3D * 0.9, Studio_3D * 0.6, Studio_3D * 0.7);
@@ -102,7 +96,7 @@ void main() {
 #if FX_MOTION_REVEAL && FX_VARIANT_MOTION_REVEAL
     // Fade back to the untouched input wherever the performer does not move.
 #if !defined(FX_VARIANT)
-    if (Motion_Mode > 0.5 && Motion > 0.001)
+    if (Motion_Mode > FX_OPTION_ON && Motion > FX_STAGE_ON)
 #endif
     {
         float mv = smoothstep(0.02, 0.5, texture(revealField, i_uv).r);

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
+#include "framework/gpu/program_constants.h"
 #include "fx_analysis_glsl.h"
 #include "gl_harness.h"
 
@@ -35,6 +37,16 @@ inline float Decay(double motionDecay, double dt) {
 // Builds one analysis program with the helper vertex stage.
 inline Program BuildAnalysis(const char* name, const char* fragment) {
     return BuildProgram(name, fx::glsl::kHelperVS, fragment);
+}
+
+// The mask program as the framework compiles it: the shared constants defined right after its
+// version line.
+inline Program BuildMaskField() {
+    const std::string text = fx::glsl::kMaskFieldFS;
+    const size_t line = text.find('\n') + 1;
+    const std::string defined =
+        text.substr(0, line) + fx::gpu::ProgramConstantDefines() + text.substr(line);
+    return BuildAnalysis("mask field", defined.c_str());
 }
 
 }  // namespace fxtest::analysis

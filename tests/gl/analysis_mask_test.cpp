@@ -22,7 +22,7 @@ class MaskFieldTest : public fxtest::GLTest {
     void SetUp() override {
         fxtest::GLTest::SetUp();
         if (HasFatalFailure()) return;
-        program_ = BuildAnalysis("mask field", fx::glsl::kMaskFieldFS);
+        program_ = BuildMaskField();
         ASSERT_TRUE(program_);
         target_ = fxtest::MakeTexture(kFieldW, kFieldH, Format::kRGBA32F);
     }
@@ -310,7 +310,7 @@ TEST(MaskAndBlurFrame, FullFrameScopeGivesOnesAndKeepsLuma) {
     // the picture an opaque 50 % grey on the left and a transparent area on the right.
     std::string error;
     ASSERT_TRUE(fxtest::EnsureContext(error)) << error;
-    const fxtest::Program mask = BuildAnalysis("mask field", fx::glsl::kMaskFieldFS);
+    const fxtest::Program mask = BuildMaskField();
     const fxtest::Program blur = BuildAnalysis("blur", fx::glsl::kBlurFS);
     ASSERT_TRUE(mask && blur);
     constexpr int kW = 24, kH = 8;

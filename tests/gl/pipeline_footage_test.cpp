@@ -210,9 +210,9 @@ TEST_F(TwinFootage, OnePassPhysicsWritesWhatTheTwoPassFormWritesBitForBit) {
     for (const bool prepass : {false, true}) {
         SCOPED_TRACE(prepass ? "with the gradient prepass" : "window reads the field");
         fx::gpu::FrameworkConfig twoPass{.motionPasses = true};
-        twoPass.reference.gradients = !prepass;
+        twoPass.reference.Select(fx::gpu::Form::kGradientPrepass, !prepass);
         fx::gpu::FrameworkConfig onePass = twoPass;
-        twoPass.reference.physics = true;
+        twoPass.reference.Select(fx::gpu::Form::kPhysicsOnePass, true);
         bool moved = false;
         RunTwins(twoPass, onePass, kFrames, [&](int f, const auto& a, const auto& b) {
             SCOPED_TRACE(testing::Message() << "frame " << f);
@@ -231,7 +231,7 @@ TEST_F(TwinFootage, OnePassPhysicsWritesWhatTheTwoPassFormWritesBitForBit) {
 // differences may add up; the displacement (what the picture shows) stays within 5e-4 uv.
 TEST_F(TwinFootage, GradientPrepassKeepsTheDisplacementWithinToleranceOver60Frames) {
     fx::gpu::FrameworkConfig faithful{.motionPasses = true};
-    faithful.reference.gradients = true;
+    faithful.reference.Select(fx::gpu::Form::kGradientPrepass, true);
     const fx::gpu::FrameworkConfig prepass{.motionPasses = true};
     double displacement = 0.0, velocity = 0.0, largest = 0.0;
     RunTwins(faithful, prepass, 60, [&](int, const auto& a, const auto& b) {
@@ -273,7 +273,7 @@ TEST_F(TwinFootage, SmallBlurCopyHoldsTheSteadiedFieldsGBitForBit) {
 
 TEST_F(TwinFootage, HistoryInTwoPassesWritesWhatTheOnePassFormWritesBitForBit) {
     fx::gpu::FrameworkConfig onePass{.motionPasses = true, .motionReveal = true};
-    onePass.reference.history = true;
+    onePass.reference.Select(fx::gpu::Form::kHistoryTwoPasses, true);
     const fx::gpu::FrameworkConfig twoPasses{.motionPasses = true, .motionReveal = true};
     bool revealed = false;
     RunTwins(

@@ -162,8 +162,9 @@ TEST_F(AnalysisStageGL, WarmUpsRunZeroZeroOneAndPairsFlip) {
     for (const bool twoPass : {false, true}) {
         SCOPED_TRACE(twoPass ? "two-pass physics" : "one-pass physics");
         FrameworkConfig features{.motionPasses = true, .motionReveal = true};
-        features.reference.physics = twoPass;
-        features.reference.maskMotion = true;  // the probe motion program draws its own pass
+        features.reference.Select(fx::gpu::Form::kPhysicsOnePass, twoPass);
+        features.reference.Select(fx::gpu::Form::kMaskWithMotion,
+                                  true);  // the probe motion program draws its own pass
         StageEffect e(features, s);
         ASSERT_TRUE(Setup(e));
         e.Set("Motion_Mode", 1.0f);  // the reveal: input stabilisation and history run
@@ -217,7 +218,7 @@ TEST_F(AnalysisStageGL, HistoryInTwoPassesMatchesTheOnePassFormAtEveryTexel) {
     for (const auto& [w, h] : {std::pair{37, 23}, std::pair{8, 4}, std::pair{160, 91}}) {
         SCOPED_TRACE(testing::Message() << w << " x " << h);
         FrameworkConfig onePass{.motionReveal = true};
-        onePass.reference.history = true;
+        onePass.reference.Select(fx::gpu::Form::kHistoryTwoPasses, true);
         StageEffect a(onePass), b(FrameworkConfig{.motionReveal = true});
         for (StageEffect* e : {&a, &b}) {
             ASSERT_TRUE(Setup(*e));
@@ -274,7 +275,8 @@ TEST_F(AnalysisStageGL, UniformValuesOfTheStabilisationMotionPhysicsAndHistory) 
     s.history = Probe("uniform vec2 texel; uniform float thr; uniform float decay;",
                       "fragColor = vec4(texel * vec2(8.0, 4.0), thr, decay);");
     FrameworkConfig features{.motionPasses = true, .motionReveal = true};
-    features.reference.maskMotion = true;  // the probe motion program draws its own pass
+    features.reference.Select(fx::gpu::Form::kMaskWithMotion,
+                              true);  // the probe motion program draws its own pass
     StageEffect e(features, s);
     ASSERT_TRUE(Setup(e));
     e.Set("Motion_Mode", 1.0f);
@@ -544,7 +546,7 @@ TEST_F(MotionStageGL, MaskAndMotionInOnePassMatchTheTwoPassesBitForBit) {
     for (const float scope : {0.0f, 1.0f}) {
         SCOPED_TRACE(testing::Message() << "Scope " << scope);
         FrameworkConfig faithfulFeatures{.motionPasses = true};
-        faithfulFeatures.reference.maskMotion = true;
+        faithfulFeatures.reference.Select(fx::gpu::Form::kMaskWithMotion, true);
         StageEffect merged({.motionPasses = true});
         StageEffect faithful(faithfulFeatures);
         ASSERT_TRUE(Setup(merged));
@@ -751,7 +753,7 @@ TEST_F(AnalysisStageGL, WholeFrameMaskTakesTheFlatBlurWithTheFaithfulFields) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fx::gpu::FrameworkConfig tapByTap;
-        tapByTap.reference.blur = true;
+        tapByTap.reference.Select(fx::gpu::Form::kFlatMaskBlur, true);
         BlurProgramWatch faithful(tapByTap), cheap;
         for (BlurProgramWatch* e : {&faithful, &cheap}) {
             ASSERT_TRUE(Setup(*e));
@@ -876,7 +878,7 @@ TEST_F(AnalysisStageGL, InputStabilisationReadsTexelsNearestOnlyWhereTheyMeetOne
         record.handle = input;
 
         fx::gpu::FrameworkConfig linear;
-        linear.reference.stabiliserPixels = true;
+        linear.reference.Select(fx::gpu::Form::kStabiliserNearest, true);
         StabiliserSamplerWatch faithful(linear), cheap;
         for (StabiliserSamplerWatch* e : {&faithful, &cheap}) {
             ASSERT_TRUE(Setup(*e));

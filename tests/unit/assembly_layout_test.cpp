@@ -16,6 +16,7 @@
 #include "assembly.h"
 #include "fx_glsl_library.h"
 #include "fx_glsl_meshglobus.h"
+#include "framework/gpu/program_constants.h"
 #include "fx_glsl_wrapper.h"
 
 namespace {
@@ -87,8 +88,10 @@ TEST_F(MeshglobusMainText, PiecesInOrderEachItsFile) {
                                        ProgramPiece::kSafeMath, ProgramPiece::kLibraryCore,
                                        ProgramPiece::kLibraryExtensions, ProgramPiece::kEffect,
                                        ProgramPiece::kWrapperMain}));
-    // The head holds the configuration's switches (the SDK puts its header in front later).
-    EXPECT_EQ(pieces[ProgramPiece::kHead], fx::ProgramDefines({true, false, true, false}).Text());
+    // The head holds the configuration's switches, then the numbers the C++ side shares with the
+    // programs (the SDK puts its header in front later).
+    EXPECT_EQ(pieces[ProgramPiece::kHead], fx::ProgramDefines({true, false, true, false}).Text() +
+                                               fx::gpu::ProgramConstants().Text());
     // Outside the renamed block the pieces are their files as they are: the safe-math
     // overloads keep their own calls of the built-ins.
     EXPECT_EQ(WithoutFinalBreaks(pieces[ProgramPiece::kFrameworkDeclarations]),

@@ -2,14 +2,19 @@
 // flags, the assembled texts, the optional features and the CPU-side parameter reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <limits>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "effects/meshglobus/IMAG_Meshglobus.h"
 #include "framework/assembly.h"
+#include "framework/gpu/forms.h"
+#include "framework/gpu/program_constants.h"
 #include "fx_glsl_meshglobus.h"
 #include "meshglobus_parameters.h"
 #include "tools/fxhost/allocation_watch.h"
@@ -309,56 +314,89 @@ TEST(ConfigureDecisions, AutoMaterialIsClampedToTheTenMaterials) {
 }
 
 TEST(ConfigureDecisions, ReferencePassListNamesTheFaithfulPasses) {
+    using fx::gpu::Form;
+    using fx::gpu::kForms;
     using fx::gpu::ParseReferencePasses;
     using fx::gpu::ReferencePasses;
-    auto bits = [](const ReferencePasses& r) {
-        return std::vector<bool>{r.physics,     r.gradients,        r.main,        r.inertiaTaps,
-                                 r.debris,      r.history,          r.inputPixels, r.debrisCopy,
-                                 r.debrisTiles, r.stabiliserPixels, r.blur,        r.maskMotion,
-                                 r.inertiaMarks};
+    auto selected = [](const ReferencePasses& r) {
+        std::vector<Form> out;
+        for (const auto& row : kForms) {
+            if (r.Faithful(row.id)) out.push_back(row.id);
+        }
+        return out;
     };
+    // Every row's own name selects that row alone, and no other row answers to it.
+    for (const auto& row : kForms) {
+        std::string unknown = "stale";
+        EXPECT_EQ(selected(ParseReferencePasses(row.faithful, &unknown)), std::vector<Form>{row.id})
+            << row.faithful;
+        EXPECT_EQ(unknown, "") << row.faithful;
+    }
+    std::vector<Form> every;
+    for (const auto& row : kForms) every.push_back(row.id);
     const struct {
         const char* list;
-        std::vector<bool> expected;
+        std::vector<Form> expected;
+        const char* unknown;
     } rows[] = {
-        {"",
-         {false, false, false, false, false, false, false, false, false, false, false, false,
-          false}},
-        {"all", {true, true, true, true, true, true, true, true, true, true, true, true, true}},
-        {"physics",
-         {true, false, false, false, false, false, false, false, false, false, false, false,
-          false}},
-        {"main, debris",
-         {false, false, true, false, true, false, false, false, false, false, false, false, false}},
+        {"", {}, ""},
+        {"all", every, ""},
+        {" all ,physics", every, ""},
+        {"main, debris", {Form::kMainVariant, Form::kDebrisTiled}, ""},
         {"inertia-taps,history,gradients",
-         {false, true, false, true, false, true, false, false, false, false, false, false, false}},
-        {"input-pixels",
-         {false, false, false, false, false, false, true, false, false, false, false, false,
-          false}},
-        {"debris-tiles",
-         {false, false, false, false, false, false, false, false, true, false, false, false,
-          false}},
-        {"stabiliser-pixels",
-         {false, false, false, false, false, false, false, false, false, true, false, false,
-          false}},
-        {"blur",
-         {false, false, false, false, false, false, false, false, false, false, true, false,
-          false}},
-        {"mask-motion",
-         {false, false, false, false, false, false, false, false, false, false, false, true,
-          false}},
-        {"inertia-marks",
-         {false, false, false, false, false, false, false, false, false, false, false, false,
-          true}},
-        {"debris-copy, debris",
-         {false, false, false, false, true, false, false, true, false, false, false, false, false}},
+         {Form::kGradientPrepass, Form::kMarkedTaps, Form::kHistoryTwoPasses},
+         ""},
+        {"debris-copy, debris", {Form::kDebrisTiled, Form::kDebrisCopyBlit}, ""},
+        {"debris-copy-nearest", {Form::kDebrisCopyNearest}, ""},
+        // Letter case counts; near misses and empty names select nothing.
         {"Physics,,unknown,all-but,input-pixel,debris-copies",
-         {false, false, false, false, false, false, false, false, false, false, false, false,
-          false}},
+         {},
+         "Physics,unknown,all-but,input-pixel,debris-copies"},
+        {"blur,bogus", {Form::kFlatMaskBlur}, "bogus"},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(bits(ParseReferencePasses(row.list)), row.expected) << row.list;
+        std::string unknown;
+        EXPECT_EQ(selected(ParseReferencePasses(row.list, &unknown)), row.expected) << row.list;
+        EXPECT_EQ(unknown, row.unknown) << row.list;
     }
+}
+
+// Every row of the form table stands on its own: its own enum value at its own place, a
+// faithful name no other row has (and not "all"), a pass, words for when it runs and the GPU
+// reads of both forms.
+TEST(ConfigureDecisions, FormTableRowsAreCompleteAndNamedOnce) {
+    using fx::gpu::kForms;
+    std::set<std::string> names;
+    for (size_t k = 0; k < std::size(kForms); ++k) {
+        const auto& row = kForms[k];
+        SCOPED_TRACE(row.faithful);
+        EXPECT_EQ(static_cast<size_t>(row.id), k);
+        EXPECT_TRUE(names.insert(row.faithful).second) << "faithful name used twice";
+        EXPECT_STRNE(row.faithful, "all");
+        EXPECT_EQ(std::string(row.faithful).find(','), std::string::npos);
+        EXPECT_EQ(std::string(row.faithful).find(' '), std::string::npos);
+        for (const char* text : {row.pass, row.name, row.eligible, row.reads})
+            EXPECT_GT(std::string(text).size(), 2u);
+        EXPECT_NE(row.eligibleFor, nullptr);
+        EXPECT_GE(row.tolerance.steps, 0);
+    }
+}
+
+// An unknown name in the environment is said once on the standard error stream, however many
+// instances read it; the known names in the same list still count.
+TEST(ConfigureDecisions, UnknownReferencePassIsReportedOnce) {
+    setenv("FX_REFERENCE_PASSES", "history,no-such-pass", 1);
+    testing::internal::CaptureStderr();
+    const fx::gpu::ReferencePasses first = fx::gpu::ReferencePassesFromEnvironment();
+    const fx::gpu::ReferencePasses second = fx::gpu::ReferencePassesFromEnvironment();
+    const std::string said = testing::internal::GetCapturedStderr();
+    unsetenv("FX_REFERENCE_PASSES");
+    EXPECT_TRUE(first.Faithful(fx::gpu::Form::kHistoryTwoPasses));
+    EXPECT_EQ(first, second);
+    EXPECT_NE(said.find("\"no-such-pass\""), std::string::npos) << said;
+    EXPECT_EQ(said.find("FX_REFERENCE_PASSES", said.find("FX_REFERENCE_PASSES") + 1),
+              std::string::npos)
+        << "said more than once: " << said;
 }
 
 // The motion field has a reader in the effect only where its own text names the field or its
@@ -528,3 +566,101 @@ TEST(ParamReader, ReadingManyParametersAllocatesNothing) {
 }
 
 }  // namespace
+
+// The numbers the programs get as defines read back as the very constants the C++ side decides
+// by: a float the program parses from the text is the float the C++ compares with.
+TEST(ConfigureDecisions, SharedConstantsReachTheProgramsUnchanged) {
+    const std::string text = fx::gpu::ProgramConstantDefines();
+    auto value = [&text](const std::string& name) -> std::string {
+        const std::string key = "#define " + name + " ";
+        const size_t at = text.find(key);
+        if (at == std::string::npos) return "";
+        const size_t end = text.find('\n', at);
+        return text.substr(at + key.size(), end - at - key.size());
+    };
+    const struct {
+        const char* name;
+        float expected;
+        bool whole;
+    } rows[] = {
+        {"FX_REST_GATE", fx::gpu::kRestGate, false},
+        {"FX_TAP_REACH", static_cast<float>(fx::gpu::kTapReach), false},
+        {"FX_STAGE_ON", fx::gpu::kStageOn, false},
+        {"FX_OPTION_ON", fx::gpu::kOptionOn, false},
+        {"FX_MARK_BLOCK", static_cast<float>(fx::gpu::kMarkBlockSide), true},
+        {"FX_MASK_WHOLE_FRAME", static_cast<float>(fx::gpu::kMaskModeWholeFrame), true},
+    };
+    for (const auto& row : rows) {
+        const std::string written = value(row.name);
+        ASSERT_FALSE(written.empty()) << row.name << " is not defined in:\n" << text;
+        EXPECT_EQ(std::strtof(written.c_str(), nullptr), row.expected) << row.name;
+        // A float constant must read as a float in GLSL, an int one as an int.
+        EXPECT_EQ(written.find_first_of(".e") == std::string::npos, row.whole) << written;
+    }
+}
+
+// Each fact switches exactly the forms whose rule names it, and a selected faithful twin keeps
+// its form off whatever the facts say.
+TEST(ConfigureDecisions, FormsRunWhereTheirFactsHoldAndTheirTwinIsNotSelected) {
+    using fx::gpu::Form;
+    using fx::gpu::FrameFacts;
+    const fx::gpu::ReferencePasses none;
+    const struct {
+        const char* fact;
+        void (*set)(FrameFacts&);
+        std::vector<Form> switched;  // the forms this fact alone turns on
+    } rows[] = {
+        {"steadied target meets the input",
+         [](FrameFacts& f) { f.stabiliserMeetsInput = true; },
+         {Form::kStabiliserNearest}},
+        {"whole-frame mask", [](FrameFacts& f) { f.wholeFrameMask = true; }, {Form::kFlatMaskBlur}},
+        {"motion field read",
+         [](FrameFacts& f) { f.motionFieldRead = true; },
+         {Form::kMaskWithMotion}},
+        {"software renderer",
+         [](FrameFacts& f) { f.softwareRenderer = true; },
+         {Form::kNoMarksOnSoftware}},
+        {"debris copy at full render size",
+         [](FrameFacts& f) { f.debrisCopyOwnTexels = true; },
+         {Form::kDebrisCopyNearest}},
+        // A blit needs all three.
+        {"premultiplied source alone",
+         [](FrameFacts& f) { f.debrisSourcePremultiplied = true; },
+         {}},
+        {"host takes a blit alone", [](FrameFacts& f) { f.hostTakesExactBlit = true; }, {}},
+        {"blit: own texels, premultiplied, host takes it",
+         [](FrameFacts& f) {
+             f.debrisCopyOwnTexels = true;
+             f.debrisSourcePremultiplied = true;
+             f.hostTakesExactBlit = true;
+         },
+         {Form::kDebrisCopyNearest, Form::kDebrisCopyBlit}},
+    };
+    auto running = [](const FrameFacts& facts, const fx::gpu::ReferencePasses& reference) {
+        std::vector<Form> on;
+        for (const auto& row : fx::gpu::kForms) {
+            if (fx::gpu::FormRuns(row.id, reference, facts)) on.push_back(row.id);
+        }
+        return on;
+    };
+    const std::vector<Form> always = running(FrameFacts{}, none);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.fact);
+        FrameFacts facts;
+        row.set(facts);
+        std::vector<Form> expected = always;
+        expected.insert(expected.end(), row.switched.begin(), row.switched.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(running(facts, none), expected);
+        // Every twin selected: nothing runs.
+        EXPECT_EQ(running(facts, fx::gpu::ParseReferencePasses("all")), std::vector<Form>{});
+        // One twin selected: its form is off, the others as they were.
+        for (const Form form : row.switched) {
+            fx::gpu::ReferencePasses one;
+            one.Select(form);
+            std::vector<Form> rest = expected;
+            rest.erase(std::find(rest.begin(), rest.end(), form));
+            EXPECT_EQ(running(facts, one), rest);
+        }
+    }
+}

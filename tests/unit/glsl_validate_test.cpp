@@ -17,7 +17,13 @@
 #include <vector>
 
 #include "assembly.h"
+#include "framework/gpu/forms.h"
+#include "framework/gpu/program_constants.h"
+#include "fx_analysis_glsl.h"
+#include "fx_debris_glsl.h"
 #include "fx_glsl_meshglobus.h"
+#include "fx_main_pass_glsl.h"
+#include "sdk/ffglex/shader.h"
 #include "sdk/ffglqs/program_text.h"
 
 extern char** environ;
@@ -230,5 +236,140 @@ TEST(GlslValidate, RejectsTextsThatCannotCompile) {
         EXPECT_NE(verdict.log.find("ERROR"), std::string::npos) << b.name << ":\n" << verdict.log;
     }
 }
+
+// ---- The form table ------------------------------------------------------------------------
+// Every row's programs in the form and in its faithful twin, as the plugin compiles them. The
+// switch has no default: a new row fails to build until its texts are given here.
+
+// `text` with `defines` (one "NAME VALUE" per entry) right after its version line.
+std::string Defined(std::string_view text, std::initializer_list<std::string_view> defines) {
+    const size_t line = text.find('\n') + 1;
+    std::string out(text.substr(0, line));
+    for (const std::string_view d : defines) {
+        if (d.empty()) continue;
+        out += "#define ";
+        out += d;
+        out += '\n';
+    }
+    out += text.substr(line);
+    return out;
+}
+
+// A main-program text as the SDK hands it to GL: its header and the parameters in front.
+std::string MainText(const std::string& assembled) {
+    return ffglqs::FragmentSource<std::string>(ffglqs::kEffectFragmentHeader,
+                                               Parameters(kMeshglobusOwn, true, false), assembled);
+}
+
+struct FormTexts {
+    std::vector<std::string> form, faithful;
+};
+
+FormTexts TextsOf(fx::gpu::Form form) {
+    using fx::gpu::Form;
+    namespace g = fx::glsl;
+    const std::string constants = fx::gpu::ProgramConstantDefines();
+    const fx::ProgramFlags flags{true, false, true, false};
+    auto variant = [&](bool tapMarks) {
+        fx::StageSwitches s;
+        s.tapMarks = tapMarks;
+        s.blend = false;  // "Mix" 1, the default
+        return MainText(fx::AssembleMainVariant(g::kMeshglobusFS, flags, s));
+    };
+    const std::string full = MainText(fx::AssembleMainProgram(g::kMeshglobusFS, flags));
+    const std::string mask = ffglex::WithDefines(g::kMaskFieldFS, constants);
+    const std::string marks = ffglex::WithDefines(g::kInertiaBlocksFS, constants);
+    const std::string tiled = Defined(g::kDebrisRenderFS, {"FX_DEBRIS_TILED 1"});
+    const fx::gpu::FormRow& row = fx::gpu::FormRowOf(form);
+    auto pair = [&row](std::string_view text) {
+        return FormTexts{{Defined(text, {row.defines})}, {Defined(text, {row.faithfulDefines})}};
+    };
+    switch (form) {
+        case Form::kPhysicsOnePass:
+        case Form::kGradientPrepass:
+            return pair(g::kPhysicsFS);
+        case Form::kMainVariant:
+            return {{variant(false)}, {full}};
+        case Form::kMarkedTaps:
+            return {{variant(true), marks, g::kInertiaMarksFS}, {variant(false)}};
+        case Form::kNoMarksOnSoftware:
+            return {{variant(false)}, {variant(true), marks, g::kInertiaMarksFS}};
+        case Form::kHistoryTwoPasses: {
+            FormTexts t = pair(g::kHistoryFS);
+            t.form.push_back(g::kHistoryChangesFS);
+            return t;
+        }
+        case Form::kStabiliserNearest:
+            return {{g::kInputStabiliseFS}, {g::kInputStabiliseFS}};
+        case Form::kFlatMaskBlur:
+            return pair(g::kBlurFS);
+        case Form::kMaskWithMotion:
+            return {{Defined(mask, {row.defines})}, {mask, g::kMotionFS}};
+        case Form::kSmallBlurChannel:
+            return {{g::kFieldStabiliseFS, full}, {g::kFieldStabiliseFS, full}};
+        case Form::kLowPassChannels:
+            return {{g::kInertiaFS, full}, {g::kInertiaFS, full}};
+        case Form::kDebrisTiled:
+            return pair(g::kDebrisRenderFS);
+        case Form::kDebrisScatterTiles:
+            return pair(g::kDebrisTilesFS);
+        case Form::kDebrisSplitTiles:
+            return {{Defined(tiled, {row.defines}), tiled}, {tiled}};
+        case Form::kDebrisShapePrograms: {
+            FormTexts t{{}, {tiled}};
+            for (int shape = 0; shape < 9; ++shape)
+                t.form.push_back(Defined(tiled, {"FX_DEBRIS_SHAPE " + std::to_string(shape)}));
+            return t;
+        }
+        case Form::kDebrisCopyBlit:
+        case Form::kDebrisCopyNearest:
+            return {{Defined(tiled, {"FX_DEBRIS_EMPTY_TILES 1"})},
+                    {Defined(tiled, {"FX_DEBRIS_EMPTY_TILES 1"})}};
+        case Form::kCount:
+            break;
+    }
+    return {};
+}
+
+class FormPrograms : public testing::TestWithParam<size_t> {};
+
+// Both forms of the row compile, and the defines the table names for each are the ones that
+// tell its texts apart.
+TEST_P(FormPrograms, FormAndFaithfulTwinCompile) {
+    const fx::gpu::FormRow& row = fx::gpu::kForms[GetParam()];
+    const FormTexts texts = TextsOf(row.id);
+    ASSERT_FALSE(texts.form.empty());
+    ASSERT_FALSE(texts.faithful.empty());
+    auto check = [&row](const std::vector<std::string>& list, const char* side,
+                        std::string_view defines, std::string_view other) {
+        bool named = defines.empty();
+        for (size_t k = 0; k < list.size(); ++k) {
+            const std::string name =
+                std::string(row.faithful) + "_" + side + "_" + std::to_string(k);
+            const Verdict verdict = Validate(name, list[k]);
+            EXPECT_TRUE(verdict.ok) << name << " fails validation:\n" << verdict.log;
+            named = named || list[k].find("#define " + std::string(defines)) != std::string::npos;
+            // The other form's define is not among this text's own (main programs define
+            // defaults further down, behind their own tests).
+            const std::string_view head =
+                std::string_view(list[k]).substr(0, list[k].find("#line"));
+            if (!other.empty()) {
+                EXPECT_EQ(head.find("#define " + std::string(other)), std::string::npos)
+                    << name << " has the other form's define " << other;
+            }
+        }
+        EXPECT_TRUE(named) << side << " texts lack #define " << defines;
+    };
+    check(texts.form, "form", row.defines, row.faithfulDefines);
+    check(texts.faithful, "faithful", row.faithfulDefines, row.defines);
+}
+
+INSTANTIATE_TEST_SUITE_P(FormTable, FormPrograms, testing::Range<size_t>(0, fx::gpu::kFormCount),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                             std::string name = fx::gpu::kForms[info.param].faithful;
+                             for (char& c : name)
+                                 if (c == '-') c = '_';
+                             return name;
+                         });
 
 }  // namespace

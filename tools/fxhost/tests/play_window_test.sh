@@ -353,9 +353,13 @@ colour)
     xdotool mousemove $((hx - 60)) "$hy"
     sleep 0.2
     xdotool mouseup 1
+    # The text box takes keys once a frame has made it active: on a loaded machine that frame
+    # may come late.
     click "text Caption"
+    sleep 1
     xdotool key ctrl+a
-    xdotool type --delay 20 "hello"
+    xdotool type --delay 50 "hello"
+    sleep 0.5
     xdotool key Return
     click "button Flash"
     read -r r g b < <(grab_until_pixel "$out/colour_changed.png" "$sx" "$sy" 230 102 153)
