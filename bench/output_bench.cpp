@@ -39,7 +39,8 @@
 // finds those first in the process; calls are attributed to a library by their return address.
 // Allocations are counted through fxhost's own operator new (allocation_watch_posix.cpp, built into
 // this executable too). FX_BENCH_FORMS_ONLY=1 runs the form rows alone (a quicker run), and
-// FX_BENCH_FORMS_ONLY=NAME,NAME only the rows of those faithful names.
+// FX_BENCH_FORMS_ONLY=NAME,NAME only the rows of those faithful names. FX_BENCH_NO_PASS_TIMES=1
+// leaves the plugin's pass timers off (no per-pass GPU times: the frames as a show draws them).
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
 #include <dlfcn.h>
@@ -466,8 +467,9 @@ int main(int argc, char** argv) {
     const bool formsOnly = formsOnlyValue != nullptr && formsOnlyValue[0] != '\0';
     const std::string onlyForms =
         formsOnly && std::string(formsOnlyValue) != "1" ? formsOnlyValue : "";
-    // The plugin reports its GPU time per pass (read when the library loads).
-    ::setenv("FX_PASS_TIMES", "", 0);
+    // The plugin reports its GPU time per pass (read when the library loads), unless
+    // FX_BENCH_NO_PASS_TIMES is set: then both builds draw as in a show, without timer queries.
+    if (std::getenv("FX_BENCH_NO_PASS_TIMES") == nullptr) ::setenv("FX_PASS_TIMES", "", 0);
     try {
         fxhost::GLContext gl;
         std::string error;

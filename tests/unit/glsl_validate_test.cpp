@@ -268,7 +268,7 @@ struct FormTexts {
 FormTexts TextsOf(fx::gpu::Form form) {
     using fx::gpu::Form;
     namespace g = fx::glsl;
-    const std::string constants = fx::gpu::ProgramConstantDefines();
+    const ffglex::Defines constants = fx::gpu::ProgramConstants();
     const fx::ProgramFlags flags{true, false, true, false};
     auto variant = [&](bool tapMarks) {
         fx::StageSwitches s;
