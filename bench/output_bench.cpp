@@ -439,7 +439,8 @@ void PlayForms(const fxhost::Plugin& plugin, const Size& size, int frames,
         std::printf(
             "  form %-20s %-20s shipped %.2f ms / faithful %.2f ms = %.3f, median of the frame "
             "pairs %.3f\n",
-            row.pass, row.faithful, r.msB, r.msA, r.msA > 0 ? r.msB / r.msA : 0.0, r.medianRatio);
+            fx::gpu::PassName(row.pass), row.faithful, r.msB, r.msA,
+            r.msA > 0 ? r.msB / r.msA : 0.0, r.medianRatio);
         std::fflush(stdout);
     }
 }
@@ -498,8 +499,8 @@ int main(int argc, char** argv) {
         for (const char* line : kTexelReads) std::printf("  %s\n", line);
         std::printf("Forms (shipped; faithful), texel reads per pixel on a GPU:\n");
         for (const fx::gpu::FormRow& row : fx::gpu::kForms)
-            std::printf("  %s, %s (faithful \"%s\"): %s\n", row.pass, row.name, row.faithful,
-                        row.reads);
+            std::printf("  %s, %s (faithful \"%s\"): %s\n", fx::gpu::PassName(row.pass), row.name,
+                        row.faithful, row.reads);
 
         const std::vector<Frame> effectFrames = {
             {"defaults", {}},

@@ -652,8 +652,8 @@ void DebrisDrive::RenderDebris(const DebrisFrame& frame, const ffglex::FFGLScree
         if (tiled && reference_.Allows(gpu::Form::kDebrisShapePrograms))
             BuildShapePrograms(shapeCache, shape);
     };
-    runner.Run(gpu::Pass::kDebrisRender, render, gpu::BoundTarget(frame.hostViewport),
-               inputs, uniforms, draw);
+    runner.Run(gpu::Pass::kDebrisRender, render, gpu::BoundTarget(frame.hostViewport), inputs,
+               uniforms, draw);
     // The step ends in the host's viewport, whatever was set before it.
     ffglex::SetViewport(frame.hostViewport[0], frame.hostViewport[1], frame.hostViewport[2],
                         frame.hostViewport[3]);

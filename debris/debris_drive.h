@@ -26,8 +26,8 @@
 
 #include "debris/materials.h"
 #include "framework/gpu/debris_stage_interface.h"
-#include "framework/gpu/program_cache.h"
 #include "framework/gpu/forms.h"
+#include "framework/gpu/program_cache.h"
 #include "framework/gpu/target_pool.h"
 #include "fx_analysis_glsl.h"
 #include "fx_debris_glsl.h"

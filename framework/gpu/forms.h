@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "framework/gpu/passes.h"
+
 namespace fx::gpu {
 
 // One value per row of kForms, in table order.
@@ -91,7 +93,7 @@ struct FormTolerance {
 
 struct FormRow {
     Form id;
-    const char* pass;      // the pass the form belongs to
+    Pass pass;             // the pass the form belongs to (for a pair of passes, the first)
     const char* name;      // what the form does
     const char* faithful;  // FX_REFERENCE_PASSES name of its faithful twin
     // Defines the form's program text has and its twin's has not ("" where the two differ in
@@ -141,7 +143,7 @@ inline constexpr const char* kBenchReveal = "Motion_Mode=Motion";
 
 inline constexpr FormRow kForms[kFormCount] = {
     {Form::kPhysicsOnePass,
-     "physics",
+     Pass::kPhysics,
      "one pass writing the spring and physics fields",
      "physics",
      "",
@@ -153,7 +155,7 @@ inline constexpr FormRow kForms[kFormCount] = {
      kBenchDefaults,
      "gradients"},
     {Form::kGradientPrepass,
-     "physics",
+     Pass::kPhysics,
      "flow window reads a gradient prepass",
      "gradients",
      "FX_GRADIENT_PREPASS",
@@ -166,7 +168,7 @@ inline constexpr FormRow kForms[kFormCount] = {
      kBenchDefaults,
      ""},
     {Form::kMainVariant,
-     "main",
+     Pass::kMain,
      "program variant without the stages the settings switch off",
      "main",
      "FX_VARIANT 1",
@@ -180,7 +182,7 @@ inline constexpr FormRow kForms[kFormCount] = {
      kBenchDefaults,
      ""},
     {Form::kMarkedTaps,
-     "main",
+     Pass::kMain,
      "inertia taps only in marked 8 x 8 field blocks",
      "inertia-taps",
      "FX_VARIANT_TAP_MARKS 1",
@@ -193,7 +195,7 @@ inline constexpr FormRow kForms[kFormCount] = {
      kBenchDefaults,
      "inertia-marks"},
     {Form::kHistoryTwoPasses,
-     "history",
+     Pass::kHistory,
      "changed texels first, then their counts",
      "history",
      "FX_HISTORY_CHANGES_TEXTURE",
@@ -205,7 +207,7 @@ inline constexpr FormRow kForms[kFormCount] = {
      kBenchReveal,
      ""},
     {Form::kStabiliserNearest,
-     "input stabilisation",
+     Pass::kInputStabilisation,
      "input and last result read nearest",
      "stabiliser-pixels",
      "",
@@ -217,7 +219,7 @@ inline constexpr FormRow kForms[kFormCount] = {
      kBenchPerson,
      ""},
     {Form::kFlatMaskBlur,
-     "blur",
+     Pass::kBlurHorizontal,
      "a whole-frame mask's blurs written without reading them",
      "blur",
      "FX_BLUR_FLAT_MASK",
@@ -229,7 +231,7 @@ inline constexpr FormRow kForms[kFormCount] = {
      kBenchDefaults,
      ""},
     {Form::kMaskWithMotion,
-     "mask",
+     Pass::kMask,
      "the mask pass writes the motion field as a second output",
      "mask-motion",
      "FX_MASK_WITH_MOTION",
@@ -241,7 +243,7 @@ inline constexpr FormRow kForms[kFormCount] = {
      kBenchDebris,
      ""},
     {Form::kNoMarksOnSoftware,
-     "inertia marks",
+     Pass::kInertiaMarks,
      "block marks left out on a software renderer",
      "inertia-marks",
      "FX_VARIANT_TAP_MARKS 0",
@@ -255,7 +257,7 @@ inline constexpr FormRow kForms[kFormCount] = {
      kBenchDefaults,
      ""},
     {Form::kSmallBlurChannel,
-     "field stabilisation",
+     Pass::kFieldStabilisation,
      "the small blur also written to a one-channel field the main pass reads",
      "small-blur",
      "",
@@ -268,7 +270,7 @@ inline constexpr FormRow kForms[kFormCount] = {
      kBenchDefaults,
      ""},
     {Form::kLowPassChannels,
-     "low-pass",
+     Pass::kLowPass,
      "the low-passed displacement in two channels",
      "low-pass-field",
      "",
@@ -281,7 +283,7 @@ inline constexpr FormRow kForms[kFormCount] = {
      kBenchDefaults,
      ""},
     {Form::kDebrisTiled,
-     "debris render",
+     Pass::kDebrisRender,
      "only the pieces that can touch a pixel's 16 x 16 tile",
      "debris",
      "FX_DEBRIS_TILED 1",
@@ -294,7 +296,7 @@ inline constexpr FormRow kForms[kFormCount] = {
      kBenchDebris,
      ""},
     {Form::kDebrisScatterTiles,
-     "debris tiles",
+     Pass::kDebrisTiles,
      "each piece marks the tiles it can reach",
      "debris-tiles",
      "FX_DEBRIS_SCATTER 1",
@@ -307,7 +309,7 @@ inline constexpr FormRow kForms[kFormCount] = {
      kBenchDebris,
      ""},
     {Form::kDebrisSplitTiles,
-     "debris render",
+     Pass::kDebrisRender,
      "tiles without pieces drawn by a program without the piece loop",
      "debris-split",
      "FX_DEBRIS_EMPTY_TILES 1",
@@ -320,7 +322,7 @@ inline constexpr FormRow kForms[kFormCount] = {
      kBenchDebris,
      ""},
     {Form::kDebrisShapePrograms,
-     "debris render",
+     Pass::kDebrisRender,
      "a program for the material's one shape",
      "debris-shapes",
      "FX_DEBRIS_SHAPE",
@@ -333,7 +335,7 @@ inline constexpr FormRow kForms[kFormCount] = {
      kBenchDebris,
      ""},
     {Form::kDebrisCopyBlit,
-     "debris render",
+     Pass::kDebrisRender,
      "the effect's output copied by a blit",
      "debris-copy",
      "",
@@ -345,7 +347,7 @@ inline constexpr FormRow kForms[kFormCount] = {
      kBenchDebris,
      ""},
     {Form::kDebrisCopyNearest,
-     "debris render",
+     Pass::kDebrisRender,
      "the copy read nearest",
      "debris-copy-nearest",
      "",

@@ -165,25 +165,24 @@ uint32_t FrameResources::Init(const FrameworkConfig& features, const PluginProgr
         return program.Compile(sources.vertex, fragment);
     };
     const std::string physicsText = PhysicsProgramText(sources.physics, features.reference);
-    const bool ok =
-        helper(maskProgram, ffglex::WithDefines(sources.mask, ProgramConstants())) &&
-        helper(blurProgram, sources.blur) &&
-        (features.reference.Faithful(Form::kFlatMaskBlur) ||
-         helper(flatMaskBlurProgram, FlatMaskBlurText(sources.blur))) &&
-        (!features.motionPasses || helper(motionProgram, sources.motion)) &&
-        (!features.motionPasses || features.reference.Faithful(Form::kMaskWithMotion) ||
-         helper(maskMotionProgram, MaskWithMotionText(sources.mask))) &&
-        (!features.memoryEnabled ||
-         CompileWithPlugin(stateProgram, pluginPrograms, pluginPrograms.stateText)) &&
-        (!features.preEnabled ||
-         CompileWithPlugin(preProgram, pluginPrograms, pluginPrograms.preText)) &&
-        (features.echoCount <= 0 || helper(copyProgram, sources.copy)) &&
-        helper(physicsProgram, physicsText) &&
-        (features.reference.Faithful(Form::kGradientPrepass) ||
-         helper(gradientsProgram, sources.gradients)) &&
-        helper(inputStabiliseProgram, sources.inputStabilise) &&
-        helper(fieldStabiliseProgram, sources.fieldStabilise) &&
-        (!features.genericInertia || helper(inertiaProgram, sources.inertia));
+    const bool ok = helper(maskProgram, ffglex::WithDefines(sources.mask, ProgramConstants())) &&
+                    helper(blurProgram, sources.blur) &&
+                    (features.reference.Faithful(Form::kFlatMaskBlur) ||
+                     helper(flatMaskBlurProgram, FlatMaskBlurText(sources.blur))) &&
+                    (!features.motionPasses || helper(motionProgram, sources.motion)) &&
+                    (!features.motionPasses || features.reference.Faithful(Form::kMaskWithMotion) ||
+                     helper(maskMotionProgram, MaskWithMotionText(sources.mask))) &&
+                    (!features.memoryEnabled ||
+                     CompileWithPlugin(stateProgram, pluginPrograms, pluginPrograms.stateText)) &&
+                    (!features.preEnabled ||
+                     CompileWithPlugin(preProgram, pluginPrograms, pluginPrograms.preText)) &&
+                    (features.echoCount <= 0 || helper(copyProgram, sources.copy)) &&
+                    helper(physicsProgram, physicsText) &&
+                    (features.reference.Faithful(Form::kGradientPrepass) ||
+                     helper(gradientsProgram, sources.gradients)) &&
+                    helper(inputStabiliseProgram, sources.inputStabilise) &&
+                    helper(fieldStabiliseProgram, sources.fieldStabilise) &&
+                    (!features.genericInertia || helper(inertiaProgram, sources.inertia));
     maskUniforms = ResolveMaskUniforms(maskProgram);
     blurUniforms = ResolveBlurUniforms(blurProgram);
     flatMaskBlurUniforms = ResolveBlurUniforms(flatMaskBlurProgram);

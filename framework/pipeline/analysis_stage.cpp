@@ -504,10 +504,9 @@ uint32_t RunAnalysis(gpu::FrameResources& res, const gpu::FrameworkConfig& featu
     f.motionSens = params.ValueOr(FrameworkParam::kMotionSens, 0.5f);
     f.motionDecay = TrailDecay(params.ValueOr(FrameworkParam::kMotionDecay, 0.9f), st.frameStep);
     // One pass, two outputs: the mask and motion passes read the same four input texels.
-    f.maskWithMotion = f.motionRuns &&
-                       gpu::FormRuns(gpu::Form::kMaskWithMotion, features.reference, facts) &&
-                       res.maskMotionProgram.IsReady() &&
-                       res.maskMotionOutputs[st.motionIndex ^ 1].Exists();
+    f.maskWithMotion =
+        f.motionRuns && gpu::FormRuns(gpu::Form::kMaskWithMotion, features.reference, facts) &&
+        res.maskMotionProgram.IsReady() && res.maskMotionOutputs[st.motionIndex ^ 1].Exists();
     // A whole-frame mask is 1 at every texel, and so are both its blurs: that form of the
     // program passes r and a on and writes the blurs without reading them.
     f.flatMask = gpu::FormRuns(gpu::Form::kFlatMaskBlur, features.reference, facts) &&

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "assembly.h"
+#include "framework/gpu/program_constants.h"
 #include "fx_glsl_library.h"
 #include "fx_glsl_meshglobus.h"
-#include "framework/gpu/program_constants.h"
 #include "fx_glsl_wrapper.h"
 
 namespace {

@@ -375,7 +375,7 @@ TEST(ConfigureDecisions, FormTableRowsAreCompleteAndNamedOnce) {
         EXPECT_STRNE(row.faithful, "all");
         EXPECT_EQ(std::string(row.faithful).find(','), std::string::npos);
         EXPECT_EQ(std::string(row.faithful).find(' '), std::string::npos);
-        for (const char* text : {row.pass, row.name, row.eligible, row.reads})
+        for (const char* text : {fx::gpu::PassName(row.pass), row.name, row.eligible, row.reads})
             EXPECT_GT(std::string(text).size(), 2u);
         EXPECT_NE(row.eligibleFor, nullptr);
         EXPECT_GE(row.tolerance.steps, 0);
