@@ -66,7 +66,8 @@ std::string AssembleSideProgram(ProgramPiece declarationsPiece, std::string_view
     block.append(PieceMarker(mainPiece));
     block.append(sideMain);
 
-    std::string text;
+    // The numbers the C++ side shares with the programs head the text, as in the main program.
+    std::string text = gpu::ProgramConstants().Text();
     AppendMarked(text, declarationsPiece, declarations);
     AppendMarked(text, ProgramPiece::kSafeMath, glsl::kSafeMath);
     text.append(RenameBuiltins(block));

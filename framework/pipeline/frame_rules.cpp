@@ -109,11 +109,12 @@ TargetSize StabilisedInputSize(uint32_t hardwareWidth, uint32_t hardwareHeight, 
 }
 
 bool ScopeOn(std::optional<float> scope) {
-    return !scope.has_value() || *scope >= 0.5f;
+    return !scope.has_value() || *scope >= gpu::kOptionOn;
 }
 
 float MaskMode(std::optional<float> maskSource, std::optional<float> scope) {
-    if (scope.has_value() && *scope < 0.5f) return static_cast<float>(gpu::kMaskModeWholeFrame);
+    if (scope.has_value() && *scope < gpu::kOptionOn)
+        return static_cast<float>(gpu::kMaskModeWholeFrame);
     return maskSource.value_or(0.0f);
 }
 

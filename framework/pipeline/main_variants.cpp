@@ -47,8 +47,8 @@ StageSwitches ChooseStageSwitches(const MainVariantPlan& plan, const MainStageSe
     } else {
         out.inertia = s.inertiaField ? Inertia::kField : Inertia::kTaps;
     }
-    // vol3D returns its colour unchanged for amt <= 0.001; anything else (NaN too) lights.
-    out.volume = !plan.volumeSwitch || !(s.volume <= 0.001f);
+    // vol3D returns its colour unchanged for amt <= FX_STAGE_ON; anything else (NaN too) lights.
+    out.volume = !plan.volumeSwitch || !(s.volume <= gpu::kStageOn);
     // mixWithInput returns the effect alone for an amount of exactly 1.
     out.blend = !plan.blendSwitch || s.blend != 1.0f;
     out.studio3D = plan.flags.make3D && s.studio3D > gpu::kStageOn;

@@ -102,7 +102,7 @@ vec3 srcRGB(vec2 p) {
 // The person mask at full resolution, per pixel what the mask-field pass computes per texel.
 float maskAt(vec2 p) {
     vec4 c = srcPM(p);
-    if (Scope < 0.5) return 1.0;
+    if (Scope < FX_OPTION_ON) return 1.0;
     int m = int(Mask_Source + 0.5);
     if (m == 1) {
         vec3 s = c.a > 1e-4 ? c.rgb / c.a : vec3(0.0);
@@ -258,8 +258,8 @@ float fbm3(vec3 p) {
 
 // Lights straight colour as if the keyed silhouette were an inflated volume. Normalised so a
 // flat field (unkeyed or full-frame picture) keeps its look; outside the person it is a no-op.
-// A main-program variant built for "Volume_3D" at or below 0.001 (FX_VARIANT_VOLUME 0) compiles
-// it as the pass-through every call would take.
+// A main-program variant built for "Volume_3D" at or below FX_STAGE_ON (FX_VARIANT_VOLUME 0)
+// compiles it as the pass-through every call would take.
 #if defined(FX_VARIANT_VOLUME)
 #if FX_VARIANT_VOLUME == 0
 #define FX_VOLUME_PASS_THROUGH 1
@@ -269,7 +269,7 @@ vec3 vol3D(vec3 col, vec2 uv, float amt) {
 #if defined(FX_VOLUME_PASS_THROUGH)
     return col;
 #else
-    if (amt <= 0.001) return col;
+    if (amt <= FX_STAGE_ON) return col;
     vec2 e = fieldTexel * 2.0;
     vec4 F = field(uv);
     vec4 Fx1 = field(uv + vec2(e.x, 0.0));

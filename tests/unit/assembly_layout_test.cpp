@@ -136,9 +136,11 @@ TEST_P(SideProgram, DeclarationsSafeMathBlockAndItsMain) {
     const ProgramPiece declarations =
         pre ? ProgramPiece::kPreDeclarations : ProgramPiece::kStateDeclarations;
     const ProgramPiece sideMain = pre ? ProgramPiece::kPreMain : ProgramPiece::kStateMain;
-    EXPECT_EQ(pieces.Order(),
-              Numbers({declarations, ProgramPiece::kSafeMath, ProgramPiece::kLibraryCore,
-                       ProgramPiece::kLibraryExtensions, ProgramPiece::kEffect, sideMain}));
+    EXPECT_EQ(pieces.Order(), Numbers({ProgramPiece::kHead, declarations, ProgramPiece::kSafeMath,
+                                       ProgramPiece::kLibraryCore, ProgramPiece::kLibraryExtensions,
+                                       ProgramPiece::kEffect, sideMain}));
+    // The head: the numbers the C++ side shares with the programs, which the library reads.
+    EXPECT_EQ(pieces[ProgramPiece::kHead], fx::gpu::ProgramConstants().Text());
 
     // The declarations and the side main are their files (the declarations define FX_PRE or
     // FX_STATE themselves).
