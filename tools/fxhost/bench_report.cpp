@@ -56,7 +56,7 @@ std::string JsonString(const std::string& text) {
                 out += "\\r";
                 break;
             default:
-                if (c < 0x20) {
+                if (c < 0x20 || c == 0x7f) {
                     char buf[8];
                     std::snprintf(buf, sizeof buf, "\\u%04x", c);
                     out += buf;

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "bench_report.h"
 #include "settings.h"
 
 namespace fxhost {
@@ -18,39 +19,6 @@ namespace {
 constexpr int kPresetVersion = 1;
 constexpr size_t kMaxPresetBytes = 1 << 20;
 constexpr size_t kMaxTextValue = 64 * 1024;
-
-std::string JsonString(const std::string& s) {
-    std::string out = "\"";
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    return out + "\"";
-}
 
 std::string JsonNumber(double v) {
     char buf[40];
