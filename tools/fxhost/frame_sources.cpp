@@ -1,22 +1,14 @@
 // The frame sources fxhost feeds a plugin: the figure, PNG files and sequences, video.
-#include "image.h"
-
-#if !defined(_WIN32)
-#include <png.h>
-#endif
-
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <numbers>
 #include <utility>
 
+#include "image.h"
 #include "plugin.h"
 #include "run_guard.h"
 

@@ -1,35 +1,10 @@
 // Picture operations: premultiplying, comparing, resizing.
+#include <algorithm>
+#include <cmath>
+
 #include "image.h"
 
-#if !defined(_WIN32)
-#include <png.h>
-#endif
-
-#include <algorithm>
-#include <array>
-#include <cctype>
-#include <cerrno>
-#include <cmath>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <numbers>
-#include <utility>
-
-#include "plugin.h"
-#include "run_guard.h"
-
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-extern char** environ;
-#endif
-
 namespace fxhost {
-namespace fs = std::filesystem;
 
 Image Premultiply(const Image& straight) {
     Image out = straight;

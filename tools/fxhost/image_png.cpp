@@ -7,29 +7,15 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
-#include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <numbers>
 #include <utility>
 
 #include "plugin.h"
-#include "run_guard.h"
-
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-extern char** environ;
-#endif
 
 namespace fxhost {
-namespace fs = std::filesystem;
 
 // --- PNG -------------------------------------------------------------------------------------
 
