@@ -458,6 +458,26 @@ void ForgetChild(int pid) {
     }
 }
 
+namespace {
+
+// A file or an empty folder removed by the system's call, without the heap.
+void RemoveFileNow(const char* path) noexcept {
+#if !defined(_WIN32)
+    ::unlink(path);
+#else
+    ::DeleteFileA(path);
+#endif
+}
+void RemoveFolderNow(const char* path) noexcept {
+#if !defined(_WIN32)
+    ::rmdir(path);
+#else
+    ::RemoveDirectoryA(path);  // if empty
+#endif
+}
+
+}  // namespace
+
 void RemoveMadeOutputs() noexcept {
     if (gRemoving.exchange(true)) return;  // one at a time (a signal during a removal)
 #if !defined(_WIN32)
@@ -469,40 +489,24 @@ void RemoveMadeOutputs() noexcept {
             ::waitpid(pid, &status, 0);
         }
     }
-    for (size_t i = gFileCount.load(); i-- > 0;) {
-        if (gFiles[i].used.exchange(false)) ::unlink(gFiles[i].path);
-    }
-    if (gFramesFolder.used.exchange(false)) {
-        for (uint64_t n = gFramesWritten.exchange(0); n > 0; --n) {
-            Text t;
-            t << gFramesFolder.path << "/frame_";
-            for (uint64_t d = 1000; d > 1 && n < d; d /= 10) t << "0";
-            t.Number(n) << ".png";
-            ::unlink(t.buf);
-        }
-    }
-    for (size_t i = gFolderCount.load(); i-- > 0;) {
-        if (gFolders[i].used.exchange(false)) ::rmdir(gFolders[i].path);
-    }
-#else
-    // Without the heap: this runs on the watch thread while a crashed plugin thread may hold
-    // the heap's lock.
-    for (size_t i = gFileCount.load(); i-- > 0;) {
-        if (gFiles[i].used.exchange(false)) ::DeleteFileA(gFiles[i].path);
-    }
-    if (gFramesFolder.used.exchange(false)) {
-        for (uint64_t n = gFramesWritten.exchange(0); n > 0; --n) {
-            Text t;
-            t << gFramesFolder.path << "/frame_";
-            for (uint64_t d = 1000; d > 1 && n < d; d /= 10) t << "0";
-            t.Number(n) << ".png";
-            ::DeleteFileA(t.buf);
-        }
-    }
-    for (size_t i = gFolderCount.load(); i-- > 0;) {
-        if (gFolders[i].used.exchange(false)) ::RemoveDirectoryA(gFolders[i].path);  // if empty
-    }
 #endif
+    // Without the heap: on Windows this runs on the watch thread while a crashed plugin thread
+    // may hold the heap's lock.
+    for (size_t i = gFileCount.load(); i-- > 0;) {
+        if (gFiles[i].used.exchange(false)) RemoveFileNow(gFiles[i].path);
+    }
+    if (gFramesFolder.used.exchange(false)) {
+        for (uint64_t n = gFramesWritten.exchange(0); n > 0; --n) {
+            Text t;
+            t << gFramesFolder.path << "/frame_";
+            for (uint64_t d = 1000; d > 1 && n < d; d /= 10) t << "0";
+            t.Number(n) << ".png";
+            RemoveFileNow(t.buf);
+        }
+    }
+    for (size_t i = gFolderCount.load(); i-- > 0;) {
+        if (gFolders[i].used.exchange(false)) RemoveFolderNow(gFolders[i].path);
+    }
     gFileCount.store(0);
     gFolderCount.store(0);
     gRemoving.store(false);
