@@ -17,8 +17,4 @@ ffglex::Defines ProgramConstants() {
     return AddProgramConstants(d);
 }
 
-std::string ProgramConstantDefines() {
-    return ProgramConstants().Text();
-}
-
 }  // namespace fx::gpu

@@ -1,9 +1,7 @@
 // Numbers that the C++ side and the programs both decide by, written once here: the C++ reads
-// the constants, the programs get them as defines (ProgramConstantDefines) in front of their
+// the constants, the programs get them as defines (ProgramConstants) in front of their
 // text. Pure data and CPU work: no GL.
 #pragma once
-
-#include <string>
 
 #include "sdk/ffglex/defines.h"
 
@@ -24,10 +22,9 @@ inline constexpr float kOptionOn = 0.5f;
 inline constexpr int kMaskModeWholeFrame = 2;
 
 // The constants as switches (FX_REST_GATE 0.0015 and the rest), every float written so that the
-// program reads the same float back; and their "#define" lines.
+// program reads the same float back (their "#define" lines: ProgramConstants().Text()).
 ffglex::Defines ProgramConstants();
 // `defines` with the constants added behind what it holds.
 ffglex::Defines& AddProgramConstants(ffglex::Defines& defines);
-std::string ProgramConstantDefines();
 
 }  // namespace fx::gpu

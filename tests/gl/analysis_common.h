@@ -42,10 +42,8 @@ inline Program BuildAnalysis(const char* name, const char* fragment) {
 // The mask program as the framework compiles it: the shared constants defined right after its
 // version line.
 inline Program BuildMaskField() {
-    const std::string text = fx::glsl::kMaskFieldFS;
-    const size_t line = text.find('\n') + 1;
     const std::string defined =
-        text.substr(0, line) + fx::gpu::ProgramConstantDefines() + text.substr(line);
+        ffglex::WithDefines(fx::glsl::kMaskFieldFS, fx::gpu::ProgramConstants());
     return BuildAnalysis("mask field", defined.c_str());
 }
 

@@ -570,7 +570,7 @@ TEST(ParamReader, ReadingManyParametersAllocatesNothing) {
 // The numbers the programs get as defines read back as the very constants the C++ side decides
 // by: a float the program parses from the text is the float the C++ compares with.
 TEST(ConfigureDecisions, SharedConstantsReachTheProgramsUnchanged) {
-    const std::string text = fx::gpu::ProgramConstantDefines();
+    const std::string text = fx::gpu::ProgramConstants().Text();
     auto value = [&text](const std::string& name) -> std::string {
         const std::string key = "#define " + name + " ";
         const size_t at = text.find(key);
