@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "pe_imports_windows.h"
 #include "plugin_clock.h"
 
 namespace fxhost {
@@ -112,65 +113,32 @@ void* AnswerFor(const char* name) {
     return nullptr;
 }
 
-bool WriteSlot(void* slot, void* value) {
-    DWORD old = 0;
-    if (!VirtualProtect(slot, sizeof(void*), PAGE_READWRITE, &old)) return false;
-    std::memcpy(slot, &value, sizeof value);
-    VirtualProtect(slot, sizeof(void*), old, &old);
-    return true;
-}
-
 }  // namespace
 
 bool FrozenPluginClock::Install(void* handle, std::string& why) {
     Release();
-    auto* base = static_cast<uint8_t*>(handle);
-    if (base == nullptr) {
-        why = "the plugin library is not loaded";
-        return false;
-    }
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    if (dos->e_magic != IMAGE_DOS_SIGNATURE || nt->Signature != IMAGE_NT_SIGNATURE) {
-        why = "the plugin library has no PE headers";
-        return false;
-    }
-    const IMAGE_DATA_DIRECTORY& dir =
-        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (dir.VirtualAddress == 0) return true;  // imports nothing, reads no clock
-    for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
-         imp->Name != 0; ++imp) {
-        if (imp->OriginalFirstThunk == 0) continue;  // no names left to read: bound imports
-        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->OriginalFirstThunk);
-        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->FirstThunk);
-        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-            const auto* byName =
-                reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-            void* answer = AnswerFor(reinterpret_cast<const char*>(byName->Name));
-            if (answer == nullptr) continue;
-            if (count_ == kMaxSlots) {
-                why = "the plugin imports its clocks in more places than fxhost redirects";
-                Release();
-                return false;
-            }
-            void* slot = &slots->u1.Function;
-            void* original = nullptr;
-            std::memcpy(&original, slot, sizeof original);
-            if (!WriteSlot(slot, answer)) {
-                why = std::string("cannot redirect the plugin's import of ") +
-                      reinterpret_cast<const char*>(byName->Name);
-                Release();
-                return false;
-            }
-            slots_[count_] = slot;
-            originals_[count_] = original;
-            written_[count_] = answer;
-            readOnly_[count_] = false;
-            ++count_;
+    const bool ok = ForEachNamedImport(handle, why, [&](const char* name, void* slot) {
+        void* answer = AnswerFor(name);
+        if (answer == nullptr) return true;
+        if (count_ == kMaxSlots) {
+            why = "the plugin imports its clocks in more places than fxhost redirects";
+            return false;
         }
-    }
-    return true;
+        void* original = nullptr;
+        std::memcpy(&original, slot, sizeof original);
+        if (!WriteImportSlot(slot, answer)) {
+            why = std::string("cannot redirect the plugin's import of ") + name;
+            return false;
+        }
+        slots_[count_] = slot;
+        originals_[count_] = original;
+        written_[count_] = answer;
+        readOnly_[count_] = false;
+        ++count_;
+        return true;
+    });
+    if (!ok) Release();
+    return ok;
 }
 
 void FrozenPluginClock::Release() noexcept {
@@ -178,7 +146,7 @@ void FrozenPluginClock::Release() noexcept {
         // A slot someone else pointed elsewhere since is theirs now.
         void* current = nullptr;
         std::memcpy(&current, slots_[i], sizeof current);
-        if (current == written_[i]) WriteSlot(slots_[i], originals_[i]);
+        if (current == written_[i]) WriteImportSlot(slots_[i], originals_[i]);
     }
     count_ = 0;
 }

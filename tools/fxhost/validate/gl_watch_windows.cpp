@@ -17,6 +17,7 @@
 
 #include "gl_watch.h"
 #include "gl_watch_internal.h"
+#include "pe_imports_windows.h"
 
 namespace fxhost::validate {
 namespace {
@@ -276,48 +277,21 @@ bool ProbesCreateCalls() {
 }
 
 bool WatchLibrary(void* module, std::string& error) {
-    auto* base = static_cast<uint8_t*>(module);
-    if (base == nullptr) {
-        error = "the plugin library is not loaded";
-        return false;
-    }
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    if (dos->e_magic != IMAGE_DOS_SIGNATURE || nt->Signature != IMAGE_NT_SIGNATURE) {
-        error = "the plugin library has no PE headers";
-        return false;
-    }
-    const IMAGE_DATA_DIRECTORY& dir =
-        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     int lookups = 0;
-    if (dir.VirtualAddress != 0) {
-        for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
-             imp->Name != 0; ++imp) {
-            if (imp->OriginalFirstThunk == 0) continue;  // no names left to read: bound imports
-            auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->OriginalFirstThunk);
-            auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->FirstThunk);
-            for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-                if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-                const auto* byName =
-                    reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-                const char* name = reinterpret_cast<const char*>(byName->Name);
-                void* replacement = Replacement(name);
-                if (replacement == nullptr) continue;
-                DWORD old = 0;
-                if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE,
-                                    &old)) {
-                    error = std::string("cannot redirect the plugin's import of ") + name;
-                    return false;
-                }
-                slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
-                VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
-                if (std::strcmp(name, "wglGetProcAddress") == 0 ||
-                    std::strcmp(name, "GetProcAddress") == 0) {
-                    ++lookups;
-                }
-            }
+    const bool ok = ForEachNamedImport(module, error, [&](const char* name, void* slot) {
+        void* replacement = Replacement(name);
+        if (replacement == nullptr) return true;
+        if (!WriteImportSlot(slot, replacement)) {
+            error = std::string("cannot redirect the plugin's import of ") + name;
+            return false;
         }
-    }
+        if (std::strcmp(name, "wglGetProcAddress") == 0 ||
+            std::strcmp(name, "GetProcAddress") == 0) {
+            ++lookups;
+        }
+        return true;
+    });
+    if (!ok) return false;
     if (lookups == 0) {
         error =
             "the plugin imports neither wglGetProcAddress nor GetProcAddress, so its GL look-ups "
