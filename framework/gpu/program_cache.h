@@ -135,18 +135,15 @@ class ProgramCache {
     // as it is (false); when the target cannot be made the form fails (false).
     template <class Draw>
     bool Prime(int handle, Draw&& draw) {
-        if (StageOf(handle) != Stage::kLinked) return false;
-        if (!PrimeTargetReady()) {
-            Fail(handle);
-            return false;
-        }
+        const ffglex::FFGLFBO* target = PrimeTargetFor(handle);
+        if (target == nullptr) return false;
         {
-            ffglex::ScopedFBOBinding framebuffer(primeTarget_.GetGLID());
+            ffglex::ScopedFBOBinding framebuffer(target->GetGLID());
             ffglex::ScopedViewport viewport(0, 0, 1, 1);
             ffglex::ScopedShaderBinding program(Program(handle));
             draw();
         }
-        entries_[Index(handle)].stage = Stage::kReady;
+        MarkPrimed(handle);
         return true;
     }
 

@@ -120,18 +120,12 @@ class MainVariants {
 
     // One step of building ahead for a frame whose settings want `wanted`: polls the compile
     // in flight or starts the next missing variant (wanted first, then its neighbours). Returns
-    // the slot that is linked and must be primed this frame (Prime), or -1. Does nothing in a
-    // frame whose wanted slot differs from the previous frame's.
+    // the slot that is linked and must be primed this frame (PrimeTarget, MarkPrimed), or -1. Does
+    // nothing in a frame whose wanted slot differs from the previous frame's.
     int Advance(gpu::FrameResources& res, const ffglqs::Plugin& plugin, int wanted);
-    // Primes a linked slot: `draw()` runs with the variant bound over the cache's 1 x 1 target
-    // and sets what the variant reads; the slot draws frames from then on.
-    template <class Draw>
-    bool Prime(gpu::FrameResources& res, int slot, Draw&& draw) const {
-        return slot >= 0 && res.programs.Prime(handles_[static_cast<size_t>(slot)], draw);
-    }
-    // The slot to draw with, or -1 for the full program.
-    // The same for a pass runner's own prime draw: the target to draw over (nullptr when it
-    // cannot be made: the slot then fails), and marking the slot primed after the draw.
+    // Priming a linked slot (the main-prime pass draws it): the cache's 1 x 1 target to draw
+    // over (nullptr when it cannot be made: the slot then fails), and marking the slot primed
+    // after the draw; it draws frames from then on.
     const ffglex::FFGLFBO* PrimeTarget(gpu::FrameResources& res, int slot) const {
         return slot >= 0 ? res.programs.PrimeTargetFor(handles_[static_cast<size_t>(slot)])
                          : nullptr;
@@ -139,6 +133,7 @@ class MainVariants {
     void MarkPrimed(gpu::FrameResources& res, int slot) const {
         if (slot >= 0) res.programs.MarkPrimed(handles_[static_cast<size_t>(slot)]);
     }
+    // The slot to draw with, or -1 for the full program.
     int Ready(const gpu::FrameResources& res, int wanted) const {
         return usable_ && res.programs.Ready(Handle(wanted)) ? wanted : -1;
     }
